@@ -1,0 +1,175 @@
+/*
+ * morvel.h - the interface between a data-acquisition host and the morvel
+ * vehicle-diagnostics plug-in.
+ *
+ * This is the only header a host needs. It works from C and C++, on Windows
+ * (32-bit x86, morvel.dll) and on Linux (libmorvel.so).
+ *
+ * The plug-in exports exactly two functions:
+ *
+ *   OMGetCaps   writes the capability string, the list of requests the
+ *               plug-in understands.
+ *   OMGetData   executes one request line ("LOGIN_VPW=get", "RPM=stream|1000",
+ *               "DTC03=get", ...) and answers with reply items KEY=value|.
+ *
+ * On Windows both use the stdcall convention and are exported under the
+ * decorated names _OMGetCaps@4 and _OMGetData@12; look them up with
+ * GetProcAddress under those names. On Linux they have C linkage and are
+ * exported as OMGetCaps and OMGetData (dlsym).
+ *
+ * The host contract
+ * -----------------
+ * - ReplyText must hold at least MORVEL_REPLY_CAPACITY bytes. The plug-in
+ *   never writes past that, never cuts a reply item in half, and always leaves
+ *   the buffer terminated. A live reading whose item does not fit stays
+ *   pending and is delivered by the next call.
+ * - The capability buffer passed to OMGetCaps must hold at least
+ *   MORVEL_CAPS_CAPACITY bytes.
+ * - A null RequestLine or ReplyText returns a failure status; nothing is
+ *   written through a null pointer.
+ * - A request line is read at most 256 characters far: a line of 5 to 255
+ *   characters is executed, a shorter one returns MORVEL_STATUS_REQUEST_TOO_SHORT
+ *   and one without a terminator within 256 characters returns
+ *   MORVEL_STATUS_REQUEST_TOO_LONG. Neither calls the callback.
+ * - Calls must not overlap: call OMGetData from one thread at a time, and
+ *   never from inside the callback.
+ * - The callback runs on the calling thread, inside OMGetData. During live
+ *   polling the host may write exactly "Stop" into ReplyText to end the
+ *   stream just reported, or exactly "Break" to return from OMGetData at once
+ *   with every stream left pending for the next call. Anything else (other
+ *   letter case, further characters) has no effect.
+ *
+ * Request language
+ * ----------------
+ * Tokens are separated by runs of "|" and spaces. A command that takes a
+ * value ("PORT_NUM=set", "RPM=stream", ...) reads the next token, which runs
+ * to the next "|" (a space does not end it), as a decimal integer. Keywords
+ * match exactly, letter case included; an unknown token is skipped.
+ *
+ * Failures of the vehicle (no answer, no codes) are reported inside the reply
+ * item with status 0: read both the status and the items.
+ */
+#ifndef MORVEL_MORVEL_H
+#define MORVEL_MORVEL_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define MORVEL_CALL __stdcall
+#else
+#define MORVEL_CALL
+#endif
+
+#if defined(MORVEL_BUILDING_PLUGIN)
+#if defined(_WIN32)
+#define MORVEL_EXPORT
+#else
+#define MORVEL_EXPORT __attribute__((visibility("default")))
+#endif
+#else
+#define MORVEL_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Size of the host's ReplyText buffer the plug-in relies on. */
+#define MORVEL_REPLY_CAPACITY 4096
+
+/* Size of the buffer OMGetCaps writes: 244 characters and the terminator. */
+#define MORVEL_CAPS_CAPACITY 245
+
+/* Every result of OMGetData, also passed to the callback. 0 is success. */
+typedef int32_t MorvelStatus;
+
+enum {
+    MORVEL_STATUS_OK = 0,                   /* "No Errors" */
+    MORVEL_STATUS_PORT_ALREADY_OPEN = 1,    /* opening the port: system error 55 */
+    MORVEL_STATUS_PORT_OPEN = 2,            /* opening the port: any other error */
+    MORVEL_STATUS_PORT_TIMEOUTS = 3,        /* setting the port's time-outs */
+    MORVEL_STATUS_PORT_BUFFERS = 4,         /* setting the port's queue sizes */
+    MORVEL_STATUS_PORT_PURGE = 5,           /* purging the port's queues */
+    MORVEL_STATUS_PORT_STATE = 6,           /* reading or writing the line settings */
+    MORVEL_STATUS_PORT_CLOSE = 7,           /* closing the port at logout */
+    MORVEL_STATUS_PORT_SEND = 8,            /* sending to the Route Box */
+    MORVEL_STATUS_PORT_RECV = 9,            /* reading from the port */
+    MORVEL_STATUS_PORT_NUMBER = 10,         /* PORT_NUM=set outside 1 to 8 */
+    MORVEL_STATUS_PORT_BAUD = 11,           /* PORT_BAUD=set not 19200, 38400, 57600 */
+    MORVEL_STATUS_PORT_RESERVED = 12,       /* never returned */
+    MORVEL_STATUS_REQUEST_TOO_SHORT = 13,   /* request line under 5 characters */
+    MORVEL_STATUS_REQUEST_TOO_LONG = 14,    /* request line over 255 characters */
+    MORVEL_STATUS_ROUTE_BOX_NO_RESPONSE = 15, /* the Route Box sent nothing */
+    MORVEL_STATUS_ROUTE_BOX_INVALID = 16,   /* the Route Box answered wrongly */
+    MORVEL_STATUS_NETWORK_INVALID = 17,     /* the vehicle network answered wrongly */
+    MORVEL_STATUS_STREAM_SIZE = 18,         /* never returned */
+    MORVEL_STATUS_NO_NETWORK_ANSWER = 255   /* a login got no positive answer */
+};
+
+/* Number of statuses that have a text: 0 to 18. */
+#define MORVEL_STATUS_TEXT_COUNT 19
+
+/*
+ * The text of a status, for showing to a person; NULL for a status without
+ * a text (255 among them). The plug-in itself never writes these texts into
+ * the reply: only the number crosses the interface.
+ */
+static inline const char *morvel_status_text(MorvelStatus status)
+{
+    static const char *const texts[MORVEL_STATUS_TEXT_COUNT] = {
+        "No Errors",
+        "Comm Port error 55. Port already open",
+        "Comm Port open I/O",
+        "Comm Port set time outs",
+        "Comm Port set buffers",
+        "Comm Port purge buffers",
+        "Comm Port get state",
+        "Comm Port close I/O",
+        "Comm Port send",
+        "Comm Port recv.",
+        "Comm Port number",
+        "Comm Port baud",
+        "Comm Port reserved",
+        "Datalist size under 5",
+        "Datalist size over 255",
+        "Route Box no response",
+        "Route Box invalid response",
+        "Network invalid response",
+        "Invalid stream size",
+    };
+    return (status >= 0 && status < MORVEL_STATUS_TEXT_COUNT) ? texts[status] : 0;
+}
+
+/*
+ * The host's callback. reply is the very ReplyText buffer passed to
+ * OMGetData; status is the status of the reading or command it reports.
+ * Its result is ignored. Same calling convention as the exports.
+ */
+typedef int32_t(MORVEL_CALL *MorvelHostCallback)(char *reply, int32_t status);
+
+/*
+ * Writes the capability string (15 items, 244 characters and a terminator)
+ * into caps, which must hold MORVEL_CAPS_CAPACITY bytes. Returns 0; a null
+ * pointer returns 0 and writes nothing.
+ */
+MORVEL_EXPORT int32_t MORVEL_CALL OMGetCaps(char *caps);
+
+/*
+ * Executes one request line. reply (MORVEL_REPLY_CAPACITY bytes) is emptied
+ * first and receives the reply items. callback may be null. Returns the
+ * status of the command or reading that ended the request, 0 when it ran to
+ * its end; MORVEL_STATUS_REQUEST_TOO_SHORT for a null request or reply.
+ */
+MORVEL_EXPORT int32_t MORVEL_CALL OMGetData(const char *request, char *reply,
+                                            MorvelHostCallback callback);
+
+/* Pointer types for hosts that load the library at run time. */
+typedef int32_t(MORVEL_CALL *MorvelGetCapsFn)(char *caps);
+typedef int32_t(MORVEL_CALL *MorvelGetDataFn)(const char *request, char *reply,
+                                              MorvelHostCallback callback);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MORVEL_MORVEL_H */

@@ -1,0 +1,20 @@
+// The emission trouble codes every OBD-II module keeps: stored (mode 03) and
+// pending (mode 07) reads and the clear (mode 04), each in a packet form and a
+// frame form. Each writes its reply item into tb from its first byte.
+#pragma once
+
+#include <cstdint>
+
+#include "link/text_buffer.h"
+#include "morvel/morvel.h"
+
+namespace morvel::codes {
+
+enum class CodeKind : std::uint8_t { Stored, Pending };
+
+[[nodiscard]] MorvelStatus ReadCodesPacket(CodeKind kind, TransactionBuffer& tb);
+[[nodiscard]] MorvelStatus ReadCodesFrame(CodeKind kind, TransactionBuffer& tb);
+[[nodiscard]] MorvelStatus ClearCodesPacket(TransactionBuffer& tb);
+[[nodiscard]] MorvelStatus ClearCodesFrame(TransactionBuffer& tb);
+
+}  // namespace morvel::codes

@@ -1,0 +1,49 @@
+// The frame adapter: the PC builds the whole network frame (header, service,
+// data and the network's check byte) behind one ControlByte for the Route Box.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "morvel/morvel.h"
+
+namespace morvel::link {
+
+inline constexpr std::size_t kTxFrameSize = 16;
+
+// The single transmit buffer, shared with the packet adapter. Never cleared as
+// a whole: byte 0 ControlByte (frames) or length (packets), bytes 1 to 3 the
+// network header left by the login, byte 4 the service, then data.
+extern std::uint8_t TxFrame[kTxFrameSize];
+
+// The network chosen by the last login, as the logins number it.
+extern std::int32_t NetworkKind;
+inline constexpr std::int32_t kNetworkPwm = 1;
+inline constexpr std::int32_t kNetworkVpw = 2;
+inline constexpr std::int32_t kNetworkIsoPacket = 3;
+inline constexpr std::int32_t kNetworkIsoFrame = 10;
+
+// ControlByte: high nibble the exchange kind, low nibble the index of the last byte sent.
+inline constexpr std::uint8_t kControlJ1850Mode01 = 0x16;
+inline constexpr std::uint8_t kControlIsoMode01 = 0x06;
+inline constexpr std::uint8_t kControlJ1850CodeRead = 0xF5;
+inline constexpr std::uint8_t kControlJ1850Clear = 0x15;
+inline constexpr std::uint8_t kControlIsoCodes = 0x05;
+inline constexpr std::uint8_t kControlIsoInit = 0x25;
+
+// True when the last frame login chose ISO 9141-2: checksum instead of CRC,
+// exchange kind 0. Any other value, also 0 before a login, means J1850.
+inline bool IsoNetwork() { return NetworkKind == kNetworkIsoFrame; }
+
+// SAE J1850 CRC-8 register (poly 0x1D, init 0xFF) after bytes 1 to last of
+// buffer; the check byte is its complement.
+std::uint8_t J1850Crc(const std::uint8_t* buffer, int last);
+
+// Stores the check byte of the network in use at TxFrame[n], over bytes 1 to n-1.
+void SetFrameCheckByte(int n);
+
+// Purges the port and writes TxFrame bytes 0 to n, one byte per write.
+// 0, 5 (purge failed) or 8 (a write failed); the port is closed on failure.
+[[nodiscard]] MorvelStatus SendFrame(int n);
+
+}  // namespace morvel::link

@@ -1,0 +1,27 @@
+// Logging in to one vehicle network and out again. A login opens the port if
+// needed, names the network to the Route Box, initialises ISO 9141-2 where it
+// must, and proves the link with mode 01 PID 0x00. It leaves NetworkKind,
+// NetworkCode and the header in TxFrame that every later request sends with.
+#pragma once
+
+#include <cstdint>
+
+#include "morvel/morvel.h"
+
+namespace morvel::link {
+
+inline constexpr std::uint32_t kLoginReplyPauseMs = 200;
+inline constexpr std::uint32_t kIsoInitPauseMs = 3500;
+inline constexpr std::uint32_t kPacketIsoInitPauseMs = 3000;
+inline constexpr int kLoginAttempts = 3;
+
+// network: kNetworkPwm, kNetworkVpw or kNetworkIsoFrame.
+[[nodiscard]] MorvelStatus LoginFrame(std::int32_t network);
+// network: kNetworkPwm, kNetworkVpw or kNetworkIsoPacket.
+[[nodiscard]] MorvelStatus LoginPacket(std::int32_t network);
+
+// Tells the Route Box to go back to 19200 (its answer is not needed) and
+// closes the port. 0, or 7 when closing failed (the port is marked closed).
+[[nodiscard]] MorvelStatus Logout();
+
+}  // namespace morvel::link

@@ -1,0 +1,54 @@
+// The packet adapter: the PC sends the network message without its check byte
+// in a fixed 15-byte packet naming the network; the Route Box answers with a
+// ReplyStatus byte and up to five 14-byte ResponseRecords, one per ECU.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "link/serial_port.h"
+#include "morvel/morvel.h"
+
+namespace morvel::link {
+
+// The network byte of every packet; set only by the packet login.
+extern std::uint8_t NetworkCode;
+inline constexpr std::uint8_t kCodePwm = 0x80;
+inline constexpr std::uint8_t kCodeVpw = 0x02;
+inline constexpr std::uint8_t kCodeIsoUninitialised = 0x01;
+inline constexpr std::uint8_t kCodeIsoInitialised = 0x10;
+
+inline constexpr std::uint8_t kPacketStart = 0x70;
+inline constexpr int kPacketSize = 15;
+inline constexpr int kPacketMessageMax = 11;
+
+// ReplyStatus values that mean no records: nothing came, or the box failed.
+inline constexpr std::uint8_t kReplyNothing = 0x00;
+inline constexpr std::uint8_t kReplyBoxError = 0x80;
+
+inline constexpr int kRecordSize = 14;
+inline constexpr int kMaxRecords = 5;
+inline constexpr int kFirstRecord = 1;
+
+// Stores n in TxFrame[0] and writes the packet for TxFrame bytes 1 to n.
+// 0, 5 (purge failed) or 8 (a write failed); the port is closed on failure.
+[[nodiscard]] MorvelStatus SendPacket(int n);
+
+inline std::uint8_t ReplyStatus() { return RxBuffer[0]; }
+inline bool ReplyCame() { return ReplyStatus() != kReplyNothing && ReplyStatus() != kReplyBoxError; }
+
+// The one walk every reader of ResponseRecords uses: records at offsets 1, 15,
+// 29, 43 and 57 while their byte 0 is non-zero, none at all when the
+// ReplyStatus says nothing came. `visit(record, slot)` gets a pointer to the
+// record's byte 0 (14 readable bytes) and returns false to stop the walk.
+template <typename Visit>
+void WalkRecords(Visit&& visit) {
+    if (!ReplyCame()) return;
+    for (int slot = 0; slot < kMaxRecords; ++slot) {
+        const std::uint8_t* record = &RxBuffer[kFirstRecord + slot * kRecordSize];
+        if (record[0] == 0) return;
+        if (!visit(record, slot)) return;
+    }
+}
+
+}  // namespace morvel::link

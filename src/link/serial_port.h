@@ -1,0 +1,55 @@
+// The serial line to the Route Box: opening and configuring the port, single
+// byte writes, collecting a reply into RxBuffer, the Route Box's own two-byte
+// commands, and bringing the link up on demand with the line-rate handshake.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "morvel/morvel.h"
+#include "platform/platform.h"
+
+namespace morvel::link {
+
+inline constexpr std::size_t kRxBufferSize = 256;
+
+// Process-wide port state; PortNumber and PortBaud take effect at the next open.
+extern platform::Handle PortHandle;
+extern std::int32_t PortNumber;
+extern std::int32_t PortBaud;
+// The single receive buffer: the reply of the last exchange, from index 0.
+extern std::uint8_t RxBuffer[kRxBufferSize];
+
+// Route Box command codes (sent as 0x01, code; acknowledged with code - 0x10).
+inline constexpr std::uint8_t kSelectPwm = 0x01;
+inline constexpr std::uint8_t kSelectVpw = 0x02;
+inline constexpr std::uint8_t kSelectIso = 0x0A;
+inline constexpr std::uint8_t kRate19200 = 0x04;
+inline constexpr std::uint8_t kRate38400 = 0x05;
+inline constexpr std::uint8_t kRate57600 = 0x06;
+
+inline constexpr std::uint32_t kPurgeAll = platform::kPurgeTxAbort | platform::kPurgeRxAbort |
+                                           platform::kPurgeTxClear | platform::kPurgeRxClear;
+inline constexpr std::uint32_t kPollIntervalMs = 50;
+inline constexpr int kMaxPolls = 6;
+inline constexpr std::uint32_t kRouteBoxCommandPauseMs = 20;
+
+bool PortIsOpen();
+// Closes the handle, then marks the port closed. Returns whether the close
+// itself succeeded; the port is marked closed either way.
+bool ClosePort();
+
+[[nodiscard]] MorvelStatus OpenPort(std::int32_t portNumber);
+[[nodiscard]] MorvelStatus SetLineSettings(std::int32_t baud);
+// One synchronous single-byte write; on failure the port is closed.
+[[nodiscard]] bool WriteByte(std::uint8_t byte);
+// Purges both driver queues; on failure the port is closed.
+[[nodiscard]] bool PurgePort();
+// Clears the whole RxBuffer, waits for the Route Box's reply (six polls 50 ms
+// apart at most) and drains it into RxBuffer. Returns the bytes stored (at
+// most 256), 0 when nothing came, -1 after a port failure (port then closed).
+[[nodiscard]] int ReceiveReply();
+[[nodiscard]] MorvelStatus RouteBoxCommand(std::uint8_t code);
+[[nodiscard]] MorvelStatus EnsurePortOpen();
+
+}  // namespace morvel::link

@@ -1,0 +1,155 @@
+// The Windows backend: kernel32's serial-port and timing services, called
+// exactly as a host-side serial driver expects. One function per service, so
+// every failure the link reports maps to one kernel32 call.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace morvel::platform {
+namespace {
+
+static_assert(sizeof(DCB) <= sizeof(LineState::native),
+              "LineState::native must hold the driver's whole DCB");
+static_assert(sizeof(Handle) == sizeof(HANDLE));
+
+HANDLE Native(Handle handle)
+{
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+}  // namespace
+
+Handle OpenDevice(const char* name)
+{
+    // Exclusive, synchronous: the Route Box has one master, and every wait is
+    // an explicit sleep, so no overlapped I/O.
+    const HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    return reinterpret_cast<Handle>(handle);
+}
+
+std::uint32_t LastError()
+{
+    return GetLastError();
+}
+
+bool SetTimeouts(Handle handle, const CommTimeouts& timeouts)
+{
+    COMMTIMEOUTS native{};
+    native.ReadIntervalTimeout = timeouts.readIntervalTimeout;
+    native.ReadTotalTimeoutMultiplier = timeouts.readTotalTimeoutMultiplier;
+    native.ReadTotalTimeoutConstant = timeouts.readTotalTimeoutConstant;
+    native.WriteTotalTimeoutMultiplier = timeouts.writeTotalTimeoutMultiplier;
+    native.WriteTotalTimeoutConstant = timeouts.writeTotalTimeoutConstant;
+    return SetCommTimeouts(Native(handle), &native) != FALSE;
+}
+
+bool SetQueueSizes(Handle handle, std::uint32_t inQueue, std::uint32_t outQueue)
+{
+    return SetupComm(Native(handle), inQueue, outQueue) != FALSE;
+}
+
+bool Purge(Handle handle, std::uint32_t mask)
+{
+    return PurgeComm(Native(handle), mask) != FALSE;
+}
+
+bool GetLineState(Handle handle, LineState& state)
+{
+    DCB dcb{};
+    dcb.DCBlength = sizeof(DCB);
+    if (GetCommState(Native(handle), &dcb) == FALSE) {
+        return false;
+    }
+    state.baudRate = dcb.BaudRate;
+    state.byteSize = dcb.ByteSize;
+    state.parity = dcb.Parity;
+    state.stopBits = dcb.StopBits;
+    state.parityCheck = dcb.fParity != 0;
+    state.ctsFlow = dcb.fOutxCtsFlow != 0;
+    state.dsrFlow = dcb.fOutxDsrFlow != 0;
+    state.dtrControl = static_cast<std::uint8_t>(dcb.fDtrControl);
+    state.dsrSensitivity = dcb.fDsrSensitivity != 0;
+    state.outX = dcb.fOutX != 0;
+    state.inX = dcb.fInX != 0;
+    state.nullStrip = dcb.fNull != 0;
+    state.rtsControl = static_cast<std::uint8_t>(dcb.fRtsControl);
+    std::memset(state.native, 0, sizeof(state.native));
+    std::memcpy(state.native, &dcb, sizeof(dcb));
+    return true;
+}
+
+bool SetLineState(Handle handle, const LineState& state)
+{
+    // Start from the record the driver reported, so fBinary, the XON/XOFF
+    // limits, the special characters and the rest go back unchanged.
+    DCB dcb;
+    std::memcpy(&dcb, state.native, sizeof(dcb));
+    dcb.DCBlength = sizeof(DCB);
+    dcb.BaudRate = state.baudRate;
+    dcb.ByteSize = state.byteSize;
+    dcb.Parity = state.parity;
+    dcb.StopBits = state.stopBits;
+    dcb.fParity = state.parityCheck ? 1 : 0;
+    dcb.fOutxCtsFlow = state.ctsFlow ? 1 : 0;
+    dcb.fOutxDsrFlow = state.dsrFlow ? 1 : 0;
+    dcb.fDtrControl = state.dtrControl & 0x3u;
+    dcb.fDsrSensitivity = state.dsrSensitivity ? 1 : 0;
+    dcb.fOutX = state.outX ? 1 : 0;
+    dcb.fInX = state.inX ? 1 : 0;
+    dcb.fNull = state.nullStrip ? 1 : 0;
+    dcb.fRtsControl = state.rtsControl & 0x3u;
+    return SetCommState(Native(handle), &dcb) != FALSE;
+}
+
+bool Write(Handle handle, const std::uint8_t* data, std::uint32_t length, std::uint32_t& written)
+{
+    DWORD count = 0;
+    const BOOL ok = WriteFile(Native(handle), data, length, &count, nullptr);
+    written = count;
+    return ok != FALSE;
+}
+
+bool QueuedInput(Handle handle, std::uint32_t& count)
+{
+    // The error flags are cleared and deliberately not looked at: a framing
+    // or overrun error shows up as a reply the protocol layer rejects.
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (ClearCommError(Native(handle), &errors, &status) == FALSE) {
+        return false;
+    }
+    count = status.cbInQue;
+    return true;
+}
+
+bool Read(Handle handle, std::uint8_t* data, std::uint32_t length, std::uint32_t& read)
+{
+    // With ReadIntervalTimeout = MAXDWORD and both totals 0 the driver
+    // returns at once with what is queued.
+    DWORD count = 0;
+    const BOOL ok = ReadFile(Native(handle), data, length, &count, nullptr);
+    read = count;
+    return ok != FALSE;
+}
+
+bool Close(Handle handle)
+{
+    return CloseHandle(Native(handle)) != FALSE;
+}
+
+void Sleep(std::uint32_t milliseconds)
+{
+    ::Sleep(milliseconds);
+}
+
+std::uint32_t TickCount()
+{
+    return GetTickCount();
+}
+
+}  // namespace morvel::platform

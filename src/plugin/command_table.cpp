@@ -1,0 +1,253 @@
+#include "plugin/command_table.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "codes/generic_codes.h"
+#include "codes/gm_module_codes.h"
+#include "link/config.h"
+#include "link/frame_protocol.h"
+#include "link/login.h"
+#include "link/serial_port.h"
+#include "plugin/poll_scheduler.h"
+
+namespace morvel::plugin {
+namespace {
+
+// The about item: the fixed revision text, then our own description.
+constexpr char kAboutItem[] =
+    "ABOUT= Rev3 11-15-04, morvel OBD-II diagnostics for the Route Box: live data, trouble codes, GM modules|";
+
+Outcome Ends(MorvelStatus status) { return {true, status}; }
+
+// Setting items are small; the host contract guarantees room for them.
+void AppendSetting(Request& request, const char* format, std::int32_t value) {
+    char item[64];
+    std::snprintf(item, sizeof item, format, static_cast<int>(value));
+    (void)request.reply.Append(item);
+}
+
+Outcome PortNumberGet(Request& request, std::int32_t, int) {
+    AppendSetting(request, "PORT_NUM=%d|", link::PortNumber);
+    return kGoesOn;
+}
+
+Outcome PortNumberSet(Request& request, std::int32_t value, int) {
+    // A rejected value is not stored: the next open uses the last good one.
+    if (value < 1 || value > 8) return Ends(MORVEL_STATUS_PORT_NUMBER);
+    link::PortNumber = value;
+    AppendSetting(request, "PORT_NUM=%d|", value);
+    return kGoesOn;
+}
+
+Outcome PortBaudSet(Request& request, std::int32_t value, int) {
+    if (value != 19200 && value != 38400 && value != 57600) return Ends(MORVEL_STATUS_PORT_BAUD);
+    link::PortBaud = value;
+    AppendSetting(request, "PORT_BAUD=%d|", value);
+    return kGoesOn;
+}
+
+// A login ends the request unless the network simply did not answer (255),
+// in which case the False item stays and the request goes on.
+Outcome Login(Request& request, const char* trueItem, const char* falseItem, std::int32_t frameNetwork,
+              std::int32_t packetNetwork) {
+    const MorvelStatus status =
+        link::UsesPackets() ? link::LoginPacket(packetNetwork) : link::LoginFrame(frameNetwork);
+    (void)request.reply.Append(status == MORVEL_STATUS_OK ? trueItem : falseItem);
+    if (status >= MORVEL_STATUS_NO_NETWORK_ANSWER) return kGoesOn;
+    return Ends(status);
+}
+
+Outcome LoginPwm(Request& request, std::int32_t, int) {
+    return Login(request, "LOGIN_PWM=True|", "LOGIN_PWM=False|", link::kNetworkPwm, link::kNetworkPwm);
+}
+Outcome LoginVpw(Request& request, std::int32_t, int) {
+    return Login(request, "LOGIN_VPW=True|", "LOGIN_VPW=False|", link::kNetworkVpw, link::kNetworkVpw);
+}
+Outcome LoginIso(Request& request, std::int32_t, int) {
+    return Login(request, "LOGIN_91412=True|", "LOGIN_91412=False|", link::kNetworkIsoFrame,
+                 link::kNetworkIsoPacket);
+}
+
+Outcome ParameterOnce(Request&, std::int32_t, int slot) {
+    PlaceOnce(slot);
+    return kGoesOn;
+}
+Outcome ParameterRepeated(Request&, std::int32_t value, int slot) {
+    PlaceRepeated(slot, value);
+    return kGoesOn;
+}
+
+Outcome Logout(Request& request, std::int32_t, int) {
+    const MorvelStatus status = link::Logout();
+    ClearAllSlots();
+    if (status != MORVEL_STATUS_OK) {
+        (void)request.reply.Append("LOGOUT=false|");
+        return Ends(status);
+    }
+    (void)request.reply.Append("LOGOUT=true|");
+    return kGoesOn;
+}
+
+Outcome About(Request& request, std::int32_t, int) {
+    (void)request.reply.Append(kAboutItem, sizeof kAboutItem - 1);
+    return kGoesOn;
+}
+
+// clang-format off
+constexpr Command kFirstGroup[] = {
+//   keyword            value  action
+    {"PORT_NUM=get",    false, PortNumberGet, 0},
+    {"PORT_NUM=set",    true,  PortNumberSet, 0},
+    {"PORT_BAUD=set",   true,  PortBaudSet,   0},
+    {"LOGIN_PWM=get",   false, LoginPwm,      0},
+    {"LOGIN_VPW=get",   false, LoginVpw,      0},
+    {"LOGIN_91412=get", false, LoginIso,      0},
+};
+
+constexpr Command kThirdGroup[] = {
+    {"LOGOUT=set",      false, Logout,        0},
+    {"ABOUT=get",       false, About,         0},
+};
+// clang-format on
+
+// --- Second group: trouble codes --------------------------------------------
+
+struct CodeRequest {
+    const codes::GmModule* module;
+    std::uint8_t mask;
+};
+
+using Transaction = MorvelStatus (*)(const CodeRequest& request, TransactionBuffer& tb);
+
+MorvelStatus StoredPacket(const CodeRequest&, TransactionBuffer& tb) { return codes::ReadCodesPacket(codes::CodeKind::Stored, tb); }
+MorvelStatus StoredFrame(const CodeRequest&, TransactionBuffer& tb) { return codes::ReadCodesFrame(codes::CodeKind::Stored, tb); }
+MorvelStatus PendingPacket(const CodeRequest&, TransactionBuffer& tb) { return codes::ReadCodesPacket(codes::CodeKind::Pending, tb); }
+MorvelStatus PendingFrame(const CodeRequest&, TransactionBuffer& tb) { return codes::ReadCodesFrame(codes::CodeKind::Pending, tb); }
+MorvelStatus ClearPacket(const CodeRequest&, TransactionBuffer& tb) { return codes::ClearCodesPacket(tb); }
+MorvelStatus ClearFrame(const CodeRequest&, TransactionBuffer& tb) { return codes::ClearCodesFrame(tb); }
+MorvelStatus GmRead(const CodeRequest& r, TransactionBuffer& tb) { return codes::ReadGmCodes(*r.module, r.mask, tb); }
+MorvelStatus GmClear(const CodeRequest& r, TransactionBuffer& tb) { return codes::ClearGmCodes(*r.module, tb); }
+
+// With canned answers only the powertrain modules have a GM clear of their
+// own; the others fall back to the emission-code clear.
+MorvelStatus GmClearSimulated(const CodeRequest& r, TransactionBuffer& tb) {
+    switch (r.module->address) {
+        case 0x10: case 0x18: case 0x1A: case 0x28: return GmClear(r, tb);
+        default: return ClearFrame(r, tb);
+    }
+}
+
+struct CodeCommand {
+    const char* keyword;  // null for the GM rows, whose keywords come from the module table
+    Transaction packet;
+    Transaction simulated;
+    Transaction frame;
+};
+
+// Which transaction each command runs in each configuration.
+// clang-format off
+constexpr CodeCommand kReadCommands[] = {
+//   keyword        packet adapter  frame + simulation  frame adapter
+    {"DTC03=get",   StoredPacket,   StoredFrame,        StoredFrame},
+    {"DTC07=get",   PendingPacket,  PendingFrame,       PendingFrame},
+};
+constexpr CodeCommand kGmReadCommand =
+    {nullptr,       GmRead,         GmRead,             StoredFrame};
+
+constexpr CodeCommand kClearCommands[] = {
+    {"CLEAR04=get", ClearPacket,    ClearPacket,        ClearFrame},
+};
+constexpr CodeCommand kGmClearCommand =
+    {nullptr,       GmClear,        GmClearSimulated,   ClearFrame};
+// clang-format on
+
+MorvelStatus Run(const CodeCommand& command, const CodeRequest& request, TransactionBuffer& tb) {
+    const Transaction transaction = link::UsesPackets()     ? command.packet
+                                    : link::SimulationMode() ? command.simulated
+                                                             : command.frame;
+    return transaction(request, tb);
+}
+
+template <std::size_t N>
+const CodeCommand* FindCode(const CodeCommand (&rows)[N], const char* token) {
+    for (const CodeCommand& row : rows) {
+        if (std::strcmp(row.keyword, token) == 0) return &row;
+    }
+    return nullptr;
+}
+
+template <std::size_t N>
+bool FindCommand(const Command (&rows)[N], const char* token, Command& found) {
+    for (const Command& row : rows) {
+        if (std::strcmp(row.keyword, token) == 0) {
+            found = row;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool FindFirstGroup(const char* token, Command& found) {
+    if (FindCommand(kFirstGroup, token, found)) return true;
+    for (const ParameterKeyword& row : kParameterKeywords) {
+        if (row.once != nullptr && std::strcmp(row.once, token) == 0) {
+            found = {row.once, false, ParameterOnce, row.slot};
+            return true;
+        }
+        if (row.repeated != nullptr && std::strcmp(row.repeated, token) == 0) {
+            found = {row.repeated, true, ParameterRepeated, row.slot};
+            return true;
+        }
+    }
+    return false;
+}
+
+bool RunSecondGroup(const char* token, TransactionBuffer& tb, MorvelStatus& status) {
+    CodeRequest request{nullptr, 0};
+    const CodeCommand* command = nullptr;
+    if (token[0] == 'D') {
+        command = FindCode(kReadCommands, token);
+        const codes::GmStatusMask* mask = nullptr;
+        if (command == nullptr && (request.module = codes::MatchGmRead(token, &mask)) != nullptr) {
+            request.mask = mask->mask;
+            command = &kGmReadCommand;
+        }
+    } else if (token[0] == 'C') {
+        command = FindCode(kClearCommands, token);
+        if (command == nullptr && (request.module = codes::MatchGmClear(token)) != nullptr) {
+            command = &kGmClearCommand;
+        }
+    }
+    if (command == nullptr) return false;
+    status = Run(*command, request, tb);
+    return true;
+}
+
+bool FindThirdGroup(const char* token, Command& found) { return FindCommand(kThirdGroup, token, found); }
+
+void ForEachKeyword(void (*visit)(const char* keyword, Group group, void* context), void* context) {
+    for (const Command& row : kFirstGroup) visit(row.keyword, Group::First, context);
+    for (const ParameterKeyword& row : kParameterKeywords) {
+        if (row.once != nullptr) visit(row.once, Group::First, context);
+        if (row.repeated != nullptr) visit(row.repeated, Group::First, context);
+    }
+    for (const CodeCommand& row : kReadCommands) visit(row.keyword, Group::Second, context);
+    char keyword[64];
+    for (const codes::GmModule& module : codes::kGmModules) {
+        for (const codes::GmStatusMask& mask : codes::kGmMasks) {
+            std::snprintf(keyword, sizeof keyword, "DTCGM_%s%s", module.readName, mask.keywordSuffix);
+            visit(keyword, Group::Second, context);
+        }
+    }
+    for (const CodeCommand& row : kClearCommands) visit(row.keyword, Group::Second, context);
+    for (const codes::GmModule& module : codes::kGmModules) {
+        std::snprintf(keyword, sizeof keyword, "CLEARGM_%s=get", module.clearName);
+        visit(keyword, Group::Second, context);
+    }
+    for (const Command& row : kThirdGroup) visit(row.keyword, Group::Third, context);
+}
+
+}  // namespace morvel::plugin

@@ -1,0 +1,43 @@
+// Parameter requests wait in the PollTable, one slot per ParameterIndex, until
+// the end of the request line, when the ServiceLoop reads every slot that is
+// due and hands each reading to the host.
+#pragma once
+
+#include <cstdint>
+
+#include "link/text_buffer.h"
+#include "live/parameter_catalogue.h"
+#include "morvel/morvel.h"
+#include "plugin/reply_text.h"
+
+namespace morvel::plugin {
+
+// Three parallel arrays of 33 slots, part of the library state.
+struct PollTableSlots {
+    std::uint32_t active[live::kParameterCount];
+    std::uint32_t interval[live::kParameterCount];  // ms; 0 for a once request
+    std::uint32_t lastRun[live::kParameterCount];   // tick taken just before the latest reading
+};
+extern PollTableSlots PollTable;
+
+// The parameter keywords of the request language; the 54 keywords come from
+// these rows (a null keyword: that form does not exist for the slot).
+struct ParameterKeyword {
+    const char* once;
+    const char* repeated;
+    std::uint8_t slot;
+};
+inline constexpr int kParameterKeywordRows = 28;
+extern const ParameterKeyword kParameterKeywords[kParameterKeywordRows];
+
+void PlaceOnce(int slot);
+// A negative interval is treated as 0: a once request.
+void PlaceRepeated(int slot, std::int32_t interval);
+// Logout: every active flag cleared; intervals and ticks stay.
+void ClearAllSlots();
+
+// The end-of-line step of every request that runs to its end. `reply` may
+// already hold the items of the request's commands.
+[[nodiscard]] MorvelStatus ServiceLoop(ReplyText& reply, MorvelHostCallback callback, TransactionBuffer& tb);
+
+}  // namespace morvel::plugin

@@ -1,0 +1,43 @@
+#include "tests/support/library_state.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "link/frame_protocol.h"
+#include "link/packet_protocol.h"
+#include "link/serial_port.h"
+#include "plugin/poll_scheduler.h"
+
+namespace morvel::testing {
+
+void ResetLibrary(link::AdapterVariant adapter, bool simulation) {
+    Fake().Reset();
+    if (!link::SetConfiguration(adapter, simulation)) throw std::logic_error("no such configuration");
+    link::PortHandle = platform::kInvalidHandle;
+    link::PortNumber = 1;
+    link::PortBaud = 19200;
+    std::memset(link::RxBuffer, 0, sizeof link::RxBuffer);
+    std::memset(link::TxFrame, 0, sizeof link::TxFrame);
+    link::NetworkKind = 0;
+    link::NetworkCode = 0;
+    plugin::PollTable = {};
+}
+
+Bytes Hex(const char* text) {
+    Bytes bytes;
+    while (*text != '\0') {
+        if (*text == ' ') {
+            ++text;
+            continue;
+        }
+        char* end = nullptr;
+        const unsigned long v = std::strtoul(text, &end, 16);
+        if (end == text || v > 0xFF) throw std::invalid_argument(text);
+        bytes.push_back(static_cast<std::uint8_t>(v));
+        text = end;
+    }
+    return bytes;
+}
+
+}  // namespace morvel::testing
