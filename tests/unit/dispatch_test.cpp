@@ -1,13 +1,190 @@
+// The request language as the host sees it through the two exports: length
+// checks, tokens, the settings, the about item, callbacks and statuses.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include "link/serial_port.h"
 #include "morvel/morvel.h"
+#include "plugin/dispatch.h"
+#include "plugin/poll_scheduler.h"
 #include "tests/support/library_state.h"
 
-TEST(Smoke, Caps) {
-    morvel::testing::ResetLibrary();
-    char caps[MORVEL_CAPS_CAPACITY];
-    EXPECT_EQ(OMGetCaps(caps), 0);
-    EXPECT_EQ(std::string(caps).size(), 244u);
+namespace morvel {
+namespace {
+
+struct Reply {
+    std::string text;
+    std::vector<std::pair<std::string, int>> calls;
+    int result = -1;
+};
+
+Reply* g_current = nullptr;
+
+int32_t MORVEL_CALL Record(char* reply, int32_t status) {
+    g_current->calls.emplace_back(reply, status);
+    return 0;
 }
+
+Reply Send(const std::string& line, bool withCallback = true) {
+    Reply r;
+    g_current = &r;
+    std::vector<char> buffer(MORVEL_REPLY_CAPACITY, 'x');
+    r.result = OMGetData(line.c_str(), buffer.data(), withCallback ? Record : nullptr);
+    r.text = buffer.data();
+    return r;
+}
+
+class DispatchTest : public ::testing::Test {
+protected:
+    void SetUp() override { testing::ResetLibrary(); }
+};
+
+TEST_F(DispatchTest, CapabilityStringIsExact) {
+    char caps[MORVEL_CAPS_CAPACITY + 8];
+    std::memset(caps, 'x', sizeof caps);
+    EXPECT_EQ(OMGetCaps(caps), 0);
+    const std::string expected =
+        "ABOUT=get|PORT_NUM=,get,set,|PORT_BAUD=,get,set,|LOGOUT=set|LOGIN_PWM=set|LOGIN_VPW=set|"
+        "LOGIN_91412=set|SUP-0101-0120=get|DTC03=get|DTC07=get|CLEAR04=get|DTCGM_server_MIL=get|"
+        "DTCGM_server_PENDING=get|DTCGM_server_HISTORY=get|CLEARGM_server=GET|";
+    EXPECT_EQ(std::string(caps), expected);
+    EXPECT_EQ(expected.size(), 244u);
+    EXPECT_EQ(caps[245], 'x');  // nothing past the terminator
+    EXPECT_EQ(OMGetCaps(nullptr), 0);
+}
+
+TEST_F(DispatchTest, LengthLimits) {
+    struct Case {
+        std::size_t length;
+        int result;
+    };
+    for (const Case c : {Case{0, 13}, Case{4, 13}, Case{5, 0}, Case{255, 0}, Case{256, 14}, Case{4000, 14}}) {
+        SCOPED_TRACE(c.length);
+        const Reply r = Send(std::string(c.length, '|'));
+        EXPECT_EQ(r.result, c.result);
+        EXPECT_EQ(r.text, "");
+        EXPECT_EQ(r.calls.size(), c.result == 0 ? 1u : 0u);
+    }
+}
+
+TEST_F(DispatchTest, ALongLineIsReadOnlyAsFarAsTheLimit) {
+    // 256 characters and no terminator in reach: the plug-in must not look further.
+    std::vector<char> line(256, 'A');
+    char reply[MORVEL_REPLY_CAPACITY];
+    EXPECT_EQ(OMGetData(line.data(), reply, nullptr), 14);
+}
+
+TEST_F(DispatchTest, NullPointersFailWithoutWriting) {
+    char reply[MORVEL_REPLY_CAPACITY] = "untouched";
+    EXPECT_NE(OMGetData("PORT_NUM=get", nullptr, Record), 0);
+    EXPECT_NE(OMGetData(nullptr, reply, nullptr), 0);
+    EXPECT_STREQ(reply, "");
+}
+
+TEST_F(DispatchTest, SettingsAndTheirItems) {
+    struct Case {
+        const char* line;
+        const char* reply;
+        int result;
+        std::int32_t port;
+        std::int32_t baud;
+    };
+    const Case cases[] = {
+        {"PORT_NUM=set|3|PORT_BAUD=set|38400", "PORT_NUM=3|PORT_BAUD=38400|", 0, 3, 38400},
+        {"PORT_NUM=set 3", "PORT_NUM=3|", 0, 3, 19200},
+        {"PORT_NUM=set||3", "PORT_NUM=3|", 0, 3, 19200},
+        {"PORT_NUM=set|  +8", "PORT_NUM=8|", 0, 8, 19200},
+        {"PORT_NUM=set|3x", "PORT_NUM=3|", 0, 3, 19200},
+        {"PORT_NUM=set|0", "", 10, 1, 19200},
+        {"PORT_NUM=set|9", "", 10, 1, 19200},
+        {"PORT_NUM=set|-3", "", 10, 1, 19200},
+        {"PORT_NUM=set|99999999999999", "", 10, 1, 19200},
+        {"PORT_NUM=set", "", 10, 1, 19200},  // the last token reads 0
+        {"PORT_NUM=set|4|PORT_BAUD=set|9600", "PORT_NUM=4|", 11, 4, 19200},
+        {"PORT_BAUD=set|57600|PORT_NUM=get", "PORT_BAUD=57600|PORT_NUM=1|", 0, 1, 57600},
+        // A space does not end a value: "57600 PORT_NUM=get" is one token.
+        {"PORT_BAUD=set|57600 PORT_NUM=get", "PORT_BAUD=57600|", 0, 1, 57600},
+        {"PORT_BAUD=set|0", "", 11, 1, 19200},
+        {"PORT_BAUD=get", "", 0, 1, 19200},  // listed by the caps, but no such command
+        {"port_num=get", "", 0, 1, 19200},
+        {"PORT_NUM=getx PORT_NUM=get", "PORT_NUM=1|", 0, 1, 19200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        testing::ResetLibrary();
+        const Reply r = Send(c.line);
+        EXPECT_EQ(r.result, c.result);
+        EXPECT_EQ(r.text, c.reply);
+        ASSERT_EQ(r.calls.size(), 1u);
+        EXPECT_EQ(r.calls[0], std::make_pair(std::string(c.reply), c.result));
+        EXPECT_EQ(link::PortNumber, c.port);
+        EXPECT_EQ(link::PortBaud, c.baud);
+    }
+}
+
+TEST_F(DispatchTest, ArgumentTokenRunsToTheNextBarAndSwallowsSpaces) {
+    // "3 RPM=get" is the value: the port becomes 3 and nothing is placed in slot 12.
+    const Reply r = Send("PORT_NUM=set|3 RPM=get", false);
+    EXPECT_EQ(r.text, "PORT_NUM=3|");
+    EXPECT_EQ(link::PortNumber, 3);
+    EXPECT_EQ(plugin::PollTable.active[12], 0u);
+}
+
+TEST_F(DispatchTest, AboutAndPortItemsKeepRequestOrder) {
+    const std::string about = Send("ABOUT=get").text;
+    ASSERT_EQ(about.rfind("ABOUT= Rev3 11-15-04, ", 0), 0u);
+    ASSERT_EQ(about.back(), '|');
+    EXPECT_EQ(about.find('|'), about.size() - 1);
+    EXPECT_EQ(Send("PORT_NUM=get ABOUT=get").text, "PORT_NUM=1|" + about);
+    EXPECT_EQ(Send("ABOUT=get|PORT_NUM=get").text, about + "PORT_NUM=1|");
+}
+
+TEST_F(DispatchTest, ValueTokenIsTestedAgainstTheLaterGroups) {
+    // The value of "PORT_NUM=set" is the token "ABOUT=get" (0): the request
+    // ends with 10 before the about item could be appended.
+    Reply r = Send("PORT_NUM=set|ABOUT=get");
+    EXPECT_EQ(r.result, 10);
+    // A first-group value token that is a third-group keyword runs it.
+    testing::ResetLibrary();
+    r = Send("RPM=stream|ABOUT=get", false);
+    EXPECT_EQ(r.text.rfind("ABOUT= Rev3", 0), 0u);
+}
+
+TEST_F(DispatchTest, TheWholeLineFitsTheReplyEvenWhenEveryTokenIsAnItem) {
+    std::string line;
+    while (line.size() + 10 <= 255) line += "ABOUT=get|";
+    const Reply r = Send(line, false);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_LT(r.text.size(), static_cast<std::size_t>(MORVEL_REPLY_CAPACITY));
+    EXPECT_EQ(r.text.size() % Send("ABOUT=get").text.size(), 0u);
+}
+
+TEST_F(DispatchTest, DecimalValues) {
+    struct Case {
+        const char* text;
+        std::int32_t value;
+    };
+    const Case cases[] = {
+        {"0", 0},           {"42", 42},         {"  \t 42", 42},         {"+7", 7},
+        {"-7", -7},         {"12ab", 12},       {"ab", 0},               {"", 0},
+        {"- 5", 0},         {"2147483647", 2147483647}, {"2147483648", 2147483647},
+        {"-2147483648", -2147483647 - 1},       {"-2147483649", -2147483647 - 1},
+        {"99999999999999999999999", 2147483647}, {"1 000", 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(plugin::ParseDecimal(c.text), c.value) << c.text;
+}
+
+TEST_F(DispatchTest, StatusTexts) {
+    EXPECT_STREQ(morvel_status_text(0), "No Errors");
+    EXPECT_STREQ(morvel_status_text(9), "Comm Port recv.");
+    EXPECT_STREQ(morvel_status_text(18), "Invalid stream size");
+    EXPECT_EQ(morvel_status_text(19), nullptr);
+    EXPECT_EQ(morvel_status_text(255), nullptr);
+    EXPECT_EQ(morvel_status_text(-1), nullptr);
+}
+
+}  // namespace
+}  // namespace morvel

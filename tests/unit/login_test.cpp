@@ -1,0 +1,374 @@
+// Logging in on each network in both adapters: the bytes on the wire, the
+// attempts and pauses, every verdict, and the state each login leaves behind.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "link/config.h"
+#include "link/frame_protocol.h"
+#include "link/login.h"
+#include "link/packet_protocol.h"
+#include "link/serial_port.h"
+#include "morvel/morvel.h"
+#include "plugin/poll_scheduler.h"
+#include "tests/support/library_state.h"
+
+namespace morvel {
+namespace {
+
+using link::AdapterVariant;
+using testing::Bytes;
+using testing::Call;
+using testing::Fake;
+using testing::Hex;
+using testing::ScriptedDevice;
+
+const Bytes kAck19200 = Hex("01 F4");
+const Bytes kAckPwm = Hex("01 F1");
+const Bytes kAckVpw = Hex("01 F2");
+const Bytes kAckIso = Hex("01 FA");
+const Bytes kSupportedVpw = Hex("0A 48 6B 10 41 00 BE 1F A8 13 C5");
+const Bytes kIsoInitialised = Hex("03 55 08 08");
+const Bytes kNegative = Hex("06 48 6B 10 7F 01 12 00");
+
+std::vector<Bytes> Messages(const ScriptedDevice& box) { return box.Messages(); }
+
+struct Reply {
+    std::string text;
+    std::vector<std::pair<std::string, int>> calls;
+    int result;
+};
+
+Reply Send(const char* line) {
+    static Reply* current = nullptr;
+    Reply r;
+    current = &r;
+    char buffer[MORVEL_REPLY_CAPACITY];
+    r.result = OMGetData(line, buffer, [](char* reply, int32_t status) -> int32_t {
+        current->calls.emplace_back(reply, status);
+        return 0;
+    });
+    r.text = buffer;
+    return r;
+}
+
+class LoginTest : public ::testing::Test {
+protected:
+    void Use(AdapterVariant adapter, bool simulation = false) {
+        testing::ResetLibrary(adapter, simulation);
+        box_ = Fake().Attach<ScriptedDevice>();
+    }
+    void SetUp() override { Use(AdapterVariant::FrameProtocol); }
+    std::shared_ptr<ScriptedDevice> box_;
+};
+
+TEST_F(LoginTest, FrameVpwFromAClosedPortSendsTheWorkedExchange) {
+    box_->Then(kAck19200).Then(kAckVpw).Then(kSupportedVpw);
+    const Reply r = Send("LOGIN_VPW=get");
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.text, "LOGIN_VPW=True|");
+    ASSERT_EQ(r.calls.size(), 1u);
+    EXPECT_EQ(r.calls[0].second, 0);
+    EXPECT_EQ(Messages(*box_), (std::vector<Bytes>{Hex("01 04"), Hex("01 02"), Hex("16 68 6A F1 01 00 17")}));
+    EXPECT_EQ(link::NetworkKind, link::kNetworkVpw);
+    EXPECT_EQ(Bytes(link::TxFrame, link::TxFrame + 7), Hex("16 68 6A F1 01 00 17"));
+    // 20 ms + reply wait for each Route Box command, 200 ms + reply wait for the request.
+    const std::vector<std::uint32_t> expected = {20, 50, 20, 50, 200, 50};
+    EXPECT_EQ(Fake().Sleeps(), expected);
+}
+
+struct FrameNetworkCase {
+    const char* keyword;
+    const char* trueItem;
+    Bytes ack;
+    const char* request;
+    std::int32_t kind;
+};
+
+TEST_F(LoginTest, FrameRequestOnEachNetwork) {
+    const FrameNetworkCase cases[] = {
+        {"LOGIN_PWM=get", "LOGIN_PWM=True|", kAckPwm, "16 61 6A F1 01 00 0A", link::kNetworkPwm},
+        {"LOGIN_VPW=get", "LOGIN_VPW=True|", kAckVpw, "16 68 6A F1 01 00 17", link::kNetworkVpw},
+        {"LOGIN_91412=get", "LOGIN_91412=True|", kAckIso, "06 68 6A F1 01 00 C4", link::kNetworkIsoFrame},
+    };
+    for (const FrameNetworkCase& c : cases) {
+        SCOPED_TRACE(c.keyword);
+        Use(AdapterVariant::FrameProtocol);
+        box_->Then(kAck19200).Then(c.ack);
+        if (c.kind == link::kNetworkIsoFrame) box_->Then(kIsoInitialised, 400);
+        box_->Then(kSupportedVpw);
+        const Reply r = Send(c.keyword);
+        EXPECT_EQ(r.result, 0);
+        EXPECT_EQ(r.text, c.trueItem);
+        EXPECT_EQ(Messages(*box_).back(), Hex(c.request));
+        EXPECT_EQ(link::NetworkKind, c.kind);
+    }
+}
+
+TEST_F(LoginTest, IsoInitialisationInheritsTheBytesAnEarlierLoginLeft) {
+    box_->Then(kAck19200).Then(kAckPwm).Then(kSupportedVpw);
+    ASSERT_EQ(Send("LOGIN_PWM=get").result, 0);
+    box_->Then(kAckIso).Then(kIsoInitialised).Then(kSupportedVpw);
+    Fake().ClearLog();
+    const Reply r = Send("LOGIN_91412=get");
+    EXPECT_EQ(r.text, "LOGIN_91412=True|");
+    const std::vector<Bytes>& m = box_->Messages();
+    ASSERT_EQ(m.size(), 6u);
+    // A second login on the open port repeats the network command, not the handshake.
+    EXPECT_EQ(m[3], Hex("01 0A"));
+    EXPECT_EQ(m[4], Hex("25 61 0A 33 01 00"));
+    EXPECT_EQ(m[5], Hex("06 68 6A F1 01 00 C4"));
+    const std::vector<std::uint32_t> expected = {20, 50, 3500, 50, 200, 50};
+    EXPECT_EQ(Fake().Sleeps(), expected);
+}
+
+TEST_F(LoginTest, IsoInitialisationOnAFreshLibrarySendsZeros) {
+    box_->Then(kAck19200).Then(kAckIso).Then(kIsoInitialised).Then(kSupportedVpw);
+    ASSERT_EQ(Send("LOGIN_91412=get").result, 0);
+    EXPECT_EQ(box_->Messages()[2], Hex("25 00 0A 33 00 00"));
+}
+
+struct FrameVerdict {
+    const char* name;
+    std::vector<Bytes> afterNetworkCommand;  // replies to the messages that follow
+    int result;
+    const char* item;
+    int requestsSent;
+    bool openAfter;
+};
+
+TEST_F(LoginTest, FrameVerdicts) {
+    const FrameVerdict cases[] = {
+        {"positive at the third attempt", {{}, {}, kSupportedVpw}, 0, "LOGIN_VPW=True|", 3, true},
+        {"negative answer at once", {kNegative}, 17, "LOGIN_VPW=False|", 1, true},
+        {"silence three times", {{}, {}, {}}, 255, "LOGIN_VPW=False|", 3, true},
+    };
+    for (const FrameVerdict& c : cases) {
+        SCOPED_TRACE(c.name);
+        Use(AdapterVariant::FrameProtocol);
+        box_->Then(kAck19200).Then(kAckVpw);
+        for (const Bytes& b : c.afterNetworkCommand) box_->Then(b);
+        const Reply r = Send("LOGIN_VPW=get");
+        // 255 lets the request go on, with the False item, to its end: 0.
+        const int host = c.result == 255 ? 0 : c.result;
+        EXPECT_EQ(r.result, host);
+        EXPECT_EQ(r.text, c.item);
+        EXPECT_EQ(static_cast<int>(box_->Messages().size()) - 2, c.requestsSent);
+        EXPECT_EQ(link::PortIsOpen(), c.openAfter);
+        ASSERT_EQ(r.calls.size(), 1u);
+        EXPECT_EQ(r.calls[0].second, host);
+    }
+}
+
+TEST_F(LoginTest, FrameRouteBoxFailuresEndTheLogin) {
+    // No box at all.
+    const Reply silent = Send("LOGIN_PWM=get");
+    EXPECT_EQ(silent.result, MORVEL_STATUS_ROUTE_BOX_NO_RESPONSE);
+    EXPECT_EQ(silent.text, "LOGIN_PWM=False|");
+    EXPECT_FALSE(link::PortIsOpen());
+
+    // Wrong acknowledgement of the network command: 16, nothing else sent.
+    Use(AdapterVariant::FrameProtocol);
+    box_->Then(kAck19200).Then(kAckVpw);
+    EXPECT_EQ(Send("LOGIN_PWM=get").result, MORVEL_STATUS_ROUTE_BOX_INVALID);
+    EXPECT_EQ(box_->Messages().size(), 2u);
+    EXPECT_EQ(link::NetworkKind, 0);
+
+    // Port missing.
+    Use(AdapterVariant::FrameProtocol);
+    Fake().FailAlways(Call::Open);
+    EXPECT_EQ(Send("LOGIN_VPW=get").result, MORVEL_STATUS_PORT_OPEN);
+}
+
+TEST_F(LoginTest, FrameIsoInitialisationVerdicts) {
+    struct Case {
+        const char* name;
+        Bytes initReply;
+        int result;
+    };
+    const Case cases[] = {
+        {"length byte 2", Hex("02 55 08"), 17},
+        {"length byte 1", Hex("01 55"), 17},
+        {"no answer", {}, 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Use(AdapterVariant::FrameProtocol);
+        box_->Then(kAck19200).Then(kAckIso).Then(c.initReply).Otherwise(kSupportedVpw);
+        EXPECT_EQ(Send("LOGIN_91412=get").result, c.result == 255 ? 0 : c.result);
+        // The request is never sent after a failed initialisation.
+        EXPECT_EQ(box_->Messages().size(), 3u);
+        EXPECT_EQ(link::NetworkKind, link::kNetworkIsoFrame);
+        EXPECT_EQ(link::TxFrame[0], 0x25);
+    }
+}
+
+TEST_F(LoginTest, FrameSendAndReceiveFailures) {
+    // A write failing on any byte of the request: 8, port closed.
+    for (int n = 1; n <= 7; ++n) {
+        SCOPED_TRACE(n);
+        Use(AdapterVariant::FrameProtocol);
+        box_->Then(kAck19200).Then(kAckVpw).Then(kSupportedVpw);
+        Fake().FailOn(Call::Write, 4 + n);
+        EXPECT_EQ(Send("LOGIN_VPW=get").result, MORVEL_STATUS_PORT_SEND);
+        EXPECT_FALSE(link::PortIsOpen());
+    }
+    // A poll failing while the request's answer is awaited: 9.
+    Use(AdapterVariant::FrameProtocol);
+    box_->Then(kAck19200).Then(kAckVpw).Then(kSupportedVpw);
+    Fake().FailOn(Call::QueuedInput, 5);
+    EXPECT_EQ(Send("LOGIN_VPW=get").result, MORVEL_STATUS_PORT_RECV);
+    EXPECT_FALSE(link::PortIsOpen());
+}
+
+TEST_F(LoginTest, SimulatedLoginSucceedsWithASilentDeviceAndStillSendsEverything) {
+    for (const char* keyword : {"LOGIN_PWM=get", "LOGIN_VPW=get", "LOGIN_91412=get"}) {
+        SCOPED_TRACE(keyword);
+        Use(AdapterVariant::FrameProtocol, true);
+        const Reply r = Send(keyword);
+        EXPECT_EQ(r.result, 0);
+        EXPECT_EQ(r.text.find("=True|") != std::string::npos, true);
+        EXPECT_EQ(box_->Messages().size(), std::strcmp(keyword, "LOGIN_91412=get") == 0 ? 4u : 3u);
+    }
+    Use(AdapterVariant::FrameProtocol, true);
+    Fake().FailAlways(Call::Open);
+    EXPECT_EQ(Send("LOGIN_VPW=get").result, MORVEL_STATUS_PORT_OPEN);
+}
+
+// --- Packet adapter ----------------------------------------------------------
+
+Bytes PacketReply(std::uint8_t status, std::vector<Bytes> records) {
+    Bytes reply(71, 0);
+    reply[0] = status;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        std::copy(records[i].begin(), records[i].end(), reply.begin() + 1 + 14 * static_cast<long>(i));
+    }
+    return reply;
+}
+const Bytes kRecordSupported = Hex("0B 48 6B 10 41 00 BE 1F A8 13");
+const Bytes kRecordOther = Hex("0B 48 6B 18 7F 01 12");
+
+struct PacketNetworkCase {
+    const char* keyword;
+    const char* packet;
+    std::uint8_t codeAfter;
+    std::uint32_t pause;
+};
+
+TEST_F(LoginTest, PacketLoginOnEachNetwork) {
+    const PacketNetworkCase cases[] = {
+        {"LOGIN_PWM=get", "70 80 05 61 6A F1 01 00 00 00 00 00 00 00 42", 0x80, 0},
+        {"LOGIN_VPW=get", "70 02 05 68 6A F1 01 00 00 00 00 00 00 00 CB", 0x02, 0},
+        {"LOGIN_91412=get", "70 01 05 68 6A F1 01 00 00 00 00 00 00 00 CA", 0x10, 3000},
+    };
+    for (const PacketNetworkCase& c : cases) {
+        SCOPED_TRACE(c.keyword);
+        Use(AdapterVariant::PacketProtocol);
+        box_->Then(PacketReply(0x01, {kRecordSupported}), c.pause / 2);
+        link::PortBaud = 57600;
+        const Reply r = Send(c.keyword);
+        EXPECT_EQ(r.result, 0);
+        EXPECT_EQ(Fake().WrittenBytes(), Hex(c.packet));
+        EXPECT_EQ(link::NetworkCode, c.codeAfter);
+        EXPECT_EQ(Fake().Line().baudRate, 19200u);
+        std::vector<std::uint32_t> expected;
+        if (c.pause != 0) expected.push_back(c.pause);
+        expected.push_back(50);
+        EXPECT_EQ(Fake().Sleeps(), expected);
+    }
+}
+
+struct PacketVerdict {
+    const char* name;
+    std::vector<Bytes> replies;
+    int result;
+    int packetsSent;
+};
+
+TEST_F(LoginTest, PacketVerdicts) {
+    const PacketVerdict cases[] = {
+        {"positive in the third record", {PacketReply(0x03, {kRecordOther, kRecordOther, kRecordSupported})}, 0, 1},
+        {"positive at the third attempt", {{}, PacketReply(0x80, {}), PacketReply(0x01, {kRecordSupported})}, 0, 3},
+        {"silence", {{}, {}, {}}, 15, 3},
+        {"box error every time", {PacketReply(0x80, {kRecordSupported}), PacketReply(0x80, {}), PacketReply(0x80, {})}, 16, 3},
+        {"box error last", {{}, {}, PacketReply(0x80, {})}, 16, 3},
+        {"records without 0x41", {PacketReply(0x01, {kRecordOther}), PacketReply(0x01, {}), PacketReply(0x01, {kRecordOther})}, 255, 3},
+    };
+    for (const PacketVerdict& c : cases) {
+        SCOPED_TRACE(c.name);
+        Use(AdapterVariant::PacketProtocol);
+        for (const Bytes& b : c.replies) box_->Then(b);
+        const Reply r = Send("LOGIN_VPW=get");
+        EXPECT_EQ(r.result, c.result == 255 ? 0 : c.result);
+        EXPECT_EQ(r.text, c.result == 0 ? "LOGIN_VPW=True|" : "LOGIN_VPW=False|");
+        EXPECT_EQ(static_cast<int>(box_->Messages().size()), c.packetsSent);
+        EXPECT_TRUE(link::PortIsOpen());
+    }
+}
+
+TEST_F(LoginTest, PacketIsoFailureLeavesTheLinkUninitialised) {
+    Use(AdapterVariant::PacketProtocol);
+    EXPECT_EQ(Send("LOGIN_91412=get").result, MORVEL_STATUS_ROUTE_BOX_NO_RESPONSE);
+    EXPECT_EQ(link::NetworkCode, 0x01);
+    EXPECT_EQ(link::NetworkKind, link::kNetworkIsoPacket);
+    EXPECT_EQ(Fake().SleptMs(), 3u * (3000 + 300));
+}
+
+TEST_F(LoginTest, PacketSendFailureOnEveryByte) {
+    for (int n = 1; n <= 15; ++n) {
+        SCOPED_TRACE(n);
+        Use(AdapterVariant::PacketProtocol);
+        box_->Otherwise(PacketReply(0x01, {kRecordSupported}));
+        Fake().FailOn(Call::Write, n);
+        EXPECT_EQ(Send("LOGIN_PWM=get").result, MORVEL_STATUS_PORT_SEND);
+        EXPECT_FALSE(link::PortIsOpen());
+        // The next login opens the port afresh and works.
+        EXPECT_EQ(Send("LOGIN_PWM=get").result, 0);
+    }
+}
+
+TEST_F(LoginTest, APositiveLoginEndsTheRequestBeforeTheParameterRequests) {
+    box_->Then(kAck19200).Then(kAckVpw).Then(kSupportedVpw);
+    const Reply r = Send("RPM=get LOGIN_VPW=get");
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.text, "LOGIN_VPW=True|");
+    EXPECT_EQ(r.calls.size(), 1u);
+    EXPECT_EQ(box_->Messages().size(), 3u);
+}
+
+// --- Logout ------------------------------------------------------------------
+
+TEST_F(LoginTest, LogoutWithThePortOpenClosedOrFailingToClose) {
+    box_->Then(kAck19200).Then(kAckVpw).Then(kSupportedVpw).Then(kAck19200);
+    ASSERT_EQ(Send("LOGIN_VPW=get").result, 0);
+    plugin::PlaceRepeated(12, 1000);
+    Reply r = Send("LOGOUT=set");
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.text, "LOGOUT=true|");
+    EXPECT_EQ(box_->Messages().back(), Hex("01 04"));
+    EXPECT_FALSE(link::PortIsOpen());
+    EXPECT_FALSE(Fake().DeviceOpen());
+    EXPECT_EQ(plugin::PollTable.active[12], 0u);
+    EXPECT_EQ(plugin::PollTable.interval[12], 1000u);
+
+    // Never opened: the Route Box command fails on the closed port, ignored.
+    r = Send("LOGOUT=set ABOUT=get");
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.text.rfind("LOGOUT=true|ABOUT= Rev3 11-15-04, ", 0), 0u);
+
+    // The close fails: the port is given up all the same, and the request ends with 7.
+    Use(AdapterVariant::FrameProtocol);
+    box_->Then(kAck19200).Then(kAckVpw).Then(kSupportedVpw).Then(kAck19200);
+    ASSERT_EQ(Send("LOGIN_VPW=get").result, 0);
+    Fake().FailOn(Call::Close, 1);
+    r = Send("LOGOUT=set ABOUT=get");
+    EXPECT_EQ(r.result, MORVEL_STATUS_PORT_CLOSE);
+    EXPECT_EQ(r.text, "LOGOUT=false|");
+    ASSERT_EQ(r.calls.size(), 1u);
+    EXPECT_EQ(r.calls[0].second, 7);
+    EXPECT_FALSE(link::PortIsOpen());
+}
+
+}  // namespace
+}  // namespace morvel

@@ -1,0 +1,278 @@
+// The serial line to the Route Box: configuration, reply collection, the
+// Route Box's own commands and the line-rate handshake, on the virtual clock.
+#include <gtest/gtest.h>
+
+#include "link/config.h"
+#include "link/serial_port.h"
+#include "tests/support/library_state.h"
+
+namespace morvel {
+namespace {
+
+using link::AdapterVariant;
+using testing::Bytes;
+using testing::Call;
+using testing::Fake;
+using testing::Hex;
+using testing::ScriptedDevice;
+
+class SerialPortTest : public ::testing::Test {
+protected:
+    void SetUp() override { testing::ResetLibrary(); }
+    std::shared_ptr<ScriptedDevice> Box() { return Fake().Attach<ScriptedDevice>(); }
+};
+
+TEST_F(SerialPortTest, OpenConfiguresThePortNamedByThePortNumber) {
+    ASSERT_EQ(link::OpenPort(3), MORVEL_STATUS_OK);
+    EXPECT_TRUE(link::PortIsOpen());
+    EXPECT_EQ(Fake().OpenedNames().back(), "COM3:");
+    const platform::CommTimeouts& t = Fake().Timeouts();
+    EXPECT_EQ(t.readIntervalTimeout, 0xFFFFFFFFu);
+    EXPECT_EQ(t.readTotalTimeoutMultiplier + t.readTotalTimeoutConstant + t.writeTotalTimeoutMultiplier +
+                  t.writeTotalTimeoutConstant,
+              0u);
+    EXPECT_EQ(Fake().InQueueSize(), 256u);
+    EXPECT_EQ(Fake().OutQueueSize(), 16u);
+    EXPECT_EQ(Fake().LastPurgeMask(), 0x0Fu);
+}
+
+struct OpenFailure {
+    const char* name;
+    Call call;
+    std::uint32_t openError;
+    MorvelStatus expected;
+};
+
+TEST_F(SerialPortTest, EveryOpenFailureHasItsStatusAndLeavesThePortClosed) {
+    const OpenFailure cases[] = {
+        {"device missing", Call::Open, platform::kErrorFileNotFound, MORVEL_STATUS_PORT_OPEN},
+        {"error 55", Call::Open, platform::kErrorDevNotExist, MORVEL_STATUS_PORT_ALREADY_OPEN},
+        {"busy", Call::Open, platform::kErrorAccessDenied, MORVEL_STATUS_PORT_OPEN},
+        {"time-outs", Call::SetTimeouts, 0, MORVEL_STATUS_PORT_TIMEOUTS},
+        {"queue sizes", Call::SetQueueSizes, 0, MORVEL_STATUS_PORT_BUFFERS},
+        {"purge", Call::Purge, 0, MORVEL_STATUS_PORT_PURGE},
+    };
+    for (const OpenFailure& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ResetLibrary();
+        Fake().SetOpenError(c.openError);
+        Fake().FailOn(c.call, 1);
+        EXPECT_EQ(link::OpenPort(1), c.expected);
+        EXPECT_FALSE(link::PortIsOpen());
+        EXPECT_FALSE(Fake().DeviceOpen());
+        // The next attempt opens afresh.
+        EXPECT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
+    }
+}
+
+TEST_F(SerialPortTest, LineSettingsAre8N1WithoutFlowControlDtrOnRtsOff) {
+    ASSERT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
+    ASSERT_EQ(link::SetLineSettings(38400), MORVEL_STATUS_OK);
+    const platform::LineState& s = Fake().Line();
+    EXPECT_EQ(s.baudRate, 38400u);
+    EXPECT_EQ(s.byteSize, 8);
+    EXPECT_EQ(s.parity, platform::kNoParity);
+    EXPECT_EQ(s.stopBits, platform::kOneStopBit);
+    EXPECT_FALSE(s.parityCheck || s.ctsFlow || s.dsrFlow || s.dsrSensitivity || s.outX || s.inX || s.nullStrip);
+    EXPECT_EQ(s.dtrControl, platform::kDtrControlEnable);
+    EXPECT_EQ(s.rtsControl, platform::kRtsControlDisable);
+
+    for (Call call : {Call::GetLineState, Call::SetLineState}) {
+        ASSERT_EQ(link::EnsurePortOpen(), MORVEL_STATUS_OK);
+        Fake().FailOn(call, 1);
+        EXPECT_EQ(link::SetLineSettings(19200), MORVEL_STATUS_PORT_STATE);
+        EXPECT_FALSE(link::PortIsOpen());
+        testing::ResetLibrary();
+        ASSERT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
+    }
+}
+
+TEST_F(SerialPortTest, ReceiveWithNothingQueuedGivesUpAfterSixPolls) {
+    Box();
+    ASSERT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
+    link::RxBuffer[3] = 0xAA;
+    link::RxBuffer[200] = 0xAA;
+    EXPECT_EQ(link::ReceiveReply(), 0);
+    EXPECT_EQ(Fake().Sleeps(), (std::vector<std::uint32_t>(6, 50)));
+    EXPECT_EQ(Fake().CallCount(Call::QueuedInput), 6);
+    // The whole buffer is cleared, so nothing of an earlier reply can be read again.
+    for (std::uint8_t b : link::RxBuffer) ASSERT_EQ(b, 0);
+}
+
+TEST_F(SerialPortTest, ReceiveEndsOneSleepAfterTheFirstBytesAndDrainsAll) {
+    auto box = Box();
+    ASSERT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
+    // A frame written now, answered 120 ms later: seen by the poll at 150 ms.
+    box->Then(Hex("05 48 6B 10 41 00"), 120);
+    for (std::uint8_t b : Hex("01 02")) ASSERT_TRUE(link::WriteByte(b));
+    const std::uint32_t start = Fake().Now();
+    EXPECT_EQ(link::ReceiveReply(), 6);
+    EXPECT_EQ(Fake().Now() - start, 200u);
+    EXPECT_EQ(Bytes(link::RxBuffer, link::RxBuffer + 6), Hex("05 48 6B 10 41 00"));
+}
+
+TEST_F(SerialPortTest, ReplyThatArrivesDuringTheLastSleepStaysQueuedForThePurge) {
+    auto box = Box();
+    ASSERT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
+    box->Then(Hex("01 F4"), 260);
+    (void)link::WriteByte(0x01);
+    (void)link::WriteByte(0x04);
+    EXPECT_EQ(link::ReceiveReply(), 0);
+    ASSERT_TRUE(link::PurgePort());
+    EXPECT_EQ(link::ReceiveReply(), 0);
+}
+
+TEST_F(SerialPortTest, AFloodIsStoredUpToTheBufferAndNoFurther) {
+    auto box = Box();
+    ASSERT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
+    box->Then(Bytes(600, 0x5A));
+    (void)link::WriteByte(0x01);
+    (void)link::WriteByte(0x04);
+    EXPECT_EQ(link::ReceiveReply(), 256);
+    for (std::uint8_t b : link::RxBuffer) ASSERT_EQ(b, 0x5A);
+}
+
+TEST_F(SerialPortTest, APollOrReadFailureClosesThePort) {
+    for (Call call : {Call::QueuedInput, Call::Read}) {
+        testing::ResetLibrary();
+        auto box = Box();
+        ASSERT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
+        box->Then(Hex("01 F4"));
+        (void)link::WriteByte(0x01);
+        (void)link::WriteByte(0x04);
+        Fake().FailOn(call, call == Call::QueuedInput ? 2 : 1);
+        EXPECT_EQ(link::ReceiveReply(), -1);
+        EXPECT_FALSE(link::PortIsOpen());
+    }
+}
+
+struct CommandCase {
+    const char* name;
+    std::vector<Bytes> replies;  // one per message
+    bool simulation;
+    MorvelStatus expected;
+    bool openAfter;
+};
+
+TEST_F(SerialPortTest, RouteBoxCommandVerdicts) {
+    const CommandCase cases[] = {
+        {"acknowledged", {Hex("01 F5")}, false, MORVEL_STATUS_OK, true},
+        {"first byte not examined", {Hex("77 F5")}, false, MORVEL_STATUS_OK, true},
+        {"wrong acknowledgement", {Hex("01 F4")}, false, MORVEL_STATUS_ROUTE_BOX_INVALID, true},
+        {"three bytes", {Hex("01 F5 00")}, false, MORVEL_STATUS_ROUTE_BOX_INVALID, true},
+        {"one byte", {Hex("01")}, false, MORVEL_STATUS_ROUTE_BOX_INVALID, true},
+        {"silence", {{}}, false, MORVEL_STATUS_ROUTE_BOX_NO_RESPONSE, false},
+        {"silence, simulated", {{}}, true, MORVEL_STATUS_OK, true},
+        {"wrong, simulated", {Hex("01 00 00")}, true, MORVEL_STATUS_OK, true},
+    };
+    for (const CommandCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ResetLibrary(AdapterVariant::FrameProtocol, c.simulation);
+        auto box = Box();
+        for (const Bytes& r : c.replies) box->Then(r);
+        ASSERT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
+        EXPECT_EQ(link::RouteBoxCommand(link::kRate38400), c.expected);
+        EXPECT_EQ(link::PortIsOpen(), c.openAfter);
+        EXPECT_EQ(Fake().WrittenBytes(), Hex("01 05"));
+        // 20 ms between the command and the first poll.
+        EXPECT_EQ(Fake().Sleeps().front(), 20u);
+        if (c.simulation) {
+            EXPECT_EQ(link::RxBuffer[1], 0xF5);
+        }
+    }
+}
+
+TEST_F(SerialPortTest, RouteBoxCommandWriteFailureIsASendFailure) {
+    for (int n : {1, 2}) {
+        testing::ResetLibrary(AdapterVariant::FrameProtocol, true);
+        ASSERT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
+        Fake().FailOn(Call::Write, n);
+        EXPECT_EQ(link::RouteBoxCommand(link::kRate19200), MORVEL_STATUS_PORT_SEND);
+        EXPECT_FALSE(link::PortIsOpen());
+    }
+    testing::ResetLibrary();
+    ASSERT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
+    Fake().ShortWriteOn(1);
+    EXPECT_EQ(link::RouteBoxCommand(link::kRate19200), MORVEL_STATUS_PORT_SEND);
+    EXPECT_FALSE(link::PortIsOpen());
+}
+
+struct HandshakeCase {
+    std::int32_t baud;
+    const char* sent;
+    std::uint32_t finalRate;
+};
+
+TEST_F(SerialPortTest, HandshakeAnnounces19200FirstThenTheChosenRate) {
+    const HandshakeCase cases[] = {
+        {19200, "01 04", 19200},
+        {38400, "01 04 01 05", 38400},
+        {57600, "01 04 01 06", 57600},
+    };
+    for (const HandshakeCase& c : cases) {
+        SCOPED_TRACE(c.baud);
+        testing::ResetLibrary();
+        Box()->Then(Hex("01 F4")).Then(Hex(c.baud == 38400 ? "01 F5" : "01 F6"));
+        link::PortBaud = c.baud;
+        EXPECT_EQ(link::EnsurePortOpen(), MORVEL_STATUS_OK);
+        EXPECT_EQ(Fake().WrittenBytes(), Hex(c.sent));
+        EXPECT_EQ(Fake().Line().baudRate, c.finalRate);
+    }
+}
+
+TEST_F(SerialPortTest, EnsurePortOpenOnAnOpenPortDoesNothing) {
+    Box()->Then(Hex("01 F4"));
+    ASSERT_EQ(link::EnsurePortOpen(), MORVEL_STATUS_OK);
+    Fake().ClearLog();
+    link::PortBaud = 57600;
+    EXPECT_EQ(link::EnsurePortOpen(), MORVEL_STATUS_OK);
+    EXPECT_TRUE(Fake().WrittenBytes().empty());
+    EXPECT_TRUE(Fake().Sleeps().empty());
+    EXPECT_EQ(Fake().Line().baudRate, 19200u);
+}
+
+TEST_F(SerialPortTest, PacketAdapterStaysAt19200WithoutRouteBoxCommands) {
+    testing::ResetLibrary(AdapterVariant::PacketProtocol);
+    Box();
+    link::PortBaud = 57600;
+    EXPECT_EQ(link::EnsurePortOpen(), MORVEL_STATUS_OK);
+    EXPECT_TRUE(Fake().WrittenBytes().empty());
+    EXPECT_EQ(Fake().Line().baudRate, 19200u);
+}
+
+TEST_F(SerialPortTest, HandshakeFailures) {
+    // No Route Box: 15 and the port closed.
+    Box();
+    EXPECT_EQ(link::EnsurePortOpen(), MORVEL_STATUS_ROUTE_BOX_NO_RESPONSE);
+    EXPECT_FALSE(link::PortIsOpen());
+
+    // No Route Box with 38400: the second command meets the closed port.
+    testing::ResetLibrary();
+    Box();
+    link::PortBaud = 38400;
+    EXPECT_EQ(link::EnsurePortOpen(), MORVEL_STATUS_PORT_SEND);
+    EXPECT_FALSE(link::PortIsOpen());
+
+    // A wrong acknowledgement of code 5: 16, open at 19200, and the next
+    // EnsurePortOpen finds it open without repeating the handshake.
+    testing::ResetLibrary();
+    Box()->Then(Hex("01 F4")).Then(Hex("01 F4"));
+    link::PortBaud = 38400;
+    EXPECT_EQ(link::EnsurePortOpen(), MORVEL_STATUS_ROUTE_BOX_INVALID);
+    EXPECT_TRUE(link::PortIsOpen());
+    EXPECT_EQ(Fake().Line().baudRate, 19200u);
+    Fake().ClearLog();
+    EXPECT_EQ(link::EnsurePortOpen(), MORVEL_STATUS_OK);
+    EXPECT_TRUE(Fake().WrittenBytes().empty());
+
+    // In simulation the PC side moves to the rate whatever the box said.
+    testing::ResetLibrary(AdapterVariant::FrameProtocol, true);
+    Box();
+    link::PortBaud = 57600;
+    EXPECT_EQ(link::EnsurePortOpen(), MORVEL_STATUS_OK);
+    EXPECT_EQ(Fake().WrittenBytes(), Hex("01 04 01 06"));
+    EXPECT_EQ(Fake().Line().baudRate, 57600u);
+}
+
+}  // namespace
+}  // namespace morvel
