@@ -1,0 +1,88 @@
+// Checks the Windows backend's line settings against Wine's serial driver:
+// the fields the link sets reach the driver, and every other field of the
+// driver's DCB (here the flow-control characters another program chose) is
+// written back as it was read.
+//
+//   morvel-win-line-state COMn:
+//
+// Prints one "HOST line-state ..." line with the driver's state after the
+// backend's read-modify-write, for the test driver to compare.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <cstdio>
+
+#include "platform/platform.h"
+
+namespace platform = morvel::platform;
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s COMn:\n", argv[0]);
+        return 2;
+    }
+    const platform::Handle handle = platform::OpenDevice(argv[1]);
+    if (handle == platform::kInvalidHandle) {
+        std::printf("HOST error open %s: %lu\n", argv[1], static_cast<unsigned long>(platform::LastError()));
+        return 1;
+    }
+    const HANDLE native = reinterpret_cast<HANDLE>(handle);
+
+    // What another program might have left: software flow control with its
+    // own characters, 7E1 at 9600.
+    DCB before{};
+    before.DCBlength = sizeof(DCB);
+    if (GetCommState(native, &before) == FALSE) {
+        std::printf("HOST error GetCommState\n");
+        return 1;
+    }
+    before.BaudRate = CBR_9600;
+    before.ByteSize = 7;
+    before.Parity = EVENPARITY;
+    before.fOutX = TRUE;
+    before.fInX = TRUE;
+    before.XonChar = 0x21;
+    before.XoffChar = 0x23;
+    if (SetCommState(native, &before) == FALSE) {
+        std::printf("HOST error SetCommState\n");
+        return 1;
+    }
+
+    // The link's line settings: 57600 8N1, no flow control, DTR on, RTS off.
+    platform::LineState state{};
+    if (!platform::GetLineState(handle, state)) {
+        std::printf("HOST error GetLineState\n");
+        return 1;
+    }
+    state.baudRate = 57600;
+    state.byteSize = 8;
+    state.parity = platform::kNoParity;
+    state.stopBits = platform::kOneStopBit;
+    state.parityCheck = false;
+    state.ctsFlow = false;
+    state.dsrFlow = false;
+    state.dtrControl = platform::kDtrControlEnable;
+    state.dsrSensitivity = false;
+    state.outX = false;
+    state.inX = false;
+    state.nullStrip = false;
+    state.rtsControl = platform::kRtsControlDisable;
+    if (!platform::SetLineState(handle, state)) {
+        std::printf("HOST error SetLineState\n");
+        return 1;
+    }
+
+    DCB after{};
+    after.DCBlength = sizeof(DCB);
+    if (GetCommState(native, &after) == FALSE) {
+        std::printf("HOST error GetCommState\n");
+        return 1;
+    }
+    std::printf("HOST line-state baud %lu bits %u parity %u stop %u outx %u inx %u cts %u xon %02X xoff %02X\n",
+                static_cast<unsigned long>(after.BaudRate), after.ByteSize, after.Parity, after.StopBits,
+                static_cast<unsigned>(after.fOutX), static_cast<unsigned>(after.fInX),
+                static_cast<unsigned>(after.fOutxCtsFlow), static_cast<unsigned>(after.XonChar),
+                static_cast<unsigned>(after.XoffChar));
+    return platform::Close(handle) ? 0 : 1;
+}
