@@ -7,6 +7,8 @@
 namespace morvel::live {
 
 inline constexpr int kParameterCount = 33;
+// The longest reply key ("SUP-0101-0120").
+inline constexpr int kLongestKey = 13;
 
 enum class DecodeRule : std::uint8_t {
     SupportedList,
@@ -29,7 +31,7 @@ enum class DecodeRule : std::uint8_t {
     NotDecoded,
 };
 
-// The reply key of index 0 to 32.
+// The reply key of index 0 to 32; an empty text for any other index.
 const char* ReplyKey(int index);
 // The rule of a response's PID byte; every PID from 0x1F up is NotDecoded.
 DecodeRule RuleForPid(std::uint8_t pid);

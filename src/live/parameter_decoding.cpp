@@ -1,1 +1,177 @@
-// placeholder: being written
+#include "live/parameter_decoding.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "codes/trouble_code_text.h"
+#include "live/parameter_catalogue.h"
+
+namespace morvel::live {
+namespace {
+
+struct DataBytes {
+    int a, b, c, d;
+};
+
+// SAE J1979 scales the values in metric units; these constants convert them to
+// what the host shows. AirFlow's constant is one step above the double nearest
+// to 0.00132275 and is kept so, because the readings the host has always seen
+// were computed with it.
+// clang-format off
+struct NumericRule {
+    DecodeRule rule;
+    double (*value)(DataBytes x);
+    int decimals;
+};
+constexpr NumericRule kNumericRules[] = {
+//   rule                          value from the data bytes                                   decimals
+    {DecodeRule::Percent,          [](DataBytes x) { return x.a * 0.39215686274509803; },                   1},  // 100/255
+    {DecodeRule::Temperature,      [](DataBytes x) { return (x.a - 40) * 1.8 + 32.0; },                     0},  // deg C to deg F
+    {DecodeRule::FuelTrim,         [](DataBytes x) { return x.a * 0.78125 - 100.0; },                       2},
+    {DecodeRule::FuelPressure,     [](DataBytes x) { return (3 * x.a) * 0.14504; },                         1},  // kPa to psi
+    {DecodeRule::ManifoldPressure, [](DataBytes x) { return x.a * 0.29613; },                               1},  // kPa to inHg
+    {DecodeRule::EngineSpeed,      [](DataBytes x) { return (256 * x.a + x.b) * 0.25; },                    1},
+    {DecodeRule::VehicleSpeed,     [](DataBytes x) { return x.a * 0.6214; },                                0},  // km/h to mph
+    {DecodeRule::SparkAdvance,     [](DataBytes x) { return (x.a - 128) * 0.5; },                           1},
+    {DecodeRule::AirFlow,          [](DataBytes x) { return (256 * x.a + x.b) * 0.0013227500000000001; },   1},  // g/s to lb/min
+};
+
+// Fuel system 1 status: the lowest set bit of bits 0 to 4 decides.
+constexpr const char* kFuelSystemTexts[] = {
+    "OL S",   // bit 0: open loop, not yet ready for closed loop
+    "CL",     // bit 1: closed loop on the oxygen sensors
+    "OL D",   // bit 2: open loop for driving conditions
+    "OL F",   // bit 3: open loop for a system fault
+    "CL F",   // bit 4: closed loop, an oxygen sensor at fault
+};
+
+struct ValueText {
+    int value;
+    const char* text;
+};
+constexpr ValueText kSecondaryAirTexts[] = {
+    {1, "ON UP"},    // upstream of the first catalytic converter
+    {2, "ON DWN"},   // downstream
+    {4, "OFF"},
+};
+constexpr ValueText kObdRequirementTexts[] = {
+    {1, "2"},        // OBD II (California)
+    {2, "FED"},      // federal OBD
+    {3, "FED+2"},    // federal OBD and OBD II
+    {4, "1"},        // OBD I
+    {5, "NONE"},
+    {6, "EOBD"},
+};
+// clang-format on
+
+// "%6.<decimals>f", except that a value lying exactly halfway between two
+// printable values is rounded away from zero, as the host has always been
+// shown it (printf would round 768.25 to the even 768.2). A value with d
+// decimals is exactly halfway when it is an odd multiple of 2^-(d+1); moving
+// it one step outwards lets printf's exact rounding go the same way.
+void AppendFixed(DecodedText& out, double value, int decimals) {
+    const double scaled = std::ldexp(value, decimals + 1);
+    if (scaled == std::floor(scaled) && std::fmod(scaled, 2.0) != 0.0) {
+        value = std::nextafter(value, value > 0.0 ? HUGE_VAL : -HUGE_VAL);
+    }
+    char text[64];  // the readings stay far below 10^40
+    std::snprintf(text, sizeof text, "%6.*f", decimals, value);
+    out.Append(text);
+}
+
+template <std::size_t N>
+void ReplaceByValue(DecodedText& out, const ValueText (&rows)[N], int value) {
+    for (const ValueText& row : rows) {
+        if (row.value == value) {
+            out.Start(row.text);
+            return;
+        }
+    }
+}
+
+// PID 0x00: the reply key of every PID from 0x01 to 0x20 the ECU supports,
+// bit 7 of A standing for 0x01 and bit 0 of D for 0x20.
+void SupportedList(DataBytes x, DecodedText& out) {
+    out.Start(",");
+    const int bytes[4] = {x.a, x.b, x.c, x.d};
+    int pid = 0;
+    for (int byte : bytes) {
+        for (int bit = 7; bit >= 0; --bit) {
+            ++pid;
+            if ((byte >> bit) & 1) {
+                out.Append(ReplyKey(pid));
+                out.Append(',');
+            }
+        }
+    }
+}
+
+// A monitor that is not supported reads N/A; a supported one reads No while
+// its test is not complete (completion bit set) and Yes once it is.
+void AppendMonitor(DecodedText& out, bool supported, bool incomplete) {
+    out.Append(!supported ? "N/A," : incomplete ? "No," : "Yes,");
+}
+
+// PID 0x01: lamp, stored code count, then the four continuous monitors of B
+// (support bits 0 to 3, completion bits 4 to 7) and the eight non-continuous
+// monitors of C (support) and D (completion).
+void MonitorStatus(DataBytes x, DecodedText& out) {
+    out.Start((x.a & 0x80) ? "True," : "False,");
+    char count[8];
+    std::snprintf(count, sizeof count, "%d,", x.a & 0x7F);
+    out.Append(count);
+    for (int i = 0; i < 4; ++i) AppendMonitor(out, (x.b >> i) & 1, (x.b >> (i + 4)) & 1);
+    for (int i = 0; i < 8; ++i) AppendMonitor(out, (x.c >> i) & 1, (x.d >> i) & 1);
+}
+
+void FuelSystemStatus(DataBytes x, DecodedText& out) {
+    for (int bit = 0; bit < 5; ++bit) {
+        if ((x.a >> bit) & 1) {
+            out.Start(kFuelSystemTexts[bit]);
+            return;
+        }
+    }
+    out.Start("RSV");
+}
+
+}  // namespace
+
+void DecodeParameter(const std::uint8_t* buffer, std::size_t position, DecodedText& out) {
+    out.Start("N/A");
+    const std::uint8_t* response = buffer + position;
+    const DataBytes x{response[6], response[7], response[8], response[9]};
+    const DecodeRule rule = RuleForPid(response[5]);
+
+    for (const NumericRule& numeric : kNumericRules) {
+        if (numeric.rule == rule) {
+            out.Clear();
+            AppendFixed(out, numeric.value(x), numeric.decimals);
+            return;
+        }
+    }
+    switch (rule) {
+        case DecodeRule::SupportedList: SupportedList(x, out); return;
+        case DecodeRule::MonitorStatus: MonitorStatus(x, out); return;
+        case DecodeRule::FreezeFrameCode: {
+            char code[codes::kTroubleCodeTextSize];
+            codes::FormatTroubleCode(response[6], response[7], code);
+            out.Start(code);
+            return;
+        }
+        case DecodeRule::FuelSystemStatus: FuelSystemStatus(x, out); return;
+        case DecodeRule::SecondaryAir: ReplaceByValue(out, kSecondaryAirTexts, x.a); return;
+        case DecodeRule::OxygenSensor:
+            // Volts and the sensor's fuel trim, each in a field of its own.
+            out.Start(",");
+            AppendFixed(out, x.a * 0.005, 3);
+            out.Append(',');
+            AppendFixed(out, x.b * 0.78125 - 100.0, 2);
+            out.Append(',');
+            return;
+        case DecodeRule::ObdRequirement: ReplaceByValue(out, kObdRequirementTexts, x.a); return;
+        case DecodeRule::AuxInput: out.Start((x.a & 1) ? "ON" : "OFF"); return;
+        default: return;  // NotDecoded (and the numeric rules, handled above)
+    }
+}
+
+}  // namespace morvel::live

@@ -1,13 +1,127 @@
-// placeholder: being written
 #include "plugin/poll_scheduler.h"
+
+#include <limits>
+
+#include "live/parameter_read.h"
+#include "platform/platform.h"
+
 namespace morvel::plugin {
+
 PollTableSlots PollTable = {};
-const ParameterKeyword kParameterKeywords[kParameterKeywordRows] = {};
-void PlaceOnce(int) {}
-void PlaceRepeated(int, std::int32_t) {}
-void ClearAllSlots() {}
-MorvelStatus ServiceLoop(ReplyText& reply, MorvelHostCallback callback, TransactionBuffer&) {
-    if (callback != nullptr) callback(reply.buffer(), 0);
-    return 0;
+
+// Mostly the reply key with "=get" and "=stream". The exceptions are the
+// host's own words: slot 1 has no stream, slot 3 (fuel system status, key
+// "STAT12") is streamed with "STAT=set" and has no once form, and slot 13
+// (key "VS") is asked for as "MPH".
+// clang-format off
+const ParameterKeyword kParameterKeywords[kParameterKeywordRows] = {
+//   once keyword          repeated keyword        slot
+    {"SUP-0101-0120=get",  "SUP-0101-0120=stream",  0},
+    {"STAT=get",           nullptr,                 1},
+    {nullptr,              "STAT=set",              3},
+    {"LOAD=get",           "LOAD=stream",           4},
+    {"ECT=get",            "ECT=stream",            5},
+    {"SFT1=get",           "SFT1=stream",           6},
+    {"LFT1=get",           "LFT1=stream",           7},
+    {"SFT2=get",           "SFT2=stream",           8},
+    {"LFT2=get",           "LFT2=stream",           9},
+    {"FUELP=get",          "FUELP=stream",         10},
+    {"MAP=get",            "MAP=stream",           11},
+    {"RPM=get",            "RPM=stream",           12},
+    {"MPH=get",            "MPH=stream",           13},
+    {"SPK=get",            "SPK=stream",           14},
+    {"IAT=get",            "IAT=stream",           15},
+    {"MAF=get",            "MAF=stream",           16},
+    {"TPS=get",            "TPS=stream",           17},
+    {"AIR=get",            "AIR=stream",           18},
+    {"O2S11-SFT11=get",    "O2S11-SFT11=stream",   20},
+    {"O2S12-SFT12=get",    "O2S12-SFT12=stream",   21},
+    {"O2S13-SFT13=get",    "O2S13-SFT13=stream",   22},
+    {"O2S14-SFT14=get",    "O2S14-SFT14=stream",   23},
+    {"O2S21-SFT21=get",    "O2S21-SFT21=stream",   24},
+    {"O2S22-SFT22=get",    "O2S22-SFT22=stream",   25},
+    {"O2S23-SFT23=get",    "O2S23-SFT23=stream",   26},
+    {"O2S24-SFT24=get",    "O2S24-SFT24=stream",   27},
+    {"OBD=get",            "OBD=stream",           28},
+    {"AUXIN=get",          "AUXIN=stream",         30},
+};
+// clang-format on
+
+namespace {
+
+bool ValidSlot(int slot) { return slot >= 0 && slot < live::kParameterCount; }
+
+void Place(int slot, std::uint32_t interval) {
+    if (!ValidSlot(slot)) return;
+    PollTable.active[slot] = 1;
+    PollTable.interval[slot] = interval;
+    PollTable.lastRun[slot] = 0;
 }
+
+}  // namespace
+
+void PlaceOnce(int slot) { Place(slot, 0); }
+
+void PlaceRepeated(int slot, std::int32_t interval) {
+    // As an unsigned interval a negative value would keep the slot from
+    // falling due for weeks while the host hears nothing: read it once instead.
+    Place(slot, interval < 0 ? 0 : static_cast<std::uint32_t>(interval));
 }
+
+void ClearAllSlots() {
+    for (std::uint32_t& active : PollTable.active) active = 0;
+}
+
+MorvelStatus ServiceLoop(ReplyText& reply, MorvelHostCallback callback, TransactionBuffer& tb) {
+    for (;;) {
+        bool anyActive = false;  // the pass flag
+        bool anyRead = false;
+        std::uint32_t untilDue = std::numeric_limits<std::uint32_t>::max();
+
+        for (int slot = 0; slot < live::kParameterCount; ++slot) {
+            if (PollTable.active[slot] == 0) continue;
+            const std::uint32_t now = platform::TickCount();
+            anyActive = true;
+            // Unsigned: stays right across the wrap of the tick count.
+            const std::uint32_t elapsed = now - PollTable.lastRun[slot];
+            if (elapsed < PollTable.interval[slot]) {
+                const std::uint32_t wait = PollTable.interval[slot] - elapsed;
+                if (wait < untilDue) untilDue = wait;
+                continue;
+            }
+
+            const MorvelStatus status = live::ReadParameter(slot, tb);
+            anyRead = true;
+            // A reading that does not fit the host's buffer is not lost: the
+            // slot stays as it was, due, and the next call delivers it.
+            if (!reply.Append(tb.text, tb.length)) {
+                if (callback != nullptr) callback(reply.buffer(), MORVEL_STATUS_OK);
+                return MORVEL_STATUS_OK;
+            }
+            if (PollTable.interval[slot] != 0 && callback != nullptr) {
+                PollTable.lastRun[slot] = now;  // the tick before the reading
+            } else {
+                PollTable.active[slot] = 0;  // without a callback every request is served once
+            }
+
+            if (callback != nullptr) {
+                callback(reply.buffer(), status);
+                if (reply.HostWrote("Break")) return status;
+                if (reply.HostWrote("Stop")) PollTable.active[slot] = 0;
+                reply.Clear();
+            }
+            if (status > MORVEL_STATUS_OK) return status;
+        }
+
+        if (callback == nullptr) return MORVEL_STATUS_OK;
+        if (!anyActive) {
+            callback(reply.buffer(), MORVEL_STATUS_OK);
+            return MORVEL_STATUS_OK;
+        }
+        // Streams are waiting and none is due: rather than scan the table for
+        // the whole interval, sleep until the earliest falls due.
+        if (!anyRead) platform::Sleep(untilDue);
+    }
+}
+
+}  // namespace morvel::plugin

@@ -37,7 +37,11 @@ void PlaceRepeated(int slot, std::int32_t interval);
 void ClearAllSlots();
 
 // The end-of-line step of every request that runs to its end. `reply` may
-// already hold the items of the request's commands.
+// already hold the items of the request's commands. Reads every due slot in
+// slot order; without a callback in one pass, with one until no slot is left
+// active, sleeping until the earliest falls due whenever none is. A reading
+// whose item does not fit the host's buffer leaves its slot as it was, ends
+// the call with 0 (after the final callback) and is delivered by the next call.
 [[nodiscard]] MorvelStatus ServiceLoop(ReplyText& reply, MorvelHostCallback callback, TransactionBuffer& tb);
 
 }  // namespace morvel::plugin

@@ -1,0 +1,406 @@
+// Reading one parameter in both adapters: the request on the wire, the
+// attempts and pauses, every failure text and status, and how the answers of
+// several modules are joined.
+#include "live/parameter_read.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "link/frame_protocol.h"
+#include "link/packet_protocol.h"
+#include "link/serial_port.h"
+#include "morvel/morvel.h"
+#include "tests/support/library_state.h"
+
+namespace morvel {
+namespace {
+
+using link::AdapterVariant;
+using testing::Bytes;
+using testing::Call;
+using testing::Fake;
+using testing::Hex;
+using testing::ScriptedDevice;
+
+constexpr int kRpm = 12;
+
+struct Reading {
+    MorvelStatus status;
+    std::string item;
+};
+
+Reading Read(int index) {
+    TransactionBuffer tb;
+    tb.Start("stale text of an earlier transaction");
+    const MorvelStatus status = live::ReadParameter(index, tb);
+    return {status, tb.c_str()};
+}
+
+std::vector<Bytes> MessagesAfter(const ScriptedDevice& box, std::size_t first) {
+    const std::vector<Bytes>& all = box.Messages();
+    return {all.begin() + static_cast<long>(std::min(first, all.size())), all.end()};
+}
+
+bool LoggedIn(const char* keyword) {
+    char reply[MORVEL_REPLY_CAPACITY];
+    return OMGetData(keyword, reply, nullptr) == MORVEL_STATUS_OK;
+}
+
+// --- Frame adapter -------------------------------------------------------------
+
+const Bytes kRpmFrame = Hex("08 48 6B 10 41 0C 0C 01 7E");
+const Bytes kSpeedFrame = Hex("07 48 6B 10 41 0D 64 3A");
+const Bytes kNegativeFrame = Hex("06 48 6B 10 7F 01 12 00");
+
+class FrameReadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::ResetLibrary(AdapterVariant::FrameProtocol);
+        box_ = Fake().Attach<ScriptedDevice>();
+        box_->Then(Hex("01 F4")).Then(Hex("01 F2")).Then(Hex("0A 48 6B 10 41 00 BE 1F A8 13 C5"));
+        ASSERT_TRUE(LoggedIn("LOGIN_VPW=get"));
+        Mark();
+    }
+    // From here on the test looks only at what the read sends and sleeps.
+    void Mark() {
+        sent_ = box_->Messages().size();
+        Fake().ClearLog();
+    }
+    std::vector<Bytes> Sent() const { return MessagesAfter(*box_, sent_); }
+
+    std::shared_ptr<ScriptedDevice> box_;
+    std::size_t sent_ = 0;
+};
+
+TEST_F(FrameReadTest, TheRequestOnEachNetwork) {
+    struct Network {
+        const char* login;
+        std::vector<Bytes> setup;
+        const char* request;
+    };
+    const Network networks[] = {
+        {"LOGIN_PWM=get", {Hex("01 F4"), Hex("01 F1"), kRpmFrame}, "16 61 6A F1 01 0C 96"},
+        {"LOGIN_VPW=get", {Hex("01 F4"), Hex("01 F2"), kRpmFrame}, "16 68 6A F1 01 0C 8B"},
+        {"LOGIN_91412=get", {Hex("01 F4"), Hex("01 FA"), Hex("03 55 08 08"), kRpmFrame}, "06 68 6A F1 01 0C D0"},
+    };
+    for (const Network& n : networks) {
+        SCOPED_TRACE(n.login);
+        testing::ResetLibrary(AdapterVariant::FrameProtocol);
+        box_ = Fake().Attach<ScriptedDevice>();
+        for (const Bytes& reply : n.setup) box_->Then(reply);
+        ASSERT_TRUE(LoggedIn(n.login));
+        Mark();
+        box_->Then(kRpmFrame);
+
+        const Reading r = Read(kRpm);
+        EXPECT_EQ(r.status, MORVEL_STATUS_OK);
+        EXPECT_EQ(r.item, "RPM= 768.3|");
+        EXPECT_EQ(Sent(), std::vector<Bytes>{Hex(n.request)});
+    }
+}
+
+TEST_F(FrameReadTest, OnlyTheFirstFrameIsDecodedWhateverItsPid) {
+    Bytes twoModules = kSpeedFrame;
+    twoModules.insert(twoModules.end(), kRpmFrame.begin(), kRpmFrame.end());
+    box_->Then(twoModules);
+    const Reading r = Read(kRpm);
+    EXPECT_EQ(r.status, MORVEL_STATUS_OK);
+    EXPECT_EQ(r.item, "RPM=    62|");  // decoded as vehicle speed, reported under the requested key
+}
+
+TEST_F(FrameReadTest, SilenceThreeTimesIsATimeout) {
+    box_->ThenSilence(3);
+    const Reading r = Read(kRpm);
+    EXPECT_EQ(r.status, MORVEL_STATUS_OK);
+    EXPECT_EQ(r.item, "RPM=TIMEOUT|");
+    EXPECT_EQ(Sent(), std::vector<Bytes>(3, Hex("16 68 6A F1 01 0C 8B")));
+    // Each attempt: six empty polls of the reply wait, then the 50 ms pause.
+    EXPECT_EQ(Fake().Sleeps(), std::vector<std::uint32_t>(21, 50));
+}
+
+TEST_F(FrameReadTest, AnAnswerAtTheThirdAttempt) {
+    box_->ThenSilence(2).Then(kRpmFrame);
+    const Reading r = Read(kRpm);
+    EXPECT_EQ(r.item, "RPM= 768.3|");
+    EXPECT_EQ(Sent().size(), 3u);
+}
+
+TEST_F(FrameReadTest, ANegativeAnswerEndsAtOnce) {
+    box_->Then(kNegativeFrame).Then(kRpmFrame);
+    const Reading r = Read(kRpm);
+    EXPECT_EQ(r.status, MORVEL_STATUS_NETWORK_INVALID);
+    EXPECT_EQ(r.item, "RPM=");
+    EXPECT_EQ(Sent().size(), 1u);
+}
+
+TEST_F(FrameReadTest, SendFailuresOnEveryByteAndAttempt) {
+    // Seven bytes per attempt, a purge before each; the third attempt's last byte is write 21.
+    for (int n = 1; n <= 21; ++n) {
+        SCOPED_TRACE(n);
+        SetUp();
+        box_->ThenSilence(3);
+        Fake().FailOn(Call::Write, n);
+        const Reading r = Read(kRpm);
+        EXPECT_EQ(r.status, MORVEL_STATUS_PORT_SEND);
+        EXPECT_EQ(r.item, "RPM=");
+        EXPECT_FALSE(link::PortIsOpen());
+    }
+    SetUp();
+    Fake().FailOn(Call::Purge, 1);
+    EXPECT_EQ(Read(kRpm).status, MORVEL_STATUS_PORT_SEND);
+}
+
+TEST_F(FrameReadTest, WithoutALoginTheSendFails) {
+    testing::ResetLibrary(AdapterVariant::FrameProtocol);
+    const Reading r = Read(kRpm);
+    EXPECT_EQ(r.status, MORVEL_STATUS_PORT_SEND);
+    EXPECT_EQ(r.item, "RPM=");
+}
+
+TEST_F(FrameReadTest, ReceiveFailures) {
+    struct Failure {
+        const char* what;
+        Call call;
+        int n;
+        Bytes reply;
+    };
+    const Failure failures[] = {
+        {"first poll", Call::QueuedInput, 1, {}},
+        {"poll of the second attempt", Call::QueuedInput, 7, {}},
+        {"reading the first byte of the second attempt's answer", Call::Read, 1, kRpmFrame},
+    };
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.what);
+        SetUp();
+        box_->ThenSilence().Then(f.reply);
+        Fake().FailOn(f.call, f.n);
+        const Reading r = Read(kRpm);
+        EXPECT_EQ(r.status, MORVEL_STATUS_PORT_RECV);
+        EXPECT_EQ(r.item, "RPM=");
+        EXPECT_FALSE(link::PortIsOpen());
+    }
+}
+
+// --- Canned answers --------------------------------------------------------------
+
+TEST(SimulatedRead, EveryValueFromDataBytesFF) {
+    testing::ResetLibrary(AdapterVariant::FrameProtocol, true);
+    auto box = Fake().Attach<ScriptedDevice>();  // silent: nothing is needed from the line
+    ASSERT_TRUE(LoggedIn("LOGIN_VPW=get"));
+    const std::size_t before = box->Messages().size();
+
+    const std::string oxygen = ", 1.275, 99.22,";
+    struct Simulated {
+        int index;
+        std::string item;
+    };
+    const Simulated cases[] = {
+        {0x00,
+         "SUP-0101-0120=,STAT,DTC,STAT12,LOAD,ECT,SFT1,LFT1,SFT2,LFT2,FUELP,MAP,RPM,VS,SPK,IAT,MAF,TPS,AIR,"
+         "O2LOC,O2S11-SFT11,O2S12-SFT12,O2S13-SFT13,O2S14-SFT14,O2S21-SFT21,O2S22-SFT22,O2S23-SFT23,"
+         "O2S24-SFT24,OBD,02LOC,AUXIN,Unused,SUP-0121-0140,|"},
+        {0x01, "STAT=True,127,No,No,No,No,No,No,No,No,No,No,No,No,|"},
+        {0x02, "DTC=U3FFF|"},
+        {0x03, "STAT12=OL S|"},
+        {0x04, "LOAD= 100.0|"},
+        {0x05, "ECT=   419|"},
+        {0x06, "SFT1= 99.22|"},
+        {0x07, "LFT1= 99.22|"},
+        {0x08, "SFT2= 99.22|"},
+        {0x09, "LFT2= 99.22|"},
+        {0x0A, "FUELP= 111.0|"},
+        {0x0B, "MAP=  75.5|"},
+        {0x0C, "RPM=16383.8|"},
+        {0x0D, "VS=   158|"},
+        {0x0E, "SPK=  63.5|"},
+        {0x0F, "IAT=   419|"},
+        {0x10, "MAF=  86.7|"},
+        {0x11, "TPS= 100.0|"},
+        {0x12, "AIR=N/A|"},
+        {0x13, "O2LOC=N/A|"},
+        {0x14, "O2S11-SFT11=" + oxygen + "|"},
+        {0x17, "O2S14-SFT14=" + oxygen + "|"},
+        {0x1B, "O2S24-SFT24=" + oxygen + "|"},
+        {0x1C, "OBD=N/A|"},
+        {0x1D, "02LOC=N/A|"},
+        {0x1E, "AUXIN=ON|"},
+        {0x1F, "Unused=N/A|"},
+        {0x20, "SUP-0121-0140=N/A|"},
+    };
+    for (const Simulated& c : cases) {
+        const Reading r = Read(c.index);
+        EXPECT_EQ(r.status, MORVEL_STATUS_OK);
+        EXPECT_EQ(r.item, c.item);
+    }
+    // The requests still go out, one per reading.
+    EXPECT_EQ(box->Messages().size() - before, std::size(cases));
+}
+
+TEST(SimulatedRead, OnlyASendFailureEndsIt) {
+    testing::ResetLibrary(AdapterVariant::FrameProtocol, true);
+    Fake().Attach<ScriptedDevice>()->Otherwise(kNegativeFrame);
+    ASSERT_TRUE(LoggedIn("LOGIN_VPW=get"));
+    EXPECT_EQ(Read(kRpm).item, "RPM=16383.8|");  // the canned frame is written over the negative answer
+    Fake().FailOn(Call::Write, 1);
+    const Reading r = Read(kRpm);
+    EXPECT_EQ(r.status, MORVEL_STATUS_PORT_SEND);
+    EXPECT_EQ(r.item, "RPM=");
+}
+
+// --- Packet adapter ----------------------------------------------------------------
+
+Bytes Record(const char* text) {
+    Bytes record = Hex(text);
+    record.resize(link::kRecordSize, 0);
+    return record;
+}
+const Bytes kRpmRecord = Record("0B 48 6B 10 41 0C 0C 01");
+const Bytes kOtherModuleRpm = Record("0B 48 6B 18 41 0C 0C 03");
+const Bytes kNegativeRecord = Record("0B 48 6B 18 7F 01 12");
+
+Bytes PacketReply(std::uint8_t status, const std::vector<Bytes>& records) {
+    Bytes reply{status};
+    for (const Bytes& r : records) reply.insert(reply.end(), r.begin(), r.end());
+    return reply;
+}
+
+class PacketReadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::ResetLibrary(AdapterVariant::PacketProtocol);
+        box_ = Fake().Attach<ScriptedDevice>();
+        box_->Then(PacketReply(0x01, {Record("0B 48 6B 10 41 00 BE 1F A8 13")}));
+        ASSERT_TRUE(LoggedIn("LOGIN_VPW=get"));
+        sent_ = box_->Messages().size();
+        Fake().ClearLog();
+    }
+    std::vector<Bytes> Sent() const { return MessagesAfter(*box_, sent_); }
+
+    std::shared_ptr<ScriptedDevice> box_;
+    std::size_t sent_ = 0;
+};
+
+TEST_F(PacketReadTest, TheRequestOnEachNetwork) {
+    struct Network {
+        const char* login;
+        const char* request;
+    };
+    const Network networks[] = {
+        {"LOGIN_PWM=get", "70 80 05 61 6A F1 01 0C 00 00 00 00 00 00 4E"},
+        {"LOGIN_VPW=get", "70 02 05 68 6A F1 01 0C 00 00 00 00 00 00 D7"},
+        {"LOGIN_91412=get", "70 10 05 68 6A F1 01 0C 00 00 00 00 00 00 E5"},
+    };
+    for (const Network& n : networks) {
+        SCOPED_TRACE(n.login);
+        testing::ResetLibrary(AdapterVariant::PacketProtocol);
+        box_ = Fake().Attach<ScriptedDevice>();
+        box_->Then(PacketReply(0x01, {Record("0B 48 6B 10 41 00 BE 1F A8 13")}));
+        ASSERT_TRUE(LoggedIn(n.login));
+        sent_ = box_->Messages().size();
+        box_->Then(PacketReply(0x01, {kRpmRecord}));
+
+        const Reading r = Read(kRpm);
+        EXPECT_EQ(r.status, MORVEL_STATUS_OK);
+        EXPECT_EQ(r.item, "RPM= 768.3|");
+        EXPECT_EQ(Sent(), std::vector<Bytes>{Hex(n.request)});
+    }
+}
+
+TEST_F(PacketReadTest, TheAnswersOfSeveralModules) {
+    struct Answer {
+        const char* what;
+        Bytes reply;
+        const char* item;
+    };
+    const Answer answers[] = {
+        {"two modules", PacketReply(0x02, {kRpmRecord, kOtherModuleRpm}), "RPM= 768.3, 768.8|"},
+        {"the first one negative", PacketReply(0x02, {kNegativeRecord, kRpmRecord}), "RPM=, 768.3|"},
+        {"a negative one between", PacketReply(0x03, {kRpmRecord, kNegativeRecord, kOtherModuleRpm}),
+         "RPM= 768.3, 768.8|"},
+        {"each by its own PID", PacketReply(0x02, {kRpmRecord, Record("0B 48 6B 18 41 0D 64")}), "RPM= 768.3,    62|"},
+        {"texts with commas of their own", PacketReply(0x02, {kNegativeRecord, Record("0B 48 6B 18 41 14 5A 80")}),
+         "RPM=,, 0.450,  0.00,|"},
+        {"a sixth record is never read",
+         PacketReply(0x06, {kRpmRecord, kRpmRecord, kRpmRecord, kRpmRecord, kOtherModuleRpm, kOtherModuleRpm}),
+         "RPM= 768.3, 768.3, 768.3, 768.3, 768.8|"},
+        {"an empty slot ends the walk", PacketReply(0x02, {kRpmRecord, Bytes(14, 0), kRpmRecord}), "RPM= 768.3|"},
+        {"no record at all", PacketReply(0x0A, {}), "RPM=No Server Response|"},
+        {"only other services", PacketReply(0x01, {kNegativeRecord, kNegativeRecord}), "RPM=No Server Response|"},
+    };
+    for (const Answer& a : answers) {
+        SCOPED_TRACE(a.what);
+        SetUp();
+        box_->Then(a.reply);
+        const Reading r = Read(kRpm);
+        EXPECT_EQ(r.status, MORVEL_STATUS_OK);
+        EXPECT_EQ(r.item, a.item);
+        EXPECT_EQ(Sent().size(), 1u);  // any reply ends the attempts
+    }
+}
+
+TEST_F(PacketReadTest, AShortReplyBringsBackNothingOfALongerOne) {
+    box_->Then(PacketReply(0x05, {kRpmRecord, kRpmRecord, kRpmRecord, kRpmRecord, kOtherModuleRpm}))
+        .Then(PacketReply(0x01, {kRpmRecord}));
+    EXPECT_EQ(Read(kRpm).item, "RPM= 768.3, 768.3, 768.3, 768.3, 768.8|");
+    EXPECT_EQ(Read(kRpm).item, "RPM= 768.3|");
+}
+
+TEST_F(PacketReadTest, NoClientResponseAfterThreeEmptyReplies) {
+    const Bytes request = Hex("70 02 05 68 6A F1 01 0C 00 00 00 00 00 00 D7");
+    const std::vector<Bytes> scripts[] = {
+        {PacketReply(0x80, {kRpmRecord}), PacketReply(0x80, {}), PacketReply(0x80, {kRpmRecord})},
+        {{}, {}, {}},
+        {{}, PacketReply(0x80, {}), {}},
+    };
+    for (const std::vector<Bytes>& script : scripts) {
+        SetUp();
+        for (const Bytes& reply : script) box_->Then(reply);
+        const Reading r = Read(kRpm);
+        EXPECT_EQ(r.status, MORVEL_STATUS_OK);
+        EXPECT_EQ(r.item, "RPM=No Client Response|");
+        EXPECT_EQ(Sent(), std::vector<Bytes>(3, request));
+        // No pauses of its own: only the polls of the reply waits.
+        for (std::uint32_t pause : Fake().Sleeps()) EXPECT_EQ(pause, link::kPollIntervalMs);
+    }
+}
+
+TEST_F(PacketReadTest, AReplyAtTheThirdAttempt) {
+    box_->ThenSilence().Then(PacketReply(0x80, {})).Then(PacketReply(0x01, {kRpmRecord}));
+    EXPECT_EQ(Read(kRpm).item, "RPM= 768.3|");
+    EXPECT_EQ(Sent().size(), 3u);
+}
+
+TEST_F(PacketReadTest, SendFailuresOnEveryByteAndAttempt) {
+    for (int n = 1; n <= 45; ++n) {
+        SCOPED_TRACE(n);
+        SetUp();
+        box_->ThenSilence(3);
+        Fake().FailOn(Call::Write, n);
+        const Reading r = Read(kRpm);
+        EXPECT_EQ(r.status, MORVEL_STATUS_PORT_SEND);
+        EXPECT_EQ(r.item, "RPM=");
+    }
+    SetUp();
+    Fake().FailOn(Call::Purge, 1);
+    EXPECT_EQ(Read(kRpm).status, MORVEL_STATUS_PORT_SEND);
+}
+
+TEST_F(PacketReadTest, ReceiveFailureInAnyAttempt) {
+    for (int n : {1, 7, 13}) {  // the first poll of each attempt's wait
+        SCOPED_TRACE(n);
+        SetUp();
+        box_->ThenSilence(3);
+        Fake().FailOn(Call::QueuedInput, n);
+        const Reading r = Read(kRpm);
+        EXPECT_EQ(r.status, MORVEL_STATUS_PORT_RECV);
+        EXPECT_EQ(r.item, "RPM=");
+        EXPECT_EQ(Sent().size(), static_cast<std::size_t>(n / 6 + 1));
+    }
+}
+
+}  // namespace
+}  // namespace morvel
