@@ -1,0 +1,183 @@
+// Named scenarios, scenario files and fault switches.
+
+#include "scenario.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace morvel::emulator {
+namespace {
+
+TEST(Scenario, NamedScenarios) {
+    // clang-format off
+  struct Case { const char* name; Network network; std::size_t ecus; bool codes; bool modules; };
+  const Case cases[] = {
+    // name     network          ECUs  codes  GM modules
+    { "pwm",    Network::Pwm,    1,    false, false },
+    { "vpw",    Network::Vpw,    1,    false, false },
+    { "iso",    Network::Iso,    1,    false, false },
+    { "codes",  Network::Vpw,    1,    true,  true  },
+    { "multi",  Network::Vpw,    3,    true,  false },
+  };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool ok = false;
+        const Scenario s = ScenarioByName(c.name, &ok);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(s.name, c.name);
+        EXPECT_EQ(s.network, c.network);
+        ASSERT_EQ(s.ecus.size(), c.ecus);
+        std::size_t withCodes = 0;
+        for (const Ecu& ecu : s.ecus) withCodes += !ecu.stored.empty() || !ecu.pending.empty();
+        EXPECT_EQ(withCodes != 0, c.codes);
+        EXPECT_EQ(!s.modules.empty(), c.modules);
+        EXPECT_TRUE(s.faults.empty());
+    }
+    EXPECT_EQ(ScenarioByName("multi", nullptr).ecus[1].stored.size(), 1u) << "codes in two ECUs";
+    bool ok = true;
+    EXPECT_EQ(ScenarioByName("diesel", &ok).name, "vpw");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(ScenarioByName(nullptr, &ok).name, "vpw");
+    EXPECT_TRUE(ok);
+}
+
+TEST(Scenario, TheExampleFileLoads) {
+    Scenario s;
+    std::string error;
+    ASSERT_TRUE(LoadScenarioFile(MORVEL_EMULATOR_EXAMPLE, s, error)) << error;
+    EXPECT_EQ(s.network, Network::Pwm);
+    ASSERT_EQ(s.ecus.size(), 2u);
+    EXPECT_EQ(s.ecus[0].supported, EnginePids());
+    EXPECT_EQ(s.ecus[0].stored.size(), 2u);
+    EXPECT_EQ(s.ecus[1].address, 0x18);
+    EXPECT_EQ(s.ecus[1].supported, PidBit(0x01) | PidBit(0x0D) | PidBit(0x1C));
+    EXPECT_EQ(s.ecus[1].stored[0].high, 0x07);
+    ASSERT_EQ(s.modules.size(), 3u);
+    EXPECT_EQ(s.modules[1].codes[1].status, 16);
+    EXPECT_TRUE(s.modules[2].codes.empty());
+    ASSERT_EQ(s.faults.size(), 1u);
+    EXPECT_EQ(s.faults[0].fault, Fault::Slow);
+    EXPECT_EQ(s.faults[0].fromMessage, 12u);
+    EXPECT_EQ(s.timing.slowMs, 900u);
+    EXPECT_EQ(s.timing.j1850Ms, 12u);
+    EXPECT_EQ(s.timing.isoInitPacketMs, 2500u);
+    EXPECT_EQ(s.timing.isoMs, Timing{}.isoMs) << "unnamed timings keep their defaults";
+
+    EXPECT_FALSE(LoadScenarioFile("/nonexistent/car.json", s, error));
+    EXPECT_NE(error.find("/nonexistent/car.json"), std::string::npos);
+}
+
+TEST(Scenario, FileErrorsSayWhere) {
+    // clang-format off
+  struct Case { const char* json; const char* error; };
+  const Case cases[] = {
+    { "",                                                   "line 1, column 1"                 },
+    { "{\"network\": \"vpw\",\n \"ecus\": [}",              "line 2, column 11"                },
+    { "{\"network\": \"can\"}",                             "network"                          },
+    { "{\"engine\": 1}",                                    "unknown member \"engine\""        },
+    { "{\"ecus\": []}",                                     "1 to 5 ECUs"                      },
+    { "{\"ecus\": [{\"address\": 1}, {\"address\": 2}, {\"address\": 3}, {\"address\": 4},"
+      " {\"address\": 5}, {\"address\": 6}]}",              "1 to 5 ECUs"                      },
+    { "{\"ecus\": [{\"address\": 16}, {\"address\": \"0x10\"}]}", "ecus[1].address: appears twice" },
+    { "{\"ecus\": [{\"address\": 256}]}",                   "ecus[0].address"                  },
+    { "{\"ecus\": [{\"address\": 16, \"pids\": [33]}]}",    "ecus[0].pids[0]"                  },
+    { "{\"ecus\": [{\"address\": 16, \"stored\": [\"P4000\"]}]}", "ecus[0].stored[0]"          },
+    { "{\"ecus\": [{\"pids\": \"engine\"}]}",               "\"address\" is missing"           },
+    { "{\"gm_modules\": [{\"address\": 64, \"codes\": [{\"code\": \"B1000\"}]}]}", "needs \"code\" and \"status\"" },
+    { "{\"faults\": [\"melt\"]}",                           "faults[0]: unknown fault \"melt\"" },
+    { "{\"timing\": {\"slow_ms\": -1}}",                    "timing.slow_ms"                   },
+    { "{\"timing\": {\"slow\": 5}}",                        "unknown member \"slow\""          },
+    { "{\"name\": \"a\", \"name\": \"b\"}",                 "appears twice"                    },
+    { "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]", "nested too deeply" },
+    { "{\"name\": \"\\ud800\"}",                            "lone surrogate"                   },
+    { "{\"network\": \"vpw\"} x",                           "after the value"                  },
+  };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        Scenario s;
+        s.name = "untouched";
+        std::string error;
+        EXPECT_FALSE(ParseScenario(c.json, s, error));
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_EQ(s.name, "untouched") << "a failed load leaves the scenario alone";
+    }
+}
+
+TEST(Scenario, FaultSwitches) {
+    // clang-format off
+  struct Case { const char* text; bool ok; Fault fault; unsigned from; std::uint32_t slowMs; };
+  const Case cases[] = {
+    // switch              ok     fault                 from  slow ms
+    { "silence",           true,  Fault::Silence,       1,    700  },
+    { "negative@3",        true,  Fault::Negative,      3,    700  },
+    { "wrong-ack",         true,  Fault::WrongAck,      1,    700  },
+    { "box-error@2",       true,  Fault::BoxError,      2,    700  },
+    { "garbage",           true,  Fault::Garbage,       1,    700  },
+    { "flood@10",          true,  Fault::Flood,         10,   700  },
+    { "slow",              true,  Fault::Slow,          1,    700  },
+    { "slow=1500@4",       true,  Fault::Slow,          4,    1500 },
+    { "slow=0",            true,  Fault::Slow,          1,    0    },
+    { "iso-init-fail",     true,  Fault::IsoInitFail,   1,    700  },
+    { "disconnect@7",      true,  Fault::Disconnect,    7,    700  },
+    { "melt",              false, Fault::Silence,       0,    700  },
+    { "silence@0",         false, Fault::Silence,       0,    700  },
+    { "silence@",          false, Fault::Silence,       0,    700  },
+    { "silence@x",         false, Fault::Silence,       0,    700  },
+    { "negative=5",        false, Fault::Silence,       0,    700  },
+    { "slow=",             false, Fault::Silence,       0,    700  },
+    { "slow=99999",        false, Fault::Silence,       0,    700  },
+    { "Silence",           false, Fault::Silence,       0,    700  },
+  };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        FaultSetting setting;
+        std::uint32_t slowMs = 700;
+        std::string error;
+        ASSERT_EQ(ParseFaultSwitch(c.text, setting, &slowMs, error), c.ok) << error;
+        EXPECT_EQ(slowMs, c.slowMs);
+        if (!c.ok) {
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        EXPECT_EQ(setting.fault, c.fault);
+        EXPECT_EQ(setting.fromMessage, c.from);
+        const std::string text = c.text;
+        EXPECT_EQ(FaultName(c.fault), text.substr(0, text.find_first_of("=@")));
+    }
+}
+
+TEST(Scenario, TroubleCodeText) {
+    // clang-format off
+  struct Case { const char* text; bool ok; std::uint8_t high; std::uint8_t low; };
+  const Case cases[] = {
+    { "P0143", true,  0x01, 0x43 },
+    { "C0035", true,  0x40, 0x35 },
+    { "B1000", true,  0x90, 0x00 },
+    { "U0100", true,  0xC1, 0x00 },
+    { "P3FFF", true,  0x3F, 0xFF },
+    { "P0000", true,  0x00, 0x00 },
+    { "X0100", false, 0, 0 },
+    { "P4000", false, 0, 0 },
+    { "P01G3", false, 0, 0 },
+    { "p0143", false, 0, 0 },
+    { "P014",  false, 0, 0 },
+    { "P01433", false, 0, 0 },
+  };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TroubleCode code;
+        ASSERT_EQ(ParseTroubleCode(c.text, code), c.ok);
+        if (!c.ok) continue;
+        EXPECT_EQ(code.high, c.high);
+        EXPECT_EQ(code.low, c.low);
+        EXPECT_EQ(FormatTroubleCode(code), c.text);
+    }
+}
+
+}  // namespace
+}  // namespace morvel::emulator

@@ -1,0 +1,278 @@
+// morvel-emulator: a Route Box with a virtual vehicle behind it, served on a pseudo-terminal
+// (or a serial device) for the plug-in to talk to.
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "route_box.h"
+#include "serial_line.h"
+#include "wire.h"
+
+namespace {
+
+using namespace morvel::emulator;
+
+constexpr const char* kUsage =
+    "usage: morvel-emulator [--scenario NAME|FILE.json] [--fault NAME[=MS][@N]]...\n"
+    "                       [--link PATH] [--device PATH] [--adapter auto|frame|packet]\n"
+    "                       [--reconnect-ms MS] [--verbose]\n"
+    "scenarios: pwm, vpw (default), iso, codes, multi, or a JSON file\n"
+    "faults: silence, negative, wrong-ack, box-error, garbage, flood, slow[=MS],\n"
+    "        iso-init-fail, disconnect; @N switches one on from the N-th message\n";
+
+constexpr int kWriteStallMs = 200;  // a reader that takes nothing for this long loses the answer
+
+struct Options {
+    std::string scenario = "vpw";
+    std::vector<std::string> faults;
+    std::string link;
+    std::string device;
+    std::string adapter;
+    std::uint32_t reconnectMs = 500;
+    bool verbose = false;
+};
+
+std::uint32_t NowMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
+                                      static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u);
+}
+
+void Log(bool verbose, const std::string& text) {
+    if (verbose) std::fprintf(stderr, "morvel-emulator: %s\n", text.c_str());
+}
+
+bool ParseMs(const std::string& text, std::uint32_t& out) {
+    if (text.empty() || text.size() > 6) return false;
+    std::uint32_t n = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    out = n;
+    return true;
+}
+
+bool Bad(std::string& error, std::string text) {
+    error = std::move(text);
+    return false;
+}
+
+bool ParseArgs(int argc, char** argv, Options& o, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string value;
+        bool hasValue = false;
+        if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            hasValue = true;
+        }
+        const auto take = [&](std::string& out) {
+            if (!hasValue) {
+                if (i + 1 >= argc) return false;
+                value = argv[++i];
+            }
+            out = value;
+            return true;
+        };
+        std::string text;
+        if (arg == "--verbose" && !hasValue) {
+            o.verbose = true;
+        } else if (arg == "--help" || arg == "-h") {
+            error.clear();
+            return false;
+        } else if (arg == "--scenario") {
+            if (!take(o.scenario)) return Bad(error, "--scenario needs a name or a file");
+        } else if (arg == "--fault") {
+            if (!take(text)) return Bad(error, "--fault needs a name");
+            o.faults.push_back(text);
+        } else if (arg == "--link") {
+            if (!take(o.link) || o.link.empty()) return Bad(error, "--link needs a path");
+        } else if (arg == "--device") {
+            if (!take(o.device) || o.device.empty()) return Bad(error, "--device needs a path");
+        } else if (arg == "--adapter") {
+            if (!take(o.adapter) || (o.adapter != "auto" && o.adapter != "frame" && o.adapter != "packet")) {
+                return Bad(error, "--adapter takes auto, frame or packet");
+            }
+        } else if (arg == "--reconnect-ms") {
+            if (!take(text) || !ParseMs(text, o.reconnectMs)) return Bad(error, "--reconnect-ms needs milliseconds");
+        } else {
+            return Bad(error, "unknown argument " + std::string(argv[i]));
+        }
+    }
+    return true;
+}
+
+bool IsFile(const std::string& scenario) {
+    return scenario.find('/') != std::string::npos ||
+           (scenario.size() > 5 && scenario.compare(scenario.size() - 5, 5, ".json") == 0);
+}
+
+void LogNewMessages(const RouteBox& box, std::size_t& logged, bool verbose) {
+    const auto& messages = box.Messages();
+    for (; logged < messages.size(); ++logged) {
+        Log(verbose, "rx " + Hex(messages[logged].data(), messages[logged].size()));
+    }
+}
+
+void WriteAll(int fd, const std::vector<std::uint8_t>& bytes, bool verbose) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd, POLLOUT, 0};
+            if (poll(&p, 1, kWriteStallMs) > 0) continue;
+        }
+        // Nobody drains the line (the PC side is closed and its queue is full): the rest is lost,
+        // as on a real wire.
+        Log(verbose, "line full: " + std::to_string(bytes.size() - done) + " bytes dropped");
+        return;
+    }
+}
+
+enum class End { Signal, Disconnect, Failure };
+
+End Serve(const SerialLine& line, RouteBox& box, int signalFd, bool verbose, std::size_t& logged) {
+    std::vector<std::uint8_t> reply;
+    for (;;) {
+        int timeout = -1;
+        if (const std::uint32_t next = box.NextEventMs(); next != UINT32_MAX) {
+            const std::int32_t wait = static_cast<std::int32_t>(next - NowMs());
+            timeout = wait <= 0 ? 0 : wait;
+        }
+        pollfd fds[2] = {{line.fd(), POLLIN, 0}, {signalFd, POLLIN, 0}};
+        if (poll(fds, 2, timeout) < 0) {
+            if (errno == EINTR) continue;
+            std::perror("morvel-emulator: poll");
+            return End::Failure;
+        }
+        if ((fds[1].revents & POLLIN) != 0) return End::Signal;
+        if ((fds[0].revents & POLLIN) != 0) {
+            std::uint8_t bytes[256];
+            const ssize_t n = read(line.fd(), bytes, sizeof bytes);
+            if (n > 0) {
+                for (ssize_t i = 0; i < n && !box.Disconnected(); ++i) box.Receive(bytes[i], NowMs());
+                LogNewMessages(box, logged, verbose);
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                std::fprintf(stderr, "morvel-emulator: the line failed: %s\n",
+                             n == 0 ? "end of file" : std::strerror(errno));
+                return End::Failure;
+            }
+        } else if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            std::fprintf(stderr, "morvel-emulator: the line hung up\n");
+            return End::Failure;
+        }
+        if (box.Disconnected()) return End::Disconnect;
+        while (box.TakeReply(NowMs(), reply)) {
+            Log(verbose, "tx " + Hex(reply.data(), reply.size()));
+            WriteAll(line.fd(), reply, verbose);
+        }
+    }
+}
+
+bool Announce(SerialLine& line, const Options& o, std::string& error) {
+    const bool opened = o.device.empty() ? line.OpenPty(error) : line.OpenDevice(o.device, error);
+    if (!opened) return false;
+    if (!o.link.empty() && !PointLink(o.link, line.path(), error)) return false;
+    std::printf("READY %s\n", o.link.empty() ? line.path().c_str() : o.link.c_str());
+    std::fflush(stdout);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    std::string error;
+    if (!ParseArgs(argc, argv, o, error)) {
+        if (!error.empty()) std::fprintf(stderr, "morvel-emulator: %s\n", error.c_str());
+        std::fputs(kUsage, error.empty() ? stdout : stderr);
+        return error.empty() ? 0 : 2;
+    }
+
+    Scenario scenario;
+    if (IsFile(o.scenario)) {
+        if (!LoadScenarioFile(o.scenario.c_str(), scenario, error)) {
+            std::fprintf(stderr, "morvel-emulator: %s\n", error.c_str());
+            return 2;
+        }
+    } else {
+        bool known = false;
+        scenario = ScenarioByName(o.scenario.c_str(), &known);
+        if (!known) {
+            std::fprintf(stderr, "morvel-emulator: unknown scenario \"%s\"\n%s", o.scenario.c_str(), kUsage);
+            return 2;
+        }
+    }
+    for (const std::string& text : o.faults) {
+        FaultSetting setting;
+        if (!ParseFaultSwitch(text, setting, &scenario.timing.slowMs, error)) {
+            std::fprintf(stderr, "morvel-emulator: %s\n", error.c_str());
+            return 2;
+        }
+        scenario.faults.push_back(setting);
+    }
+    if (o.adapter == "frame") scenario.adapter = Adapter::Frame;
+    if (o.adapter == "packet") scenario.adapter = Adapter::Packet;
+    if (o.adapter == "auto") scenario.adapter = Adapter::Auto;
+    RouteBox box(std::move(scenario));
+
+    // Signals arrive as readable data, so the loop never misses one between two polls.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigprocmask(SIG_BLOCK, &stops, nullptr);
+    const int signalFd = signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (signalFd < 0) {
+        std::perror("morvel-emulator: signalfd");
+        return 1;
+    }
+    signal(SIGPIPE, SIG_IGN);
+
+    SerialLine line;
+    std::size_t logged = 0;
+    int status = 0;
+    for (;;) {
+        if (!Announce(line, o, error)) {
+            std::fprintf(stderr, "morvel-emulator: %s\n", error.c_str());
+            status = 1;
+            break;
+        }
+        Log(o.verbose, "serving " + line.path() + " with scenario " + box.scenario().name);
+        const End end = Serve(line, box, signalFd, o.verbose, logged);
+        if (end == End::Failure) status = 1;
+        if (end != End::Disconnect) break;
+
+        Log(o.verbose, "disconnect");
+        line.Close();
+        if (!o.link.empty()) RemoveLink(o.link);
+        if (o.link.empty() || !o.device.empty()) break;  // nothing to point a new line at
+        pollfd p{signalFd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(o.reconnectMs)) > 0) break;  // stopped while away
+        box.Reconnect();
+    }
+    line.Close();
+    if (!o.link.empty()) RemoveLink(o.link);
+    close(signalFd);
+    return status;
+}

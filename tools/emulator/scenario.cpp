@@ -1,0 +1,490 @@
+#include "scenario.h"
+
+#include <cmath>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <sstream>
+
+#include "json.h"
+
+namespace morvel::emulator {
+
+namespace {
+
+// clang-format off
+struct FaultNameRow { Fault fault; const char* name; };
+constexpr FaultNameRow kFaultNames[] = {
+  // fault               switch name
+  { Fault::Silence,      "silence"       },
+  { Fault::Negative,     "negative"      },
+  { Fault::WrongAck,     "wrong-ack"     },
+  { Fault::BoxError,     "box-error"     },
+  { Fault::Garbage,      "garbage"       },
+  { Fault::Flood,        "flood"         },
+  { Fault::Slow,         "slow"          },
+  { Fault::IsoInitFail,  "iso-init-fail" },
+  { Fault::Disconnect,   "disconnect"    },
+};
+// clang-format on
+static_assert(std::size(kFaultNames) == kFaultCount);
+
+constexpr std::uint32_t PidSet(std::initializer_list<std::uint8_t> pids) {
+    std::uint32_t bits = 0;
+    for (const std::uint8_t pid : pids) bits |= PidBit(pid);
+    return bits;
+}
+
+// An engine with two banks and two oxygen sensors per bank (PID 0x13 reports 0x33), no
+// sensors 3 and 4, and PID 0x13 rather than its second layout 0x1D.
+constexpr std::uint32_t kEnginePids =
+    PidSet({0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D,
+            0x0E, 0x0F, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x18, 0x19, 0x1C, 0x1E});
+constexpr std::uint32_t kTransmissionPids = PidSet({0x01, 0x0D, 0x1C});
+constexpr std::uint32_t kAuxiliaryPids = PidSet({0x01, 0x1C});
+
+TroubleCode Code(const char* text) {
+    TroubleCode code;
+    const bool ok = ParseTroubleCode(text, code);
+    (void)ok;  // the named scenarios hold only well-formed codes (checked by the tests)
+    return code;
+}
+
+ModuleCode Coded(const char* text, std::uint8_t status) { return ModuleCode{Code(text), status}; }
+
+Scenario Healthy(const char* name, Network network) {
+    Scenario s;
+    s.name = name;
+    s.network = network;
+    s.ecus.push_back(Ecu{0x10, kEnginePids, {}, {}});
+    return s;
+}
+
+Scenario Codes() {
+    Scenario s = Healthy("codes", Network::Vpw);
+    s.ecus[0].stored = {Code("P0143"), Code("P0300"), Code("P0171"), Code("P0420")};
+    s.ecus[0].pending = {Code("P0128"), Code("P0442")};
+    // Status bytes: 0xDA MIL on, failing now and stored; 0x18 stored and failed since clear;
+    // 0x90 MIL on and stored; 0x10 history only; 0x12 history, last test failed; 0x4A pending,
+    // failed this key cycle.
+    s.modules = {
+        GmModule{0x10, {Coded("P0143", 0xDA), Coded("P0300", 0xDA), Coded("P0171", 0x18)}},
+        GmModule{0x18, {Coded("P0741", 0x90)}},
+        GmModule{0x28, {Coded("C0035", 0x10), Coded("C0040", 0x12)}},
+        GmModule{0x40, {Coded("B1000", 0x4A)}},
+        GmModule{0x98, {}},
+    };
+    return s;
+}
+
+Scenario Multi() {
+    Scenario s = Healthy("multi", Network::Vpw);
+    s.ecus[0].stored = {Code("P0301"), Code("P0302")};
+    s.ecus[0].pending = {Code("P0304")};
+    s.ecus.push_back(Ecu{0x18, kTransmissionPids, {Code("P0741")}, {}});
+    s.ecus.push_back(Ecu{0x1A, kAuxiliaryPids, {}, {}});
+    return s;
+}
+
+// --- Scenario files ---------------------------------------------------------------------------
+
+class FileReader {
+public:
+    explicit FileReader(std::string& error) : error_(error) {}
+
+    bool Fail(const std::string& where, const std::string& what) {
+        error_ = where + ": " + what;
+        return false;
+    }
+
+    bool OnlyKeys(const json::Value& object, const std::string& where, std::initializer_list<const char*> keys) {
+        if (object.kind != json::Value::Kind::Object) return Fail(where, "must be an object");
+        for (const std::string& name : object.keys) {
+            bool known = false;
+            for (const char* key : keys) known = known || name == key;
+            if (!known) return Fail(where, "unknown member \"" + name + "\"");
+        }
+        return true;
+    }
+
+    // A number, or a string holding a decimal or 0x-prefixed hex number.
+    bool Unsigned(const json::Value& value, const std::string& where, std::uint32_t max, std::uint32_t& out) {
+        if (value.kind == json::Value::Kind::Number) {
+            if (value.number < 0 || value.number > max || std::floor(value.number) != value.number) {
+                return Fail(where, "must be a whole number from 0 to " + std::to_string(max));
+            }
+            out = static_cast<std::uint32_t>(value.number);
+            return true;
+        }
+        if (value.kind == json::Value::Kind::String && !value.text.empty()) {
+            const std::string& t = value.text;
+            const bool hex = t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X');
+            std::uint64_t n = 0;
+            for (std::size_t i = hex ? 2 : 0; i < t.size(); ++i) {
+                const char c = t[i];
+                int digit = -1;
+                if (c >= '0' && c <= '9') digit = c - '0';
+                if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+                if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+                if (digit < 0) return Fail(where, "\"" + t + "\" is not a number");
+                n = n * (hex ? 16 : 10) + static_cast<std::uint64_t>(digit);
+                if (n > max) break;
+            }
+            if (n > max) return Fail(where, "must be from 0 to " + std::to_string(max));
+            out = static_cast<std::uint32_t>(n);
+            return true;
+        }
+        return Fail(where, "must be a number");
+    }
+
+    bool Byte(const json::Value& value, const std::string& where, std::uint8_t& out) {
+        std::uint32_t n = 0;
+        if (!Unsigned(value, where, 0xFF, n)) return false;
+        out = static_cast<std::uint8_t>(n);
+        return true;
+    }
+
+    bool Codes(const json::Value& value, const std::string& where, std::vector<TroubleCode>& out) {
+        if (value.kind != json::Value::Kind::Array) return Fail(where, "must be a list of codes");
+        out.clear();
+        for (std::size_t i = 0; i < value.items.size(); ++i) {
+            const json::Value& item = value.items[i];
+            TroubleCode code;
+            if (item.kind != json::Value::Kind::String || !ParseTroubleCode(item.text, code)) {
+                return Fail(where + "[" + std::to_string(i) + "]", "must be a code such as \"P0143\"");
+            }
+            out.push_back(code);
+        }
+        return true;
+    }
+
+    bool Pids(const json::Value& value, const std::string& where, std::uint32_t& out) {
+        if (value.kind == json::Value::Kind::String && value.text == "engine") {
+            out = kEnginePids;
+            return true;
+        }
+        if (value.kind == json::Value::Kind::String && value.text == "transmission") {
+            out = kTransmissionPids;
+            return true;
+        }
+        if (value.kind != json::Value::Kind::Array) {
+            return Fail(where, "must be \"engine\", \"transmission\" or a list of PIDs");
+        }
+        out = 0;
+        for (std::size_t i = 0; i < value.items.size(); ++i) {
+            std::uint8_t pid = 0;
+            const std::string at = where + "[" + std::to_string(i) + "]";
+            if (!Byte(value.items[i], at, pid)) return false;
+            if (pid < 0x01 || pid > 0x20) return Fail(at, "a PID from 0x01 to 0x20 (0x00 is always answered)");
+            out |= PidBit(pid);
+        }
+        return true;
+    }
+
+    bool ReadEcu(const json::Value& value, const std::string& where, Ecu& ecu) {
+        if (!OnlyKeys(value, where, {"address", "pids", "stored", "pending"})) return false;
+        const json::Value* address = value.Find("address");
+        if (address == nullptr) return Fail(where, "\"address\" is missing");
+        if (!Byte(*address, where + ".address", ecu.address)) return false;
+        ecu.supported = kEnginePids;
+        if (const json::Value* pids = value.Find("pids")) {
+            if (!Pids(*pids, where + ".pids", ecu.supported)) return false;
+        }
+        if (const json::Value* stored = value.Find("stored")) {
+            if (!Codes(*stored, where + ".stored", ecu.stored)) return false;
+        }
+        if (const json::Value* pending = value.Find("pending")) {
+            if (!Codes(*pending, where + ".pending", ecu.pending)) return false;
+        }
+        return true;
+    }
+
+    bool ReadModule(const json::Value& value, const std::string& where, GmModule& module) {
+        if (!OnlyKeys(value, where, {"address", "codes"})) return false;
+        const json::Value* address = value.Find("address");
+        if (address == nullptr) return Fail(where, "\"address\" is missing");
+        if (!Byte(*address, where + ".address", module.address)) return false;
+        const json::Value* codes = value.Find("codes");
+        if (codes == nullptr) return true;
+        if (codes->kind != json::Value::Kind::Array) return Fail(where + ".codes", "must be a list");
+        for (std::size_t i = 0; i < codes->items.size(); ++i) {
+            const json::Value& item = codes->items[i];
+            const std::string at = where + ".codes[" + std::to_string(i) + "]";
+            if (!OnlyKeys(item, at, {"code", "status"})) return false;
+            const json::Value* text = item.Find("code");
+            const json::Value* status = item.Find("status");
+            if (text == nullptr || status == nullptr) return Fail(at, "needs \"code\" and \"status\"");
+            ModuleCode code;
+            if (text->kind != json::Value::Kind::String || !ParseTroubleCode(text->text, code.code)) {
+                return Fail(at + ".code", "must be a code such as \"B1000\"");
+            }
+            if (!Byte(*status, at + ".status", code.status)) return false;
+            module.codes.push_back(code);
+        }
+        return true;
+    }
+
+    bool ReadTiming(const json::Value& value, Timing& timing) {
+        // clang-format off
+    struct Row { const char* key; std::uint32_t Timing::*field; };
+    static constexpr Row kRows[] = {
+      { "command_ms",         &Timing::commandMs       },
+      { "j1850_ms",           &Timing::j1850Ms         },
+      { "iso_ms",             &Timing::isoMs           },
+      { "packet_collect_ms",  &Timing::packetCollectMs },
+      { "iso_init_frame_ms",  &Timing::isoInitFrameMs  },
+      { "iso_init_packet_ms", &Timing::isoInitPacketMs },
+      { "slow_ms",            &Timing::slowMs          },
+    };
+        // clang-format on
+        if (value.kind != json::Value::Kind::Object) return Fail("timing", "must be an object");
+        for (std::size_t i = 0; i < value.keys.size(); ++i) {
+            const std::string& name = value.keys[i];
+            const Row* row = nullptr;
+            for (const Row& r : kRows) {
+                if (name == r.key) row = &r;
+            }
+            if (row == nullptr) return Fail("timing", "unknown member \"" + name + "\"");
+            // A minute at most keeps every due time well inside the tick counter's half range.
+            if (!Unsigned(value.values[i], "timing." + name, 60000, timing.*(row->field))) return false;
+        }
+        return true;
+    }
+
+    bool Read(const json::Value& root, Scenario& out) {
+        if (!OnlyKeys(root, "scenario", {"name", "network", "adapter", "ecus", "gm_modules", "faults", "timing"})) {
+            return false;
+        }
+        Scenario s;
+        s.name = "file";
+        if (const json::Value* name = root.Find("name")) {
+            if (name->kind != json::Value::Kind::String) return Fail("name", "must be a string");
+            s.name = name->text;
+        }
+        if (const json::Value* network = root.Find("network")) {
+            const std::string n = network->kind == json::Value::Kind::String ? network->text : "";
+            if (n == "pwm") {
+                s.network = Network::Pwm;
+            } else if (n == "vpw") {
+                s.network = Network::Vpw;
+            } else if (n == "iso") {
+                s.network = Network::Iso;
+            } else {
+                return Fail("network", "must be \"pwm\", \"vpw\" or \"iso\"");
+            }
+        }
+        if (const json::Value* adapter = root.Find("adapter")) {
+            const std::string a = adapter->kind == json::Value::Kind::String ? adapter->text : "";
+            if (a == "auto") {
+                s.adapter = Adapter::Auto;
+            } else if (a == "frame") {
+                s.adapter = Adapter::Frame;
+            } else if (a == "packet") {
+                s.adapter = Adapter::Packet;
+            } else {
+                return Fail("adapter", "must be \"auto\", \"frame\" or \"packet\"");
+            }
+        }
+        if (const json::Value* ecus = root.Find("ecus")) {
+            if (ecus->kind != json::Value::Kind::Array || ecus->items.empty() || ecus->items.size() > 5) {
+                return Fail("ecus", "must be a list of 1 to 5 ECUs");
+            }
+            for (std::size_t i = 0; i < ecus->items.size(); ++i) {
+                Ecu ecu;
+                const std::string at = "ecus[" + std::to_string(i) + "]";
+                if (!ReadEcu(ecus->items[i], at, ecu)) return false;
+                for (const Ecu& other : s.ecus) {
+                    if (other.address == ecu.address) return Fail(at + ".address", "appears twice");
+                }
+                s.ecus.push_back(std::move(ecu));
+            }
+        } else {
+            s.ecus.push_back(Ecu{0x10, kEnginePids, {}, {}});
+        }
+        if (const json::Value* modules = root.Find("gm_modules")) {
+            if (modules->kind != json::Value::Kind::Array) return Fail("gm_modules", "must be a list");
+            for (std::size_t i = 0; i < modules->items.size(); ++i) {
+                GmModule module;
+                const std::string at = "gm_modules[" + std::to_string(i) + "]";
+                if (!ReadModule(modules->items[i], at, module)) return false;
+                for (const GmModule& other : s.modules) {
+                    if (other.address == module.address) return Fail(at + ".address", "appears twice");
+                }
+                s.modules.push_back(std::move(module));
+            }
+        }
+        if (const json::Value* timing = root.Find("timing")) {
+            if (!ReadTiming(*timing, s.timing)) return false;
+        }
+        if (const json::Value* faults = root.Find("faults")) {
+            if (faults->kind != json::Value::Kind::Array) return Fail("faults", "must be a list");
+            for (std::size_t i = 0; i < faults->items.size(); ++i) {
+                const json::Value& item = faults->items[i];
+                const std::string at = "faults[" + std::to_string(i) + "]";
+                if (item.kind != json::Value::Kind::String) return Fail(at, "must be a string such as \"negative@3\"");
+                FaultSetting setting;
+                std::string why;
+                if (!ParseFaultSwitch(item.text, setting, &s.timing.slowMs, why)) return Fail(at, why);
+                s.faults.push_back(setting);
+            }
+        }
+        out = std::move(s);
+        return true;
+    }
+
+private:
+    std::string& error_;
+};
+
+bool ParseCount(std::string_view text, std::uint32_t max, std::uint32_t& out) {
+    if (text.empty() || text.size() > 9) return false;
+    std::uint32_t n = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (n > max) return false;
+    out = n;
+    return true;
+}
+
+}  // namespace
+
+std::uint32_t EnginePids() { return kEnginePids; }
+std::uint32_t TransmissionPids() { return kTransmissionPids; }
+
+Scenario ScenarioByName(const char* name, bool* ok) {
+    const std::string_view n = name == nullptr ? "vpw" : name;
+    if (ok != nullptr) *ok = true;
+    if (n == "pwm") return Healthy("pwm", Network::Pwm);
+    if (n == "vpw") return Healthy("vpw", Network::Vpw);
+    if (n == "iso") return Healthy("iso", Network::Iso);
+    if (n == "codes") return Codes();
+    if (n == "multi") return Multi();
+    if (ok != nullptr) *ok = false;
+    return Healthy("vpw", Network::Vpw);
+}
+
+bool ParseScenario(std::string_view text, Scenario& out, std::string& error) {
+    json::Value root;
+    std::string why;
+    if (!json::Parse(text, root, why)) {
+        error = "not valid JSON: " + why;
+        return false;
+    }
+    FileReader reader(error);
+    return reader.Read(root, out);
+}
+
+bool LoadScenarioFile(const char* path, Scenario& out, std::string& error) {
+    std::ifstream file(path == nullptr ? "" : path, std::ios::binary);
+    if (!file) {
+        error = std::string("cannot read ") + (path == nullptr ? "(null)" : path);
+        return false;
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    std::string why;
+    if (!ParseScenario(text.str(), out, why)) {
+        error = std::string(path) + ": " + why;
+        return false;
+    }
+    return true;
+}
+
+bool ParseFaultSwitch(std::string_view text, FaultSetting& out, std::uint32_t* slowMs, std::string& error) {
+    std::string_view name = text;
+    std::string_view from;
+    std::string_view delay;
+    bool hasDelay = false;
+    if (const auto at = name.find('@'); at != std::string_view::npos) {
+        from = name.substr(at + 1);
+        name = name.substr(0, at);
+        if (from.empty()) {
+            error = "\"" + std::string(text) + "\": a message number must follow '@'";
+            return false;
+        }
+    }
+    if (const auto eq = name.find('='); eq != std::string_view::npos) {
+        delay = name.substr(eq + 1);
+        name = name.substr(0, eq);
+        hasDelay = true;
+    }
+    const FaultNameRow* row = nullptr;
+    for (const FaultNameRow& r : kFaultNames) {
+        if (name == r.name) row = &r;
+    }
+    if (row == nullptr) {
+        error = "unknown fault \"" + std::string(name) + "\"";
+        return false;
+    }
+    FaultSetting setting{row->fault, 1};
+    if (!from.empty()) {
+        std::uint32_t n = 0;
+        if (!ParseCount(from, 1000000, n) || n == 0) {
+            error = "\"" + std::string(text) + "\": the message number must be 1 or more";
+            return false;
+        }
+        setting.fromMessage = n;
+    }
+    if (hasDelay) {
+        std::uint32_t ms = 0;
+        if (row->fault != Fault::Slow) {
+            error = "only \"slow\" takes a value (slow=MS)";
+            return false;
+        }
+        if (!ParseCount(delay, 60000, ms)) {
+            error = "\"" + std::string(text) + "\": slow=MS needs a delay from 0 to 60000 ms";
+            return false;
+        }
+        if (slowMs != nullptr) *slowMs = ms;
+    }
+    out = setting;
+    return true;
+}
+
+const char* FaultName(Fault fault) {
+    for (const FaultNameRow& r : kFaultNames) {
+        if (r.fault == fault) return r.name;
+    }
+    return "?";
+}
+
+bool ParseTroubleCode(std::string_view text, TroubleCode& out) {
+    static constexpr char kLetters[] = "PCBU";
+    if (text.size() != 5) return false;
+    int letter = -1;
+    for (int i = 0; i < 4; ++i) {
+        if (text[0] == kLetters[i]) letter = i;
+    }
+    if (letter < 0 || text[1] < '0' || text[1] > '3') return false;
+    unsigned value = static_cast<unsigned>(letter) << 14 | static_cast<unsigned>(text[1] - '0') << 12;
+    for (int i = 2; i < 5; ++i) {
+        const char c = text[static_cast<std::size_t>(i)];
+        unsigned digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<unsigned>(c - '0');
+        } else if (c >= 'A' && c <= 'F') {
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        } else {
+            return false;
+        }
+        value |= digit << (4 * (4 - i));
+    }
+    out = TroubleCode{static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+    return true;
+}
+
+std::string FormatTroubleCode(TroubleCode code) {
+    static constexpr char kLetters[] = "PCBU";
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text(5, ' ');
+    text[0] = kLetters[code.high >> 6];
+    text[1] = kDigits[(code.high >> 4) & 0x03];
+    text[2] = kDigits[code.high & 0x0F];
+    text[3] = kDigits[code.low >> 4];
+    text[4] = kDigits[code.low & 0x0F];
+    return text;
+}
+
+}  // namespace morvel::emulator
