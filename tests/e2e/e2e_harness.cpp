@@ -1,0 +1,105 @@
+#include "e2e_harness.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+
+namespace morvel_e2e {
+namespace {
+
+constexpr auto kReadyTimeout = std::chrono::milliseconds(5000);
+
+}  // namespace
+
+const morvel_host::PluginLibrary& plugin() {
+    static const morvel_host::PluginLibrary* loaded = [] {
+        auto* library = new morvel_host::PluginLibrary;
+        std::string error;
+        if (!library->load(MORVEL_E2E_LIBRARY, error)) {
+            ADD_FAILURE() << "cannot load " << MORVEL_E2E_LIBRARY << ": " << error;
+            std::abort();
+        }
+        return library;
+    }();
+    return *loaded;
+}
+
+void EndToEnd::start_vehicle(const std::string& scenario, const std::vector<std::string>& switches) {
+    // Every test of a process gets the next port, so a test never meets a
+    // port setting or an environment entry that an earlier one left.
+    static int tests_started = 0;
+    port_ = 1 + tests_started++ % 8;
+
+    std::vector<std::string> arguments{"--scenario", scenario};
+    arguments.insert(arguments.end(), switches.begin(), switches.end());
+    std::string error;
+    ASSERT_TRUE(emulator_.start(MORVEL_E2E_EMULATOR, arguments, kReadyTimeout, error)) << error;
+    const std::string variable = "MORVEL_COM" + std::to_string(port_);
+    ASSERT_EQ(setenv(variable.c_str(), emulator_.device().c_str(), 1), 0);
+
+    const Outcome selected = request_without_callback("PORT_NUM=set|" + std::to_string(port_) + "|PORT_BAUD=set|19200");
+    ASSERT_EQ(selected.status, MORVEL_STATUS_OK);
+    ASSERT_EQ(selected.reply, "PORT_NUM=" + std::to_string(port_) + "|PORT_BAUD=19200|");
+}
+
+void EndToEnd::TearDown() {
+    // The library state outlives the test: close the port and empty the
+    // poll table for whichever test runs next in this process.
+    (void)request_without_callback("LOGOUT=set");
+    emulator_.stop();
+}
+
+Outcome EndToEnd::request(const std::string& line, const CallbackAction& action) {
+    Outcome outcome;
+    char reply[MORVEL_REPLY_CAPACITY];
+    const morvel_host::ReplyListener listener = [&](char* text, MorvelStatus status) {
+        outcome.calls.push_back({text, status});
+        if (action) {
+            action(text, status, outcome.calls.size() - 1);
+        }
+    };
+    outcome.status = plugin().request(line, reply, &listener);
+    outcome.reply = reply;
+    return outcome;
+}
+
+Outcome EndToEnd::request_without_callback(const std::string& line) {
+    Outcome outcome;
+    char reply[MORVEL_REPLY_CAPACITY];
+    outcome.status = plugin().request(line, reply, nullptr);
+    outcome.reply = reply;
+    return outcome;
+}
+
+void EndToEnd::log_in(const std::string& login_keyword) {
+    const Outcome login = request_without_callback(login_keyword);
+    ASSERT_EQ(login.status, MORVEL_STATUS_OK);
+    const std::string network = login_keyword.substr(0, login_keyword.find('='));
+    ASSERT_EQ(login.reply, network + "=True|");
+}
+
+void stop_every_reading(char* reply, MorvelStatus, size_t) {
+    if (reply[0] != '\0') {
+        std::strcpy(reply, "Stop");
+    }
+}
+
+bool is_reading(const std::string& item, const std::string& key) {
+    static const std::regex numbers("(,? *-?[0-9]+(\\.[0-9]+)?)+\\|");
+    return item.rfind(key + "=", 0) == 0 &&
+           std::regex_match(item.begin() + static_cast<long>(key.size()) + 1, item.end(), numbers);
+}
+
+std::vector<std::string> items_of(const std::string& reply) {
+    std::vector<std::string> items;
+    size_t start = 0;
+    while (start < reply.size()) {
+        const size_t bar = reply.find('|', start);
+        const size_t end = bar == std::string::npos ? reply.size() : bar + 1;
+        items.push_back(reply.substr(start, end - start));
+        start = end;
+    }
+    return items;
+}
+
+}  // namespace morvel_e2e

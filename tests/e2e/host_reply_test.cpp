@@ -1,0 +1,102 @@
+// How the host reads the plug-in's reply items back into values and codes.
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "reply_items.h"
+#include "trouble_code_items.h"
+
+namespace morvel_host {
+namespace {
+
+const std::string kStatusDA =
+    " failed last test, passed some tests since clear, failed final exam, stored in memory as a "
+    "failure,  passed some tests since key on, failed during current key on, and requesting "
+    "warning light on, ";
+const std::string kStatus10 =
+    " passed last test, passed some tests since clear, no test failures since clear, stored in "
+    "memory as a failure,  passed some tests since key on, no test failures since key on, and no "
+    "request for warning lamp, ";
+const std::string kStatus12 =
+    " failed last test, passed some tests since clear, final not verified since clear, stored in "
+    "memory as a failure,  passed some tests since key on, final not verified since key on, and "
+    "no request for warning lamp, ";
+
+std::string shown(const std::string& text) {
+    return text.substr(1, text.size() - 3);  // without the leading blank and the last ", "
+}
+
+struct GmCase {
+    const char* name;
+    std::string value;
+    std::vector<TroubleCode> codes;
+    std::string note;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const GmCase& value, std::ostream* out) { *out << value.name; }
+
+class GmItems : public ::testing::TestWithParam<GmCase> {};
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Reads, GmItems, ::testing::Values(
+    GmCase{"OneGroup", ",P0143,P0171," + kStatusDA,
+           {{"P0143", shown(kStatusDA)}, {"P0171", shown(kStatusDA)}}, ""},
+    // The text of a group stands after the first code of the next group.
+    GmCase{"TwoGroups", ",C0035,C0040," + kStatus10 + kStatus12,
+           {{"C0035", shown(kStatus10)}, {"C0040", shown(kStatus12)}}, ""},
+    GmCase{"GroupsComeBack", ",P0143,P0171," + kStatusDA + "P0420," + kStatus10 + kStatusDA,
+           {{"P0143", shown(kStatusDA)}, {"P0171", shown(kStatus10)}, {"P0420", shown(kStatusDA)}}, ""},
+    // A last code with a zero byte (P0300 is 03 00) gets no closing text, so
+    // its status stays unknown, also when it shares the group of the code before.
+    GmCase{"LastCodeWithZeroByte", ",P0143,P0100," + kStatusDA,
+           {{"P0143", shown(kStatusDA)}, {"P0100", ""}}, ""},
+    GmCase{"GroupEndingInZeroByte", ",P0143,P0300,", {{"P0143", ""}, {"P0300", ""}}, ""},
+    // Modules close their list with a 00 00 record, which is no code.
+    GmCase{"ClosingRecord", ",P0143,P0300,P0171," + kStatusDA + "00000," + kStatus10,
+           {{"P0143", shown(kStatusDA)}, {"P0300", shown(kStatusDA)}, {"P0171", shown(kStatus10)}}, ""},
+    GmCase{"OnlyCodeWithZeroByte", ",P0100,", {{"P0100", ""}}, ""},
+    GmCase{"NoCodes", "No Server Response", {}, "No Server Response"},
+    GmCase{"NoAnswer", "No Client Response", {}, "No Client Response"}),
+    [](const auto &test) { return std::string(test.param.name); });
+// clang-format on
+
+TEST_P(GmItems, GiveEachCodeTheTextOfItsStatus) {
+    const CodeReading reading = read_gm_codes(GetParam().value);
+    ASSERT_EQ(reading.codes.size(), GetParam().codes.size());
+    for (size_t i = 0; i < reading.codes.size(); ++i) {
+        EXPECT_EQ(reading.codes[i].code, GetParam().codes[i].code);
+        EXPECT_EQ(reading.codes[i].status_text, GetParam().codes[i].status_text) << i;
+    }
+    EXPECT_EQ(reading.note, GetParam().note);
+}
+
+TEST(GenericItems, LeaveOutTheZeroPairsAndKeepTheNotes) {
+    const CodeReading packet = read_generic_codes(",P0143,P0300,P0171,P0420,00000,00000,");
+    ASSERT_EQ(packet.codes.size(), 4u);
+    EXPECT_EQ(packet.codes[3].code, "P0420");
+    EXPECT_EQ(read_generic_codes(",No Codes,").note, "No Codes");
+    EXPECT_TRUE(read_generic_codes(",No Codes,").codes.empty());
+    EXPECT_EQ(read_generic_codes("No Client Response").note, "No Client Response");
+    EXPECT_TRUE(read_generic_codes(",").codes.empty());
+}
+
+TEST(ReplyItems, SplitAtTheBarsAndKeepAFailedReadingsKey) {
+    const auto items = split_items("PORT_NUM=2|RPM= 768.3|VS=");
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0].key, "PORT_NUM");
+    EXPECT_EQ(items[1].value, " 768.3");
+    EXPECT_TRUE(items[1].complete);
+    EXPECT_EQ(items[2].key, "VS");
+    EXPECT_FALSE(items[2].complete);
+}
+
+TEST(ReplyItems, TidyValuesForPeople) {
+    EXPECT_EQ(tidy_value(" 768.3"), "768.3");
+    EXPECT_EQ(tidy_value(" 768.3, 770.0"), "768.3, 770.0");
+    EXPECT_EQ(tidy_value(", 0.450,  0.00,"), "0.450, 0.00");
+    EXPECT_EQ(tidy_value("16383.8"), "16383.8");
+}
+
+}  // namespace
+}  // namespace morvel_host
