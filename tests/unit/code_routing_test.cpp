@@ -15,6 +15,7 @@
 #include "link/serial_port.h"
 #include "morvel/morvel.h"
 #include "plugin/command_table.h"
+#include "tests/support/host.h"
 #include "tests/support/library_state.h"
 
 namespace morvel {
@@ -52,24 +53,8 @@ std::shared_ptr<ScriptedDevice> Connect(Config config) {
     return box;
 }
 
-int g_callbackCalls = 0;
-MorvelStatus g_callbackStatus = -1;
-std::int32_t MORVEL_CALL Callback(char*, std::int32_t status) {
-    ++g_callbackCalls;
-    g_callbackStatus = status;
-    return 0;
-}
-
-struct Result {
-    MorvelStatus status;
-    std::string reply;
-};
-Result Request(const std::string& line) {
-    char reply[MORVEL_REPLY_CAPACITY];
-    g_callbackCalls = 0;
-    const MorvelStatus status = OMGetData(line.c_str(), reply, Callback);
-    return {status, reply};
-}
+using testing::Exchange;
+using testing::Request;
 
 std::string StatusText(std::uint8_t status) {
     codes::GmStatusText text;
@@ -126,13 +111,13 @@ TEST(CodeRouting, EveryCellOfTheTable) {
     for (const Cell& c : cells) {
         SCOPED_TRACE(std::string(c.keyword) + ", " + Name(c.config));
         auto box = Connect(c.config);
-        const Result r = Request(c.keyword);
+        const Exchange r = Request(c.keyword);
         EXPECT_EQ(r.status, MORVEL_STATUS_OK);
-        EXPECT_EQ(r.reply, c.reply);
+        EXPECT_EQ(r.text, c.reply);
         ASSERT_FALSE(box->Messages().empty());
         EXPECT_EQ(box->Messages()[0], Hex(c.request));
-        EXPECT_EQ(g_callbackCalls, 1);
-        EXPECT_EQ(g_callbackStatus, MORVEL_STATUS_OK);
+        ASSERT_EQ(r.calls.size(), 1u);
+        EXPECT_EQ(r.calls[0].status, MORVEL_STATUS_OK);
     }
 }
 
@@ -148,15 +133,15 @@ TEST(CodeRouting, EveryModuleInEveryConfiguration) {
                 const std::string keyword = std::string("DTCGM_") + m.readName + suffix + "=get";
                 SCOPED_TRACE(keyword + ", " + Name(config));
                 auto box = Connect(config);
-                const Result r = Request(keyword);
+                const Exchange r = Request(keyword);
                 ASSERT_FALSE(box->Messages().empty());
                 const Bytes& sent = box->Messages()[0];
                 if (config == Config::Frame) {
-                    EXPECT_EQ(r.reply, "DTC03=,No Codes,|");
+                    EXPECT_EQ(r.text, "DTC03=,No Codes,|");
                     EXPECT_EQ(sent, Hex(kStoredFrame));
                 } else {
                     const std::string key = std::string("DTCGM") + m.tag + suffix + "=";
-                    EXPECT_EQ(r.reply.substr(0, key.size() + 1), key + (config == Config::Simulated ? "," : "N"));
+                    EXPECT_EQ(r.text.substr(0, key.size() + 1), key + (config == Config::Simulated ? "," : "N"));
                     EXPECT_EQ(Bytes(sent.begin() + 3, sent.begin() + 10),
                               (Bytes{0x6C, m.address, 0xF1, 0x19, mask, 0xFF, 0x00}));
                 }
@@ -164,17 +149,17 @@ TEST(CodeRouting, EveryModuleInEveryConfiguration) {
             const std::string keyword = std::string("CLEARGM_") + m.clearName + "=get";
             SCOPED_TRACE(keyword + ", " + Name(config));
             auto box = Connect(config);
-            const Result r = Request(keyword);
+            const Exchange r = Request(keyword);
             ASSERT_FALSE(box->Messages().empty());
             const Bytes& sent = box->Messages()[0];
             const bool gmClear =
                 config == Config::Packet || (config == Config::Simulated && simulatedGmClears.count(m.address) > 0);
             if (gmClear) {
-                EXPECT_EQ(r.reply, std::string("CLEARGM") + m.tag +
+                EXPECT_EQ(r.text, std::string("CLEARGM") + m.tag +
                                        (config == Config::Packet ? "=No Client Response|" : "=True|"));
                 EXPECT_EQ(Bytes(sent.begin() + 3, sent.begin() + 7), (Bytes{0x6C, m.address, 0xF1, 0x14}));
             } else {
-                EXPECT_EQ(r.reply, config == Config::Simulated ? "CLEAR04=True|" : "CLEAR04=False|");
+                EXPECT_EQ(r.text, config == Config::Simulated ? "CLEAR04=True|" : "CLEAR04=False|");
                 EXPECT_EQ(sent, Hex(kClearFrame));
             }
         }
@@ -184,15 +169,15 @@ TEST(CodeRouting, EveryModuleInEveryConfiguration) {
 TEST(CodeRouting, ACodeCommandEndsTheRequestWithItsStatus) {
     // Items before it stay; tokens after it are not examined.
     auto box = Connect(Config::Simulated);
-    Result r = Request("PORT_NUM=get|DTC03=get|ABOUT=get|LOGOUT=set");
+    Exchange r = Request("PORT_NUM=get|DTC03=get|ABOUT=get|LOGOUT=set");
     EXPECT_EQ(r.status, MORVEL_STATUS_OK);
-    EXPECT_EQ(r.reply, "PORT_NUM=1|DTC03=,P0143,P0196,P0234,|");
+    EXPECT_EQ(r.text, "PORT_NUM=1|DTC03=,P0143,P0196,P0234,|");
     EXPECT_TRUE(link::PortIsOpen());
 
     // The value of a parameter stream is tested as a command too.
     box = Connect(Config::Simulated);
     r = Request("RPM=stream|CLEARGM_ENGINE=get");
-    EXPECT_EQ(r.reply, "CLEARGM_ENGINE=True|");
+    EXPECT_EQ(r.text, "CLEARGM_ENGINE=True|");
 
     // Before a login the port is closed: every code command fails at its send.
     for (Config config : {Config::Packet, Config::Frame, Config::Simulated}) {
@@ -203,10 +188,10 @@ TEST(CodeRouting, ACodeCommandEndsTheRequestWithItsStatus) {
             (void)link::ClosePort();
             r = Request(keyword);
             EXPECT_EQ(r.status, MORVEL_STATUS_PORT_SEND);
-            EXPECT_EQ(g_callbackCalls, 1);
-            EXPECT_EQ(g_callbackStatus, MORVEL_STATUS_PORT_SEND);
-            EXPECT_EQ(r.reply.find('|'), std::string::npos);  // the key alone
-            EXPECT_FALSE(r.reply.empty());
+            ASSERT_EQ(r.calls.size(), 1u);
+            EXPECT_EQ(r.calls[0].status, MORVEL_STATUS_PORT_SEND);
+            EXPECT_EQ(r.text.find('|'), std::string::npos);  // the key alone
+            EXPECT_FALSE(r.text.empty());
         }
     }
 
@@ -217,7 +202,7 @@ TEST(CodeRouting, ACodeCommandEndsTheRequestWithItsStatus) {
         box = Connect(Config::Packet);
         r = Request(token);
         EXPECT_EQ(r.status, MORVEL_STATUS_OK);
-        EXPECT_EQ(r.reply, "");
+        EXPECT_EQ(r.text, "");
         EXPECT_TRUE(box->Messages().empty());
     }
 }
@@ -228,8 +213,8 @@ TEST(CodeRouting, GenericRequestsAfterAGmRequest) {
     auto box = Connect(Config::Packet);
     link::TxFrame[1] = 0x61;  // as a J1850 PWM login leaves it
     box->Then(Hex("01"));     // a reply without records
-    ASSERT_EQ(Request("DTCGM_ABS29_MIL=get").reply, "DTCGM_ABS29_MIL=No Server Response|");
-    ASSERT_EQ(Request("DTC03=get").reply, "DTC03=No Client Response|");
+    ASSERT_EQ(Request("DTCGM_ABS29_MIL=get").text, "DTCGM_ABS29_MIL=No Server Response|");
+    ASSERT_EQ(Request("DTC03=get").text, "DTC03=No Client Response|");
     ASSERT_EQ(box->Messages().size(), 4u);
     EXPECT_EQ(box->Messages()[1], Hex("70 02 04 68 6A F1 03 00 00 00 00 00 00 00 CC"));
 }
@@ -280,18 +265,18 @@ TEST(KeywordTable, EveryKeywordReachesAHandler) {
             SCOPED_TRACE(k.text + ", " + Name(config));
             Connect(config);
             (void)link::ClosePort();
-            const Result r = Request(k.text);
-            EXPECT_TRUE(!r.reply.empty() || r.status != MORVEL_STATUS_OK);
+            const Exchange r = Request(k.text);
+            EXPECT_TRUE(!r.text.empty() || r.status != MORVEL_STATUS_OK);
             if (k.group == plugin::Group::Second) {
                 EXPECT_EQ(r.status, MORVEL_STATUS_PORT_SEND);  // its transaction ran and found the port closed
-                EXPECT_TRUE(r.reply.starts_with(k.text[0] == 'D' ? "DTC" : "CLEAR")) << r.reply;
+                EXPECT_TRUE(r.text.starts_with(k.text[0] == 'D' ? "DTC" : "CLEAR")) << r.text;
             }
         }
         Connect(config);
         (void)link::ClosePort();
-        const Result none = Request("DTCGM_server_MIL=get");
+        const Exchange none = Request("DTCGM_server_MIL=get");
         EXPECT_EQ(none.status, MORVEL_STATUS_OK);
-        EXPECT_EQ(none.reply, "");
+        EXPECT_EQ(none.text, "");
     }
 }
 

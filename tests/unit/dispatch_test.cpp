@@ -10,32 +10,15 @@
 #include "morvel/morvel.h"
 #include "plugin/dispatch.h"
 #include "plugin/poll_scheduler.h"
+#include "tests/support/host.h"
 #include "tests/support/library_state.h"
 
 namespace morvel {
 namespace {
 
-struct Reply {
-    std::string text;
-    std::vector<std::pair<std::string, int>> calls;
-    int result = -1;
-};
+using testing::Exchange;
 
-Reply* g_current = nullptr;
-
-int32_t MORVEL_CALL Record(char* reply, int32_t status) {
-    g_current->calls.emplace_back(reply, status);
-    return 0;
-}
-
-Reply Send(const std::string& line, bool withCallback = true) {
-    Reply r;
-    g_current = &r;
-    std::vector<char> buffer(MORVEL_REPLY_CAPACITY, 'x');
-    r.result = OMGetData(line.c_str(), buffer.data(), withCallback ? Record : nullptr);
-    r.text = buffer.data();
-    return r;
-}
+Exchange Send(const std::string& line, bool withCallback = true) { return testing::Request(line, withCallback); }
 
 class DispatchTest : public ::testing::Test {
 protected:
@@ -63,8 +46,8 @@ TEST_F(DispatchTest, LengthLimits) {
     };
     for (const Case c : {Case{0, 13}, Case{4, 13}, Case{5, 0}, Case{255, 0}, Case{256, 14}, Case{4000, 14}}) {
         SCOPED_TRACE(c.length);
-        const Reply r = Send(std::string(c.length, '|'));
-        EXPECT_EQ(r.result, c.result);
+        const Exchange r = Send(std::string(c.length, '|'));
+        EXPECT_EQ(r.status, c.result);
         EXPECT_EQ(r.text, "");
         EXPECT_EQ(r.calls.size(), c.result == 0 ? 1u : 0u);
     }
@@ -79,9 +62,11 @@ TEST_F(DispatchTest, ALongLineIsReadOnlyAsFarAsTheLimit) {
 
 TEST_F(DispatchTest, NullPointersFailWithoutWriting) {
     char reply[MORVEL_REPLY_CAPACITY] = "untouched";
-    EXPECT_NE(OMGetData("PORT_NUM=get", nullptr, Record), 0);
-    EXPECT_NE(OMGetData(nullptr, reply, nullptr), 0);
+    testing::Host host;
+    EXPECT_NE(OMGetData("PORT_NUM=get", nullptr, testing::CallbackFor(host)), 0);
+    EXPECT_NE(OMGetData(nullptr, reply, testing::CallbackFor(host)), 0);
     EXPECT_STREQ(reply, "");
+    EXPECT_TRUE(host.calls.empty());
 }
 
 TEST_F(DispatchTest, SettingsAndTheirItems) {
@@ -115,11 +100,12 @@ TEST_F(DispatchTest, SettingsAndTheirItems) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         testing::ResetLibrary();
-        const Reply r = Send(c.line);
-        EXPECT_EQ(r.result, c.result);
+        const Exchange r = Send(c.line);
+        EXPECT_EQ(r.status, c.result);
         EXPECT_EQ(r.text, c.reply);
         ASSERT_EQ(r.calls.size(), 1u);
-        EXPECT_EQ(r.calls[0], std::make_pair(std::string(c.reply), c.result));
+        EXPECT_EQ(r.calls[0].text, c.reply);
+        EXPECT_EQ(r.calls[0].status, c.result);
         EXPECT_EQ(link::PortNumber, c.port);
         EXPECT_EQ(link::PortBaud, c.baud);
     }
@@ -127,7 +113,7 @@ TEST_F(DispatchTest, SettingsAndTheirItems) {
 
 TEST_F(DispatchTest, ArgumentTokenRunsToTheNextBarAndSwallowsSpaces) {
     // "3 RPM=get" is the value: the port becomes 3 and nothing is placed in slot 12.
-    const Reply r = Send("PORT_NUM=set|3 RPM=get", false);
+    const Exchange r = Send("PORT_NUM=set|3 RPM=get", false);
     EXPECT_EQ(r.text, "PORT_NUM=3|");
     EXPECT_EQ(link::PortNumber, 3);
     EXPECT_EQ(plugin::PollTable.active[12], 0u);
@@ -145,8 +131,8 @@ TEST_F(DispatchTest, AboutAndPortItemsKeepRequestOrder) {
 TEST_F(DispatchTest, ValueTokenIsTestedAgainstTheLaterGroups) {
     // The value of "PORT_NUM=set" is the token "ABOUT=get" (0): the request
     // ends with 10 before the about item could be appended.
-    Reply r = Send("PORT_NUM=set|ABOUT=get");
-    EXPECT_EQ(r.result, 10);
+    Exchange r = Send("PORT_NUM=set|ABOUT=get");
+    EXPECT_EQ(r.status, 10);
     // A first-group value token that is a third-group keyword runs it.
     testing::ResetLibrary();
     r = Send("RPM=stream|ABOUT=get", false);
@@ -156,8 +142,8 @@ TEST_F(DispatchTest, ValueTokenIsTestedAgainstTheLaterGroups) {
 TEST_F(DispatchTest, TheWholeLineFitsTheReplyEvenWhenEveryTokenIsAnItem) {
     std::string line;
     while (line.size() + 10 <= 255) line += "ABOUT=get|";
-    const Reply r = Send(line, false);
-    EXPECT_EQ(r.result, 0);
+    const Exchange r = Send(line, false);
+    EXPECT_EQ(r.status, 0);
     EXPECT_LT(r.text.size(), static_cast<std::size_t>(MORVEL_REPLY_CAPACITY));
     EXPECT_EQ(r.text.size() % Send("ABOUT=get").text.size(), 0u);
 }

@@ -12,6 +12,7 @@
 #include "link/serial_port.h"
 #include "morvel/morvel.h"
 #include "plugin/poll_scheduler.h"
+#include "tests/support/host.h"
 #include "tests/support/library_state.h"
 
 namespace morvel {
@@ -34,24 +35,9 @@ const Bytes kNegative = Hex("06 48 6B 10 7F 01 12 00");
 
 std::vector<Bytes> Messages(const ScriptedDevice& box) { return box.Messages(); }
 
-struct Reply {
-    std::string text;
-    std::vector<std::pair<std::string, int>> calls;
-    int result;
-};
+using testing::Exchange;
 
-Reply Send(const char* line) {
-    static Reply* current = nullptr;
-    Reply r;
-    current = &r;
-    char buffer[MORVEL_REPLY_CAPACITY];
-    r.result = OMGetData(line, buffer, [](char* reply, int32_t status) -> int32_t {
-        current->calls.emplace_back(reply, status);
-        return 0;
-    });
-    r.text = buffer;
-    return r;
-}
+Exchange Send(const char* line) { return testing::Request(line); }
 
 class LoginTest : public ::testing::Test {
 protected:
@@ -65,11 +51,11 @@ protected:
 
 TEST_F(LoginTest, FrameVpwFromAClosedPortSendsTheWorkedExchange) {
     box_->Then(kAck19200).Then(kAckVpw).Then(kSupportedVpw);
-    const Reply r = Send("LOGIN_VPW=get");
-    EXPECT_EQ(r.result, 0);
+    const Exchange r = Send("LOGIN_VPW=get");
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.text, "LOGIN_VPW=True|");
     ASSERT_EQ(r.calls.size(), 1u);
-    EXPECT_EQ(r.calls[0].second, 0);
+    EXPECT_EQ(r.calls[0].status, 0);
     EXPECT_EQ(Messages(*box_), (std::vector<Bytes>{Hex("01 04"), Hex("01 02"), Hex("16 68 6A F1 01 00 17")}));
     EXPECT_EQ(link::NetworkKind, link::kNetworkVpw);
     EXPECT_EQ(Bytes(link::TxFrame, link::TxFrame + 7), Hex("16 68 6A F1 01 00 17"));
@@ -98,8 +84,8 @@ TEST_F(LoginTest, FrameRequestOnEachNetwork) {
         box_->Then(kAck19200).Then(c.ack);
         if (c.kind == link::kNetworkIsoFrame) box_->Then(kIsoInitialised, 400);
         box_->Then(kSupportedVpw);
-        const Reply r = Send(c.keyword);
-        EXPECT_EQ(r.result, 0);
+        const Exchange r = Send(c.keyword);
+        EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.text, c.trueItem);
         EXPECT_EQ(Messages(*box_).back(), Hex(c.request));
         EXPECT_EQ(link::NetworkKind, c.kind);
@@ -108,10 +94,10 @@ TEST_F(LoginTest, FrameRequestOnEachNetwork) {
 
 TEST_F(LoginTest, IsoInitialisationInheritsTheBytesAnEarlierLoginLeft) {
     box_->Then(kAck19200).Then(kAckPwm).Then(kSupportedVpw);
-    ASSERT_EQ(Send("LOGIN_PWM=get").result, 0);
+    ASSERT_EQ(Send("LOGIN_PWM=get").status, 0);
     box_->Then(kAckIso).Then(kIsoInitialised).Then(kSupportedVpw);
     Fake().ClearLog();
-    const Reply r = Send("LOGIN_91412=get");
+    const Exchange r = Send("LOGIN_91412=get");
     EXPECT_EQ(r.text, "LOGIN_91412=True|");
     const std::vector<Bytes>& m = box_->Messages();
     ASSERT_EQ(m.size(), 6u);
@@ -125,7 +111,7 @@ TEST_F(LoginTest, IsoInitialisationInheritsTheBytesAnEarlierLoginLeft) {
 
 TEST_F(LoginTest, IsoInitialisationOnAFreshLibrarySendsZeros) {
     box_->Then(kAck19200).Then(kAckIso).Then(kIsoInitialised).Then(kSupportedVpw);
-    ASSERT_EQ(Send("LOGIN_91412=get").result, 0);
+    ASSERT_EQ(Send("LOGIN_91412=get").status, 0);
     EXPECT_EQ(box_->Messages()[2], Hex("25 00 0A 33 00 00"));
 }
 
@@ -149,36 +135,36 @@ TEST_F(LoginTest, FrameVerdicts) {
         Use(AdapterVariant::FrameProtocol);
         box_->Then(kAck19200).Then(kAckVpw);
         for (const Bytes& b : c.afterNetworkCommand) box_->Then(b);
-        const Reply r = Send("LOGIN_VPW=get");
+        const Exchange r = Send("LOGIN_VPW=get");
         // 255 lets the request go on, with the False item, to its end: 0.
         const int host = c.result == 255 ? 0 : c.result;
-        EXPECT_EQ(r.result, host);
+        EXPECT_EQ(r.status, host);
         EXPECT_EQ(r.text, c.item);
         EXPECT_EQ(static_cast<int>(box_->Messages().size()) - 2, c.requestsSent);
         EXPECT_EQ(link::PortIsOpen(), c.openAfter);
         ASSERT_EQ(r.calls.size(), 1u);
-        EXPECT_EQ(r.calls[0].second, host);
+        EXPECT_EQ(r.calls[0].status, host);
     }
 }
 
 TEST_F(LoginTest, FrameRouteBoxFailuresEndTheLogin) {
     // No box at all.
-    const Reply silent = Send("LOGIN_PWM=get");
-    EXPECT_EQ(silent.result, MORVEL_STATUS_ROUTE_BOX_NO_RESPONSE);
+    const Exchange silent = Send("LOGIN_PWM=get");
+    EXPECT_EQ(silent.status, MORVEL_STATUS_ROUTE_BOX_NO_RESPONSE);
     EXPECT_EQ(silent.text, "LOGIN_PWM=False|");
     EXPECT_FALSE(link::PortIsOpen());
 
     // Wrong acknowledgement of the network command: 16, nothing else sent.
     Use(AdapterVariant::FrameProtocol);
     box_->Then(kAck19200).Then(kAckVpw);
-    EXPECT_EQ(Send("LOGIN_PWM=get").result, MORVEL_STATUS_ROUTE_BOX_INVALID);
+    EXPECT_EQ(Send("LOGIN_PWM=get").status, MORVEL_STATUS_ROUTE_BOX_INVALID);
     EXPECT_EQ(box_->Messages().size(), 2u);
     EXPECT_EQ(link::NetworkKind, 0);
 
     // Port missing.
     Use(AdapterVariant::FrameProtocol);
     Fake().FailAlways(Call::Open);
-    EXPECT_EQ(Send("LOGIN_VPW=get").result, MORVEL_STATUS_PORT_OPEN);
+    EXPECT_EQ(Send("LOGIN_VPW=get").status, MORVEL_STATUS_PORT_OPEN);
 }
 
 TEST_F(LoginTest, FrameIsoInitialisationVerdicts) {
@@ -196,7 +182,7 @@ TEST_F(LoginTest, FrameIsoInitialisationVerdicts) {
         SCOPED_TRACE(c.name);
         Use(AdapterVariant::FrameProtocol);
         box_->Then(kAck19200).Then(kAckIso).Then(c.initReply).Otherwise(kSupportedVpw);
-        EXPECT_EQ(Send("LOGIN_91412=get").result, c.result == 255 ? 0 : c.result);
+        EXPECT_EQ(Send("LOGIN_91412=get").status, c.result == 255 ? 0 : c.result);
         // The request is never sent after a failed initialisation.
         EXPECT_EQ(box_->Messages().size(), 3u);
         EXPECT_EQ(link::NetworkKind, link::kNetworkIsoFrame);
@@ -211,14 +197,14 @@ TEST_F(LoginTest, FrameSendAndReceiveFailures) {
         Use(AdapterVariant::FrameProtocol);
         box_->Then(kAck19200).Then(kAckVpw).Then(kSupportedVpw);
         Fake().FailOn(Call::Write, 4 + n);
-        EXPECT_EQ(Send("LOGIN_VPW=get").result, MORVEL_STATUS_PORT_SEND);
+        EXPECT_EQ(Send("LOGIN_VPW=get").status, MORVEL_STATUS_PORT_SEND);
         EXPECT_FALSE(link::PortIsOpen());
     }
     // A poll failing while the request's answer is awaited: 9.
     Use(AdapterVariant::FrameProtocol);
     box_->Then(kAck19200).Then(kAckVpw).Then(kSupportedVpw);
     Fake().FailOn(Call::QueuedInput, 5);
-    EXPECT_EQ(Send("LOGIN_VPW=get").result, MORVEL_STATUS_PORT_RECV);
+    EXPECT_EQ(Send("LOGIN_VPW=get").status, MORVEL_STATUS_PORT_RECV);
     EXPECT_FALSE(link::PortIsOpen());
 }
 
@@ -226,14 +212,14 @@ TEST_F(LoginTest, SimulatedLoginSucceedsWithASilentDeviceAndStillSendsEverything
     for (const char* keyword : {"LOGIN_PWM=get", "LOGIN_VPW=get", "LOGIN_91412=get"}) {
         SCOPED_TRACE(keyword);
         Use(AdapterVariant::FrameProtocol, true);
-        const Reply r = Send(keyword);
-        EXPECT_EQ(r.result, 0);
+        const Exchange r = Send(keyword);
+        EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.text.find("=True|") != std::string::npos, true);
         EXPECT_EQ(box_->Messages().size(), std::strcmp(keyword, "LOGIN_91412=get") == 0 ? 4u : 3u);
     }
     Use(AdapterVariant::FrameProtocol, true);
     Fake().FailAlways(Call::Open);
-    EXPECT_EQ(Send("LOGIN_VPW=get").result, MORVEL_STATUS_PORT_OPEN);
+    EXPECT_EQ(Send("LOGIN_VPW=get").status, MORVEL_STATUS_PORT_OPEN);
 }
 
 // --- Packet adapter ----------------------------------------------------------
@@ -267,8 +253,8 @@ TEST_F(LoginTest, PacketLoginOnEachNetwork) {
         Use(AdapterVariant::PacketProtocol);
         box_->Then(PacketReply(0x01, {kRecordSupported}), c.pause / 2);
         link::PortBaud = 57600;
-        const Reply r = Send(c.keyword);
-        EXPECT_EQ(r.result, 0);
+        const Exchange r = Send(c.keyword);
+        EXPECT_EQ(r.status, 0);
         EXPECT_EQ(Fake().WrittenBytes(), Hex(c.packet));
         EXPECT_EQ(link::NetworkCode, c.codeAfter);
         EXPECT_EQ(Fake().Line().baudRate, 19200u);
@@ -299,8 +285,8 @@ TEST_F(LoginTest, PacketVerdicts) {
         SCOPED_TRACE(c.name);
         Use(AdapterVariant::PacketProtocol);
         for (const Bytes& b : c.replies) box_->Then(b);
-        const Reply r = Send("LOGIN_VPW=get");
-        EXPECT_EQ(r.result, c.result == 255 ? 0 : c.result);
+        const Exchange r = Send("LOGIN_VPW=get");
+        EXPECT_EQ(r.status, c.result == 255 ? 0 : c.result);
         EXPECT_EQ(r.text, c.result == 0 ? "LOGIN_VPW=True|" : "LOGIN_VPW=False|");
         EXPECT_EQ(static_cast<int>(box_->Messages().size()), c.packetsSent);
         EXPECT_TRUE(link::PortIsOpen());
@@ -309,7 +295,7 @@ TEST_F(LoginTest, PacketVerdicts) {
 
 TEST_F(LoginTest, PacketIsoFailureLeavesTheLinkUninitialised) {
     Use(AdapterVariant::PacketProtocol);
-    EXPECT_EQ(Send("LOGIN_91412=get").result, MORVEL_STATUS_ROUTE_BOX_NO_RESPONSE);
+    EXPECT_EQ(Send("LOGIN_91412=get").status, MORVEL_STATUS_ROUTE_BOX_NO_RESPONSE);
     EXPECT_EQ(link::NetworkCode, 0x01);
     EXPECT_EQ(link::NetworkKind, link::kNetworkIsoPacket);
     EXPECT_EQ(Fake().SleptMs(), 3u * (3000 + 300));
@@ -321,17 +307,17 @@ TEST_F(LoginTest, PacketSendFailureOnEveryByte) {
         Use(AdapterVariant::PacketProtocol);
         box_->Otherwise(PacketReply(0x01, {kRecordSupported}));
         Fake().FailOn(Call::Write, n);
-        EXPECT_EQ(Send("LOGIN_PWM=get").result, MORVEL_STATUS_PORT_SEND);
+        EXPECT_EQ(Send("LOGIN_PWM=get").status, MORVEL_STATUS_PORT_SEND);
         EXPECT_FALSE(link::PortIsOpen());
         // The next login opens the port afresh and works.
-        EXPECT_EQ(Send("LOGIN_PWM=get").result, 0);
+        EXPECT_EQ(Send("LOGIN_PWM=get").status, 0);
     }
 }
 
 TEST_F(LoginTest, APositiveLoginEndsTheRequestBeforeTheParameterRequests) {
     box_->Then(kAck19200).Then(kAckVpw).Then(kSupportedVpw);
-    const Reply r = Send("RPM=get LOGIN_VPW=get");
-    EXPECT_EQ(r.result, 0);
+    const Exchange r = Send("RPM=get LOGIN_VPW=get");
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.text, "LOGIN_VPW=True|");
     EXPECT_EQ(r.calls.size(), 1u);
     EXPECT_EQ(box_->Messages().size(), 3u);
@@ -341,10 +327,10 @@ TEST_F(LoginTest, APositiveLoginEndsTheRequestBeforeTheParameterRequests) {
 
 TEST_F(LoginTest, LogoutWithThePortOpenClosedOrFailingToClose) {
     box_->Then(kAck19200).Then(kAckVpw).Then(kSupportedVpw).Then(kAck19200);
-    ASSERT_EQ(Send("LOGIN_VPW=get").result, 0);
+    ASSERT_EQ(Send("LOGIN_VPW=get").status, 0);
     plugin::PlaceRepeated(12, 1000);
-    Reply r = Send("LOGOUT=set");
-    EXPECT_EQ(r.result, 0);
+    Exchange r = Send("LOGOUT=set");
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.text, "LOGOUT=true|");
     EXPECT_EQ(box_->Messages().back(), Hex("01 04"));
     EXPECT_FALSE(link::PortIsOpen());
@@ -354,19 +340,19 @@ TEST_F(LoginTest, LogoutWithThePortOpenClosedOrFailingToClose) {
 
     // Never opened: the Route Box command fails on the closed port, ignored.
     r = Send("LOGOUT=set ABOUT=get");
-    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.text.rfind("LOGOUT=true|ABOUT= Rev3 11-15-04, ", 0), 0u);
 
     // The close fails: the port is given up all the same, and the request ends with 7.
     Use(AdapterVariant::FrameProtocol);
     box_->Then(kAck19200).Then(kAckVpw).Then(kSupportedVpw).Then(kAck19200);
-    ASSERT_EQ(Send("LOGIN_VPW=get").result, 0);
+    ASSERT_EQ(Send("LOGIN_VPW=get").status, 0);
     Fake().FailOn(Call::Close, 1);
     r = Send("LOGOUT=set ABOUT=get");
-    EXPECT_EQ(r.result, MORVEL_STATUS_PORT_CLOSE);
+    EXPECT_EQ(r.status, MORVEL_STATUS_PORT_CLOSE);
     EXPECT_EQ(r.text, "LOGOUT=false|");
     ASSERT_EQ(r.calls.size(), 1u);
-    EXPECT_EQ(r.calls[0].second, 7);
+    EXPECT_EQ(r.calls[0].status, 7);
     EXPECT_FALSE(link::PortIsOpen());
 }
 

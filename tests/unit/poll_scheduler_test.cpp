@@ -19,6 +19,7 @@
 #include "live/parameter_catalogue.h"
 #include "morvel/morvel.h"
 #include "plugin/reply_text.h"
+#include "tests/support/host.h"
 #include "tests/support/library_state.h"
 
 namespace morvel {
@@ -28,6 +29,10 @@ using link::AdapterVariant;
 using plugin::PollTable;
 using testing::Bytes;
 using testing::Fake;
+using testing::Host;
+using testing::HostCall;
+using testing::Result;
+using testing::Send;
 
 // A Route Box on J1850 VPW with a vehicle behind it that answers every mode
 // 01 request at once with its PID and the data set for it; PIDs marked
@@ -75,39 +80,6 @@ private:
 
 // Each reading costs one reply wait: the answer is queued at the first poll.
 constexpr std::uint32_t kReadingMs = 50;
-
-struct HostCall {
-    std::string text;
-    int status;
-    std::uint32_t atMs;
-};
-
-// The host: records every callback and may leave a word in the reply.
-struct Host {
-    std::vector<HostCall> calls;
-    std::function<const char*(const HostCall& call, std::size_t n)> answer;
-};
-Host* g_host = nullptr;
-
-int32_t MORVEL_CALL Callback(char* reply, int32_t status) {
-    g_host->calls.push_back({reply, status, Fake().Now()});
-    if (g_host->answer) {
-        if (const char* word = g_host->answer(g_host->calls.back(), g_host->calls.size())) std::strcpy(reply, word);
-    }
-    return 0;
-}
-
-struct Result {
-    int status;
-    std::string text;
-};
-
-Result Send(const char* line, Host* host = nullptr) {
-    g_host = host;
-    std::vector<char> reply(MORVEL_REPLY_CAPACITY, 'x');
-    const int status = OMGetData(line, reply.data(), host != nullptr ? Callback : nullptr);
-    return {status, reply.data()};
-}
 
 // Stop the stream whose item starts with `key` at its n-th reading.
 std::function<const char*(const HostCall&, std::size_t)> StopAt(std::vector<std::pair<std::string, int>> plan) {
@@ -364,8 +336,7 @@ TEST_F(PollSchedulerTest, AReadingThatDoesNotFitWaitsForTheNextCall) {
     reply.Clear();
     ASSERT_TRUE(reply.Append(std::string(4090, 'f').c_str()));
     Host host;
-    g_host = &host;
-    EXPECT_EQ(plugin::ServiceLoop(reply, Callback, tb), MORVEL_STATUS_OK);
+    EXPECT_EQ(plugin::ServiceLoop(reply, testing::CallbackFor(host), tb), MORVEL_STATUS_OK);
     ASSERT_EQ(host.calls.size(), 1u);
     EXPECT_EQ(host.calls[0].text.size(), 4090u);
     EXPECT_EQ(PollTable.active[12], 1u);
