@@ -1,7 +1,8 @@
 #include "live/parameter_decoding.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <system_error>
 
 #include "codes/trouble_code_text.h"
 #include "live/parameter_catalogue.h"
@@ -69,14 +70,19 @@ constexpr ValueText kObdRequirementTexts[] = {
 // shown it (printf would round 768.25 to the even 768.2). A value with d
 // decimals is exactly halfway when it is an odd multiple of 2^-(d+1); moving
 // it one step outwards lets printf's exact rounding go the same way.
+constexpr std::size_t kFieldWidth = 6;
+
 void AppendFixed(DecodedText& out, double value, int decimals) {
     const double scaled = std::ldexp(value, decimals + 1);
     if (scaled == std::floor(scaled) && std::fmod(scaled, 2.0) != 0.0) {
         value = std::nextafter(value, value > 0.0 ? HUGE_VAL : -HUGE_VAL);
     }
+    // to_chars gives printf's exact digits, several times faster.
     char text[64];  // the readings stay far below 10^40
-    std::snprintf(text, sizeof text, "%6.*f", decimals, value);
-    out.Append(text);
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    const std::size_t length = r.ec == std::errc{} ? static_cast<std::size_t>(r.ptr - text) : 0;
+    for (std::size_t pad = length; pad < kFieldWidth; ++pad) out.Append(' ');
+    out.Append(text, length);
 }
 
 template <std::size_t N>
@@ -118,8 +124,9 @@ void AppendMonitor(DecodedText& out, bool supported, bool incomplete) {
 void MonitorStatus(DataBytes x, DecodedText& out) {
     out.Start((x.a & 0x80) ? "True," : "False,");
     char count[8];
-    std::snprintf(count, sizeof count, "%d,", x.a & 0x7F);
-    out.Append(count);
+    const std::to_chars_result r = std::to_chars(count, count + sizeof count, x.a & 0x7F);
+    out.Append(count, static_cast<std::size_t>(r.ptr - count));
+    out.Append(',');
     for (int i = 0; i < 4; ++i) AppendMonitor(out, (x.b >> i) & 1, (x.b >> (i + 4)) & 1);
     for (int i = 0; i < 8; ++i) AppendMonitor(out, (x.c >> i) & 1, (x.d >> i) & 1);
 }

@@ -392,6 +392,17 @@ bool LoadScenarioFile(const char* path, Scenario& out, std::string& error) {
     return true;
 }
 
+namespace {
+// The switch as given, quoted, then why it was refused.
+std::string Refused(std::string_view text, const char* why) {
+    std::string message(1, '"');
+    message.append(text);
+    message.append("\": ");
+    message.append(why);
+    return message;
+}
+}  // namespace
+
 bool ParseFaultSwitch(std::string_view text, FaultSetting& out, std::uint32_t* slowMs, std::string& error) {
     std::string_view name = text;
     std::string_view from;
@@ -401,7 +412,7 @@ bool ParseFaultSwitch(std::string_view text, FaultSetting& out, std::uint32_t* s
         from = name.substr(at + 1);
         name = name.substr(0, at);
         if (from.empty()) {
-            error = "\"" + std::string(text) + "\": a message number must follow '@'";
+            error = Refused(text, "a message number must follow '@'");
             return false;
         }
     }
@@ -422,7 +433,7 @@ bool ParseFaultSwitch(std::string_view text, FaultSetting& out, std::uint32_t* s
     if (!from.empty()) {
         std::uint32_t n = 0;
         if (!ParseCount(from, 1000000, n) || n == 0) {
-            error = "\"" + std::string(text) + "\": the message number must be 1 or more";
+            error = Refused(text, "the message number must be 1 or more");
             return false;
         }
         setting.fromMessage = n;
@@ -434,7 +445,7 @@ bool ParseFaultSwitch(std::string_view text, FaultSetting& out, std::uint32_t* s
             return false;
         }
         if (!ParseCount(delay, 60000, ms)) {
-            error = "\"" + std::string(text) + "\": slow=MS needs a delay from 0 to 60000 ms";
+            error = Refused(text, "slow=MS needs a delay from 0 to 60000 ms");
             return false;
         }
         if (slowMs != nullptr) *slowMs = ms;
