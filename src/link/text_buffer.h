@@ -13,8 +13,12 @@ struct FixedText {
     static_assert(Capacity > 1);
     static constexpr std::size_t kCapacity = Capacity;
 
-    char text[Capacity] = {};
+    // Only the terminated text is ever read, so the rest is left as it is:
+    // clearing 2 KB on every request would cost more than the request.
+    char text[Capacity];
     std::size_t length = 0;
+
+    FixedText() { text[0] = '\0'; }
 
     void Clear() {
         length = 0;
