@@ -1,0 +1,231 @@
+// End-to-end timings: every transaction kind of transactions.cpp, run through
+// libmorvel.so as a host loads it, over a pseudo-terminal to morvel-emulator,
+// in real time. Each run's wall time is divided by the floor of the same run
+// (floors.h); the table shows the median ratio and its spread, and the heap
+// allocations the plug-in made during the timed calls.
+//
+//   morvel_e2e_bench [--frame-library PATH] [--packet-library PATH]
+//                    [--emulator PATH] [--runs N] [--only TEXT] [--no-header] [--verbose]
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "alloc_counter.h"
+#include "floors.h"
+#include "loaded_plugin.h"
+#include "report.h"
+#include "stats.h"
+#include "transactions.h"
+#include "vehicle.h"
+
+namespace morvel_bench {
+namespace {
+
+constexpr double kRatioTarget = 1.02;
+constexpr int kWarmUpRuns = 1;
+constexpr int kPort = 1;
+
+struct Options {
+    std::string frameLibrary = MORVEL_BENCH_LIBRARY;
+    std::string packetLibrary;
+    std::string emulator = MORVEL_BENCH_EMULATOR;
+    int runs = 7;
+    std::string only;
+    bool header = true;
+    bool verbose = false;
+};
+
+double NowMs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Every OMGetData call after the libraries were loaded, and what it allocated.
+struct CallTally {
+    unsigned long calls = 0;
+    std::uint64_t allocations = 0;
+};
+CallTally g_tally;
+
+MorvelStatus CountedRequest(RequestFn request, const char* line, char* reply, std::uint64_t* allocations = nullptr) {
+    const AllocationWindow window;
+    const MorvelStatus status = request(line, reply, nullptr);
+    const std::uint64_t made = window.Count();
+    ++g_tally.calls;
+    g_tally.allocations += made;
+    if (allocations != nullptr) *allocations = made;
+    return status;
+}
+
+struct Measured {
+    std::vector<double> wallMs;
+    std::uint64_t maxAllocations = 0;
+};
+
+bool RunReal(const Options& options, const TransactionKind& kind, RequestFn request, int repetitions,
+             Measured& measured, std::string& error) {
+    Vehicle vehicle;
+    std::vector<std::string> faults;
+    if (kind.fault != nullptr) faults.emplace_back(kind.fault);
+    if (!vehicle.Start(options.emulator, kind.scenario, faults, kPort, request, error)) return false;
+
+    char reply[MORVEL_REPLY_CAPACITY];
+    bool ok = true;
+    if (kind.setup != nullptr && CountedRequest(request, kind.setup, reply) != MORVEL_STATUS_OK) {
+        error = std::string(kind.setup) + " failed: " + reply;
+        ok = false;
+    }
+    for (int i = 0; ok && i < repetitions; ++i) {
+        if (kind.before != nullptr) (void)CountedRequest(request, kind.before, reply);
+        std::uint64_t allocations = 0;
+        const double start = NowMs();
+        const MorvelStatus status = CountedRequest(request, kind.timed, reply, &allocations);
+        const double wall = NowMs() - start;
+        if (status != MORVEL_STATUS_OK || !ReplyIsExpected(kind, reply)) {
+            error = std::string(kind.timed) + ": status " + std::to_string(status) + ", " + reply;
+            ok = false;
+            break;
+        }
+        if (options.verbose) std::fprintf(stderr, "  %s: %.3f ms  %s\n", kind.timed, wall, reply);
+        if (i < kWarmUpRuns) continue;
+        measured.wallMs.push_back(wall);
+        if (allocations > measured.maxAllocations) measured.maxAllocations = allocations;
+    }
+    // The library state outlives the vehicle: close the port and empty the
+    // poll table for the next row.
+    (void)CountedRequest(request, "LOGOUT=set", reply);
+    vehicle.Stop();
+    return ok;
+}
+
+Row RowOf(const TransactionKind& kind, const std::vector<std::uint32_t>& floors, const Measured& measured) {
+    std::vector<double> ratios;
+    std::vector<double> floorMs;
+    for (std::size_t i = 0; i < measured.wallMs.size(); ++i) {
+        const double floor = floors[kWarmUpRuns + i];
+        floorMs.push_back(floor);
+        ratios.push_back(measured.wallMs[i] / floor);
+    }
+    const Spread wall = SpreadOf(measured.wallMs);
+    const Spread ratio = SpreadOf(ratios);
+    const Spread floor = SpreadOf(floorMs);
+
+    Row row;
+    row.area = "e2e";
+    row.item = Format("%s (%s)", kind.name, BuildName(kind.build));
+    row.measured = Format("%.1f ms", wall.median);
+    row.reference = floor.min == floor.max ? Format("floor %.0f ms", floor.median)
+                                           : Format("floor %.0f-%.0f ms", floor.min, floor.max);
+    row.detail = Format("ratio %.4f (%.4f-%.4f) n=%zu", ratio.median, ratio.min, ratio.max, ratios.size());
+    row.allocs = FormatAllocations(static_cast<double>(measured.maxAllocations));
+    row.target = Format("ratio <= %.2f", kRatioTarget);
+    row.verdict = ratio.median <= kRatioTarget && measured.maxAllocations == 0 ? Verdict::Met : Verdict::Missed;
+    return row;
+}
+
+Row FailureRow(const TransactionKind& kind, const std::string& error) {
+    Row row;
+    row.area = "e2e";
+    row.item = Format("%s (%s)", kind.name, BuildName(kind.build));
+    row.measured = "failed";
+    row.detail = error.substr(0, 60);
+    row.target = Format("ratio <= %.2f", kRatioTarget);
+    row.verdict = Verdict::Missed;
+    return row;
+}
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--frame-library" && hasValue) {
+            options.frameLibrary = argv[++i];
+        } else if (a == "--packet-library" && hasValue) {
+            options.packetLibrary = argv[++i];
+        } else if (a == "--emulator" && hasValue) {
+            options.emulator = argv[++i];
+        } else if (a == "--runs" && hasValue) {
+            options.runs = std::atoi(argv[++i]);
+        } else if (a == "--only" && hasValue) {
+            options.only = argv[++i];
+        } else if (a == "--no-header") {
+            options.header = false;
+        } else if (a == "--verbose") {
+            options.verbose = true;
+        } else {
+            std::fprintf(stderr,
+                         "usage: %s [--frame-library PATH] [--packet-library PATH] [--emulator PATH] [--runs N]\n"
+                         "          [--only TEXT] [--no-header] [--verbose]\n",
+                         argv[0]);
+            return false;
+        }
+    }
+    return options.runs > 0;
+}
+
+int Main(int argc, char** argv) {
+    Options options;
+    if (!ParseOptions(argc, argv, options)) return 2;
+    if (!AllocationCountingWorks()) {
+        std::fprintf(stderr, "morvel_e2e_bench: heap allocations are not being counted\n");
+        return 1;
+    }
+
+    LoadedPlugin frame;
+    LoadedPlugin packet;
+    std::string error;
+    if (!frame.Load(options.frameLibrary, error)) {
+        std::fprintf(stderr, "morvel_e2e_bench: %s\n", error.c_str());
+        return 1;
+    }
+    if (!options.packetLibrary.empty() && !packet.Load(options.packetLibrary, error)) {
+        std::fprintf(stderr, "morvel_e2e_bench: %s\n", error.c_str());
+        return 1;
+    }
+
+    if (options.header) PrintHeader();
+    bool allMet = true;
+    for (std::size_t k = 0; k < kTransactionKindCount; ++k) {
+        const TransactionKind& kind = kTransactionKinds[k];
+        const LoadedPlugin& plugin = kind.build == Build::Frame ? frame : packet;
+        if (plugin.request() == nullptr) continue;
+        const std::string label = std::string(kind.name) + " (" + BuildName(kind.build) + ")";
+        if (!options.only.empty() && label.find(options.only) == std::string::npos) continue;
+        if (options.verbose) std::fprintf(stderr, "%s\n", label.c_str());
+
+        const int repetitions = kWarmUpRuns + options.runs;
+        std::vector<std::uint32_t> floors;
+        Measured measured;
+        Row row;
+        if (!ComputeFloors(kind, repetitions, floors, error)) {
+            row = FailureRow(kind, "floor: " + error);
+        } else if (!RunReal(options, kind, plugin.request(), repetitions, measured, error)) {
+            row = FailureRow(kind, error);
+        } else {
+            row = RowOf(kind, floors, measured);
+        }
+        allMet = allMet && row.verdict == Verdict::Met;
+        PrintRow(row);
+    }
+
+    Row total;
+    total.area = "e2e";
+    total.item = "every OMGetData call after load";
+    total.measured = Format("%lu calls", g_tally.calls);
+    total.allocs = FormatAllocations(static_cast<double>(g_tally.allocations));
+    total.target = "0 allocations";
+    total.verdict = g_tally.allocations == 0 ? Verdict::Met : Verdict::Missed;
+    allMet = allMet && total.verdict == Verdict::Met;
+    PrintRow(total);
+    return allMet ? 0 : 3;
+}
+
+}  // namespace
+}  // namespace morvel_bench
+
+int main(int argc, char** argv) { return morvel_bench::Main(argc, argv); }
