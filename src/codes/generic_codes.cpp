@@ -80,9 +80,11 @@ FrameOutcome ExchangeFrame(std::uint8_t response, void (*simulate)(std::uint8_t 
     for (int attempt = 1;; ++attempt) {
         if (link::SendFrame(kCodeFrameLast) != MORVEL_STATUS_OK) return {MORVEL_STATUS_PORT_SEND, false};
         const int received = link::ReceiveReply();
+        // An answer cut short by a port failure is no answer, whatever its
+        // first bytes say; canned answers stand whatever the line did.
         if (link::SimulationMode()) simulate(response);
+        else if (received < 0) return {MORVEL_STATUS_PORT_RECV, false};
         if (RxBuffer[kServiceByte] == response) return {MORVEL_STATUS_OK, true};
-        if (received < 0) return {MORVEL_STATUS_PORT_RECV, false};
         if (received > 0) return {MORVEL_STATUS_NETWORK_INVALID, false};
         platform::Sleep(kSilencePauseMs);
         if (attempt == kCodeAttempts) return {MORVEL_STATUS_OK, false};

@@ -45,8 +45,8 @@ MorvelStatus InitialiseIso() {
     platform::Sleep(kIsoInitPauseMs);
     const int m = ReceiveReply();
     if (SimulationMode()) RxBuffer[0] = kIsoInitialisedLength;
+    else if (m < 0) return MORVEL_STATUS_PORT_RECV;  // what came before the failure is no answer
     if (RxBuffer[0] >= kIsoInitialisedLength) return MORVEL_STATUS_OK;
-    if (m < 0) return MORVEL_STATUS_PORT_RECV;
     if (m > 0) return MORVEL_STATUS_NETWORK_INVALID;
     return MORVEL_STATUS_NO_NETWORK_ANSWER;
 }
@@ -74,8 +74,8 @@ MorvelStatus LoginFrame(std::int32_t network) {
         platform::Sleep(kLoginReplyPauseMs);
         const int m = ReceiveReply();
         if (SimulationMode()) RxBuffer[4] = kPositiveCurrentData;
+        else if (m < 0) return MORVEL_STATUS_PORT_RECV;
         if (RxBuffer[4] == kPositiveCurrentData) return MORVEL_STATUS_OK;
-        if (m < 0) return MORVEL_STATUS_PORT_RECV;
         if (m > 0) return MORVEL_STATUS_NETWORK_INVALID;
     }
     return MORVEL_STATUS_NO_NETWORK_ANSWER;

@@ -58,7 +58,10 @@ MorvelStatus ReadParameterFrame(int index, TransactionBuffer& tb) {
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
         if (link::SendFrame(kFrameCheckIndex) != MORVEL_STATUS_OK) return MORVEL_STATUS_PORT_SEND;
         const int received = link::ReceiveReply();
+        // An answer cut short by a port failure is no answer, whatever its
+        // first bytes say; canned answers stand whatever the line did.
         if (link::SimulationMode()) WriteCannedFrame(pid);
+        else if (received < 0) return MORVEL_STATUS_PORT_RECV;
         // Only the first frame is decoded, whichever PID it carries; the
         // frames of further modules behind it are not looked at.
         if (link::RxBuffer[kServiceOffset] == kPositiveCurrentData) {
@@ -66,7 +69,6 @@ MorvelStatus ReadParameterFrame(int index, TransactionBuffer& tb) {
             tb.Append('|');
             return MORVEL_STATUS_OK;
         }
-        if (received < 0) return MORVEL_STATUS_PORT_RECV;
         // An answer that is not a mode 01 response (a negative response, say)
         // will not improve by asking again.
         if (received > 0) return MORVEL_STATUS_NETWORK_INVALID;
