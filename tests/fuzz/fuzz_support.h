@@ -1,0 +1,121 @@
+// What the fuzz targets share: a reader over the fuzzer's input, a Route Box
+// that answers with the fuzzer's bytes, host buffers fenced by poisoned guard
+// zones, and the checks every target makes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "morvel/morvel.h"
+#include "tests/support/fake_platform.h"
+
+namespace morvel::fuzzing {
+
+// Reads the input front to back; past its end every byte reads 0.
+class InputStream {
+public:
+    InputStream(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+    std::uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+    // Copies up to n bytes into out; returns how many there were.
+    std::size_t Take(std::uint8_t* out, std::size_t n);
+    bool Empty() const { return pos_ >= size_; }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t pos_ = 0;
+};
+
+// The Route Box as the fuzzer plays it. Messages are told apart as the box
+// does (0x01 starts a two-byte command, 0x70 a 15-byte packet, anything else a
+// frame whose ControlByte's low nibble counts the bytes that follow), and each
+// complete message is answered with the next chunk of the input:
+//
+//   byte 0   bits 0-5: delay in 10 ms steps (0 to 630 ms), bits 6-7: length / 256
+//   byte 1   length % 256 (so up to 1023 bytes, beyond what RxBuffer holds)
+//   bytes    the answer; an input that runs out gives a short answer, then silence
+//
+// A delay past the plug-in's last poll leaves the answer queued until the
+// next purge, as a late adapter does.
+class FuzzDevice : public testing::Device {
+public:
+    explicit FuzzDevice(InputStream& input) : input_(input) {}
+
+    void OnWrite(std::uint8_t byte, std::uint32_t nowMs) override;
+    std::size_t Available(std::uint32_t nowMs) override;
+    std::size_t Take(std::uint8_t* out, std::size_t max, std::uint32_t nowMs) override;
+    void OnPurge(std::uint32_t nowMs) override;
+
+    std::size_t MessageCount() const { return messages_; }
+
+private:
+    struct Pending {
+        std::uint32_t at;
+        std::uint8_t byte;
+    };
+    InputStream& input_;
+    std::vector<std::uint8_t> current_;
+    std::deque<Pending> incoming_;
+    std::size_t messages_ = 0;
+};
+
+// A buffer of `size` bytes handed to the plug-in, with guard zones on both
+// sides that AddressSanitizer reports on any access and that are also checked
+// byte by byte for writes that slipped through.
+class GuardedBuffer {
+public:
+    explicit GuardedBuffer(std::size_t size);
+    ~GuardedBuffer();
+    GuardedBuffer(const GuardedBuffer&) = delete;
+    GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+
+    char* data() { return reinterpret_cast<char*>(storage_ + kGuard); }
+    std::size_t size() const { return size_; }
+    bool GuardsIntact();
+
+private:
+    static constexpr std::size_t kGuard = 64;
+    static constexpr std::uint8_t kPattern = 0xA5;
+    std::uint8_t* storage_;
+    std::size_t size_;
+};
+
+// Reports a broken invariant and aborts, which libFuzzer records as a crash.
+[[noreturn]] void Fail(const char* what);
+inline void Check(bool ok, const char* what) {
+    if (!ok) Fail(what);
+}
+
+// The statuses the host contract documents: 0 to 11, 13 to 17 and 255
+// (12 and 18 are never produced).
+bool DocumentedStatus(MorvelStatus status);
+
+// Whether a text the plug-in wrote is terminated within `capacity` bytes and
+// holds only printable characters: every item is made of keys, numbers and
+// fixed words, never of raw adapter bytes.
+bool PrintableText(const char* text, std::size_t capacity);
+
+// The virtual milliseconds slept since the log entry `from`, without wrapping.
+std::uint64_t SleptSince(std::size_t from);
+
+// Longest waits the protocol allows, in virtual milliseconds, from which the
+// targets derive their time bounds.
+inline constexpr std::uint64_t kReplyWaitMs = 6 * 50;  // six polls 50 ms apart
+inline constexpr std::uint64_t kRouteBoxCommandMs = 20 + kReplyWaitMs;
+// Three attempts, each a reply wait and, in the frame forms, a 50 ms pause.
+inline constexpr std::uint64_t kTransactionMs = 3 * (kReplyWaitMs + 50);
+// Frame login: the line-rate handshake (two commands at most), the network
+// command, the ISO 9141-2 initialisation, three attempts of 200 ms and a wait.
+inline constexpr std::uint64_t kFrameLoginMs =
+    2 * kRouteBoxCommandMs + kRouteBoxCommandMs + (3500 + kReplyWaitMs) + 3 * (200 + kReplyWaitMs);
+// Packet login on ISO 9141-2: three attempts of 3000 ms and a wait.
+inline constexpr std::uint64_t kPacketLoginMs = 3 * (3000 + kReplyWaitMs);
+// The most one token of a request line can cost: a login, a logout, a code
+// transaction or nothing.
+inline constexpr std::uint64_t kTokenMs = kFrameLoginMs > kPacketLoginMs ? kFrameLoginMs : kPacketLoginMs;
+static_assert(kTokenMs >= kTransactionMs && kTokenMs >= kRouteBoxCommandMs);
+
+}  // namespace morvel::fuzzing
