@@ -1,4 +1,4 @@
-// Checks the Windows backend's line settings against Wine's serial driver:
+// Checks the link's line settings on the Windows backend against Wine's serial driver:
 // the fields the link sets reach the driver, and every other field of the
 // driver's DCB (here the flow-control characters another program chose) is
 // written back as it was read.
@@ -12,6 +12,7 @@
 
 #include <cstdio>
 
+#include "link/serial_port.h"
 #include "platform/platform.h"
 
 namespace platform = morvel::platform;
@@ -49,27 +50,10 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // The link's line settings: 57600 8N1, no flow control, DTR on, RTS off.
-    platform::LineState state{};
-    if (!platform::GetLineState(handle, state)) {
-        std::printf("HOST error GetLineState\n");
-        return 1;
-    }
-    state.baudRate = 57600;
-    state.byteSize = 8;
-    state.parity = platform::kNoParity;
-    state.stopBits = platform::kOneStopBit;
-    state.parityCheck = false;
-    state.ctsFlow = false;
-    state.dsrFlow = false;
-    state.dtrControl = platform::kDtrControlEnable;
-    state.dsrSensitivity = false;
-    state.outX = false;
-    state.inX = false;
-    state.nullStrip = false;
-    state.rtsControl = platform::kRtsControlDisable;
-    if (!platform::SetLineState(handle, state)) {
-        std::printf("HOST error SetLineState\n");
+    // The link's own line settings, at 57600.
+    morvel::link::PortHandle = handle;
+    if (morvel::link::SetLineSettings(57600) != MORVEL_STATUS_OK) {
+        std::printf("HOST error SetLineSettings\n");
         return 1;
     }
 
