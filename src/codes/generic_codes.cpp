@@ -1,7 +1,9 @@
 #include "codes/generic_codes.h"
 
 #include "codes/trouble_code_text.h"
+#include "link/answer.h"
 #include "link/config.h"
+#include "link/exchange.h"
 #include "link/frame_protocol.h"
 #include "link/packet_protocol.h"
 #include "link/serial_port.h"
@@ -10,11 +12,11 @@
 namespace morvel::codes {
 namespace {
 
-using link::RxBuffer;
+using link::Expectation;
+using link::kPositiveResponse;
+using link::kServiceOffset;
 using link::TxFrame;
 
-// A positive answer carries the request's service plus 0x40.
-constexpr std::uint8_t kPositiveResponse = 0x40;
 constexpr std::uint8_t kServiceClear = 0x04;
 constexpr std::uint8_t kResponseClear = kServiceClear + kPositiveResponse;
 
@@ -26,17 +28,13 @@ constexpr int kCodePacketLength = 4;
 // bytes (header, service, three code pairs, check byte) behind its length
 // byte, so the frames stand 12 bytes apart; the Route Box passes on six at most.
 constexpr std::uint8_t kCodeFrameLength = 0x0B;
-constexpr int kFrameStride = 12;
 constexpr int kMaxCodeFrames = 6;
-constexpr int kServiceByte = 4;
 constexpr int kFirstCode = 5;
 constexpr int kCodesPerMessage = 3;
 
 // A frame request that got nothing back waits this long before asking again.
 constexpr std::uint32_t kSilencePauseMs = 50;
 
-// The replacement ReplyStatus and record flag of a canned packet answer.
-constexpr std::uint8_t kCannedMarker = 0x0B;
 // The codes a simulated vehicle reports.
 constexpr std::uint8_t kCannedCodes[2 * kCodesPerMessage] = {0x01, 0x43, 0x01, 0x96, 0x02, 0x34};
 
@@ -65,57 +63,41 @@ constexpr char kNoCodes[] = "No Codes,";
 constexpr char kCleared[] = "True";
 constexpr char kNotCleared[] = "False";
 
-// How a frame exchange ended.
-struct FrameOutcome {
-    MorvelStatus status;  // non-zero: the transaction ends with it, the key alone
-    bool answered;        // status 0: the first frame carries the expected answer
-};
-
-// Sends TxFrame bytes 0 to 5 until the first frame that comes back carries
-// `response`. Bytes that are not that answer (a negative answer, for
-// instance) end the exchange at once with 17; silence is asked again after a
-// pause, three times in all. With canned answers, `simulate` writes them over
-// whatever came.
-FrameOutcome ExchangeFrame(std::uint8_t response, void (*simulate)(std::uint8_t response)) {
-    for (int attempt = 1;; ++attempt) {
-        if (link::SendFrame(kCodeFrameLast) != MORVEL_STATUS_OK) return {MORVEL_STATUS_PORT_SEND, false};
-        const int received = link::ReceiveReply();
-        // An answer cut short by a port failure is no answer, whatever its
-        // first bytes say; canned answers stand whatever the line did.
-        if (link::SimulationMode()) simulate(response);
-        else if (received < 0) return {MORVEL_STATUS_PORT_RECV, false};
-        if (RxBuffer[kServiceByte] == response) return {MORVEL_STATUS_OK, true};
-        if (received > 0) return {MORVEL_STATUS_NETWORK_INVALID, false};
-        platform::Sleep(kSilencePauseMs);
-        if (attempt == kCodeAttempts) return {MORVEL_STATUS_OK, false};
-    }
+// A frame request that got nothing back waits before asking again, three
+// times in all; a refusal ends it at once.
+link::FrameExchange CodeFrameExchange(const Expectation& expect) {
+    return {kCodeFrameLast, expect, 0, kSilencePauseMs, kCodeAttempts};
 }
 
-void CannedCodeFrame(std::uint8_t response) {
-    RxBuffer[0] = kCodeFrameLength;
-    RxBuffer[kServiceByte] = response;
-    for (int i = 0; i < 2 * kCodesPerMessage; ++i) RxBuffer[kFirstCode + i] = kCannedCodes[i];
+// Every module that keeps codes answers a code read; all of them are wanted.
+Expectation CodeReadAnswer(std::uint8_t service) {
+    return {Expectation::Kind::Frames, service, -1, 0, 0, true};
 }
 
-void CannedClearFrame(std::uint8_t response) { RxBuffer[kServiceByte] = response; }
+Expectation ClearAnswer() { return {Expectation::Kind::Frames, kServiceClear, -1, 0, 0, false}; }
 
-// A zero pair ends the codes of its frame: modules fill unused pairs with zeros.
-void AppendFrameCodes(std::uint8_t response, TransactionBuffer& tb) {
-    for (int n = 0; n < kMaxCodeFrames; ++n) {
-        const std::uint8_t* frame = &RxBuffer[n * kFrameStride];
-        if (frame[0] != kCodeFrameLength) return;
-        if (frame[kServiceByte] != response) continue;
+Expectation RecordAnswer(std::uint8_t service) { return {Expectation::Kind::Records, service, -1, 0, 0, false}; }
+
+// Codes stand in frames of eleven bytes (header, service, three code pairs,
+// check byte). A zero pair ends the codes of its frame: modules fill unused
+// pairs with zeros. Frames that answer something else are passed over; at
+// most six frames are read, as the Route Box passes on no more.
+void AppendFrameCodes(const Expectation& expect, TransactionBuffer& tb) {
+    int frames = 0;
+    link::WalkFrames([&](const std::uint8_t* entry, int length) {
+        if (length != kCodeFrameLength || !link::IsPositive(expect, entry, length)) return true;
         for (int i = 0; i < kCodesPerMessage; ++i) {
-            const std::uint8_t* pair = &frame[kFirstCode + 2 * i];
+            const std::uint8_t* pair = &entry[kFirstCode + 2 * i];
             if (pair[0] == 0 && pair[1] == 0) break;
             AppendTroubleCode(tb, pair);
         }
-    }
+        return ++frames < kMaxCodeFrames;
+    });
 }
 
 void PrepareCodeFrame(std::uint8_t isoControl, std::uint8_t j1850Control, std::uint8_t service) {
     TxFrame[0] = link::IsoNetwork() ? isoControl : j1850Control;
-    TxFrame[kServiceByte] = service;
+    TxFrame[kServiceOffset] = service;
     link::SetFrameCheckByte(kCodeFrameLast);
 }
 
@@ -128,45 +110,27 @@ void AppendTroubleCode(TransactionBuffer& tb, const std::uint8_t* pair) {
     tb.Append(',');
 }
 
-bool HasRecordOf(std::uint8_t service) {
-    bool found = false;
-    link::WalkRecords([&](const std::uint8_t* record, int) {
-        found = record[kServiceByte] == service;
-        return !found;
-    });
-    return found;
-}
-
-std::uint8_t* WriteCannedRecord(std::uint8_t service) {
-    RxBuffer[0] = kCannedMarker;
-    std::uint8_t* record = &RxBuffer[link::kFirstRecord];
-    record[0] = kCannedMarker;
-    record[kServiceByte] = service;
-    return record;
-}
-
 MorvelStatus ReadCodesPacket(CodeKind kind, TransactionBuffer& tb) {
     const ReadForm& form = FormOf(kind);
     const std::uint8_t response = form.service + kPositiveResponse;
     tb.Start(form.packetKey);
-    TxFrame[kServiceByte] = form.service;
+    TxFrame[kServiceOffset] = form.service;
 
     // Only a missing reply is asked again; a reply without codes is final.
-    for (int attempt = 1;; ++attempt) {
-        if (link::SendPacket(kCodePacketLength) != MORVEL_STATUS_OK) return MORVEL_STATUS_PORT_SEND;
-        if (link::ReceiveReply() < 0) return MORVEL_STATUS_PORT_RECV;
-        if (link::ReplyCame()) break;
-        if (attempt == kCodeAttempts) {
-            tb.Append(kNoClientResponse);
-            tb.Append('|');
-            return MORVEL_STATUS_OK;
-        }
+    const link::PacketExchange exchange{kCodePacketLength, RecordAnswer(form.service), 0,
+                                        link::AskAgain::WhileNoReply, kCodeAttempts};
+    const link::PacketOutcome outcome = link::ExchangePacket(exchange, link::NoCannedAnswer);
+    if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
+    if (!outcome.done) {
+        tb.Append(kNoClientResponse);
+        tb.Append('|');
+        return MORVEL_STATUS_OK;
     }
 
     // Every pair of a matching record is reported, also a zero pair ("00000").
     bool found = false;
     link::WalkRecords([&](const std::uint8_t* record, int) {
-        if (record[kServiceByte] != response) return true;
+        if (record[kServiceOffset] != response) return true;
         if (!found) tb.Append(',');
         found = true;
         for (int i = 0; i < kCodesPerMessage; ++i) AppendTroubleCode(tb, &record[kFirstCode + 2 * i]);
@@ -183,10 +147,13 @@ MorvelStatus ReadCodesFrame(CodeKind kind, TransactionBuffer& tb) {
     tb.Start(form.frameKey);
     PrepareCodeFrame(link::kControlIsoCodes, link::kControlJ1850CodeRead, form.service);
 
-    const FrameOutcome outcome = ExchangeFrame(response, CannedCodeFrame);
+    const Expectation expect = CodeReadAnswer(form.service);
+    const link::FrameOutcome outcome = link::ExchangeFrame(CodeFrameExchange(expect), [response] {
+        link::WriteCannedFrame(response, kCannedCodes, 2 * kCodesPerMessage);
+    });
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
-    if (outcome.answered) {
-        AppendFrameCodes(response, tb);
+    if (outcome.answer != nullptr) {
+        AppendFrameCodes(expect, tb);
     } else {
         tb.Append(kNoCodes);
     }
@@ -196,21 +163,16 @@ MorvelStatus ReadCodesFrame(CodeKind kind, TransactionBuffer& tb) {
 
 MorvelStatus ClearCodesPacket(TransactionBuffer& tb) {
     tb.Start(kClearKey);
-    TxFrame[kServiceByte] = kServiceClear;
+    TxFrame[kServiceOffset] = kServiceClear;
 
     // Any attempt without a positive record is asked again, a reply without
     // one as much as a missing reply.
-    for (int attempt = 1; attempt <= kCodeAttempts; ++attempt) {
-        if (link::SendPacket(kCodePacketLength) != MORVEL_STATUS_OK) return MORVEL_STATUS_PORT_SEND;
-        if (link::ReceiveReply() < 0) return MORVEL_STATUS_PORT_RECV;
-        if (link::SimulationMode()) (void)WriteCannedRecord(kResponseClear);
-        if (HasRecordOf(kResponseClear)) {
-            tb.Append(kCleared);
-            tb.Append('|');
-            return MORVEL_STATUS_OK;
-        }
-    }
-    tb.Append(kNoServerResponse);
+    const link::PacketExchange exchange{kCodePacketLength, RecordAnswer(kServiceClear), 0,
+                                        link::AskAgain::WhileNoPositive, kCodeAttempts};
+    const link::PacketOutcome outcome =
+        link::ExchangePacket(exchange, [] { (void)link::WriteCannedRecord(kResponseClear); });
+    if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
+    tb.Append(outcome.done ? kCleared : kNoServerResponse);
     tb.Append('|');
     return MORVEL_STATUS_OK;
 }
@@ -219,9 +181,11 @@ MorvelStatus ClearCodesFrame(TransactionBuffer& tb) {
     tb.Start(kClearKey);
     PrepareCodeFrame(link::kControlIsoCodes, link::kControlJ1850Clear, kServiceClear);
 
-    const FrameOutcome outcome = ExchangeFrame(kResponseClear, CannedClearFrame);
+    const link::FrameOutcome outcome = link::ExchangeFrame(CodeFrameExchange(ClearAnswer()), [] {
+        link::WriteCannedFrame(kResponseClear, nullptr, 0);
+    });
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
-    tb.Append(outcome.answered ? kCleared : kNotCleared);
+    tb.Append(outcome.answer != nullptr ? kCleared : kNotCleared);
     tb.Append('|');
     return MORVEL_STATUS_OK;
 }

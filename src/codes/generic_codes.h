@@ -26,12 +26,4 @@ inline constexpr int kCodeAttempts = 3;
 // Appends the five-character text of the code at pair[0], pair[1] and a comma.
 void AppendTroubleCode(TransactionBuffer& tb, const std::uint8_t* pair);
 
-// Whether the ResponseRecords of the last packet reply hold one with this
-// service byte.
-bool HasRecordOf(std::uint8_t service);
-
-// The canned packet answer of a simulated vehicle: ReplyStatus 0x0B and a first
-// record of one module answering with `service`. Returns that record.
-std::uint8_t* WriteCannedRecord(std::uint8_t service);
-
 }  // namespace morvel::codes

@@ -4,7 +4,9 @@
 #include <iterator>
 
 #include "codes/generic_codes.h"
+#include "link/answer.h"
 #include "link/config.h"
+#include "link/exchange.h"
 #include "link/frame_protocol.h"
 #include "link/packet_protocol.h"
 #include "link/serial_port.h"
@@ -183,12 +185,7 @@ constexpr std::uint8_t kAllGroupsLow = 0x00;
 constexpr int kReadPacketLength = 7;
 constexpr int kClearPacketLength = 4;
 
-// The functional header of the generic requests, put back after a GM request
-// that ended normally.
-constexpr std::uint8_t kFunctionalHeader[3] = {0x68, 0x6A, 0xF1};
-
 // Read record: service byte, the code's two bytes, its status byte.
-constexpr int kRecordService = 4;
 constexpr int kRecordCode = 5;
 constexpr int kRecordStatus = 7;
 constexpr int kRecordSource = 3;
@@ -214,6 +211,10 @@ const char* KeySuffixOf(std::uint8_t mask) {
     return "=";  // the dispatcher passes only the masks of the table
 }
 
+link::Expectation RecordAnswer(std::uint8_t service) {
+    return {link::Expectation::Kind::Records, service, -1, 0, 0, false};
+}
+
 void AddressModule(const GmModule& module) {
     link::TxFrame[1] = kPhysicalHeader;
     link::TxFrame[2] = module.address;
@@ -222,7 +223,8 @@ void AddressModule(const GmModule& module) {
 
 MorvelStatus EndNormally(TransactionBuffer& tb) {
     tb.Append('|');
-    for (int i = 0; i < 3; ++i) link::TxFrame[1 + i] = kFunctionalHeader[i];
+    // The functional header of the generic requests is put back.
+    link::SetHeader(link::kFunctionalHeader);
     return MORVEL_STATUS_OK;
 }
 
@@ -241,7 +243,7 @@ bool AppendReadCodes(TransactionBuffer& tb) {
     std::uint8_t previousStatus = 0;
     const std::uint8_t* last = nullptr;
     link::WalkRecords([&](const std::uint8_t* record, int) {
-        if (record[kRecordService] != kResponseReadByStatus) return true;
+        if (record[link::kServiceOffset] != kResponseReadByStatus) return true;
         if (count == 0) tb.Append(',');
         AppendTroubleCode(tb, &record[kRecordCode]);
         const std::uint8_t status = record[kRecordStatus];
@@ -299,27 +301,25 @@ MorvelStatus ReadGmCodes(const GmModule& module, std::uint8_t mask, TransactionB
     tb.Append(module.tag);
     tb.Append(KeySuffixOf(mask));
     AddressModule(module);
-    link::TxFrame[4] = kServiceReadByStatus;
+    link::TxFrame[link::kServiceOffset] = kServiceReadByStatus;
     link::TxFrame[5] = mask;
     link::TxFrame[6] = kAllGroupsHigh;
     link::TxFrame[7] = kAllGroupsLow;
 
     // Only a missing reply is asked again; any reply that came is final.
-    for (int attempt = 1;; ++attempt) {
-        if (link::SendPacket(kReadPacketLength) != MORVEL_STATUS_OK) return MORVEL_STATUS_PORT_SEND;
-        if (link::ReceiveReply() < 0) return MORVEL_STATUS_PORT_RECV;
-        if (link::SimulationMode()) {
-            std::uint8_t* record = WriteCannedRecord(kResponseReadByStatus);
-            record[kRecordSource] = module.address;
-            record[kRecordCode] = kCannedCode[0];
-            record[kRecordCode + 1] = kCannedCode[1];
-            record[kRecordStatus] = mask;
-        }
-        if (link::ReplyCame()) break;
-        if (attempt == kCodeAttempts) {
-            tb.Append(kNoClientResponse);
-            return EndNormally(tb);
-        }
+    const link::PacketExchange exchange{kReadPacketLength, RecordAnswer(kServiceReadByStatus), 0,
+                                        link::AskAgain::WhileNoReply, kCodeAttempts};
+    const link::PacketOutcome outcome = link::ExchangePacket(exchange, [&module, mask] {
+        std::uint8_t* record = link::WriteCannedRecord(kResponseReadByStatus);
+        record[kRecordSource] = module.address;
+        record[kRecordCode] = kCannedCode[0];
+        record[kRecordCode + 1] = kCannedCode[1];
+        record[kRecordStatus] = mask;
+    });
+    if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
+    if (!outcome.done) {
+        tb.Append(kNoClientResponse);
+        return EndNormally(tb);
     }
     if (!AppendReadCodes(tb)) tb.Append(kNoServerResponse);
     return EndNormally(tb);
@@ -329,16 +329,16 @@ MorvelStatus ClearGmCodes(const GmModule& module, TransactionBuffer& tb) {
     tb.Start(kClearKeyStart);
     tb.Append(module.tag);
     AddressModule(module);
-    link::TxFrame[4] = kServiceClear;
+    link::TxFrame[link::kServiceOffset] = kServiceClear;
 
-    for (int attempt = 1; attempt <= kCodeAttempts; ++attempt) {
-        if (link::SendPacket(kClearPacketLength) != MORVEL_STATUS_OK) return MORVEL_STATUS_PORT_SEND;
-        if (link::ReceiveReply() < 0) return MORVEL_STATUS_PORT_RECV;
-        if (link::SimulationMode()) (void)WriteCannedRecord(kResponseClear);
-        if (HasRecordOf(kResponseClear)) {
-            tb.Append("=True");
-            return EndNormally(tb);
-        }
+    const link::PacketExchange exchange{kClearPacketLength, RecordAnswer(kServiceClear), 0,
+                                        link::AskAgain::WhileNoPositive, kCodeAttempts};
+    const link::PacketOutcome outcome =
+        link::ExchangePacket(exchange, [] { (void)link::WriteCannedRecord(kResponseClear); });
+    if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
+    if (outcome.done) {
+        tb.Append("=True");
+        return EndNormally(tb);
     }
     tb.Append('=');
     tb.Append(kNoClientResponse);

@@ -20,6 +20,10 @@ std::uint8_t J1850Crc(const std::uint8_t* buffer, int last) {
     return reg;
 }
 
+void SetHeader(const std::uint8_t (&header)[3]) {
+    for (int i = 0; i < 3; ++i) TxFrame[1 + i] = header[i];
+}
+
 void SetFrameCheckByte(int n) {
     if (IsoNetwork()) {
         unsigned sum = 0;

@@ -16,6 +16,13 @@ inline constexpr std::size_t kTxFrameSize = 16;
 // network header left by the login, byte 4 the service, then data.
 extern std::uint8_t TxFrame[kTxFrameSize];
 
+// The functional request header of SAE J1979 (priority, target, the tester as
+// source): J1850 PWM has its own first byte; J1850 VPW and ISO 9141-2 share one.
+inline constexpr std::uint8_t kFunctionalHeaderPwm[3] = {0x61, 0x6A, 0xF1};
+inline constexpr std::uint8_t kFunctionalHeader[3] = {0x68, 0x6A, 0xF1};
+// Sets TxFrame bytes 1 to 3.
+void SetHeader(const std::uint8_t (&header)[3]);
+
 // The network chosen by the last login, as the logins number it.
 extern std::int32_t NetworkKind;
 inline constexpr std::int32_t kNetworkPwm = 1;

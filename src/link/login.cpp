@@ -1,6 +1,8 @@
 #include "link/login.h"
 
+#include "link/answer.h"
 #include "link/config.h"
+#include "link/exchange.h"
 #include "link/frame_protocol.h"
 #include "link/packet_protocol.h"
 #include "link/serial_port.h"
@@ -8,22 +10,17 @@
 namespace morvel::link {
 namespace {
 
-constexpr std::uint8_t kHeaderPwm[3] = {0x61, 0x6A, 0xF1};
-constexpr std::uint8_t kHeaderVpwIso[3] = {0x68, 0x6A, 0xF1};
-constexpr std::uint8_t kServiceCurrentData = 0x01;
-constexpr std::uint8_t kPositiveCurrentData = 0x41;
 constexpr std::uint8_t kPidSupported = 0x00;
+// The answer that proves the link: the supported PIDs, four data bytes.
+constexpr Expectation kLoginAnswer{Expectation::Kind::Frames, kServiceCurrentData, kPidSupported, 0, 4, false};
 constexpr std::uint8_t kIsoInitTarget = 0x0A;
 constexpr std::uint8_t kIsoInitAddress = 0x33;
 // The Route Box answers an initialisation with an entry of at least three bytes.
 constexpr std::uint8_t kIsoInitialisedLength = 3;
 
 void WriteLoginRequest(std::int32_t network) {
-    const std::uint8_t* header = network == kNetworkPwm ? kHeaderPwm : kHeaderVpwIso;
-    TxFrame[1] = header[0];
-    TxFrame[2] = header[1];
-    TxFrame[3] = header[2];
-    TxFrame[4] = kServiceCurrentData;
+    SetHeader(network == kNetworkPwm ? kFunctionalHeaderPwm : kFunctionalHeader);
+    TxFrame[kServiceOffset] = kServiceCurrentData;
     TxFrame[5] = kPidSupported;
 }
 
@@ -43,10 +40,11 @@ MorvelStatus InitialiseIso() {
     TxFrame[3] = kIsoInitAddress;
     if (SendFrame(5) != MORVEL_STATUS_OK) return MORVEL_STATUS_PORT_SEND;
     platform::Sleep(kIsoInitPauseMs);
-    const int m = ReceiveReply();
+    const int m = ReceiveReply(Expectation{Expectation::Kind::IsoInit});
     if (SimulationMode()) RxBuffer[0] = kIsoInitialisedLength;
     else if (m < 0) return MORVEL_STATUS_PORT_RECV;  // what came before the failure is no answer
-    if (RxBuffer[0] >= kIsoInitialisedLength) return MORVEL_STATUS_OK;
+    // Initialised once the whole answer came: its length byte and that many bytes.
+    if (RxBuffer[0] >= kIsoInitialisedLength && (SimulationMode() || m >= 1 + RxBuffer[0])) return MORVEL_STATUS_OK;
     if (m > 0) return MORVEL_STATUS_NETWORK_INVALID;
     return MORVEL_STATUS_NO_NETWORK_ANSWER;
 }
@@ -69,15 +67,13 @@ MorvelStatus LoginFrame(std::int32_t network) {
     WriteLoginRequest(network);
     SetFrameCheckByte(6);
 
-    for (int attempt = 0; attempt < kLoginAttempts; ++attempt) {
-        if (SendFrame(6) != MORVEL_STATUS_OK) return MORVEL_STATUS_PORT_SEND;
-        platform::Sleep(kLoginReplyPauseMs);
-        const int m = ReceiveReply();
-        if (SimulationMode()) RxBuffer[4] = kPositiveCurrentData;
-        else if (m < 0) return MORVEL_STATUS_PORT_RECV;
-        if (RxBuffer[4] == kPositiveCurrentData) return MORVEL_STATUS_OK;
-        if (m > 0) return MORVEL_STATUS_NETWORK_INVALID;
-    }
+    const FrameExchange exchange{6, kLoginAnswer, kLoginReplyPauseMs, 0, kLoginAttempts};
+    const FrameOutcome outcome = ExchangeFrame(exchange, [] {
+        constexpr std::uint8_t kCannedSupport[5] = {kPidSupported, 0xFF, 0xFF, 0xFF, 0xFF};
+        WriteCannedFrame(kPositiveCurrentData, kCannedSupport, 5);
+    });
+    if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
+    if (outcome.answer != nullptr) return MORVEL_STATUS_OK;
     return MORVEL_STATUS_NO_NETWORK_ANSWER;
 }
 
@@ -89,19 +85,15 @@ MorvelStatus LoginPacket(std::int32_t network) {
     NetworkCode = network == kNetworkPwm ? kCodePwm : network == kNetworkVpw ? kCodeVpw : kCodeIsoUninitialised;
     WriteLoginRequest(network);
 
-    for (int attempt = 0; attempt < kLoginAttempts; ++attempt) {
-        if (SendPacket(5) != MORVEL_STATUS_OK) return MORVEL_STATUS_PORT_SEND;
-        if (iso) platform::Sleep(kPacketIsoInitPauseMs);
-        if (ReceiveReply() < 0) return MORVEL_STATUS_PORT_RECV;
-        bool positive = false;
-        WalkRecords([&](const std::uint8_t* record, int) {
-            positive = record[4] == kPositiveCurrentData;
-            return !positive;
-        });
-        if (positive) {
-            if (iso) NetworkCode = kCodeIsoInitialised;
-            return MORVEL_STATUS_OK;
-        }
+    Expectation answer = kLoginAnswer;
+    answer.kind = Expectation::Kind::Records;
+    const PacketExchange exchange{5, answer, iso ? kPacketIsoInitPauseMs : 0, AskAgain::WhileNoPositive,
+                                  kLoginAttempts};
+    const PacketOutcome outcome = ExchangePacket(exchange, NoCannedAnswer);
+    if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
+    if (outcome.done) {
+        if (iso) NetworkCode = kCodeIsoInitialised;
+        return MORVEL_STATUS_OK;
     }
     switch (ReplyStatus()) {
         case kReplyNothing: return MORVEL_STATUS_ROUTE_BOX_NO_RESPONSE;

@@ -37,18 +37,4 @@ inline constexpr int kFirstRecord = 1;
 inline std::uint8_t ReplyStatus() { return RxBuffer[0]; }
 inline bool ReplyCame() { return ReplyStatus() != kReplyNothing && ReplyStatus() != kReplyBoxError; }
 
-// The one walk every reader of ResponseRecords uses: records at offsets 1, 15,
-// 29, 43 and 57 while their byte 0 is non-zero, none at all when the
-// ReplyStatus says nothing came. `visit(record, slot)` gets a pointer to the
-// record's byte 0 (14 readable bytes) and returns false to stop the walk.
-template <typename Visit>
-void WalkRecords(Visit&& visit) {
-    if (!ReplyCame()) return;
-    for (int slot = 0; slot < kMaxRecords; ++slot) {
-        const std::uint8_t* record = &RxBuffer[kFirstRecord + slot * kRecordSize];
-        if (record[0] == 0) return;
-        if (!visit(record, slot)) return;
-    }
-}
-
 }  // namespace morvel::link

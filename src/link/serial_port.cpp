@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "link/answer.h"
 #include "link/config.h"
 
 namespace morvel::link {
@@ -83,31 +84,17 @@ bool PurgePort() {
     return false;
 }
 
-int ReceiveReply() {
-    // The whole buffer is cleared, not only its first bytes: the readers find
-    // the end of a reply by length bytes and empty slots, so stale bytes of an
-    // earlier, longer reply would otherwise be reported again.
-    std::memset(RxBuffer, 0, sizeof RxBuffer);
+namespace {
 
-    std::uint32_t queued = 0;
-    for (int poll = 0; poll < kMaxPolls; ++poll) {
-        if (!platform::QueuedInput(PortHandle, queued)) {
-            ClosePort();
-            return -1;
-        }
-        platform::Sleep(kPollIntervalMs);
-        if (queued > 0) break;
-    }
-    if (queued == 0) return 0;
-
-    // Drain while bytes keep coming. Bytes beyond the buffer stay queued; the
-    // purge of the next send discards them.
-    int stored = 0;
+// Reads what is queued into RxBuffer from `stored` on, while bytes keep
+// coming. Bytes beyond the buffer stay queued; the purge of the next send
+// discards them. False after a port failure (port then closed).
+bool Drain(std::uint32_t queued, int& stored) {
     while (queued > 0 && stored < static_cast<int>(kRxBufferSize)) {
         std::uint32_t got = 0;
         if (!platform::Read(PortHandle, &RxBuffer[stored], 1, got)) {
             ClosePort();
-            return -1;
+            return false;
         }
         // A driver that reports queued bytes but yields none would keep this
         // loop going for ever; what was read so far is the reply.
@@ -115,20 +102,79 @@ int ReceiveReply() {
         ++stored;
         if (!platform::QueuedInput(PortHandle, queued)) {
             ClosePort();
-            return -1;
+            return false;
         }
     }
-    return stored;
+    return true;
+}
+
+void ClearReception() {
+    // The whole buffer, not only its first bytes: the readers find the end of
+    // a reply by length bytes and empty slots, so stale bytes of an earlier,
+    // longer reply would otherwise be reported again.
+    std::memset(RxBuffer, 0, sizeof RxBuffer);
+    RxLength = 0;
+}
+
+}  // namespace
+
+int ReceiveReply(const Expectation& expect) {
+    ClearReception();
+    int stored = 0;
+    int waitPolls = 0;
+    int completionPolls = 0;
+    Verdict verdict = Verdict::Nothing;
+    for (;;) {
+        // An answer has six polls to begin, however many stale bytes came in
+        // between; one that has begun has six more to end.
+        int& polls = verdict == Verdict::Partial ? completionPolls : waitPolls;
+        const int budget = verdict == Verdict::Partial ? kMaxCompletionPolls : kMaxPolls;
+        std::uint32_t queued = 0;
+        while (polls < budget) {
+            if (!platform::QueuedInput(PortHandle, queued)) {
+                ClosePort();
+                return -1;
+            }
+            platform::Sleep(kPollIntervalMs);
+            ++polls;
+            if (queued > 0) break;
+        }
+        if (queued == 0) break;
+        if (!Drain(queued, stored)) return -1;
+
+        verdict = Judge(expect, stored);
+        if (verdict == Verdict::Answered) {
+            RxLength = stored;
+            return stored;
+        }
+        if (verdict == Verdict::Nothing) {
+            ClearReception();
+            stored = 0;
+        }
+    }
+    // What the Route Box itself says is judged by its caller, also when it
+    // came short; a frame or record cut short is no answer.
+    const bool routeBoxReply =
+        expect.kind == Expectation::Kind::Acknowledgement || expect.kind == Expectation::Kind::IsoInit;
+    if (verdict == Verdict::Partial && routeBoxReply) {
+        RxLength = stored;
+        return stored;
+    }
+    ClearReception();
+    return 0;
 }
 
 MorvelStatus RouteBoxCommand(std::uint8_t code) {
     const std::uint8_t ack = static_cast<std::uint8_t>(code - 0x10);
     RxBuffer[0] = 0;
     RxBuffer[1] = 0;
-    if (!WriteByte(0x01)) return MORVEL_STATUS_PORT_SEND;
+    // A command starts from an empty line like every other exchange: bytes
+    // still queued from earlier would be read as its acknowledgement.
+    if (!PurgePort()) return MORVEL_STATUS_PORT_SEND;
+    if (!WriteByte(kRouteBoxCommandStart)) return MORVEL_STATUS_PORT_SEND;
     if (!WriteByte(code)) return MORVEL_STATUS_PORT_SEND;
     platform::Sleep(kRouteBoxCommandPauseMs);
-    const int n = ReceiveReply();
+    const int n = ReceiveReply(Expectation{Expectation::Kind::Acknowledgement});
     if (SimulationMode()) {
         RxBuffer[1] = ack;
         return MORVEL_STATUS_OK;

@@ -21,6 +21,7 @@ extern std::int32_t PortBaud;
 extern std::uint8_t RxBuffer[kRxBufferSize];
 
 // Route Box command codes (sent as 0x01, code; acknowledged with code - 0x10).
+inline constexpr std::uint8_t kRouteBoxCommandStart = 0x01;
 inline constexpr std::uint8_t kSelectPwm = 0x01;
 inline constexpr std::uint8_t kSelectVpw = 0x02;
 inline constexpr std::uint8_t kSelectIso = 0x0A;
@@ -32,6 +33,8 @@ inline constexpr std::uint32_t kPurgeAll = platform::kPurgeTxAbort | platform::k
                                            platform::kPurgeTxClear | platform::kPurgeRxClear;
 inline constexpr std::uint32_t kPollIntervalMs = 50;
 inline constexpr int kMaxPolls = 6;
+// Polls allowed for the rest of a frame or record that had begun to arrive.
+inline constexpr int kMaxCompletionPolls = 6;
 inline constexpr std::uint32_t kRouteBoxCommandPauseMs = 20;
 
 bool PortIsOpen();
@@ -45,10 +48,16 @@ bool ClosePort();
 [[nodiscard]] bool WriteByte(std::uint8_t byte);
 // Purges both driver queues; on failure the port is closed.
 [[nodiscard]] bool PurgePort();
-// Clears the whole RxBuffer, waits for the Route Box's reply (six polls 50 ms
-// apart at most) and drains it into RxBuffer. Returns the bytes stored (at
-// most 256), 0 when nothing came, -1 after a port failure (port then closed).
-[[nodiscard]] int ReceiveReply();
+struct Expectation;
+
+// Clears the whole RxBuffer, waits for the Route Box's answer to the request
+// in flight (six polls 50 ms apart at most for it to begin) and drains it into
+// RxBuffer. Bytes that do not answer the request (`expect`, link/answer.h) are
+// dropped and the wait goes on as if they had not come; a frame or record
+// still arriving when the line runs dry is waited for, six polls more at most.
+// Returns the bytes of the answer in RxBuffer (at most 256, also RxLength), 0
+// when no whole answer came, -1 after a port failure (port then closed).
+[[nodiscard]] int ReceiveReply(const Expectation& expect);
 [[nodiscard]] MorvelStatus RouteBoxCommand(std::uint8_t code);
 [[nodiscard]] MorvelStatus EnsurePortOpen();
 

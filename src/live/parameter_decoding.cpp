@@ -141,7 +141,35 @@ void FuelSystemStatus(DataBytes x, DecodedText& out) {
     out.Start("RSV");
 }
 
+// clang-format off
+struct RuleLength {
+    DecodeRule rule;
+    int dataBytes;
+};
+constexpr RuleLength kRuleLengths[] = {
+//   rule                          data bytes read
+    {DecodeRule::SupportedList,    4},
+    {DecodeRule::MonitorStatus,    4},
+    {DecodeRule::FreezeFrameCode,  2},
+    {DecodeRule::FuelSystemStatus, 1},
+    {DecodeRule::EngineSpeed,      2},
+    {DecodeRule::AirFlow,          2},
+    {DecodeRule::OxygenSensor,     2},
+    {DecodeRule::NotDecoded,       0},
+};
+// clang-format on
+// Every other rule reads data byte A alone.
+constexpr int kSingleByte = 1;
+
 }  // namespace
+
+int DataBytesOf(std::uint8_t pid) {
+    const DecodeRule rule = RuleForPid(pid);
+    for (const RuleLength& row : kRuleLengths) {
+        if (row.rule == rule) return row.dataBytes;
+    }
+    return kSingleByte;
+}
 
 void DecodeParameter(const std::uint8_t* buffer, std::size_t position, DecodedText& out) {
     out.Start("N/A");

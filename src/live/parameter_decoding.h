@@ -18,4 +18,8 @@ using DecodedText = FixedText<kDecodedTextCapacity>;
 // guarantees those ten bytes are readable. Cannot fail: every input yields a text.
 void DecodeParameter(const std::uint8_t* buffer, std::size_t position, DecodedText& out);
 
+// The data bytes after the PID that the rule of `pid` reads: an answer with
+// fewer is not a reading of it.
+int DataBytesOf(std::uint8_t pid);
+
 }  // namespace morvel::live

@@ -1,6 +1,8 @@
 #include "live/parameter_read.h"
 
+#include "link/answer.h"
 #include "link/config.h"
+#include "link/exchange.h"
 #include "link/frame_protocol.h"
 #include "link/packet_protocol.h"
 #include "link/serial_port.h"
@@ -11,34 +13,40 @@
 namespace morvel::live {
 namespace {
 
-constexpr std::uint8_t kServiceCurrentData = 0x01;
-constexpr std::uint8_t kPositiveCurrentData = 0x41;
+using link::kDataOffset;
+using link::kPidOffset;
+using link::kPositiveCurrentData;
+using link::kServiceCurrentData;
+using link::kServiceOffset;
+
 // Header (bytes 1 to 3), service, PID.
 constexpr int kRequestLength = 5;
 // The frame: ControlByte, the request, the check byte.
 constexpr int kFrameCheckIndex = 6;
-constexpr int kServiceOffset = 4;
-constexpr int kPidOffset = 5;
-constexpr int kDataOffset = 6;
 constexpr int kDataBytes = 4;
 // With canned answers every data byte reads 0xFF.
 constexpr std::uint8_t kCannedData = 0xFF;
+// An entry or record copied out for decoding: the decoder reads ten bytes from
+// its start, which a short frame at the end of RxBuffer would not have.
+constexpr int kDecodeWindow = kDataOffset + kDataBytes;
 
 void StartItem(int index, TransactionBuffer& tb) {
     tb.Start(ReplyKey(index));
     tb.Append('=');
 }
 
-void AppendDecoded(const std::uint8_t* response, TransactionBuffer& tb) {
-    DecodedText value;
-    DecodeParameter(response, 0, value);
-    tb.Append(value);
+link::Expectation AnswerOf(std::uint8_t pid, link::Expectation::Kind kind) {
+    return {kind, kServiceCurrentData, pid, 0, static_cast<std::uint8_t>(DataBytesOf(pid)), false};
 }
 
-void WriteCannedFrame(std::uint8_t pid) {
-    link::RxBuffer[kServiceOffset] = kPositiveCurrentData;
-    link::RxBuffer[kPidOffset] = pid;
-    for (int i = 0; i < kDataBytes; ++i) link::RxBuffer[kDataOffset + i] = kCannedData;
+// Decodes one answer, `available` bytes of which belong to it (past them the
+// decoder reads zeros, never a neighbour's bytes).
+void AppendDecoded(const std::uint8_t* response, int available, TransactionBuffer& tb) {
+    std::uint8_t window[kDecodeWindow] = {};
+    for (int i = 0; i < available && i < kDecodeWindow; ++i) window[i] = response[i];
+    DecodedText value;
+    DecodeParameter(window, 0, value);
+    tb.Append(value);
 }
 
 }  // namespace
@@ -51,59 +59,53 @@ MorvelStatus ReadParameterFrame(int index, TransactionBuffer& tb) {
     StartItem(index, tb);
     const auto pid = static_cast<std::uint8_t>(index);
     link::TxFrame[0] = link::IsoNetwork() ? link::kControlIsoMode01 : link::kControlJ1850Mode01;
-    link::TxFrame[4] = kServiceCurrentData;
-    link::TxFrame[5] = pid;
+    link::TxFrame[kServiceOffset] = kServiceCurrentData;
+    link::TxFrame[kPidOffset] = pid;
     link::SetFrameCheckByte(kFrameCheckIndex);
 
-    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-        if (link::SendFrame(kFrameCheckIndex) != MORVEL_STATUS_OK) return MORVEL_STATUS_PORT_SEND;
-        const int received = link::ReceiveReply();
-        // An answer cut short by a port failure is no answer, whatever its
-        // first bytes say; canned answers stand whatever the line did.
-        if (link::SimulationMode()) WriteCannedFrame(pid);
-        else if (received < 0) return MORVEL_STATUS_PORT_RECV;
-        // Only the first frame is decoded, whichever PID it carries; the
-        // frames of further modules behind it are not looked at.
-        if (link::RxBuffer[kServiceOffset] == kPositiveCurrentData) {
-            AppendDecoded(link::RxBuffer, tb);
-            tb.Append('|');
-            return MORVEL_STATUS_OK;
-        }
-        // An answer that is not a mode 01 response (a negative response, say)
-        // will not improve by asking again.
-        if (received > 0) return MORVEL_STATUS_NETWORK_INVALID;
-        platform::Sleep(kNoAnswerPauseMs);
+    // The first frame that answers this PID is decoded; late answers to other
+    // requests and the frames of further modules are not looked at.
+    const link::FrameExchange exchange{kFrameCheckIndex, AnswerOf(pid, link::Expectation::Kind::Frames), 0, kNoAnswerPauseMs, kReadAttempts};
+    const link::FrameOutcome outcome = link::ExchangeFrame(exchange, [pid] {
+        const std::uint8_t canned[1 + kDataBytes] = {pid, kCannedData, kCannedData, kCannedData, kCannedData};
+        link::WriteCannedFrame(kPositiveCurrentData, canned, 1 + kDataBytes);
+    });
+    if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
+    if (outcome.answer == nullptr) {
+        tb.Append("TIMEOUT|");
+        return MORVEL_STATUS_OK;
     }
-    tb.Append("TIMEOUT|");
+    // The entry's length byte counts the frame; the check byte is no data.
+    AppendDecoded(outcome.answer, outcome.answer[0], tb);
+    tb.Append('|');
     return MORVEL_STATUS_OK;
 }
 
 MorvelStatus ReadParameterPacket(int index, TransactionBuffer& tb) {
     StartItem(index, tb);
-    link::TxFrame[4] = kServiceCurrentData;
-    link::TxFrame[5] = static_cast<std::uint8_t>(index);
+    const auto pid = static_cast<std::uint8_t>(index);
+    link::TxFrame[kServiceOffset] = kServiceCurrentData;
+    link::TxFrame[kPidOffset] = pid;
 
     // Only a Route Box that returned nothing (or failed) is asked again, at
-    // once; any reply ends the attempts, whatever its records hold.
-    int attempt = 0;
-    for (;;) {
-        if (link::SendPacket(kRequestLength) != MORVEL_STATUS_OK) return MORVEL_STATUS_PORT_SEND;
-        if (link::ReceiveReply() < 0) return MORVEL_STATUS_PORT_RECV;
-        if (link::ReplyCame()) break;
-        if (++attempt == kReadAttempts) {
-            tb.Append("No Client Response|");
-            return MORVEL_STATUS_OK;
-        }
+    // once; any reply to this request ends the attempts, whatever its records hold.
+    const link::Expectation expect = AnswerOf(pid, link::Expectation::Kind::Records);
+    const link::PacketExchange exchange{kRequestLength, expect, 0, link::AskAgain::WhileNoReply, kReadAttempts};
+    const link::PacketOutcome outcome = link::ExchangePacket(exchange, link::NoCannedAnswer);
+    if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
+    if (!outcome.done) {
+        tb.Append("No Client Response|");
+        return MORVEL_STATUS_OK;
     }
 
-    // One value per module that answered, in record order. The separating
-    // comma belongs to the record's place, not to what came before: when the
-    // first record is not a mode 01 response the item opens with a comma.
+    // One value per module that answered this PID, in record order. The
+    // separating comma belongs to the record's place, not to what came before:
+    // when the first record is not this PID's answer the item opens with a comma.
     int decoded = 0;
     link::WalkRecords([&](const std::uint8_t* record, int slot) {
-        if (record[kServiceOffset] != kPositiveCurrentData) return true;
+        if (!link::IsPositive(expect, record, 0)) return true;
         if (slot > 0) tb.Append(',');
-        AppendDecoded(record, tb);
+        AppendDecoded(record, link::kRecordSize, tb);
         ++decoded;
         return true;
     });

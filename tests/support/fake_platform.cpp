@@ -13,6 +13,11 @@ ScriptedDevice& ScriptedDevice::Then(Bytes reply, std::uint32_t delayMs) {
     return *this;
 }
 
+ScriptedDevice& ScriptedDevice::ThenPaced(Bytes reply, std::uint32_t delayMs, std::uint32_t msPerByte) {
+    script_.push_back({std::move(reply), delayMs, msPerByte});
+    return *this;
+}
+
 ScriptedDevice& ScriptedDevice::ThenSilence(int times) {
     for (int i = 0; i < times; ++i) script_.push_back({{}, 0});
     return *this;
@@ -41,7 +46,13 @@ void ScriptedDevice::OnWrite(std::uint8_t byte, std::uint32_t nowMs) {
         reply = std::move(script_.front());
         script_.pop_front();
     }
-    for (std::uint8_t b : reply.bytes) incoming_.push_back({nowMs + reply.delayMs, b});
+    std::uint32_t at = nowMs + reply.delayMs;
+    // Bytes still on their way from an earlier reply come first.
+    if (!incoming_.empty() && static_cast<std::int32_t>(incoming_.back().at - at) > 0) at = incoming_.back().at;
+    for (std::uint8_t b : reply.bytes) {
+        incoming_.push_back({at, b});
+        at += reply.msPerByte;
+    }
 }
 
 std::size_t ScriptedDevice::Available(std::uint32_t nowMs) {

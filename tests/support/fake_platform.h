@@ -37,6 +37,8 @@ public:
     // The reply to the next message; empty means silence. Arrives delayMs
     // after the message's last byte.
     ScriptedDevice& Then(Bytes reply, std::uint32_t delayMs = 0);
+    // As Then, but the bytes arrive one every msPerByte, as on a slow line.
+    ScriptedDevice& ThenPaced(Bytes reply, std::uint32_t delayMs, std::uint32_t msPerByte);
     ScriptedDevice& ThenSilence(int times = 1);
     // Every message after the script ran out gets this reply (default silence).
     ScriptedDevice& Otherwise(Bytes reply);
@@ -52,6 +54,7 @@ private:
     struct Reply {
         Bytes bytes;
         std::uint32_t delayMs;
+        std::uint32_t msPerByte = 0;
     };
     struct Pending {
         std::uint32_t at;

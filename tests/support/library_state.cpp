@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "link/answer.h"
 #include "link/frame_protocol.h"
 #include "link/packet_protocol.h"
 #include "link/serial_port.h"
@@ -18,6 +19,7 @@ void ResetLibrary(link::AdapterVariant adapter, bool simulation) {
     link::PortNumber = 1;
     link::PortBaud = 19200;
     std::memset(link::RxBuffer, 0, sizeof link::RxBuffer);
+    link::RxLength = 0;
     std::memset(link::TxFrame, 0, sizeof link::TxFrame);
     link::NetworkKind = 0;
     link::NetworkCode = 0;
@@ -39,5 +41,27 @@ Bytes Hex(const char* text) {
     }
     return bytes;
 }
+
+namespace {
+
+Bytes Entry(Bytes entry, bool iso) {
+    std::uint8_t check = 0;
+    if (iso) {
+        for (std::uint8_t b : entry) check = static_cast<std::uint8_t>(check + b);
+    } else {
+        entry.insert(entry.begin(), 0x00);  // J1850Crc starts at index 1
+        check = static_cast<std::uint8_t>(~link::J1850Crc(entry.data(), static_cast<int>(entry.size()) - 1));
+        entry.erase(entry.begin());
+    }
+    entry.push_back(check);
+    entry.insert(entry.begin(), static_cast<std::uint8_t>(entry.size()));
+    return entry;
+}
+
+}  // namespace
+
+Bytes J1850Entry(const char* message) { return Entry(Hex(message), false); }
+Bytes J1850Entry(const Bytes& message) { return Entry(message, false); }
+Bytes IsoEntry(const char* message) { return Entry(Hex(message), true); }
 
 }  // namespace morvel::testing

@@ -12,4 +12,10 @@ void ResetLibrary(link::AdapterVariant adapter = link::AdapterVariant::FrameProt
 // Strings for building hexadecimal byte lists in tests: Hex("16 68 6A").
 Bytes Hex(const char* text);
 
+// A frame as the frame adapter passes it on: its length byte, the message
+// (header, service, data) and the check byte of the network.
+Bytes J1850Entry(const char* message);
+Bytes J1850Entry(const Bytes& message);
+Bytes IsoEntry(const char* message);
+
 }  // namespace morvel::testing

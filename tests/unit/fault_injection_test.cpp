@@ -116,21 +116,21 @@ struct Message {
 // clang-format off
 //                                   what                                      write  purge  wait  answered  judged
 // Frame adapter.
-constexpr Message kRate          = {"line-rate command",                       8,     -1,    9,    9,        0};
+constexpr Message kRate          = {"line-rate command",                       8,     8,     9,    9,        0};
 // With 38400 or 57600 the next command meets the port that a failure closed.
-constexpr Message kRateThenNext  = {"19200 command before the chosen rate",    8,     -1,    8,    8,        0};
-constexpr Message kNetwork       = {"network command",                         8,     -1,    9,    9,        0};
+constexpr Message kRateThenNext  = {"19200 command before the chosen rate",    8,     8,     8,    8,        0};
+constexpr Message kNetwork       = {"network command",                         8,     8,     9,    9,        0};
 constexpr Message kIsoInit       = {"ISO 9141-2 initialisation",               8,     8,     9,    9,        1};
 constexpr Message kFrame         = {"frame",                                   8,     8,     9,    9,        5};
 // The logout does not need the Route Box's answer.
-constexpr Message kLogout        = {"logout's line-rate command",              0,     -1,    0,    0,        0};
+constexpr Message kLogout        = {"logout's line-rate command",              0,     0,     0,    0,        0};
 // Packet adapter: the reply is judged after ReceiveReply, whole.
 constexpr Message kPacket        = {"packet",                                  8,     8,     9,    9,        0};
 // Canned answers: the Route Box's verdicts are not waited for, so a failure
 // of the line-rate handshake shows when the line is set to the chosen rate,
 // and the canned frames stand whatever the line did.
-constexpr Message kCannedRate    = {"line-rate command, canned",               6,     -1,    6,    6,        0};
-constexpr Message kCannedNetwork = {"network command, canned",                 8,     -1,    8,    8,        0};
+constexpr Message kCannedRate    = {"line-rate command, canned",               6,     6,     6,    6,        0};
+constexpr Message kCannedNetwork = {"network command, canned",                 8,     8,     8,    8,        0};
 constexpr Message kCannedIsoInit = {"ISO 9141-2 initialisation, canned",       8,     8,     8,    8,        0};
 constexpr Message kCannedFrame   = {"frame, canned",                           8,     8,     0,    0,        0};
 // clang-format on

@@ -49,12 +49,22 @@ Bytes Packet(const std::vector<Bytes>& records, std::uint8_t replyStatus = 0x01)
 
 // One network frame behind its length byte: header, service, data, check byte.
 Bytes Frame(std::uint8_t service, const char* data, std::uint8_t length = 0x0B) {
-    Bytes f = {length, 0x48, 0x6B, 0x10, service};
-    for (std::uint8_t b : Hex(data)) f.push_back(b);
-    f.resize(12, 0x00);
-    f[11] = 0x5A;
-    return f;
+    Bytes message = {0x48, 0x6B, 0x10, service};
+    for (std::uint8_t b : Hex(data)) message.push_back(b);
+    message.resize(length - 1u, 0x00);
+    message.insert(message.begin(), 0x00);  // J1850Crc starts at index 1
+    const auto check = static_cast<std::uint8_t>(~link::J1850Crc(message.data(), length - 1));
+    message[0] = length;
+    message.push_back(check);
+    return message;
 }
+
+Bytes Flip(Bytes b, std::size_t at) {
+    b.at(at) ^= 0x01;
+    return b;
+}
+
+Bytes Cut(const Bytes& b, std::size_t length) { return Bytes(b.begin(), b.begin() + static_cast<long>(length)); }
 
 Bytes Join(const std::vector<Bytes>& parts) {
     Bytes b;
@@ -108,8 +118,9 @@ TEST_F(GenericCodesTest, PacketReadsAndClear) {
         {"records of another service are passed over", StoredPacket,
          {Packet({Record(0x47, "01 96 00 00 00 00"), p0143, Record(0x7F, "03 12")})}, 0,
          "DTC03=,P0143,00000,00000,|", 1},
-        {"no matching record is final", StoredPacket, {Packet({Record(0x47, "01 43 00 00 00 00")})}, 0,
-         "DTC03=No Server Response|", 1},
+        {"only records of another request: a late reply, asked again", StoredPacket,
+         {Packet({Record(0x47, "01 43 00 00 00 00")})}, 0, "DTC03=No Client Response|", 3},
+        {"a refusal is a reply", StoredPacket, {Packet({Record(0x7F, "03 12")})}, 0, "DTC03=No Server Response|", 1},
         {"reply without records", StoredPacket, {Packet({})}, 0, "DTC03=No Server Response|", 1},
         {"silence: three attempts", StoredPacket, {}, 0, "DTC03=No Client Response|", 3},
         {"box error every time", PendingPacket, {Packet({p0143}, 0x80), Packet({p0143}, 0x80), Packet({p0143}, 0x80)},
@@ -181,25 +192,29 @@ TEST_F(GenericCodesTest, FrameReadsAndClear) {
         {"frames of several modules, other services passed over", StoredFrame,
          {Join({f0143, Frame(0x47, "01 96 00 00 00 00"), Frame(0x43, "12 34 42 34 90 00")})}, 0,
          "DTC03=,P0143,P1234,C0234,B1000,|", 1},
-        {"a length byte other than 0x0B ends the frames", StoredFrame,
+        {"a frame of another length is passed over", StoredFrame,
          {Join({f0143, Frame(0x43, "01 96 00 00 00 00", 0x0A), Frame(0x43, "02 34 00 00 00 00")})}, 0,
+         "DTC03=,P0143,P0234,|", 1},
+        {"a corrupt frame ends the frames", StoredFrame,
+         {Join({f0143, Flip(Frame(0x43, "01 96 00 00 00 00"), 6), Frame(0x43, "02 34 00 00 00 00")})}, 0,
          "DTC03=,P0143,|", 1},
+        {"a frame cut short is none", StoredFrame, {Cut(f0143, 11)}, 0, "DTC03=,No Codes,|", 3},
+
         {"seventh frame never read", StoredFrame,
          {Join({Frame(0x43, "01 01 00 00 00 00"), Frame(0x43, "01 02 00 00 00 00"), Frame(0x43, "01 03 00 00 00 00"),
                 Frame(0x43, "01 04 00 00 00 00"), Frame(0x43, "01 05 00 00 00 00"), Frame(0x43, "01 06 00 00 00 00"),
                 Frame(0x43, "01 07 00 00 00 00")})},
          0, "DTC03=,P0101,P0102,P0103,P0104,P0105,P0106,|", 1},
         {"right service, wrong length byte", StoredFrame, {Frame(0x43, "01 43 00 00 00 00", 0x07)}, 0, "DTC03=,|", 1},
-        {"negative answer: 17 at once", StoredFrame, {Hex("04 48 6B 10 7F 03 12 00")}, MORVEL_STATUS_NETWORK_INVALID,
+        {"negative answer: 17 at once", StoredFrame, {testing::J1850Entry("48 6B 10 7F 03 12")}, MORVEL_STATUS_NETWORK_INVALID,
          "DTC03=,", 1},
-        {"a stored answer to a pending read is wrong", PendingFrame, {f0143}, MORVEL_STATUS_NETWORK_INVALID, "DTC07=,",
-         1},
+        {"a stored answer to a pending read is a late one", PendingFrame, {f0143}, 0, "DTC07=,No Codes,|", 3},
         {"silence: three attempts", StoredFrame, {}, 0, "DTC03=,No Codes,|", 3},
         {"third attempt answers", PendingFrame, {{}, {}, Frame(0x47, "01 43 00 00 00 00")}, 0, "DTC07=,P0143,|", 3},
-        {"clear", ClearFrame, {Hex("04 48 6B 10 44 00")}, 0, "CLEAR04=True|", 1},
-        {"clear refused: 17 at once", ClearFrame, {Hex("04 48 6B 10 7F 04 22 00")}, MORVEL_STATUS_NETWORK_INVALID,
+        {"clear", ClearFrame, {testing::J1850Entry("48 6B 10 44")}, 0, "CLEAR04=True|", 1},
+        {"clear refused: 17 at once", ClearFrame, {testing::J1850Entry("48 6B 10 7F 04 22")}, MORVEL_STATUS_NETWORK_INVALID,
          "CLEAR04=", 1},
-        {"clear, second attempt answers", ClearFrame, {{}, Hex("04 48 6B 10 44 00")}, 0, "CLEAR04=True|", 2},
+        {"clear, second attempt answers", ClearFrame, {{}, testing::J1850Entry("48 6B 10 44")}, 0, "CLEAR04=True|", 2},
         {"clear, silence", ClearFrame, {}, 0, "CLEAR04=False|", 3},
     };
     // clang-format on
@@ -252,17 +267,27 @@ TEST_F(GenericCodesTest, FramesCarryTheControlByteAndCheckByteOfTheNetwork) {
     EXPECT_EQ(Header(), Hex("61 6A F1"));
 }
 
+// The frames of two modules at 8 ms a byte: the line runs dry twice before
+// the second one is whole, and its codes are not lost.
+TEST_F(GenericCodesTest, FramesStillArrivingAreReadToTheirEnd) {
+    Connect(AdapterVariant::FrameProtocol);
+    box->ThenPaced(Join({Frame(0x43, "01 43 00 00 00 00"), Frame(0x43, "02 34 00 00 00 00")}), 40, 8);
+    EXPECT_EQ(StoredFrame(tb), MORVEL_STATUS_OK);
+    EXPECT_EQ(std::string(tb.c_str()), "DTC03=,P0143,P0234,|");
+    EXPECT_EQ(Sent().size(), 1u);
+}
+
 // --- Canned answers ------------------------------------------------------------
 
 TEST_F(GenericCodesTest, SimulatedVehicleAnswersWhateverCameBack) {
     // clang-format off
     const std::vector<Scenario> cases = {
         {"stored", StoredFrame, {}, 0, "DTC03=,P0143,P0196,P0234,|", 1},
-        {"pending", PendingFrame, {Hex("04 48 6B 10 7F 07 12 00")}, 0, "DTC07=,P0143,P0196,P0234,|", 1},
-        // Received bytes stay where the canned ones do not fall.
-        {"a received second frame is read", StoredFrame,
+        {"pending", PendingFrame, {testing::J1850Entry("48 6B 10 7F 07 12")}, 0, "DTC07=,P0143,P0196,P0234,|", 1},
+        // The canned answer stands alone: nothing received is mixed into it.
+        {"received frames give way to the canned answer", StoredFrame,
          {Join({Frame(0x43, "0A BC 00 00 00 00"), Frame(0x43, "12 34 00 00 00 00")})}, 0,
-         "DTC03=,P0143,P0196,P0234,P1234,|", 1},
+         "DTC03=,P0143,P0196,P0234,|", 1},
         {"frame clear", ClearFrame, {}, 0, "CLEAR04=True|", 1},
         {"packet clear", ClearPacket, {}, 0, "CLEAR04=True|", 1},
     };

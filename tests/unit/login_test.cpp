@@ -29,9 +29,10 @@ const Bytes kAck19200 = Hex("01 F4");
 const Bytes kAckPwm = Hex("01 F1");
 const Bytes kAckVpw = Hex("01 F2");
 const Bytes kAckIso = Hex("01 FA");
-const Bytes kSupportedVpw = Hex("0A 48 6B 10 41 00 BE 1F A8 13 C5");
+const Bytes kSupportedVpw = testing::J1850Entry("48 6B 10 41 00 BE 1F A8 13");
 const Bytes kIsoInitialised = Hex("03 55 08 08");
-const Bytes kNegative = Hex("06 48 6B 10 7F 01 12 00");
+const Bytes kSupportedIso = testing::IsoEntry("48 6B 10 41 00 BE 1F A8 13");
+const Bytes kNegative = testing::J1850Entry("48 6B 10 7F 01 12");
 
 std::vector<Bytes> Messages(const ScriptedDevice& box) { return box.Messages(); }
 
@@ -83,7 +84,7 @@ TEST_F(LoginTest, FrameRequestOnEachNetwork) {
         Use(AdapterVariant::FrameProtocol);
         box_->Then(kAck19200).Then(c.ack);
         if (c.kind == link::kNetworkIsoFrame) box_->Then(kIsoInitialised, 400);
-        box_->Then(kSupportedVpw);
+        box_->Then(c.kind == link::kNetworkIsoFrame ? kSupportedIso : kSupportedVpw);
         const Exchange r = Send(c.keyword);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.text, c.trueItem);
@@ -95,7 +96,7 @@ TEST_F(LoginTest, FrameRequestOnEachNetwork) {
 TEST_F(LoginTest, IsoInitialisationInheritsTheBytesAnEarlierLoginLeft) {
     box_->Then(kAck19200).Then(kAckPwm).Then(kSupportedVpw);
     ASSERT_EQ(Send("LOGIN_PWM=get").status, 0);
-    box_->Then(kAckIso).Then(kIsoInitialised).Then(kSupportedVpw);
+    box_->Then(kAckIso).Then(kIsoInitialised).Then(kSupportedIso);
     Fake().ClearLog();
     const Exchange r = Send("LOGIN_91412=get");
     EXPECT_EQ(r.text, "LOGIN_91412=True|");

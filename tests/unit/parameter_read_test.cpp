@@ -52,16 +52,31 @@ bool LoggedIn(const char* keyword) {
 
 // --- Frame adapter -------------------------------------------------------------
 
-const Bytes kRpmFrame = Hex("08 48 6B 10 41 0C 0C 01 7E");
-const Bytes kSpeedFrame = Hex("07 48 6B 10 41 0D 64 3A");
-const Bytes kNegativeFrame = Hex("06 48 6B 10 7F 01 12 00");
+const Bytes kRpmFrame = testing::J1850Entry("48 6B 10 41 0C 0C 01");
+const Bytes kSpeedFrame = testing::J1850Entry("48 6B 10 41 0D 64");
+const Bytes kNegativeFrame = testing::J1850Entry("48 6B 10 7F 01 12");
+const Bytes kIsoRpmFrame = testing::IsoEntry("48 6B 10 41 0C 0C 01");
+const Bytes kIsoSupported = testing::IsoEntry("48 6B 10 41 00 BE 1F A8 13");
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+Bytes Flipped(Bytes b, std::size_t at) {
+    b.at(at) ^= 0x01;
+    return b;
+}
+
+Bytes Cut(const Bytes& b, std::size_t length) { return Bytes(b.begin(), b.begin() + static_cast<long>(length)); }
 
 class FrameReadTest : public ::testing::Test {
 protected:
     void SetUp() override {
         testing::ResetLibrary(AdapterVariant::FrameProtocol);
         box_ = Fake().Attach<ScriptedDevice>();
-        box_->Then(Hex("01 F4")).Then(Hex("01 F2")).Then(Hex("0A 48 6B 10 41 00 BE 1F A8 13 C5"));
+        box_->Then(Hex("01 F4")).Then(Hex("01 F2")).Then(testing::J1850Entry("48 6B 10 41 00 BE 1F A8 13"));
         ASSERT_TRUE(LoggedIn("LOGIN_VPW=get"));
         Mark();
     }
@@ -85,7 +100,7 @@ TEST_F(FrameReadTest, TheRequestOnEachNetwork) {
     const Network networks[] = {
         {"LOGIN_PWM=get", {Hex("01 F4"), Hex("01 F1"), kRpmFrame}, "16 61 6A F1 01 0C 96"},
         {"LOGIN_VPW=get", {Hex("01 F4"), Hex("01 F2"), kRpmFrame}, "16 68 6A F1 01 0C 8B"},
-        {"LOGIN_91412=get", {Hex("01 F4"), Hex("01 FA"), Hex("03 55 08 08"), kRpmFrame}, "06 68 6A F1 01 0C D0"},
+        {"LOGIN_91412=get", {Hex("01 F4"), Hex("01 FA"), Hex("03 55 08 08"), kIsoSupported}, "06 68 6A F1 01 0C D0"},
     };
     for (const Network& n : networks) {
         SCOPED_TRACE(n.login);
@@ -94,7 +109,7 @@ TEST_F(FrameReadTest, TheRequestOnEachNetwork) {
         for (const Bytes& reply : n.setup) box_->Then(reply);
         ASSERT_TRUE(LoggedIn(n.login));
         Mark();
-        box_->Then(kRpmFrame);
+        box_->Then(link::IsoNetwork() ? kIsoRpmFrame : kRpmFrame);
 
         const Reading r = Read(kRpm);
         EXPECT_EQ(r.status, MORVEL_STATUS_OK);
@@ -103,13 +118,55 @@ TEST_F(FrameReadTest, TheRequestOnEachNetwork) {
     }
 }
 
-TEST_F(FrameReadTest, OnlyTheFirstFrameIsDecodedWhateverItsPid) {
-    Bytes twoModules = kSpeedFrame;
-    twoModules.insert(twoModules.end(), kRpmFrame.begin(), kRpmFrame.end());
-    box_->Then(twoModules);
+// A reading comes only from a whole frame with a right check byte that
+// answers this PID; anything else counts as nothing and is asked again.
+TEST_F(FrameReadTest, OnlyAWholeCheckedAnswerToThisPidIsRead) {
+    struct Case {
+        const char* name;
+        Bytes reply;  // to every attempt
+        const char* item;
+        std::size_t attempts;
+    };
+    const Case cases[] = {
+        {"another PID's answer ahead of it", Join({kSpeedFrame, kRpmFrame}), "RPM= 768.3|", 1},
+        {"another module's answer behind it", Join({kRpmFrame, kSpeedFrame}), "RPM= 768.3|", 1},
+        {"only another PID's answer", kSpeedFrame, "RPM=TIMEOUT|", 3},
+        {"cut after the PID byte", Cut(kRpmFrame, 6), "RPM=TIMEOUT|", 3},
+        {"cut one byte short", Cut(kRpmFrame, kRpmFrame.size() - 1), "RPM=TIMEOUT|", 3},
+        {"check byte wrong", Flipped(kRpmFrame, kRpmFrame.size() - 1), "RPM=TIMEOUT|", 3},
+        {"a data byte flipped", Flipped(kRpmFrame, 7), "RPM=TIMEOUT|", 3},
+        {"whole but one data byte short", testing::J1850Entry("48 6B 10 41 0C 0C"), "RPM=TIMEOUT|", 3},
+        {"noise ahead of the answer", Join({Hex("55 55 55"), kRpmFrame}), "RPM=TIMEOUT|", 3},
+        {"a corrupt frame ahead of the answer", Join({Flipped(kSpeedFrame, 7), kRpmFrame}), "RPM=TIMEOUT|", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mark();
+        box_->Otherwise(c.reply);
+        const Reading r = Read(kRpm);
+        EXPECT_EQ(r.status, MORVEL_STATUS_OK);
+        EXPECT_EQ(r.item, c.item);
+        EXPECT_EQ(Sent().size(), c.attempts);
+    }
+}
+
+// A late answer to an earlier request lands in this one's wait: it is passed
+// over and the wait goes on for the right answer, within the same six polls.
+TEST_F(FrameReadTest, ALateAnswerIsPassedOverAndTheWaitGoesOn) {
+    box_->ThenPaced(Join({kSpeedFrame, kRpmFrame}), 20, 10);
+    const std::uint32_t start = Fake().Now();
     const Reading r = Read(kRpm);
-    EXPECT_EQ(r.status, MORVEL_STATUS_OK);
-    EXPECT_EQ(r.item, "RPM=    62|");  // decoded as vehicle speed, reported under the requested key
+    EXPECT_EQ(r.item, "RPM= 768.3|");
+    EXPECT_EQ(Sent().size(), 1u);
+    EXPECT_LE(Fake().Now() - start, 300u);
+}
+
+// A frame still arriving when the line runs dry is waited for, not cut.
+TEST_F(FrameReadTest, AFrameStillArrivingIsReadToItsEnd) {
+    box_->ThenPaced(kRpmFrame, 10, 20);  // 9 bytes, one every 20 ms: 170 ms from first to last
+    const Reading r = Read(kRpm);
+    EXPECT_EQ(r.item, "RPM= 768.3|");
+    EXPECT_EQ(Sent().size(), 1u);
 }
 
 TEST_F(FrameReadTest, SilenceThreeTimesIsATimeout) {
@@ -321,9 +378,8 @@ TEST_F(PacketReadTest, TheAnswersOfSeveralModules) {
         {"the first one negative", PacketReply(0x02, {kNegativeRecord, kRpmRecord}), "RPM=, 768.3|"},
         {"a negative one between", PacketReply(0x03, {kRpmRecord, kNegativeRecord, kOtherModuleRpm}),
          "RPM= 768.3, 768.8|"},
-        {"each by its own PID", PacketReply(0x02, {kRpmRecord, Record("0B 48 6B 18 41 0D 64")}), "RPM= 768.3,    62|"},
-        {"texts with commas of their own", PacketReply(0x02, {kNegativeRecord, Record("0B 48 6B 18 41 14 5A 80")}),
-         "RPM=,, 0.450,  0.00,|"},
+        {"another PID's record is passed over", PacketReply(0x02, {kRpmRecord, Record("0B 48 6B 18 41 0D 64")}),
+         "RPM= 768.3|"},
         {"a sixth record is never read",
          PacketReply(0x06, {kRpmRecord, kRpmRecord, kRpmRecord, kRpmRecord, kOtherModuleRpm, kOtherModuleRpm}),
          "RPM= 768.3, 768.3, 768.3, 768.3, 768.8|"},
@@ -340,6 +396,37 @@ TEST_F(PacketReadTest, TheAnswersOfSeveralModules) {
         EXPECT_EQ(r.item, a.item);
         EXPECT_EQ(Sent().size(), 1u);  // any reply ends the attempts
     }
+}
+
+TEST_F(PacketReadTest, TextsWithCommasOfTheirOwnKeepThem) {
+    box_->Then(PacketReply(0x02, {kNegativeRecord, Record("0B 48 6B 18 41 14 5A 80")}));
+    EXPECT_EQ(Read(0x14).item, "O2S11-SFT11=,, 0.450,  0.00,|");
+}
+
+// A reply whose records all answer another request is a late one: it counts
+// as no reply, and a reply cut inside a record is none either.
+TEST_F(PacketReadTest, LateAndCutRepliesAreNoReply) {
+    struct Case {
+        const char* name;
+        Bytes reply;
+    };
+    const Bytes whole = PacketReply(0x01, {kRpmRecord});
+    const Case cases[] = {
+        {"another PID's answer", PacketReply(0x01, {Record("0B 48 6B 10 41 0D 64")})},
+        {"another service's answer", PacketReply(0x01, {Record("0B 48 6B 10 43 01 43 00 00 00 00")})},
+        {"cut inside the record", Bytes(whole.begin(), whole.begin() + 9)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        box_->Otherwise(c.reply);
+        const Reading r = Read(kRpm);
+        EXPECT_EQ(r.item, "RPM=No Client Response|");
+        EXPECT_EQ(Sent().size(), 3u);
+    }
+    SetUp();
+    box_->Then(PacketReply(0x01, {Record("0B 48 6B 10 41 0D 64")})).Then(whole);
+    EXPECT_EQ(Read(kRpm).item, "RPM= 768.3|");
 }
 
 TEST_F(PacketReadTest, AShortReplyBringsBackNothingOfALongerOne) {

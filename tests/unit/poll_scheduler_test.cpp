@@ -56,9 +56,9 @@ public:
         const std::uint8_t pid = m[5];
         requestTimes[pid].push_back(nowMs);
         if (refused.count(pid) != 0) {
-            Queue({0x06, 0x48, 0x6B, 0x10, 0x7F, 0x01, pid, 0x12});
+            Queue(testing::J1850Entry(Bytes{0x48, 0x6B, 0x10, 0x7F, 0x01, pid, 0x12}));
         } else {
-            Queue({0x0A, 0x48, 0x6B, 0x10, 0x41, pid, data[pid][0], data[pid][1], 0x00, 0x00, 0x5C});
+            Queue(testing::J1850Entry(Bytes{0x48, 0x6B, 0x10, 0x41, pid, data[pid][0], data[pid][1], 0x00, 0x00}));
         }
     }
     std::size_t Available(std::uint32_t) override { return queue_.size(); }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "link/frame_protocol.h"
+#include "link/answer.h"
 #include "link/packet_protocol.h"
 #include "link/serial_port.h"
 #include "tests/support/library_state.h"
@@ -135,6 +136,7 @@ TEST_F(PacketTest, RecordWalk) {
         link::RxBuffer[0] = c.status;
         for (int slot : c.filled) link::RxBuffer[1 + 14 * slot] = 0x0B;
         link::RxBuffer[71] = 0x0B;  // where a sixth record would start
+        link::RxLength = 72;
         EXPECT_EQ(WalkedSlots(), c.walked);
     }
 }

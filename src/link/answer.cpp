@@ -1,0 +1,147 @@
+#include "link/answer.h"
+
+#include <cstring>
+
+#include "link/frame_protocol.h"
+
+namespace morvel::link {
+
+int RxLength = 0;
+
+namespace {
+
+// The Route Box answers a command with two bytes.
+constexpr int kAcknowledgementLength = 2;
+// The ISO 9141-2 initialisation answer: a length byte and that many bytes
+// (the sync byte and the key bytes); anything longer is not one.
+constexpr int kMaxIsoInitLength = 8;
+
+// The header of a canned answer: a response from the engine controller.
+constexpr std::uint8_t kCannedHeader[3] = {0x48, 0x6B, 0x10};
+constexpr std::uint8_t kCannedMarker = 0x0B;
+
+bool AnswersRequest(const Expectation& expect, const std::uint8_t* message, int frameLength) {
+    return IsPositive(expect, message, frameLength) || IsRefusal(expect, message);
+}
+
+Verdict JudgeFrames(const Expectation& expect, int count) {
+    bool positive = false;
+    bool refused = false;
+    int at = 0;
+    while (at < count) {
+        const int length = RxBuffer[at];
+        if (length < kMinFrameLength || length > kMaxFrameLength) break;  // no frame: what follows is noise
+        if (at + 1 + length > count) {
+            // A frame still arriving: wait for it unless the one answer wanted is here.
+            return positive && !expect.everyFrame ? Verdict::Answered : Verdict::Partial;
+        }
+        const std::uint8_t* entry = &RxBuffer[at];
+        if (FrameCheckByte(entry + 1, length - 1) != entry[length]) break;
+        positive = positive || IsPositive(expect, entry, length);
+        refused = refused || IsRefusal(expect, entry);
+        at += 1 + length;
+    }
+    return positive || refused ? Verdict::Answered : Verdict::Nothing;
+}
+
+Verdict JudgeRecords(const Expectation& expect, int count) {
+    if (count < kPacketReplyLength && (count - kFirstRecord) % kRecordSize != 0) return Verdict::Partial;
+    const std::uint8_t status = RxBuffer[0];
+    if (status == kReplyNothing || status == kReplyBoxError) return Verdict::Answered;
+    // A reply whose records all answer something else is a late reply to an
+    // earlier request; one without records is this request's, empty.
+    bool anyRecord = false;
+    bool answered = false;
+    for (int slot = 0; slot < kMaxRecords; ++slot) {
+        const int at = kFirstRecord + slot * kRecordSize;
+        if (at + kRecordSize > count || RxBuffer[at] == 0) break;
+        anyRecord = true;
+        answered = answered || AnswersRequest(expect, &RxBuffer[at], 0);
+    }
+    return !anyRecord || answered ? Verdict::Answered : Verdict::Nothing;
+}
+
+}  // namespace
+
+std::uint8_t FrameCheckByte(const std::uint8_t* frame, int count) {
+    if (IsoNetwork()) {
+        unsigned sum = 0;
+        for (int i = 0; i < count; ++i) sum += frame[i];
+        return static_cast<std::uint8_t>(sum);
+    }
+    // J1850Crc starts at index 1 of its buffer.
+    return static_cast<std::uint8_t>(~J1850Crc(frame - 1, count));
+}
+
+bool IsPositive(const Expectation& expect, const std::uint8_t* message, int frameLength) {
+    if (message[kServiceOffset] != static_cast<std::uint8_t>(expect.service + kPositiveResponse)) return false;
+    if (expect.pid >= 0 && message[kPidOffset] != expect.pid) return false;
+    if (frameLength == 0) return true;  // a record: 13 message bytes, whatever the answer's length
+    if (expect.length != 0 && frameLength != expect.length) return false;
+    // Header, service, the PID if there is one, and the check byte around the data.
+    const int data = frameLength - 5 - (expect.pid >= 0 ? 1 : 0);
+    return data >= expect.minData;
+}
+
+bool IsRefusal(const Expectation& expect, const std::uint8_t* message) {
+    return message[kServiceOffset] == kNegativeResponse && message[kServiceOffset + 1] == expect.service;
+}
+
+Verdict Judge(const Expectation& expect, int count) {
+    if (count <= 0) return Verdict::Nothing;
+    switch (expect.kind) {
+        case Expectation::Kind::Acknowledgement:
+            return count < kAcknowledgementLength ? Verdict::Partial : Verdict::Answered;
+        case Expectation::Kind::IsoInit: {
+            const int length = RxBuffer[0];
+            const bool arriving = length > 0 && length <= kMaxIsoInitLength && count < 1 + length;
+            return arriving ? Verdict::Partial : Verdict::Answered;
+        }
+        case Expectation::Kind::Frames: return JudgeFrames(expect, count);
+        case Expectation::Kind::Records: return JudgeRecords(expect, count);
+    }
+    return Verdict::Nothing;
+}
+
+const std::uint8_t* FirstAnswerFrame(const Expectation& expect) {
+    const std::uint8_t* found = nullptr;
+    WalkFrames([&](const std::uint8_t* entry, int length) {
+        if (IsPositive(expect, entry, length)) found = entry;
+        return found == nullptr;
+    });
+    return found;
+}
+
+bool HasPositiveRecord(const Expectation& expect) {
+    bool found = false;
+    WalkRecords([&](const std::uint8_t* record, int) {
+        found = IsPositive(expect, record, 0);
+        return !found;
+    });
+    return found;
+}
+
+void WriteCannedFrame(std::uint8_t service, const std::uint8_t* data, int count) {
+    std::memset(RxBuffer, 0, sizeof RxBuffer);
+    std::uint8_t* frame = &RxBuffer[kHeaderOffset];
+    std::memcpy(frame, kCannedHeader, sizeof kCannedHeader);
+    frame[3] = service;
+    if (count > 0) std::memcpy(frame + 4, data, static_cast<std::size_t>(count));
+    const int body = 4 + count;
+    frame[body] = FrameCheckByte(frame, body);
+    RxBuffer[0] = static_cast<std::uint8_t>(body + 1);
+    RxLength = body + 2;
+}
+
+std::uint8_t* WriteCannedRecord(std::uint8_t service) {
+    std::memset(RxBuffer, 0, sizeof RxBuffer);
+    RxBuffer[0] = kCannedMarker;
+    std::uint8_t* record = &RxBuffer[kFirstRecord];
+    record[0] = kCannedMarker;
+    std::memcpy(record + kHeaderOffset, kCannedHeader, sizeof kCannedHeader);
+    record[kServiceOffset] = service;
+    RxLength = kPacketReplyLength;
+    return record;
+}
+
+}  // namespace morvel::link

@@ -1,0 +1,125 @@
+// What an answer to the request in flight is. Every reader of RxBuffer asks
+// here: a frame counts only when every byte its length byte announces has come
+// and its check byte is right, a ResponseRecord only when its 14 bytes have
+// come, and either one only when it answers this request: the service, and for
+// mode 01 the PID. Anything else on the line (a late answer to an earlier
+// request, a frame cut short or corrupted, bytes that are no frame at all) is
+// stale and is passed over as if it had not come.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "link/packet_protocol.h"
+#include "link/serial_port.h"
+
+namespace morvel::link {
+
+// A frame entry (its length byte first) and a ResponseRecord (its slot flag
+// first) both carry the network message from their byte 1 on.
+inline constexpr int kHeaderOffset = 1;
+inline constexpr int kServiceOffset = 4;
+inline constexpr int kPidOffset = 5;
+inline constexpr int kDataOffset = 6;
+
+// A positive answer carries the request's service plus 0x40; a refusal 0x7F,
+// the service asked for, and a reason.
+inline constexpr std::uint8_t kPositiveResponse = 0x40;
+inline constexpr std::uint8_t kNegativeResponse = 0x7F;
+inline constexpr std::uint8_t kServiceCurrentData = 0x01;
+inline constexpr std::uint8_t kPositiveCurrentData = kServiceCurrentData + kPositiveResponse;
+
+// Network frames as the frame adapter passes them on: three header bytes, the
+// service, at most seven data bytes and the check byte.
+inline constexpr int kMinFrameLength = 5;
+inline constexpr int kMaxFrameLength = 12;
+// A packet reply: the ReplyStatus byte and five record slots.
+inline constexpr int kPacketReplyLength = kFirstRecord + kMaxRecords * kRecordSize;
+
+// What the exchange in flight waits for.
+struct Expectation {
+    enum class Kind : std::uint8_t {
+        Acknowledgement,  // a Route Box command: two bytes
+        IsoInit,          // the ISO 9141-2 initialisation: one entry, no check byte
+        Frames,           // network frames behind their length bytes
+        Records,          // a packet reply
+    };
+    Kind kind = Kind::Frames;
+    std::uint8_t service = 0;   // the service of the request
+    std::int16_t pid = -1;      // mode 01: the PID the answer must carry; -1: any
+    std::uint8_t length = 0;    // frames: the one length a positive answer has; 0: any
+    std::uint8_t minData = 0;   // frames: data bytes a positive answer carries at least, after the PID if any
+    bool everyFrame = false;    // frames: the answer of every module is wanted, not only the first
+};
+
+enum class Verdict : std::uint8_t {
+    Nothing,   // nothing that answers this request (also: only stale, cut or corrupt bytes)
+    Partial,   // a frame or record is still arriving
+    Answered,  // at least one whole, checked answer to this request
+};
+
+// Bytes of the last reception standing in RxBuffer; the walks end there.
+extern int RxLength;
+
+// The verdict on the first `count` bytes of RxBuffer.
+Verdict Judge(const Expectation& expect, int count);
+
+// Whether one whole message (entry or record, from its byte 0) is a positive
+// answer, or a refusal, of the request.
+bool IsPositive(const Expectation& expect, const std::uint8_t* message, int frameLength);
+bool IsRefusal(const Expectation& expect, const std::uint8_t* message);
+
+// The check byte a frame of the network in use must end with, over its
+// header, service and data (`count` bytes from `frame`).
+std::uint8_t FrameCheckByte(const std::uint8_t* frame, int count);
+
+// Calls `visit(entry, length)` for every whole frame entry with a right check
+// byte, in order, until it returns false. `entry` points at the length byte,
+// `length` is its value. The walk ends at the first entry that is cut short
+// or corrupt: its length byte cannot be trusted to find the next one.
+template <typename Visit>
+void WalkFrames(Visit&& visit) {
+    int at = 0;
+    while (at < RxLength) {
+        const int length = RxBuffer[at];
+        if (length < kMinFrameLength || length > kMaxFrameLength || at + 1 + length > RxLength) return;
+        const std::uint8_t* entry = &RxBuffer[at];
+        if (FrameCheckByte(entry + 1, length - 1) != entry[length]) return;
+        if (!visit(entry, length)) return;
+        at += 1 + length;
+    }
+}
+
+// The first whole, checked positive answer among the frames, or null.
+const std::uint8_t* FirstAnswerFrame(const Expectation& expect);
+
+// The one walk every reader of ResponseRecords uses: records at offsets 1, 15,
+// 29, 43 and 57 while their byte 0 is non-zero and all their bytes came, none
+// at all when the ReplyStatus says nothing came. `visit(record, slot)` gets a
+// pointer to the record's byte 0 (14 readable bytes) and returns false to stop
+// the walk.
+template <typename Visit>
+void WalkRecords(Visit&& visit) {
+    if (!ReplyCame()) return;
+    for (int slot = 0; slot < kMaxRecords; ++slot) {
+        const int at = kFirstRecord + slot * kRecordSize;
+        if (at + kRecordSize > RxLength) return;
+        const std::uint8_t* record = &RxBuffer[at];
+        if (record[0] == 0) return;
+        if (!visit(record, slot)) return;
+    }
+}
+
+// Whether a whole record is a positive answer of the request.
+bool HasPositiveRecord(const Expectation& expect);
+
+// Canned answers: RxBuffer then holds exactly the answer a vehicle would have
+// sent, and the readers read it as they read a real one.
+// A whole frame entry of the network in use: the functional answer header,
+// `service`, then `count` data bytes, and its check byte.
+void WriteCannedFrame(std::uint8_t service, const std::uint8_t* data, int count);
+// A packet reply with one record of `service`; returns the record for its
+// data bytes.
+std::uint8_t* WriteCannedRecord(std::uint8_t service);
+
+}  // namespace morvel::link

@@ -1,0 +1,90 @@
+// The one exchange loop of each adapter: send the request, wait for its
+// answer, and ask again only as the transaction's rules say. Every
+// transaction (login, parameter read, code read and clear, GM requests) runs
+// through one of them with its own expectation, waits and canned answer.
+#pragma once
+
+#include <cstdint>
+
+#include "link/answer.h"
+#include "link/config.h"
+#include "link/frame_protocol.h"
+#include "link/packet_protocol.h"
+#include "link/serial_port.h"
+#include "morvel/morvel.h"
+#include "platform/platform.h"
+
+namespace morvel::link {
+
+struct FrameExchange {
+    int last;                     // the index of the last TxFrame byte sent
+    Expectation expect;
+    std::uint32_t settleMs;       // pause between the request and reading its answer
+    std::uint32_t silencePauseMs; // pause after an attempt that got no answer, the last one included
+    int attempts;
+};
+
+// How a frame exchange ended: status 0 and `answer` the first positive answer
+// frame (entry from its length byte); status 0 and no answer: nothing
+// answered in any attempt; 8 or 9 from the port; 17 when the vehicle refused
+// the request (a refusal does not improve by asking again).
+struct FrameOutcome {
+    MorvelStatus status;
+    const std::uint8_t* answer;
+};
+
+// With canned answers, `canned()` writes the answer over whatever came.
+template <typename Canned>
+[[nodiscard]] FrameOutcome ExchangeFrame(const FrameExchange& x, Canned&& canned) {
+    for (int attempt = 1;; ++attempt) {
+        if (SendFrame(x.last) != MORVEL_STATUS_OK) return {MORVEL_STATUS_PORT_SEND, nullptr};
+        if (x.settleMs > 0) platform::Sleep(x.settleMs);
+        const int received = ReceiveReply(x.expect);
+        // An answer cut short by a port failure is no answer, whatever its
+        // first bytes say; canned answers stand whatever the line did.
+        if (SimulationMode()) canned();
+        else if (received < 0) return {MORVEL_STATUS_PORT_RECV, nullptr};
+        if (const std::uint8_t* answer = FirstAnswerFrame(x.expect)) return {MORVEL_STATUS_OK, answer};
+        if (received > 0) return {MORVEL_STATUS_NETWORK_INVALID, nullptr};
+        if (x.silencePauseMs > 0) platform::Sleep(x.silencePauseMs);
+        if (attempt == x.attempts) return {MORVEL_STATUS_OK, nullptr};
+    }
+}
+
+// When a packet exchange is done asking.
+enum class AskAgain : std::uint8_t {
+    WhileNoReply,     // only while the Route Box returned nothing or failed
+    WhileNoPositive,  // while no record is a positive answer
+};
+
+struct PacketExchange {
+    int length;              // the message length, TxFrame bytes 1 to length
+    Expectation expect;
+    std::uint32_t settleMs;  // pause between the request and reading its answer
+    AskAgain askAgain;
+    int attempts;
+};
+
+// Status 8 or 9 from the port, or 0 with `done` telling whether the last
+// attempt's reply ended the asking (RxBuffer holds the last reply either way).
+struct PacketOutcome {
+    MorvelStatus status;
+    bool done;
+};
+
+template <typename Canned>
+[[nodiscard]] PacketOutcome ExchangePacket(const PacketExchange& x, Canned&& canned) {
+    for (int attempt = 1; attempt <= x.attempts; ++attempt) {
+        if (SendPacket(x.length) != MORVEL_STATUS_OK) return {MORVEL_STATUS_PORT_SEND, false};
+        if (x.settleMs > 0) platform::Sleep(x.settleMs);
+        if (ReceiveReply(x.expect) < 0) return {MORVEL_STATUS_PORT_RECV, false};
+        if (SimulationMode()) canned();
+        const bool done = x.askAgain == AskAgain::WhileNoReply ? ReplyCame() : HasPositiveRecord(x.expect);
+        if (done) return {MORVEL_STATUS_OK, true};
+    }
+    return {MORVEL_STATUS_OK, false};
+}
+
+inline void NoCannedAnswer() {}
+
+}  // namespace morvel::link
