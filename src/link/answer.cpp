@@ -16,8 +16,6 @@ constexpr int kAcknowledgementLength = 2;
 // (the sync byte and the key bytes); anything longer is not one.
 constexpr int kMaxIsoInitLength = 8;
 
-// The header of a canned answer: a response from the engine controller.
-constexpr std::uint8_t kCannedHeader[3] = {0x48, 0x6B, 0x10};
 constexpr std::uint8_t kCannedMarker = 0x0B;
 
 bool AnswersRequest(const Expectation& expect, const std::uint8_t* message, int frameLength) {
@@ -122,25 +120,25 @@ bool HasPositiveRecord(const Expectation& expect) {
 }
 
 void WriteCannedFrame(std::uint8_t service, const std::uint8_t* data, int count) {
-    std::memset(RxBuffer, 0, sizeof RxBuffer);
+    // The canned frame takes the place of the first one; the header bytes
+    // and whatever came behind it stay as received.
     std::uint8_t* frame = &RxBuffer[kHeaderOffset];
-    std::memcpy(frame, kCannedHeader, sizeof kCannedHeader);
     frame[3] = service;
     if (count > 0) std::memcpy(frame + 4, data, static_cast<std::size_t>(count));
     const int body = 4 + count;
     frame[body] = FrameCheckByte(frame, body);
     RxBuffer[0] = static_cast<std::uint8_t>(body + 1);
-    RxLength = body + 2;
+    if (RxLength < body + 2) RxLength = body + 2;
 }
 
 std::uint8_t* WriteCannedRecord(std::uint8_t service) {
-    std::memset(RxBuffer, 0, sizeof RxBuffer);
+    // The canned record takes the place of the first one; what came in the
+    // other slots stays.
     RxBuffer[0] = kCannedMarker;
     std::uint8_t* record = &RxBuffer[kFirstRecord];
     record[0] = kCannedMarker;
-    std::memcpy(record + kHeaderOffset, kCannedHeader, sizeof kCannedHeader);
     record[kServiceOffset] = service;
-    RxLength = kPacketReplyLength;
+    if (RxLength < kFirstRecord + kRecordSize) RxLength = kFirstRecord + kRecordSize;
     return record;
 }
 

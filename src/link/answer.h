@@ -113,9 +113,9 @@ void WalkRecords(Visit&& visit) {
 // Whether a whole record is a positive answer of the request.
 bool HasPositiveRecord(const Expectation& expect);
 
-// Canned answers: RxBuffer then holds exactly the answer a vehicle would have
-// sent, and the readers read it as they read a real one.
-// A whole frame entry of the network in use: the functional answer header,
+// Canned answers, written over the first frame or record of what came; the
+// readers then read them as they read a real answer.
+// A whole frame entry of the network in use: the header as received,
 // `service`, then `count` data bytes, and its check byte.
 void WriteCannedFrame(std::uint8_t service, const std::uint8_t* data, int count);
 // A packet reply with one record of `service`; returns the record for its

@@ -284,10 +284,10 @@ TEST_F(GenericCodesTest, SimulatedVehicleAnswersWhateverCameBack) {
     const std::vector<Scenario> cases = {
         {"stored", StoredFrame, {}, 0, "DTC03=,P0143,P0196,P0234,|", 1},
         {"pending", PendingFrame, {testing::J1850Entry("48 6B 10 7F 07 12")}, 0, "DTC07=,P0143,P0196,P0234,|", 1},
-        // The canned answer stands alone: nothing received is mixed into it.
-        {"received frames give way to the canned answer", StoredFrame,
+        // Received bytes stay where the canned ones do not fall.
+        {"a received second frame is read", StoredFrame,
          {Join({Frame(0x43, "0A BC 00 00 00 00"), Frame(0x43, "12 34 00 00 00 00")})}, 0,
-         "DTC03=,P0143,P0196,P0234,|", 1},
+         "DTC03=,P0143,P0196,P0234,P1234,|", 1},
         {"frame clear", ClearFrame, {}, 0, "CLEAR04=True|", 1},
         {"packet clear", ClearPacket, {}, 0, "CLEAR04=True|", 1},
     };
