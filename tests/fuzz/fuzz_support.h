@@ -103,7 +103,9 @@ std::uint64_t SleptSince(std::size_t from);
 
 // Longest waits the protocol allows, in virtual milliseconds, from which the
 // targets derive their time bounds.
-inline constexpr std::uint64_t kReplyWaitMs = 6 * 50;  // six polls 50 ms apart
+// A reply wait: six polls 50 ms apart for an answer to begin, six more for
+// one that began to end.
+inline constexpr std::uint64_t kReplyWaitMs = (6 + 6) * 50;
 inline constexpr std::uint64_t kRouteBoxCommandMs = 20 + kReplyWaitMs;
 // Three attempts, each a reply wait and, in the frame forms, a 50 ms pause.
 inline constexpr std::uint64_t kTransactionMs = 3 * (kReplyWaitMs + 50);

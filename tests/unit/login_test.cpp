@@ -116,6 +116,11 @@ TEST_F(LoginTest, IsoInitialisationOnAFreshLibrarySendsZeros) {
     EXPECT_EQ(box_->Messages()[2], Hex("25 00 0A 33 00 00"));
 }
 
+Bytes WrongCheck(Bytes entry) {
+    entry.back() ^= 0xFF;
+    return entry;
+}
+
 struct FrameVerdict {
     const char* name;
     std::vector<Bytes> afterNetworkCommand;  // replies to the messages that follow
@@ -130,6 +135,13 @@ TEST_F(LoginTest, FrameVerdicts) {
         {"positive at the third attempt", {{}, {}, kSupportedVpw}, 0, "LOGIN_VPW=True|", 3, true},
         {"negative answer at once", {kNegative}, 17, "LOGIN_VPW=False|", 1, true},
         {"silence three times", {{}, {}, {}}, 255, "LOGIN_VPW=False|", 3, true},
+        // What is not a whole, checked answer to PID 0x00 counts as silence.
+        {"check byte wrong every time", {WrongCheck(kSupportedVpw), WrongCheck(kSupportedVpw), WrongCheck(kSupportedVpw)},
+         255, "LOGIN_VPW=False|", 3, true},
+        {"cut short, then whole", {Bytes(kSupportedVpw.begin(), kSupportedVpw.end() - 1), kSupportedVpw}, 0,
+         "LOGIN_VPW=True|", 2, true},
+        {"another PID's answer, then the right one", {testing::J1850Entry("48 6B 10 41 0D 00"), kSupportedVpw}, 0,
+         "LOGIN_VPW=True|", 2, true},
     };
     for (const FrameVerdict& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,6 +157,20 @@ TEST_F(LoginTest, FrameVerdicts) {
         EXPECT_EQ(link::PortIsOpen(), c.openAfter);
         ASSERT_EQ(r.calls.size(), 1u);
         EXPECT_EQ(r.calls[0].status, host);
+    }
+}
+
+// However many stale bytes wait on the line, a login starts from an empty one.
+TEST_F(LoginTest, StaleBytesOnTheLineAreAllPurged) {
+    Bytes flood = kSupportedVpw;
+    flood.resize(flood.size() + 4096, 0x5A);  // unsolicited bytes behind the answer, left queued
+    box_->Then(kAck19200).Then(kAckVpw).Then(flood);
+    EXPECT_EQ(Send("LOGIN_VPW=get").text, "LOGIN_VPW=True|");
+    for (int i = 0; i < 3; ++i) {
+        box_->Then(kAckVpw).Then(kSupportedVpw);
+        const Exchange r = Send("LOGIN_VPW=get");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.text, "LOGIN_VPW=True|");
     }
 }
 
