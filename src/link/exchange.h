@@ -38,8 +38,8 @@ template <typename Canned>
 [[nodiscard]] FrameOutcome ExchangeFrame(const FrameExchange& x, Canned&& canned) {
     for (int attempt = 1;; ++attempt) {
         if (SendFrame(x.last) != MORVEL_STATUS_OK) return {MORVEL_STATUS_PORT_SEND, nullptr};
-        if (x.settleMs > 0) platform::Sleep(x.settleMs);
-        const int received = ReceiveReply(x.expect);
+        PauseBeforeReply(x.settleMs);
+        const int received = ReceiveReply(x.expect, x.settleMs);
         // An answer cut short by a port failure is no answer, whatever its
         // first bytes say; canned answers stand whatever the line did.
         if (SimulationMode()) canned();
@@ -76,8 +76,8 @@ template <typename Canned>
 [[nodiscard]] PacketOutcome ExchangePacket(const PacketExchange& x, Canned&& canned) {
     for (int attempt = 1; attempt <= x.attempts; ++attempt) {
         if (SendPacket(x.length) != MORVEL_STATUS_OK) return {MORVEL_STATUS_PORT_SEND, false};
-        if (x.settleMs > 0) platform::Sleep(x.settleMs);
-        if (ReceiveReply(x.expect) < 0) return {MORVEL_STATUS_PORT_RECV, false};
+        PauseBeforeReply(x.settleMs);
+        if (ReceiveReply(x.expect, x.settleMs) < 0) return {MORVEL_STATUS_PORT_RECV, false};
         if (SimulationMode()) canned();
         const bool done = x.askAgain == AskAgain::WhileNoReply ? ReplyCame() : HasPositiveRecord(x.expect);
         if (done) return {MORVEL_STATUS_OK, true};

@@ -5,12 +5,16 @@
 
 #include "link/answer.h"
 #include "link/config.h"
+#include "link/frame_protocol.h"
 
 namespace morvel::link {
 
 platform::Handle PortHandle = platform::kInvalidHandle;
 std::int32_t PortNumber = 1;
 std::int32_t PortBaud = 19200;
+ReplyWait PortReplyWait = ReplyWait::Fixed;
+std::uint32_t LastAnswerMs = 0;
+bool AnswerSeen = false;
 std::uint8_t RxBuffer[kRxBufferSize] = {};
 
 namespace {
@@ -108,6 +112,36 @@ bool Drain(std::uint32_t queued, int& stored) {
     return true;
 }
 
+// After a whole answer, how long the line must stay quiet before no further
+// module's frame can be on its way: a 12-byte frame's time on the bus and the
+// spacing between modules, with room to spare. The packet adapter collects
+// the modules itself; a short reply only needs the gaps of a USB serial link.
+// clang-format off
+constexpr std::uint32_t kQuietGapPwmMs    = 15;   // 41.6 kbit/s: a frame takes about 3 ms
+constexpr std::uint32_t kQuietGapVpwMs    = 30;   // 10.4 kbit/s: a frame takes about 11 ms
+constexpr std::uint32_t kQuietGapIsoMs    = 100;  // P2 up to 50 ms, then 11 bytes at 10.4 kbaud
+constexpr std::uint32_t kQuietGapPacketMs = 25;
+// clang-format on
+
+bool IsoNetworkInUse() {
+    return UsesPackets() ? NetworkKind == kNetworkIsoPacket : NetworkKind == kNetworkIsoFrame;
+}
+
+std::uint32_t QuietGapMs() {
+    if (UsesPackets()) return kQuietGapPacketMs;
+    if (NetworkKind == kNetworkIsoFrame) return kQuietGapIsoMs;
+    return NetworkKind == kNetworkPwm ? kQuietGapPwmMs : kQuietGapVpwMs;
+}
+
+bool Reached(std::uint32_t nowMs, std::uint32_t dueMs) { return static_cast<std::int32_t>(nowMs - dueMs) >= 0; }
+
+// Whether an answer that is whole may still be followed by more of it: the
+// frames of further modules, the rest of a short packet reply.
+bool WantsMore(const Expectation& expect, int stored) {
+    if (expect.kind == Expectation::Kind::Frames) return expect.everyFrame;
+    return expect.kind == Expectation::Kind::Records && stored < kPacketReplyLength;
+}
+
 void ClearReception() {
     // The whole buffer, not only its first bytes: the readers find the end of
     // a reply by length bytes and empty slots, so stale bytes of an earlier,
@@ -116,9 +150,73 @@ void ClearReception() {
     RxLength = 0;
 }
 
+// The early wait: woken by the port, it ends as soon as the answer is whole
+// and verified, and otherwise waits exactly as long as the fixed steps would:
+// the caller's pause and six polls for an answer to begin, six polls more for
+// one that began to end.
+int ReceiveEarly(const Expectation& expect, std::uint32_t leadMs) {
+    ClearReception();
+    std::uint32_t now = platform::TickCount();
+    const std::uint32_t beginBy = now + leadMs + kMaxPolls * kPollIntervalMs;
+    std::uint32_t endBy = 0;
+    bool completing = false;
+    int stored = 0;
+    Verdict verdict = Verdict::Nothing;
+    for (;;) {
+        const bool whole = verdict == Verdict::Answered;
+        const std::uint32_t until = whole ? now + QuietGapMs() : verdict == Verdict::Partial ? endBy : beginBy;
+        if (Reached(now, until) || stored == static_cast<int>(kRxBufferSize)) break;
+        std::uint32_t got = 0;
+        if (!platform::ReadWithin(PortHandle, &RxBuffer[stored], static_cast<std::uint32_t>(kRxBufferSize) - stored,
+                                  until - now, got)) {
+            ClosePort();
+            return -1;
+        }
+        now = platform::TickCount();
+        if (got == 0) {
+            if (whole) break;
+            continue;
+        }
+        stored += static_cast<int>(got);
+        verdict = Judge(expect, stored);
+        if (verdict == Verdict::Answered && !WantsMore(expect, stored)) break;
+        if (verdict == Verdict::Partial && !completing) {
+            completing = true;
+            endBy = now + kMaxCompletionPolls * kPollIntervalMs;
+        }
+        if (verdict == Verdict::Nothing) {
+            ClearReception();
+            stored = 0;
+        }
+    }
+    if (stored > 0 && expect.kind != Expectation::Kind::Acknowledgement) {
+        LastAnswerMs = now;
+        AnswerSeen = true;
+    }
+    const bool routeBoxReply =
+        expect.kind == Expectation::Kind::Acknowledgement || expect.kind == Expectation::Kind::IsoInit;
+    if (verdict == Verdict::Answered || (verdict == Verdict::Partial && routeBoxReply)) {
+        RxLength = stored;
+        return stored;
+    }
+    ClearReception();
+    return 0;
+}
+
 }  // namespace
 
-int ReceiveReply(const Expectation& expect) {
+void PauseBeforeReply(std::uint32_t ms) {
+    if (!EarlyReplies() && ms > 0) platform::Sleep(ms);
+}
+
+void KeepIsoRequestGap() {
+    if (!EarlyReplies() || !AnswerSeen || !IsoNetworkInUse()) return;
+    const std::uint32_t since = platform::TickCount() - LastAnswerMs;
+    if (since < kIsoRequestGapMs) platform::Sleep(kIsoRequestGapMs - since);
+}
+
+int ReceiveReply(const Expectation& expect, std::uint32_t leadMs) {
+    if (EarlyReplies()) return ReceiveEarly(expect, leadMs);
     ClearReception();
     int stored = 0;
     int waitPolls = 0;
@@ -173,8 +271,8 @@ MorvelStatus RouteBoxCommand(std::uint8_t code) {
     if (!PurgePort()) return MORVEL_STATUS_PORT_SEND;
     if (!WriteByte(kRouteBoxCommandStart)) return MORVEL_STATUS_PORT_SEND;
     if (!WriteByte(code)) return MORVEL_STATUS_PORT_SEND;
-    platform::Sleep(kRouteBoxCommandPauseMs);
-    const int n = ReceiveReply(Expectation{Expectation::Kind::Acknowledgement});
+    PauseBeforeReply(kRouteBoxCommandPauseMs);
+    const int n = ReceiveReply(Expectation{Expectation::Kind::Acknowledgement}, kRouteBoxCommandPauseMs);
     if (SimulationMode()) {
         RxBuffer[1] = ack;
         return MORVEL_STATUS_OK;

@@ -80,6 +80,13 @@ bool Write(Handle handle, const std::uint8_t* data, std::uint32_t length, std::u
 bool QueuedInput(Handle handle, std::uint32_t& count);
 // ReadFile without waiting; `read` receives the count read.
 bool Read(Handle handle, std::uint8_t* data, std::uint32_t length, std::uint32_t& read);
+// Waits at most timeoutMs for input and reads what is queued, up to length
+// bytes: returns at once when bytes are queued, as soon as the first one
+// arrives otherwise, with none after the time-out (read = 0). False when the
+// device failed or vanished. On Windows, ReadFile under a time-out record that
+// returns on the first byte; on POSIX, poll and read.
+bool ReadWithin(Handle handle, std::uint8_t* data, std::uint32_t length, std::uint32_t timeoutMs,
+                std::uint32_t& read);
 // CloseHandle.
 bool Close(Handle handle);
 // Sleep: blocks the calling thread.

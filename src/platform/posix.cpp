@@ -218,6 +218,19 @@ bool Read(Handle handle, std::uint8_t* data, std::uint32_t length, std::uint32_t
     }
 }
 
+bool ReadWithin(Handle handle, std::uint8_t* data, std::uint32_t length, std::uint32_t timeoutMs,
+                std::uint32_t& read) {
+    read = 0;
+    pollfd p{Fd(handle), POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&p, 1, static_cast<int>(timeoutMs));
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
+    if (ready == 0 || length == 0) return true;
+    return Read(handle, data, length, read);
+}
+
 bool Close(Handle handle) {
     // Leave the tty shareable again for whoever opens it next.
     (void)::ioctl(Fd(handle), TIOCNXCL);

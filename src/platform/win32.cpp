@@ -137,6 +137,32 @@ bool Read(Handle handle, std::uint8_t* data, std::uint32_t length, std::uint32_t
     return ok != FALSE;
 }
 
+bool ReadWithin(Handle handle, std::uint8_t* data, std::uint32_t length, std::uint32_t timeoutMs,
+                std::uint32_t& read)
+{
+    read = 0;
+    if (timeoutMs == 0) {
+        return Read(handle, data, length, read);
+    }
+    // Under this record ReadFile returns at once with what is queued, as soon
+    // as a first byte arrives when nothing is, or empty after the constant.
+    // The port's own record (return at once) is put back afterwards.
+    COMMTIMEOUTS waiting{};
+    waiting.ReadIntervalTimeout = MAXDWORD;
+    waiting.ReadTotalTimeoutMultiplier = MAXDWORD;
+    waiting.ReadTotalTimeoutConstant = timeoutMs < MAXDWORD ? timeoutMs : MAXDWORD - 1;
+    COMMTIMEOUTS immediate{};
+    immediate.ReadIntervalTimeout = MAXDWORD;
+    if (SetCommTimeouts(Native(handle), &waiting) == FALSE) {
+        return false;
+    }
+    DWORD count = 0;
+    const BOOL ok = ReadFile(Native(handle), data, length, &count, nullptr);
+    read = count;
+    const BOOL restored = SetCommTimeouts(Native(handle), &immediate);
+    return ok != FALSE && restored != FALSE;
+}
+
 bool Close(Handle handle)
 {
     return CloseHandle(Native(handle)) != FALSE;

@@ -47,6 +47,36 @@ Outcome PortBaudSet(Request& request, std::int32_t value, int) {
     return kGoesOn;
 }
 
+// How the plug-in waits for answers: "fixed" steps (the default at load) or
+// "early", ending each wait once the answer is whole. Any other word leaves
+// the setting as it is; either way the item names the setting in force.
+void AppendReplyWait(Request& request) {
+    (void)request.reply.Append(link::EarlyReplies() ? "REPLY_WAIT=early|" : "REPLY_WAIT=fixed|");
+}
+
+Outcome ReplyWaitGet(Request& request, std::int32_t, int) {
+    AppendReplyWait(request);
+    return kGoesOn;
+}
+
+// The argument is its first word: leading and trailing spaces do not count.
+bool ArgumentIs(const char* argument, const char* word) {
+    if (argument == nullptr) return false;
+    while (*argument == ' ') ++argument;
+    const std::size_t n = std::strlen(word);
+    if (std::strncmp(argument, word, n) != 0) return false;
+    for (argument += n; *argument == ' '; ++argument) {
+    }
+    return *argument == '\0';
+}
+
+Outcome ReplyWaitSet(Request& request, std::int32_t, int) {
+    if (ArgumentIs(request.argument, "early")) link::PortReplyWait = link::ReplyWait::Early;
+    if (ArgumentIs(request.argument, "fixed")) link::PortReplyWait = link::ReplyWait::Fixed;
+    AppendReplyWait(request);
+    return kGoesOn;
+}
+
 // A login ends the request unless the network simply did not answer (255),
 // in which case the False item stays and the request goes on.
 Outcome Login(Request& request, const char* trueItem, const char* falseItem, std::int32_t frameNetwork,
@@ -100,6 +130,8 @@ constexpr Command kFirstGroup[] = {
     {"PORT_NUM=get",    false, PortNumberGet, 0},
     {"PORT_NUM=set",    true,  PortNumberSet, 0},
     {"PORT_BAUD=set",   true,  PortBaudSet,   0},
+    {"REPLY_WAIT=get",  false, ReplyWaitGet,  0},
+    {"REPLY_WAIT=set",  true,  ReplyWaitSet,  0},
     {"LOGIN_PWM=get",   false, LoginPwm,      0},
     {"LOGIN_VPW=get",   false, LoginVpw,      0},
     {"LOGIN_91412=get", false, LoginIso,      0},

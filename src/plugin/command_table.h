@@ -20,6 +20,9 @@ inline constexpr Outcome kGoesOn = {false, MORVEL_STATUS_OK};
 struct Request {
     ReplyText& reply;
     TransactionBuffer& tb;
+    // The ArgumentToken of a value-taking command as written; null when the
+    // command was the last token.
+    const char* argument = nullptr;
 };
 
 // `slot` is the PollTable slot of a parameter keyword, unused by the others.

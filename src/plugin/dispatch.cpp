@@ -109,6 +109,7 @@ MorvelStatus ExecuteRequest(const char* request, char* reply, MorvelHostCallback
             if (command.takesValue) {
                 token = tokens.NextArgument();
                 if (token != nullptr) value = ParseDecimal(token);
+                context.argument = token;
             }
             const Outcome outcome = command.action(context, value, command.slot);
             if (outcome.ends) return Finish(text, callback, outcome.status);

@@ -138,6 +138,12 @@ bool Read(Handle h, std::uint8_t* data, std::uint32_t n, std::uint32_t& read) {
     while (read < n && g_head < g_tail) data[read++] = g_queue[g_head++];
     return true;
 }
+bool ReadWithin(Handle h, std::uint8_t* data, std::uint32_t n, std::uint32_t timeoutMs, std::uint32_t& read) {
+    // Answers are queued at once: nothing more comes by waiting.
+    if (!QueuedInput(h, read)) return false;
+    if (read == 0) g_now += timeoutMs;
+    return Read(h, data, n, read);
+}
 bool Close(Handle h) {
     const bool ok = g_open && h == kHandle;
     g_open = false;

@@ -24,6 +24,10 @@ public:
     virtual std::size_t Take(std::uint8_t* out, std::size_t max, std::uint32_t nowMs) = 0;
     // The PC purged its input queue: what has arrived so far is dropped.
     virtual void OnPurge(std::uint32_t nowMs) = 0;
+    // When the next byte not yet arrived will: a time after nowMs, or
+    // UINT32_MAX when none is on its way. The default looks millisecond by
+    // millisecond, up to `limitMs` ahead.
+    virtual std::uint32_t NextArrivalMs(std::uint32_t nowMs, std::uint32_t limitMs);
 };
 
 using Bytes = std::vector<std::uint8_t>;
@@ -49,6 +53,7 @@ public:
     std::size_t Available(std::uint32_t nowMs) override;
     std::size_t Take(std::uint8_t* out, std::size_t max, std::uint32_t nowMs) override;
     void OnPurge(std::uint32_t nowMs) override;
+    std::uint32_t NextArrivalMs(std::uint32_t nowMs, std::uint32_t limitMs) override;
 
 private:
     struct Reply {
@@ -79,6 +84,7 @@ enum class Call {
     QueuedInput,
     Read,
     Close,
+    ReadWithin,
 };
 
 struct WriteRecord {
@@ -117,6 +123,8 @@ public:
     std::vector<std::uint8_t> WrittenBytes() const;
     void ClearLog();
     const std::vector<std::uint32_t>& Sleeps() const { return sleeps_; }
+    // The virtual time each wait for input (ReadWithin) took.
+    const std::vector<std::uint32_t>& InputWaits() const { return inputWaits_; }
     std::uint32_t SleptMs() const;
     int CallCount(Call call) const { return calls_[static_cast<int>(call)]; }
     const std::vector<std::string>& OpenedNames() const { return opened_; }
@@ -138,11 +146,13 @@ public:
     bool Write(platform::Handle h, const std::uint8_t* data, std::uint32_t n, std::uint32_t& written);
     bool QueuedInput(platform::Handle h, std::uint32_t& count);
     bool Read(platform::Handle h, std::uint8_t* data, std::uint32_t n, std::uint32_t& read);
+    bool ReadWithin(platform::Handle h, std::uint8_t* data, std::uint32_t n, std::uint32_t timeoutMs,
+                    std::uint32_t& read);
     bool Close(platform::Handle h);
     void Sleep(std::uint32_t ms);
 
 private:
-    static constexpr int kCallKinds = 10;
+    static constexpr int kCallKinds = 11;
     bool Fails(Call call);
     bool Valid(platform::Handle h) const { return open_ && h == kHandle; }
 
@@ -159,6 +169,7 @@ private:
     int shortWriteOn_ = 0;
     std::vector<WriteRecord> writes_;
     std::vector<std::uint32_t> sleeps_;
+    std::vector<std::uint32_t> inputWaits_;
     std::vector<std::string> opened_;
     platform::LineState line_{};
     std::uint32_t lastPurgeMask_ = 0;

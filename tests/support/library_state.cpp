@@ -18,6 +18,8 @@ void ResetLibrary(link::AdapterVariant adapter, bool simulation) {
     link::PortHandle = platform::kInvalidHandle;
     link::PortNumber = 1;
     link::PortBaud = 19200;
+    link::PortReplyWait = link::ReplyWait::Fixed;
+    link::AnswerSeen = false;
     std::memset(link::RxBuffer, 0, sizeof link::RxBuffer);
     link::RxLength = 0;
     std::memset(link::TxFrame, 0, sizeof link::TxFrame);
