@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "link/frame_protocol.h"
+#include "link/trace.h"
 
 namespace morvel::link {
 
@@ -99,6 +100,57 @@ Verdict Judge(const Expectation& expect, int count) {
         case Expectation::Kind::Records: return JudgeRecords(expect, count);
     }
     return Verdict::Nothing;
+}
+
+void DescribeAnswer(const Expectation& expect, int count) {
+    if (!Tracing() || count <= 0) return;
+    const auto what = [&expect](const std::uint8_t* message, int frameLength) {
+        if (IsPositive(expect, message, frameLength)) return "answer";
+        return IsRefusal(expect, message) ? "refusal" : "stale";
+    };
+    switch (expect.kind) {
+        case Expectation::Kind::Acknowledgement:
+            TraceNote("route box acknowledgement, %d bytes", count);
+            return;
+        case Expectation::Kind::IsoInit:
+            TraceNote("initialisation answer: length byte %u, %d bytes", static_cast<unsigned>(RxBuffer[0]), count);
+            return;
+        case Expectation::Kind::Frames: {
+            int at = 0;
+            while (at < count) {
+                const int length = RxBuffer[at];
+                if (length < kMinFrameLength || length > kMaxFrameLength) {
+                    TraceNote("no frame at byte %d: length byte %02X", at, static_cast<unsigned>(length));
+                    return;
+                }
+                if (at + 1 + length > count) {
+                    TraceNote("frame at byte %d cut: %d of %d bytes", at, count - at - 1, length);
+                    return;
+                }
+                const std::uint8_t* entry = &RxBuffer[at];
+                const bool checked = FrameCheckByte(entry + 1, length - 1) == entry[length];
+                TraceNote("frame at byte %d: length %d, check byte %s, service %02X, pid %02X: %s", at, length,
+                          checked ? "right" : "wrong", static_cast<unsigned>(entry[kServiceOffset]),
+                          static_cast<unsigned>(entry[kPidOffset]), checked ? what(entry, length) : "corrupt");
+                if (!checked) return;
+                at += 1 + length;
+            }
+            return;
+        }
+        case Expectation::Kind::Records: {
+            const bool cut = count < kPacketReplyLength && (count - kFirstRecord) % kRecordSize != 0;
+            TraceNote("packet reply: status %02X, %d bytes%s", static_cast<unsigned>(RxBuffer[0]), count,
+                      cut ? ", cut inside a record" : "");
+            for (int slot = 0; slot < kMaxRecords; ++slot) {
+                const int at = kFirstRecord + slot * kRecordSize;
+                if (at + kRecordSize > count || RxBuffer[at] == 0) return;
+                const std::uint8_t* record = &RxBuffer[at];
+                TraceNote("record %d: service %02X, pid %02X: %s", slot, static_cast<unsigned>(record[kServiceOffset]),
+                          static_cast<unsigned>(record[kPidOffset]), what(record, 0));
+            }
+            return;
+        }
+    }
 }
 
 const std::uint8_t* FirstAnswerFrame(const Expectation& expect) {

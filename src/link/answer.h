@@ -90,6 +90,10 @@ void WalkFrames(Visit&& visit) {
     }
 }
 
+// Writes to the trace what the first `count` bytes of RxBuffer hold: each
+// frame or record, its check byte, service and PID, and whether it answers.
+void DescribeAnswer(const Expectation& expect, int count);
+
 // The first whole, checked positive answer among the frames, or null.
 const std::uint8_t* FirstAnswerFrame(const Expectation& expect);
 

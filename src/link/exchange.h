@@ -11,6 +11,7 @@
 #include "link/frame_protocol.h"
 #include "link/packet_protocol.h"
 #include "link/serial_port.h"
+#include "link/trace.h"
 #include "morvel/morvel.h"
 #include "platform/platform.h"
 
@@ -46,7 +47,10 @@ template <typename Canned>
         else if (received < 0) return {MORVEL_STATUS_PORT_RECV, nullptr};
         if (const std::uint8_t* answer = FirstAnswerFrame(x.expect)) return {MORVEL_STATUS_OK, answer};
         if (received > 0) return {MORVEL_STATUS_NETWORK_INVALID, nullptr};
-        if (x.silencePauseMs > 0) platform::Sleep(x.silencePauseMs);
+        if (x.silencePauseMs > 0) {
+            TracePause(x.silencePauseMs);
+            platform::Sleep(x.silencePauseMs);
+        }
         if (attempt == x.attempts) return {MORVEL_STATUS_OK, nullptr};
     }
 }

@@ -6,6 +6,7 @@
 #include "link/answer.h"
 #include "link/config.h"
 #include "link/frame_protocol.h"
+#include "link/trace.h"
 
 namespace morvel::link {
 
@@ -44,11 +45,16 @@ bool ClosePort() {
 MorvelStatus OpenPort(std::int32_t portNumber) {
     char name[24];
     std::snprintf(name, sizeof name, "COM%d:", static_cast<int>(portNumber));
+    TraceFromEnvironment();
     PortHandle = platform::OpenDevice(name);
     if (!PortIsOpen()) {
-        return platform::LastError() == platform::kErrorDevNotExist ? MORVEL_STATUS_PORT_ALREADY_OPEN
-                                                                    : MORVEL_STATUS_PORT_OPEN;
+        const MorvelStatus status = platform::LastError() == platform::kErrorDevNotExist
+                                        ? MORVEL_STATUS_PORT_ALREADY_OPEN
+                                        : MORVEL_STATUS_PORT_OPEN;
+        TraceOpen(name, status);
+        return status;
     }
+    TraceOpen(name, MORVEL_STATUS_OK);
     if (!platform::SetTimeouts(PortHandle, kTimeouts)) return CloseWith(MORVEL_STATUS_PORT_TIMEOUTS);
     if (!platform::SetQueueSizes(PortHandle, kInQueueSize, kOutQueueSize)) return CloseWith(MORVEL_STATUS_PORT_BUFFERS);
     if (!platform::Purge(PortHandle, kPurgeAll)) return CloseWith(MORVEL_STATUS_PORT_PURGE);
@@ -77,12 +83,16 @@ MorvelStatus SetLineSettings(std::int32_t baud) {
 
 bool WriteByte(std::uint8_t byte) {
     std::uint32_t written = 0;
-    if (platform::Write(PortHandle, &byte, 1, written) && written == 1) return true;
+    if (platform::Write(PortHandle, &byte, 1, written) && written == 1) {
+        TraceWritten(byte);
+        return true;
+    }
     ClosePort();
     return false;
 }
 
 bool PurgePort() {
+    TracePurge();
     if (platform::Purge(PortHandle, kPurgeAll)) return true;
     ClosePort();
     return false;
@@ -94,6 +104,12 @@ namespace {
 // coming. Bytes beyond the buffer stay queued; the purge of the next send
 // discards them. False after a port failure (port then closed).
 bool Drain(std::uint32_t queued, int& stored) {
+    const int first = stored;
+    struct Traced {
+        const int& from;
+        const int& to;
+        ~Traced() { TraceRead(&RxBuffer[from], to - from); }
+    } traced{first, stored};
     while (queued > 0 && stored < static_cast<int>(kRxBufferSize)) {
         std::uint32_t got = 0;
         if (!platform::Read(PortHandle, &RxBuffer[stored], 1, got)) {
@@ -177,8 +193,10 @@ int ReceiveEarly(const Expectation& expect, std::uint32_t leadMs) {
             if (whole) break;
             continue;
         }
+        TraceRead(&RxBuffer[stored], static_cast<int>(got));
         stored += static_cast<int>(got);
         verdict = Judge(expect, stored);
+        DescribeAnswer(expect, stored);
         if (verdict == Verdict::Answered && !WantsMore(expect, stored)) break;
         if (verdict == Verdict::Partial && !completing) {
             completing = true;
@@ -203,20 +221,7 @@ int ReceiveEarly(const Expectation& expect, std::uint32_t leadMs) {
     return 0;
 }
 
-}  // namespace
-
-void PauseBeforeReply(std::uint32_t ms) {
-    if (!EarlyReplies() && ms > 0) platform::Sleep(ms);
-}
-
-void KeepIsoRequestGap() {
-    if (!EarlyReplies() || !AnswerSeen || !IsoNetworkInUse()) return;
-    const std::uint32_t since = platform::TickCount() - LastAnswerMs;
-    if (since < kIsoRequestGapMs) platform::Sleep(kIsoRequestGapMs - since);
-}
-
-int ReceiveReply(const Expectation& expect, std::uint32_t leadMs) {
-    if (EarlyReplies()) return ReceiveEarly(expect, leadMs);
+int ReceiveFixed(const Expectation& expect) {
     ClearReception();
     int stored = 0;
     int waitPolls = 0;
@@ -241,6 +246,7 @@ int ReceiveReply(const Expectation& expect, std::uint32_t leadMs) {
         if (!Drain(queued, stored)) return -1;
 
         verdict = Judge(expect, stored);
+        DescribeAnswer(expect, stored);
         if (verdict == Verdict::Answered) {
             RxLength = stored;
             return stored;
@@ -260,6 +266,32 @@ int ReceiveReply(const Expectation& expect, std::uint32_t leadMs) {
     }
     ClearReception();
     return 0;
+}
+
+}  // namespace
+
+void PauseBeforeReply(std::uint32_t ms) {
+    if (EarlyReplies() || ms == 0) return;
+    TracePause(ms);
+    platform::Sleep(ms);
+}
+
+void KeepIsoRequestGap() {
+    if (!EarlyReplies() || !AnswerSeen || !IsoNetworkInUse()) return;
+    const std::uint32_t since = platform::TickCount() - LastAnswerMs;
+    if (since >= kIsoRequestGapMs) return;
+    TracePause(kIsoRequestGapMs - since);
+    platform::Sleep(kIsoRequestGapMs - since);
+}
+
+int ReceiveReply(const Expectation& expect, std::uint32_t leadMs) {
+    const std::uint32_t start = platform::TickCount();
+    const int n = EarlyReplies() ? ReceiveEarly(expect, leadMs) : ReceiveFixed(expect);
+    if (Tracing()) {
+        TraceWaitEnd(platform::TickCount() - start, n < 0 ? "port failure" : n == 0 ? "no answer" : "answer", n);
+        TraceFlush();
+    }
+    return n;
 }
 
 MorvelStatus RouteBoxCommand(std::uint8_t code) {

@@ -89,6 +89,17 @@ bool ReadWithin(Handle handle, std::uint8_t* data, std::uint32_t length, std::ui
                 std::uint32_t& read);
 // CloseHandle.
 bool Close(Handle handle);
+
+// A trace file: created (readable by its owner alone) when missing, appended
+// to when it is a regular file; a link, a device, a pipe or a folder is
+// refused. kInvalidHandle when it cannot be opened.
+Handle OpenLogFile(const char* path);
+// Writes all `length` bytes; false when they could not all be written.
+bool WriteLogFile(Handle handle, const char* data, std::uint32_t length);
+bool CloseLogFile(Handle handle);
+// The value of an environment variable, terminated; false when it is unset or
+// does not fit `size` bytes.
+bool Environment(const char* name, char* value, std::size_t size);
 // Sleep: blocks the calling thread.
 void Sleep(std::uint32_t milliseconds);
 // GetTickCount: milliseconds since start, wrapping at 2^32.

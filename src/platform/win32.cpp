@@ -168,6 +168,42 @@ bool Close(Handle handle)
     return CloseHandle(Native(handle)) != FALSE;
 }
 
+Handle OpenLogFile(const char* path)
+{
+    // A reparse point is opened as itself, not followed, and then refused.
+    const HANDLE handle = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return kInvalidHandle;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool plainFile = GetFileType(handle) == FILE_TYPE_DISK &&
+                           GetFileInformationByHandle(handle, &info) != FALSE &&
+                           (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+    if (!plainFile) {
+        CloseHandle(handle);
+        return kInvalidHandle;
+    }
+    return reinterpret_cast<Handle>(handle);
+}
+
+bool WriteLogFile(Handle handle, const char* data, std::uint32_t length)
+{
+    DWORD count = 0;
+    return WriteFile(Native(handle), data, length, &count, nullptr) != FALSE && count == length;
+}
+
+bool CloseLogFile(Handle handle)
+{
+    return CloseHandle(Native(handle)) != FALSE;
+}
+
+bool Environment(const char* name, char* value, std::size_t size)
+{
+    const DWORD length = GetEnvironmentVariableA(name, value, static_cast<DWORD>(size));
+    return length > 0 && length < size;
+}
+
 void Sleep(std::uint32_t milliseconds)
 {
     ::Sleep(milliseconds);

@@ -9,6 +9,7 @@
 #include "link/frame_protocol.h"
 #include "link/login.h"
 #include "link/serial_port.h"
+#include "link/trace.h"
 #include "plugin/poll_scheduler.h"
 
 namespace morvel::plugin {
@@ -77,6 +78,43 @@ Outcome ReplyWaitSet(Request& request, std::int32_t, int) {
     return kGoesOn;
 }
 
+// The trace of the wire: "TRACE=set|FILE" starts it into FILE, "TRACE=set|"
+// stops it. The item names the trace in force: its file, "off", "failed"
+// (the file could not be opened or written) or "full" (its size cap reached).
+void AppendTrace(Request& request) {
+    (void)request.reply.Append("TRACE=");
+    switch (link::CurrentTrace()) {
+        case link::TraceState::On: (void)request.reply.Append(link::TracePath()); break;
+        case link::TraceState::Off: (void)request.reply.Append("off"); break;
+        case link::TraceState::Failed: (void)request.reply.Append("failed"); break;
+        case link::TraceState::Full: (void)request.reply.Append("full"); break;
+    }
+    (void)request.reply.Append("|");
+}
+
+Outcome TraceGet(Request& request, std::int32_t, int) {
+    AppendTrace(request);
+    return kGoesOn;
+}
+
+Outcome TraceSet(Request& request, std::int32_t, int) {
+    // The file is the argument without its leading and trailing spaces.
+    char path[link::kTracePathMax + 1] = {};
+    const char* from = request.argument != nullptr ? request.argument : "";
+    while (*from == ' ') ++from;
+    std::size_t length = std::strlen(from);
+    while (length > 0 && from[length - 1] == ' ') --length;
+    if (length > link::kTracePathMax) length = link::kTracePathMax;
+    std::memcpy(path, from, length);
+    if (length == 0) {
+        link::StopTrace();
+    } else {
+        (void)link::StartTrace(path);
+    }
+    AppendTrace(request);
+    return kGoesOn;
+}
+
 // A login ends the request unless the network simply did not answer (255),
 // in which case the False item stays and the request goes on.
 Outcome Login(Request& request, const char* trueItem, const char* falseItem, std::int32_t frameNetwork,
@@ -132,6 +170,8 @@ constexpr Command kFirstGroup[] = {
     {"PORT_BAUD=set",   true,  PortBaudSet,   0},
     {"REPLY_WAIT=get",  false, ReplyWaitGet,  0},
     {"REPLY_WAIT=set",  true,  ReplyWaitSet,  0},
+    {"TRACE=get",       false, TraceGet,      0},
+    {"TRACE=set",       true,  TraceSet,      0},
     {"LOGIN_PWM=get",   false, LoginPwm,      0},
     {"LOGIN_VPW=get",   false, LoginVpw,      0},
     {"LOGIN_91412=get", false, LoginIso,      0},

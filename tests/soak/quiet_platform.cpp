@@ -144,6 +144,10 @@ bool ReadWithin(Handle h, std::uint8_t* data, std::uint32_t n, std::uint32_t tim
     if (read == 0) g_now += timeoutMs;
     return Read(h, data, n, read);
 }
+Handle OpenLogFile(const char*) { return kInvalidHandle; }
+bool WriteLogFile(Handle, const char*, std::uint32_t) { return false; }
+bool CloseLogFile(Handle) { return true; }
+bool Environment(const char*, char*, std::size_t) { return false; }
 bool Close(Handle h) {
     const bool ok = g_open && h == kHandle;
     g_open = false;

@@ -218,6 +218,36 @@ bool FakePlatform::Close(platform::Handle h) {
     return !fails;
 }
 
+std::string FakePlatform::FileText(const std::string& path) const {
+    const auto it = files_.find(path);
+    return it == files_.end() ? std::string() : it->second;
+}
+
+platform::Handle FakePlatform::OpenLogFile(const char* path) {
+    if (std::find(refused_.begin(), refused_.end(), path) != refused_.end()) return platform::kInvalidHandle;
+    const platform::Handle h = nextFile_++;
+    openFiles_[h] = path;
+    files_[path];  // created when missing, appended to otherwise
+    return h;
+}
+
+bool FakePlatform::WriteLogFile(platform::Handle h, const char* data, std::uint32_t n) {
+    ++fileWrites_;
+    const auto it = openFiles_.find(h);
+    if (it == openFiles_.end() || (failFileWritesFrom_ != 0 && fileWrites_ >= failFileWritesFrom_)) return false;
+    files_[it->second].append(data, n);
+    return true;
+}
+
+bool FakePlatform::CloseLogFile(platform::Handle h) { return openFiles_.erase(h) == 1; }
+
+bool FakePlatform::Environment(const char* name, char* value, std::size_t size) const {
+    const auto it = environment_.find(name);
+    if (it == environment_.end() || it->second.size() + 1 > size) return false;
+    std::memcpy(value, it->second.c_str(), it->second.size() + 1);
+    return true;
+}
+
 void FakePlatform::Sleep(std::uint32_t ms) {
     sleeps_.push_back(ms);
     now_ += ms;
@@ -240,6 +270,10 @@ bool SetTimeouts(Handle h, const CommTimeouts& t) { return Fake().SetTimeouts(h,
 bool ReadWithin(Handle h, std::uint8_t* data, std::uint32_t n, std::uint32_t timeoutMs, std::uint32_t& read) {
     return Fake().ReadWithin(h, data, n, timeoutMs, read);
 }
+Handle OpenLogFile(const char* path) { return Fake().OpenLogFile(path); }
+bool WriteLogFile(Handle h, const char* data, std::uint32_t n) { return Fake().WriteLogFile(h, data, n); }
+bool CloseLogFile(Handle h) { return Fake().CloseLogFile(h); }
+bool Environment(const char* name, char* value, std::size_t size) { return Fake().Environment(name, value, size); }
 bool SetQueueSizes(Handle h, std::uint32_t in, std::uint32_t out) { return Fake().SetQueueSizes(h, in, out); }
 bool Purge(Handle h, std::uint32_t mask) { return Fake().Purge(h, mask); }
 bool GetLineState(Handle h, LineState& s) { return Fake().GetLineState(h, s); }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -135,7 +136,19 @@ public:
     std::uint32_t InQueueSize() const { return inQueue_; }
     std::uint32_t OutQueueSize() const { return outQueue_; }
 
+    // Trace files, kept in memory by path.
+    std::string FileText(const std::string& path) const;
+    void SetEnvironment(const std::string& name, const std::string& value) { environment_[name] = value; }
+    // Every write to a trace file from the n-th on (1-based, counted from now) fails; 0 turns it off.
+    void FailFileWritesFrom(int n) { failFileWritesFrom_ = n == 0 ? 0 : fileWrites_ + n; }
+    // A path that cannot be opened, as a link or a device would be refused.
+    void RefusePath(const std::string& path) { refused_.push_back(path); }
+
     // Backend entry points.
+    platform::Handle OpenLogFile(const char* path);
+    bool WriteLogFile(platform::Handle h, const char* data, std::uint32_t n);
+    bool CloseLogFile(platform::Handle h);
+    bool Environment(const char* name, char* value, std::size_t size) const;
     platform::Handle OpenDevice(const char* name);
     std::uint32_t LastError() const { return lastError_; }
     bool SetTimeouts(platform::Handle h, const platform::CommTimeouts& t);
@@ -170,6 +183,13 @@ private:
     std::vector<WriteRecord> writes_;
     std::vector<std::uint32_t> sleeps_;
     std::vector<std::uint32_t> inputWaits_;
+    std::map<std::string, std::string> files_;
+    std::map<platform::Handle, std::string> openFiles_;
+    std::map<std::string, std::string> environment_;
+    std::vector<std::string> refused_;
+    platform::Handle nextFile_ = 100;
+    int fileWrites_ = 0;
+    int failFileWritesFrom_ = 0;
     std::vector<std::string> opened_;
     platform::LineState line_{};
     std::uint32_t lastPurgeMask_ = 0;

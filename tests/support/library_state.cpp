@@ -7,12 +7,15 @@
 #include "link/answer.h"
 #include "link/frame_protocol.h"
 #include "link/packet_protocol.h"
+#include "link/trace.h"
 #include "link/serial_port.h"
 #include "plugin/poll_scheduler.h"
 
 namespace morvel::testing {
 
 void ResetLibrary(link::AdapterVariant adapter, bool simulation) {
+    link::StopTrace();
+    link::SetTraceCap(link::kTraceCapBytes);
     Fake().Reset();
     if (!link::SetConfiguration(adapter, simulation)) throw std::logic_error("no such configuration");
     link::PortHandle = platform::kInvalidHandle;
