@@ -39,6 +39,25 @@
  *   with every stream left pending for the next call. Anything else (other
  *   letter case, further characters) has no effect.
  *
+ * Live readings
+ * -------------
+ * A parameter keyword only places a request; the readings are taken when the
+ * line's other tokens are used up, in slot order. "RPM=get" is a once
+ * request: it is read once, then gone. "RPM=stream|1000" is a stream: with
+ * a callback it is read every 1000 ms until the host answers "Stop" or
+ * LOGOUT=set clears it; without a callback it is read once.
+ * - A line that a command ends early with status 0 (a login, a trouble-code
+ *   read) takes no readings: its requests wait, and the next call that gets
+ *   to the readings delivers them.
+ * - A call that fails leaves no once request behind. When OMGetData returns
+ *   a failure status (greater than 0), every once request still waiting is
+ *   dropped: those of the failing line, those an earlier line left, those a
+ *   failing reading kept from being read. No later call answers them; ask
+ *   again. Streams are not dropped: with a callback every stream, the failing
+ *   one included, goes on at the next call that gets to the readings;
+ *   without one, a stream not yet read in the failing call still waits.
+ * - A line refused for its length, and a null pointer, change nothing.
+ *
  * Request language
  * ----------------
  * Tokens are separated by runs of "|" and spaces. A command that takes a

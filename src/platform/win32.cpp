@@ -29,6 +29,22 @@ Handle OpenDevice(const char* name)
     // an explicit sleep, so no overlapped I/O.
     const HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                       OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return kInvalidHandle;
+    }
+    // Windows refuses the name of a COM port with nothing behind it
+    // (ERROR_FILE_NOT_FOUND). Wine hands out a handle for every COM name it
+    // has registered, also when the device it stands for is missing, and
+    // every serial call on that handle then fails, so the host would see the
+    // time-out setting fail instead of the open. A serial port is a character
+    // device; a handle that is not one and answers no serial request is no
+    // port, and is reported the way Windows reports a missing one.
+    COMMPROP properties{};
+    if (GetFileType(handle) != FILE_TYPE_CHAR && GetCommProperties(handle, &properties) == FALSE) {
+        CloseHandle(handle);
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return kInvalidHandle;
+    }
     return reinterpret_cast<Handle>(handle);
 }
 
