@@ -144,8 +144,9 @@ bool ReadWithin(Handle h, std::uint8_t* data, std::uint32_t n, std::uint32_t tim
     if (read == 0) g_now += timeoutMs;
     return Read(h, data, n, read);
 }
-Handle OpenLogFile(const char*) { return kInvalidHandle; }
-bool WriteLogFile(Handle, const char*, std::uint32_t) { return false; }
+// Trace files take every line and keep none.
+Handle OpenLogFile(const char*) { return kHandle + 1; }
+bool WriteLogFile(Handle h, const char*, std::uint32_t) { return h == kHandle + 1; }
 bool CloseLogFile(Handle) { return true; }
 bool Environment(const char*, char*, std::size_t) { return false; }
 bool Close(Handle h) {
