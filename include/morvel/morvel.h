@@ -67,6 +67,60 @@
  *
  * Failures of the vehicle (no answer, no codes) are reported inside the reply
  * item with status 0: read both the status and the items.
+ *
+ * Answers
+ * -------
+ * A reading, a code list or a clear verdict is taken only from a whole,
+ * checked answer to its own request: the service and, for live data, the PID
+ * must match; a network frame counts only when every byte its length byte
+ * announces has come and its check byte (SAE J1850 CRC-8 or the ISO 9141-2
+ * sum) is right. A late answer to an earlier request, a frame cut short or
+ * corrupted, and bytes that are no frame count as no answer: the request is
+ * asked again as after silence, and its failure text ("TIMEOUT", "No Codes,",
+ * "No Client Response", ...) follows as before. The packet adapter's records
+ * carry no check byte: a record counts when its 14 bytes came and it answers
+ * the request.
+ *
+ * Settings beyond the capability string
+ * -------------------------------------
+ * These keywords are not listed by OMGetCaps (the capability string stays as
+ * hosts have always read it). Each takes its value up to the next "|".
+ *
+ *   REPLY_WAIT=set|early   Ends each wait for an answer as soon as the answer
+ *                          is whole and checked, woken by the port, instead
+ *                          of in fixed 50 ms steps: readings as fast as the
+ *                          bus allows. An answer that does not come is given
+ *                          up no sooner than with fixed steps, with the same
+ *                          attempts, statuses and texts; the bytes sent are
+ *                          the same; on ISO 9141-2 a request waits until
+ *                          55 ms after the last answer. Answers
+ *                          "REPLY_WAIT=early|".
+ *   REPLY_WAIT=set|fixed   Back to fixed steps, the setting at load. Answers
+ *                          "REPLY_WAIT=fixed|". Any other value changes
+ *                          nothing and answers the setting in force.
+ *   REPLY_WAIT=get         "REPLY_WAIT=early|" or "REPLY_WAIT=fixed|".
+ *                          LOGOUT=set keeps the setting; a new load starts
+ *                          with fixed steps.
+ *
+ *   TRACE=set|FILE         Starts a trace of the wire into FILE (spaces around
+ *                          it do not count; at most 255 characters): every
+ *                          request line and status, every byte written and
+ *                          read, every wait and how it ended, and what each
+ *                          answer was judged to be, one line per event with
+ *                          the milliseconds since the trace began. A missing
+ *                          file is created (readable by its owner only), an
+ *                          existing regular file is appended to; a link, a
+ *                          device or a folder is refused. Answers
+ *                          "TRACE=FILE|", or "TRACE=failed|" when the file
+ *                          cannot be opened.
+ *   TRACE=set|             Stops the trace. Answers "TRACE=off|".
+ *   TRACE=get              "TRACE=FILE|" while tracing, "TRACE=off|",
+ *                          "TRACE=failed|" (the file could not be opened or
+ *                          written: the trace stopped) or "TRACE=full|" (the
+ *                          trace reached 64 MiB and ended with a closing
+ *                          line). A trace never makes a request fail.
+ *   The environment variable MORVEL_TRACE=FILE starts a trace when the port
+ *   opens, if none is running (on Linux and on Windows).
  */
 #ifndef MORVEL_MORVEL_H
 #define MORVEL_MORVEL_H
