@@ -158,7 +158,8 @@ typedef int32_t MorvelStatus;
 
 enum {
     MORVEL_STATUS_OK = 0,                   /* "No Errors" */
-    MORVEL_STATUS_PORT_ALREADY_OPEN = 1,    /* opening the port: system error 55 */
+    MORVEL_STATUS_PORT_VANISHED = 1,        /* opening the port: system error 55, the device is gone */
+    MORVEL_STATUS_PORT_ALREADY_OPEN = 1,    /* the older name of status 1, kept for hosts that use it */
     MORVEL_STATUS_PORT_OPEN = 2,            /* opening the port: any other error */
     MORVEL_STATUS_PORT_TIMEOUTS = 3,        /* setting the port's time-outs */
     MORVEL_STATUS_PORT_BUFFERS = 4,         /* setting the port's queue sizes */

@@ -49,7 +49,7 @@ MorvelStatus OpenPort(std::int32_t portNumber) {
     PortHandle = platform::OpenDevice(name);
     if (!PortIsOpen()) {
         const MorvelStatus status = platform::LastError() == platform::kErrorDevNotExist
-                                        ? MORVEL_STATUS_PORT_ALREADY_OPEN
+                                        ? MORVEL_STATUS_PORT_VANISHED
                                         : MORVEL_STATUS_PORT_OPEN;
         TraceOpen(name, status);
         return status;

@@ -201,14 +201,10 @@ MorvelStatus ClearFrame(const CodeRequest&, TransactionBuffer& tb) { return code
 MorvelStatus GmRead(const CodeRequest& r, TransactionBuffer& tb) { return codes::ReadGmCodes(*r.module, r.mask, tb); }
 MorvelStatus GmClear(const CodeRequest& r, TransactionBuffer& tb) { return codes::ClearGmCodes(*r.module, tb); }
 
-// With canned answers only the engine, transmission, transfer case and first
-// ABS module have a GM clear of their own; the others fall back to the
-// emission-code clear.
+// With canned answers only some modules have a GM clear of their own (the
+// module table says which); the others fall back to the emission-code clear.
 MorvelStatus GmClearSimulated(const CodeRequest& r, TransactionBuffer& tb) {
-    switch (r.module->address) {
-        case 0x10: case 0x18: case 0x1A: case 0x28: return GmClear(r, tb);
-        default: return ClearFrame(r, tb);
-    }
+    return r.module->cannedClear ? GmClear(r, tb) : ClearFrame(r, tb);
 }
 
 struct CodeCommand {
