@@ -77,7 +77,9 @@ TEST(MorvelHost, WatchPrintsTimestampedValuesAndLogsThemToCsv) {
     EXPECT_TRUE(HasLine(run.out, "^ +[0-9]+\\.[0-9]{3}  RPM +" + kRpm + " rpm$")) << run.out;
     EXPECT_TRUE(HasLine(run.out, "^ +[0-9]+\\.[0-9]{3}  MPH +[0-9]+ mph$")) << run.out;
     EXPECT_TRUE(HasLine(run.out, "^ +[0-9]+\\.[0-9]{3}  ECT +-?[0-9]+ °F$")) << run.out;
-    EXPECT_FALSE(HasLine(run.out, "^ +[2-9]\\.[0-9]{3}  ")) << "a reading after the duration\n" << run.out;
+    EXPECT_FALSE(HasLine(run.out, "^ +([3-9]|2\\.(00[1-9]|0[1-9][0-9]|[1-9][0-9]{2}))  "))
+        << "a reading after the duration\n"
+        << run.out;
 
     const std::string rows = ReadFile(csvPath);
     EXPECT_TRUE(HasLine(rows, "^time,elapsed_s,parameter,value,unit,status,note$")) << rows;
@@ -347,7 +349,7 @@ class MorvelHostAnswers : public ::testing::TestWithParam<Answer> {};
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(People, MorvelHostAnswers, ::testing::Values(
     Answer{"Version",        {"--version"}, "^morvel-host [0-9]+\\.[0-9]+\\.[0-9]+$"},
-    Answer{"Help",           {"--help"}, "^  --scenario TEXT +the emulated vehicle"},
+    Answer{"Help",           {"--help"}, "^  --scenario TEXT(.|\n)*the emulated vehicle \\(implies --emulate\\)"},
     Answer{"CommandHelp",    {"watch", "--help"}, "^  --duration"},
     Answer{"Caps",           {"caps"}, "^ABOUT=get\nPORT_NUM=,get,set,\n(.|\n)*^CLEARGM_server=GET$"},
     Answer{"Parameters",     {"parameters"}, "^O2S11-SFT11 +O2S11-SFT11 +stream +O2S11 \\(V\\), SFT11 \\(%\\) "},

@@ -147,12 +147,14 @@ void DefineOptions(CLI::App& app, CommandLine& line) {
         ->check(CLI::IsMember({"pwm", "vpw", "iso"}));
     CLI::Option* emulate =
         app.add_flag("--emulate", line.emulate, "run against morvel-emulator: a virtual Route Box and vehicle");
-    app.add_option("--scenario", line.scenario,
-                   "the emulated vehicle (implies --emulate): " + ScenarioNames() +
-                       " or FILE.json; default: the network's car, the car with codes for `codes`");
+    CLI::Option* scenario =
+        app.add_option("--scenario", line.scenario,
+                       "the emulated vehicle (implies --emulate): " + ScenarioNames() +
+                           " or FILE.json; default: the network's car, the car with codes for `codes`");
     app.add_option("--device", line.device, "the Route Box's serial device, for COM<port>")
         ->check(SerialDevice())
-        ->excludes(emulate);
+        ->excludes(emulate)
+        ->excludes(scenario);
 }
 
 int ReportParseError(const CLI::App& app, const CLI::ParseError& error) {

@@ -57,7 +57,7 @@ MorvelStatus PluginLibrary::Request(const std::string& line, char* reply, const 
 
 bool PluginLibrary::RunFinalRequest(const std::string& line, std::chrono::milliseconds patience) const {
     // The lock is never released: the process ends soon after.
-    if (!calls_.try_lock_for(patience)) {
+    if (!calls_.try_lock_for(patience) || getData_ == nullptr) {
         return false;
     }
     char reply[MORVEL_REPLY_CAPACITY];

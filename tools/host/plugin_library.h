@@ -36,7 +36,8 @@ public:
     // For a thread other than the one that makes the requests (the host's
     // second Ctrl-C): waits up to `patience` for the request in progress to
     // end, runs `line` without a callback and keeps every later request from
-    // starting. False, and nothing run, when the plug-in stayed busy.
+    // starting. False, and nothing run, when the plug-in stayed busy (or
+    // was never loaded).
     [[nodiscard]] bool RunFinalRequest(const std::string& line, std::chrono::milliseconds patience) const;
 
 private:

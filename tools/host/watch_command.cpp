@@ -187,10 +187,11 @@ void TakeReading(WatchState& state, LiveView& view, const ReplyItem& item, Morve
         row.value = failed ? failure : reading.values[i];
         row.readings += failed ? 0 : 1;
     }
-    view.Reading(watched.firstRow, watched.rowCount, elapsed);
+    // Logged before it is shown: a reading on the screen is already in the file.
     if (state.plan.csv != nullptr) {
         LogToCsv(state, watched, status, elapsed);
     }
+    view.Reading(watched.firstRow, watched.rowCount, elapsed);
 }
 
 // Waits for the next round on the host's side; false when the watch is over
