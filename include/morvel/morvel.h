@@ -150,6 +150,15 @@ extern "C" {
 /* Size of the host's ReplyText buffer the plug-in relies on. */
 #define MORVEL_REPLY_CAPACITY 4096
 
+/*
+ * The longest request line the plug-in executes: 255 characters before the
+ * terminator. It reads a line at most MORVEL_REQUEST_MAX_LENGTH + 1
+ * characters far; a line without a terminator in that reach is refused with
+ * MORVEL_STATUS_REQUEST_TOO_LONG. A host that builds request lines (several
+ * streams in one line, say) keeps them within this length.
+ */
+#define MORVEL_REQUEST_MAX_LENGTH 255
+
 /* Size of the buffer OMGetCaps writes: 244 characters and the terminator. */
 #define MORVEL_CAPS_CAPACITY 245
 

@@ -6,17 +6,19 @@
 
 #include "plugin_library.h"
 
-namespace morvel_host {
+namespace morvel::host {
 
 struct Network {
-    const char* option;         // --network value
-    const char* name;           // for people
-    const char* login_keyword;  // "LOGIN_VPW=get"
-    const char* scenario;       // the emulator's healthy car on this network
+    const char* option;        // --network value
+    const char* name;          // for people
+    const char* loginKeyword;  // "LOGIN_VPW=get"
 };
 
+inline constexpr int kNetworkCount = 3;
+extern const Network kNetworks[kNetworkCount];
+
 // pwm, vpw, iso; nullptr for anything else.
-[[nodiscard]] const Network* find_network(const std::string& option);
+[[nodiscard]] const Network* FindNetwork(const std::string& option);
 
 struct Settings {
     int port = 1;
@@ -24,8 +26,14 @@ struct Settings {
     const Network* network = nullptr;
 };
 
-// The device the plug-in opens for COM<port>: $MORVEL_COM<port>, else /dev/ttyS<port-1>.
-[[nodiscard]] std::string port_device(int port);
+// The device the plug-in opens for COM<port>, and where that came from:
+// "/dev/ttyUSB0 (from MORVEL_COM1)", "/dev/ttyS0".
+[[nodiscard]] std::string PortDevice(int port);
+[[nodiscard]] std::string DescribePortDevice(int port);
+
+// Why `path` cannot be a Route Box's line ("is a regular file, not a serial
+// device"), or an empty text when it may be one.
+[[nodiscard]] std::string NotASerialDevice(const std::string& path);
 
 class Session {
 public:
@@ -33,22 +41,25 @@ public:
 
     // "PORT_NUM=set|n|PORT_BAUD=set|b"; false (with a message on stderr) when
     // the plug-in refuses either value.
-    [[nodiscard]] bool configure();
+    [[nodiscard]] bool Configure();
 
     // The login of the chosen network; false with a message on stderr.
-    [[nodiscard]] bool login();
+    [[nodiscard]] bool Login();
 
-    // "LOGOUT=set". A failure is reported on stderr and returns false.
-    bool logout();
+    // "LOGOUT=set": clears every stream and closes the port. A failure is
+    // reported on stderr and returns false.
+    bool Logout();
 
     // Runs a request line without a callback and returns its status; the
     // reply stays in reply().
-    [[nodiscard]] MorvelStatus run(const std::string& line);
+    [[nodiscard]] MorvelStatus Run(const std::string& line);
+    // With a listener for its callback calls.
+    [[nodiscard]] MorvelStatus Run(const std::string& line, const ReplyListener& listener);
     [[nodiscard]] const char* reply() const { return reply_; }
-    [[nodiscard]] char* reply_buffer() { return reply_; }
 
-    [[nodiscard]] const Settings& settings() const { return settings_; }
-    [[nodiscard]] const PluginLibrary& plugin() const { return plugin_; }
+    // "J1850 VPW on COM1".
+    [[nodiscard]] std::string Where() const;
+    [[nodiscard]] int port() const { return settings_.port; }
 
 private:
     const PluginLibrary& plugin_;
@@ -57,10 +68,10 @@ private:
 };
 
 // Prints "morvel-host: <message>" on stderr.
-void report_error(const std::string& message);
+void ReportError(const std::string& message);
 
 // Explains a port or Route Box failure, with a hint about where the plug-in
 // looked for the port.
-[[nodiscard]] std::string explain_link_failure(MorvelStatus status, int port);
+[[nodiscard]] std::string ExplainLinkFailure(MorvelStatus status, int port);
 
-}  // namespace morvel_host
+}  // namespace morvel::host
