@@ -184,6 +184,25 @@ TEST(EmulatorProgram, DisconnectHangsUpAndComesBackOnTheLink) {
     EXPECT_EQ(emulator.Stop(SIGINT), 0);
 }
 
+TEST(EmulatorProgram, WritesAnswersToTheLineAtTheLineRate) {
+    const std::string link = LinkPath("paced");
+    Emulator emulator;
+    ASSERT_NO_FATAL_FAILURE(emulator.Start({"--scenario", "vpw", "--link", link}));
+    ASSERT_EQ(emulator.Line(), "READY " + link);
+    const int fd = OpenLine(link);
+    ASSERT_GE(fd, 0);
+    const Bytes login{0x70, 0x02, 0x05, 0x68, 0x6A, 0xF1, 0x01, 0x00, 0, 0, 0, 0, 0, 0, 0xCB};
+    const std::int64_t written = NowMs();
+    const Bytes reply = Exchange(fd, login, 71);
+    const std::int64_t last = NowMs();
+    close(fd);
+    EXPECT_EQ(reply.size(), 71u);
+    // The packet on the line (8 ms), the request and the answer on the bus (11 ms at the least),
+    // the collecting time (20 ms) and the reply on the line (37 ms): never sooner than 80 ms.
+    EXPECT_GE(last - written, 80) << "the bytes come at the wire's pace, not at once";
+    EXPECT_EQ(emulator.Stop(SIGTERM), 0);
+}
+
 TEST(EmulatorProgram, RefusesBadArguments) {
     for (const char* fault : {"melt", "slow=abc"}) {
         Emulator emulator;

@@ -25,12 +25,13 @@ namespace {
 using namespace morvel::emulator;
 
 constexpr const char* kUsage =
-    "usage: morvel-emulator [--scenario NAME|FILE.json] [--fault NAME[=MS][@N]]...\n"
+    "usage: morvel-emulator [--scenario NAME|FILE.json] [--fault NAME[=VALUE][@N]]...\n"
     "                       [--link PATH] [--device PATH] [--adapter auto|frame|packet]\n"
-    "                       [--reconnect-ms MS] [--verbose]\n"
+    "                       [--timing real|fast] [--reconnect-ms MS] [--verbose]\n"
     "scenarios: pwm, vpw (default), iso, codes, multi, or a JSON file\n"
     "faults: silence, negative, wrong-ack, box-error, garbage, flood, slow[=MS],\n"
-    "        iso-init-fail, disconnect; @N switches one on from the N-th message\n";
+    "        iso-init-fail, disconnect, late=MS, stale, cut=N, corrupt=check|data,\n"
+    "        chunked=SIZE[/GAPMS], burst=N; @N switches one on from the N-th message\n";
 
 constexpr int kWriteStallMs = 200;  // a reader that takes nothing for this long loses the answer
 
@@ -40,15 +41,15 @@ struct Options {
     std::string link;
     std::string device;
     std::string adapter;
+    std::string timing;
     std::uint32_t reconnectMs = 500;
     bool verbose = false;
 };
 
-std::uint32_t NowMs() {
+std::uint64_t NowUs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
-                                      static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
 }
 
 void Log(bool verbose, const std::string& text) {
@@ -108,6 +109,10 @@ bool ParseArgs(int argc, char** argv, Options& o, std::string& error) {
             if (!take(o.adapter) || (o.adapter != "auto" && o.adapter != "frame" && o.adapter != "packet")) {
                 return Bad(error, "--adapter takes auto, frame or packet");
             }
+        } else if (arg == "--timing") {
+            if (!take(o.timing) || (o.timing != "real" && o.timing != "fast")) {
+                return Bad(error, "--timing takes real or fast");
+            }
         } else if (arg == "--reconnect-ms") {
             if (!take(text) || !ParseMs(text, o.reconnectMs)) return Bad(error, "--reconnect-ms needs milliseconds");
         } else {
@@ -129,10 +134,10 @@ void LogNewMessages(const RouteBox& box, std::size_t& logged, bool verbose) {
     }
 }
 
-void WriteAll(int fd, const std::vector<std::uint8_t>& bytes, bool verbose) {
+void WriteAll(int fd, const std::uint8_t* bytes, std::size_t count, bool verbose) {
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    while (done < count) {
+        const ssize_t n = write(fd, bytes + done, count - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             continue;
@@ -144,23 +149,29 @@ void WriteAll(int fd, const std::vector<std::uint8_t>& bytes, bool verbose) {
         }
         // Nobody drains the line (the PC side is closed and its queue is full): the rest is lost,
         // as on a real wire.
-        Log(verbose, "line full: " + std::to_string(bytes.size() - done) + " bytes dropped");
+        Log(verbose, "line full: " + std::to_string(count - done) + " bytes dropped");
         return;
     }
 }
 
 enum class End { Signal, Disconnect, Failure };
 
+// Bytes go to the line at the times the wire model gives them, so the PC sees them arrive at
+// the line rate, frame by frame, as from a real Route Box.
 End Serve(const SerialLine& line, RouteBox& box, int signalFd, bool verbose, std::size_t& logged) {
-    std::vector<std::uint8_t> reply;
+    std::uint8_t out[512];
     for (;;) {
-        int timeout = -1;
-        if (const std::uint32_t next = box.NextEventMs(); next != UINT32_MAX) {
-            const std::int32_t wait = static_cast<std::int32_t>(next - NowMs());
-            timeout = wait <= 0 ? 0 : wait;
+        timespec wait{};
+        timespec* timeout = nullptr;
+        if (const std::uint64_t next = box.NextEventUs(); next != UINT64_MAX) {
+            const std::uint64_t now = NowUs();
+            const std::uint64_t us = next > now ? next - now : 0;
+            wait.tv_sec = static_cast<time_t>(us / 1000000u);
+            wait.tv_nsec = static_cast<long>(us % 1000000u) * 1000;
+            timeout = &wait;
         }
         pollfd fds[2] = {{line.fd(), POLLIN, 0}, {signalFd, POLLIN, 0}};
-        if (poll(fds, 2, timeout) < 0) {
+        if (ppoll(fds, 2, timeout, nullptr) < 0) {
             if (errno == EINTR) continue;
             std::perror("morvel-emulator: poll");
             return End::Failure;
@@ -170,7 +181,8 @@ End Serve(const SerialLine& line, RouteBox& box, int signalFd, bool verbose, std
             std::uint8_t bytes[256];
             const ssize_t n = read(line.fd(), bytes, sizeof bytes);
             if (n > 0) {
-                for (ssize_t i = 0; i < n && !box.Disconnected(); ++i) box.Receive(bytes[i], NowMs());
+                const std::uint64_t now = NowUs();
+                for (ssize_t i = 0; i < n && !box.Disconnected(); ++i) box.ReceiveUs(bytes[i], now);
                 LogNewMessages(box, logged, verbose);
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                 std::fprintf(stderr, "morvel-emulator: the line failed: %s\n",
@@ -182,9 +194,10 @@ End Serve(const SerialLine& line, RouteBox& box, int signalFd, bool verbose, std
             return End::Failure;
         }
         if (box.Disconnected()) return End::Disconnect;
-        while (box.TakeReply(NowMs(), reply)) {
-            Log(verbose, "tx " + Hex(reply.data(), reply.size()));
-            WriteAll(line.fd(), reply, verbose);
+        const std::uint64_t now = NowUs();
+        for (std::size_t n = box.TakeUs(out, sizeof out, now); n != 0; n = box.TakeUs(out, sizeof out, now)) {
+            Log(verbose, "tx " + Hex(out, n));
+            WriteAll(line.fd(), out, n, verbose);
         }
     }
 }
@@ -222,6 +235,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "morvel-emulator: unknown scenario \"%s\"\n%s", o.scenario.c_str(), kUsage);
             return 2;
         }
+    }
+    if (!o.timing.empty()) {
+        const std::uint32_t slowMs = scenario.timing.slowMs;
+        scenario.timing = o.timing == "fast" ? FastTiming() : RealTiming();
+        scenario.timing.slowMs = slowMs;
     }
     for (const std::string& text : o.faults) {
         FaultSetting setting;

@@ -12,21 +12,32 @@ namespace morvel::emulator {
 
 namespace {
 
+// What a switch takes after '=': nothing, a number from `min` to `max`, "check" or "data", or
+// a piece size with an optional "/GAPMS". Only slow may leave its value out (slow_ms stands).
+enum class Takes : std::uint8_t { Nothing, Number, Which, Pieces };
+
 // clang-format off
-struct FaultNameRow { Fault fault; const char* name; };
+struct FaultNameRow { Fault fault; const char* name; Takes takes; std::uint32_t min; std::uint32_t max; const char* form; };
 constexpr FaultNameRow kFaultNames[] = {
-  // fault               switch name
-  { Fault::Silence,      "silence"       },
-  { Fault::Negative,     "negative"      },
-  { Fault::WrongAck,     "wrong-ack"     },
-  { Fault::BoxError,     "box-error"     },
-  { Fault::Garbage,      "garbage"       },
-  { Fault::Flood,        "flood"         },
-  { Fault::Slow,         "slow"          },
-  { Fault::IsoInitFail,  "iso-init-fail" },
-  { Fault::Disconnect,   "disconnect"    },
+  // fault               switch name      takes           min  max     form
+  { Fault::Silence,      "silence",       Takes::Nothing, 0,   0,      "silence"                },
+  { Fault::Negative,     "negative",      Takes::Nothing, 0,   0,      "negative"               },
+  { Fault::WrongAck,     "wrong-ack",     Takes::Nothing, 0,   0,      "wrong-ack"              },
+  { Fault::BoxError,     "box-error",     Takes::Nothing, 0,   0,      "box-error"              },
+  { Fault::Garbage,      "garbage",       Takes::Nothing, 0,   0,      "garbage"                },
+  { Fault::Flood,        "flood",         Takes::Nothing, 0,   0,      "flood"                  },
+  { Fault::Slow,         "slow",          Takes::Number,  0,   60000,  "slow=MS"                },
+  { Fault::IsoInitFail,  "iso-init-fail", Takes::Nothing, 0,   0,      "iso-init-fail"          },
+  { Fault::Disconnect,   "disconnect",    Takes::Nothing, 0,   0,      "disconnect"             },
+  { Fault::Late,         "late",          Takes::Number,  0,   60000,  "late=MS"                },
+  { Fault::Stale,        "stale",         Takes::Nothing, 0,   0,      "stale"                  },
+  { Fault::Cut,          "cut",           Takes::Number,  0,   4096,   "cut=N"                  },
+  { Fault::Corrupt,      "corrupt",       Takes::Which,   0,   0,      "corrupt=check|data"     },
+  { Fault::Chunked,      "chunked",       Takes::Pieces,  1,   4096,   "chunked=SIZE[/GAPMS]"   },
+  { Fault::Burst,        "burst",         Takes::Number,  1,   65536,  "burst=N"                },
 };
 // clang-format on
+constexpr std::uint32_t kChunkGapMaxMs = 1000;
 static_assert(std::size(kFaultNames) == kFaultCount);
 
 constexpr std::uint32_t PidSet(std::initializer_list<std::uint8_t> pids) {
@@ -56,7 +67,7 @@ Scenario Healthy(const char* name, Network network) {
     Scenario s;
     s.name = name;
     s.network = network;
-    s.ecus.push_back(Ecu{0x10, kEnginePids, {}, {}});
+    s.ecus.push_back(Ecu{0x10, kEnginePids, {}, {}, {}});
     return s;
 }
 
@@ -81,12 +92,15 @@ Scenario Multi() {
     Scenario s = Healthy("multi", Network::Vpw);
     s.ecus[0].stored = {Code("P0301"), Code("P0302")};
     s.ecus[0].pending = {Code("P0304")};
-    s.ecus.push_back(Ecu{0x18, kTransmissionPids, {Code("P0741")}, {}});
-    s.ecus.push_back(Ecu{0x1A, kAuxiliaryPids, {}, {}});
+    s.ecus.push_back(Ecu{0x18, kTransmissionPids, {Code("P0741")}, {}, {}});
+    s.ecus.push_back(Ecu{0x1A, kAuxiliaryPids, {}, {}, {}});
     return s;
 }
 
 // --- Scenario files ---------------------------------------------------------------------------
+
+// A minute at most keeps every due time well inside the tick counter's half range.
+constexpr std::uint32_t kMaxMs = 60000;
 
 class FileReader {
 public:
@@ -182,7 +196,7 @@ public:
     }
 
     bool ReadEcu(const json::Value& value, const std::string& where, Ecu& ecu) {
-        if (!OnlyKeys(value, where, {"address", "pids", "stored", "pending"})) return false;
+        if (!OnlyKeys(value, where, {"address", "pids", "stored", "pending", "response_ms"})) return false;
         const json::Value* address = value.Find("address");
         if (address == nullptr) return Fail(where, "\"address\" is missing");
         if (!Byte(*address, where + ".address", ecu.address)) return false;
@@ -195,6 +209,9 @@ public:
         }
         if (const json::Value* pending = value.Find("pending")) {
             if (!Codes(*pending, where + ".pending", ecu.pending)) return false;
+        }
+        if (const json::Value* response = value.Find("response_ms")) {
+            if (!Range(*response, where + ".response_ms", ecu.responseMs)) return false;
         }
         return true;
     }
@@ -224,35 +241,78 @@ public:
         return true;
     }
 
+    // A number of milliseconds, or [min, max].
+    bool Range(const json::Value& value, const std::string& where, MsRange& out) {
+        if (value.kind == json::Value::Kind::Array) {
+            if (value.items.size() != 2) return Fail(where, "must be a number of ms or [min, max]");
+            MsRange r;
+            if (!Unsigned(value.items[0], where + "[0]", kMaxMs, r.min)) return false;
+            if (!Unsigned(value.items[1], where + "[1]", kMaxMs, r.max)) return false;
+            if (r.max < r.min) return Fail(where, "[min, max] with min no greater than max");
+            out = r;
+            return true;
+        }
+        std::uint32_t ms = 0;
+        if (!Unsigned(value, where, kMaxMs, ms)) return false;
+        out = {ms, ms};
+        return true;
+    }
+
     bool ReadTiming(const json::Value& value, Timing& timing) {
         // clang-format off
     struct Row { const char* key; std::uint32_t Timing::*field; };
     static constexpr Row kRows[] = {
       { "command_ms",         &Timing::commandMs       },
-      { "j1850_ms",           &Timing::j1850Ms         },
-      { "iso_ms",             &Timing::isoMs           },
+      { "iso_p1_ms",          &Timing::isoP1Ms         },
+      { "iso_p2_max_ms",      &Timing::isoP2MaxMs      },
+      { "iso_p3_ms",          &Timing::isoP3Ms         },
+      { "iso_p4_ms",          &Timing::isoP4Ms         },
       { "packet_collect_ms",  &Timing::packetCollectMs },
       { "iso_init_frame_ms",  &Timing::isoInitFrameMs  },
       { "iso_init_packet_ms", &Timing::isoInitPacketMs },
       { "slow_ms",            &Timing::slowMs          },
     };
+    struct RangeRow { const char* key; MsRange Timing::*field; };
+    static constexpr RangeRow kRanges[] = {
+      { "j1850_ms",           &Timing::j1850ResponseMs },
+      { "iso_ms",             &Timing::isoResponseMs   },
+    };
         // clang-format on
         if (value.kind != json::Value::Kind::Object) return Fail("timing", "must be an object");
+        // The profile first, so that the members beside it change it wherever they stand.
+        if (const json::Value* profile = value.Find("profile")) {
+            const std::string p = profile->kind == json::Value::Kind::String ? profile->text : "";
+            if (p == "real") {
+                timing = RealTiming();
+            } else if (p == "fast") {
+                timing = FastTiming();
+            } else {
+                return Fail("timing.profile", "must be \"real\" or \"fast\"");
+            }
+        }
         for (std::size_t i = 0; i < value.keys.size(); ++i) {
             const std::string& name = value.keys[i];
-            const Row* row = nullptr;
+            const std::string where = "timing." + name;
+            if (name == "profile") continue;
+            bool known = false;
             for (const Row& r : kRows) {
-                if (name == r.key) row = &r;
+                if (name != r.key) continue;
+                known = true;
+                if (!Unsigned(value.values[i], where, kMaxMs, timing.*(r.field))) return false;
             }
-            if (row == nullptr) return Fail("timing", "unknown member \"" + name + "\"");
-            // A minute at most keeps every due time well inside the tick counter's half range.
-            if (!Unsigned(value.values[i], "timing." + name, 60000, timing.*(row->field))) return false;
+            for (const RangeRow& r : kRanges) {
+                if (name != r.key) continue;
+                known = true;
+                if (!Range(value.values[i], where, timing.*(r.field))) return false;
+            }
+            if (!known) return Fail("timing", "unknown member \"" + name + "\"");
         }
         return true;
     }
 
     bool Read(const json::Value& root, Scenario& out) {
-        if (!OnlyKeys(root, "scenario", {"name", "network", "adapter", "ecus", "gm_modules", "faults", "timing"})) {
+        if (!OnlyKeys(root, "scenario",
+                      {"name", "network", "adapter", "ecus", "gm_modules", "faults", "timing", "seed"})) {
             return false;
         }
         Scenario s;
@@ -299,7 +359,7 @@ public:
                 s.ecus.push_back(std::move(ecu));
             }
         } else {
-            s.ecus.push_back(Ecu{0x10, kEnginePids, {}, {}});
+            s.ecus.push_back(Ecu{0x10, kEnginePids, {}, {}, {}});
         }
         if (const json::Value* modules = root.Find("gm_modules")) {
             if (modules->kind != json::Value::Kind::Array) return Fail("gm_modules", "must be a list");
@@ -315,6 +375,9 @@ public:
         }
         if (const json::Value* timing = root.Find("timing")) {
             if (!ReadTiming(*timing, s.timing)) return false;
+        }
+        if (const json::Value* seed = root.Find("seed")) {
+            if (!Unsigned(*seed, "seed", UINT32_MAX, s.seed)) return false;
         }
         if (const json::Value* faults = root.Find("faults")) {
             if (faults->kind != json::Value::Kind::Array) return Fail("faults", "must be a list");
@@ -406,8 +469,8 @@ std::string Refused(std::string_view text, const char* why) {
 bool ParseFaultSwitch(std::string_view text, FaultSetting& out, std::uint32_t* slowMs, std::string& error) {
     std::string_view name = text;
     std::string_view from;
-    std::string_view delay;
-    bool hasDelay = false;
+    std::string_view value;
+    bool hasValue = false;
     if (const auto at = name.find('@'); at != std::string_view::npos) {
         from = name.substr(at + 1);
         name = name.substr(0, at);
@@ -417,9 +480,9 @@ bool ParseFaultSwitch(std::string_view text, FaultSetting& out, std::uint32_t* s
         }
     }
     if (const auto eq = name.find('='); eq != std::string_view::npos) {
-        delay = name.substr(eq + 1);
+        value = name.substr(eq + 1);
         name = name.substr(0, eq);
-        hasDelay = true;
+        hasValue = true;
     }
     const FaultNameRow* row = nullptr;
     for (const FaultNameRow& r : kFaultNames) {
@@ -429,7 +492,7 @@ bool ParseFaultSwitch(std::string_view text, FaultSetting& out, std::uint32_t* s
         error = "unknown fault \"" + std::string(name) + "\"";
         return false;
     }
-    FaultSetting setting{row->fault, 1};
+    FaultSetting setting{row->fault, 1, 0, 0};
     if (!from.empty()) {
         std::uint32_t n = 0;
         if (!ParseCount(from, 1000000, n) || n == 0) {
@@ -438,17 +501,52 @@ bool ParseFaultSwitch(std::string_view text, FaultSetting& out, std::uint32_t* s
         }
         setting.fromMessage = n;
     }
-    if (hasDelay) {
-        std::uint32_t ms = 0;
-        if (row->fault != Fault::Slow) {
-            error = "only \"slow\" takes a value (slow=MS)";
-            return false;
+    const std::string form = std::string("the form is ") + row->form;
+    const auto refuse = [&](const std::string& why) {
+        error = Refused(text, why.c_str());
+        return false;
+    };
+    switch (row->takes) {
+        case Takes::Nothing:
+            if (hasValue) return refuse("takes no value (" + form + ")");
+            break;
+        case Takes::Number: {
+            if (!hasValue) {
+                if (row->fault == Fault::Slow) break;  // the scenario's slow_ms stands
+                return refuse("needs a value: " + form);
+            }
+            if (!ParseCount(value, row->max, setting.value) || setting.value < row->min) {
+                return refuse(form + " with a value from " + std::to_string(row->min) + " to " +
+                              std::to_string(row->max));
+            }
+            if (row->fault == Fault::Slow && slowMs != nullptr) *slowMs = setting.value;
+            break;
         }
-        if (!ParseCount(delay, 60000, ms)) {
-            error = Refused(text, "slow=MS needs a delay from 0 to 60000 ms");
-            return false;
+        case Takes::Which:
+            if (value == "check") {
+                setting.value = kCorruptCheck;
+            } else if (value == "data") {
+                setting.value = kCorruptData;
+            } else {
+                return refuse(form);
+            }
+            break;
+        case Takes::Pieces: {
+            std::string_view size = value;
+            std::string_view gap;
+            setting.gapMs = kChunkGapMs;
+            if (const auto slash = value.find('/'); slash != std::string_view::npos) {
+                size = value.substr(0, slash);
+                gap = value.substr(slash + 1);
+                if (!ParseCount(gap, kChunkGapMaxMs, setting.gapMs)) {
+                    return refuse(form + ", GAPMS from 0 to " + std::to_string(kChunkGapMaxMs));
+                }
+            }
+            if (!hasValue || !ParseCount(size, row->max, setting.value) || setting.value < row->min) {
+                return refuse(form + ", SIZE from " + std::to_string(row->min) + " to " + std::to_string(row->max));
+            }
+            break;
         }
-        if (slowMs != nullptr) *slowMs = ms;
     }
     out = setting;
     return true;
