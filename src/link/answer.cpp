@@ -23,24 +23,31 @@ bool AnswersRequest(const Expectation& expect, const std::uint8_t* message, int 
     return IsPositive(expect, message, frameLength) || IsRefusal(expect, message);
 }
 
+bool PlausibleLength(int length) { return length >= kMinFrameLength && length <= kMaxFrameLength; }
+
 Verdict JudgeFrames(const Expectation& expect, int count) {
     bool positive = false;
     bool refused = false;
+    bool damaged = false;
     int at = 0;
-    while (at < count) {
-        const int length = RxBuffer[at];
-        if (length < kMinFrameLength || length > kMaxFrameLength) break;  // no frame: what follows is noise
-        if (at + 1 + length > count) {
+    for (;;) {
+        const FrameScan scan = ScanFrame(at, count, Resyncs(expect));
+        damaged = damaged || scan.damaged;
+        if (scan.found == FrameScan::Found::Partial) {
             // A frame still arriving: wait for it unless the one answer wanted is here.
             return positive && !expect.everyFrame ? Verdict::Answered : Verdict::Partial;
         }
-        const std::uint8_t* entry = &RxBuffer[at];
-        if (FrameCheckByte(entry + 1, length - 1) != entry[length]) break;
-        positive = positive || IsPositive(expect, entry, length);
+        if (scan.found == FrameScan::Found::End) break;
+        const std::uint8_t* entry = &RxBuffer[scan.at];
+        positive = positive || IsPositive(expect, entry, scan.length);
         refused = refused || IsRefusal(expect, entry);
-        at += 1 + length;
+        at = scan.at + 1 + scan.length;
     }
-    return positive || refused ? Verdict::Answered : Verdict::Nothing;
+    // When every module's answer is wanted, a damaged frame spoils the lot:
+    // the list would be short of that module's codes.
+    if (damaged && expect.everyFrame) return Verdict::Corrupt;
+    if (positive || refused) return Verdict::Answered;
+    return damaged ? Verdict::Corrupt : Verdict::Nothing;
 }
 
 Verdict JudgeRecords(const Expectation& expect, int count) {
@@ -61,6 +68,54 @@ Verdict JudgeRecords(const Expectation& expect, int count) {
 }
 
 }  // namespace
+
+FrameScan ScanFrame(int at, int count, bool resync) {
+    FrameScan scan;
+    int partialAt = -1;
+    while (at < count) {
+        const int length = RxBuffer[at];
+        if (!PlausibleLength(length)) {
+            if (!resync) return scan;  // noise: the walk ends, nothing is damaged by it
+            ++at;
+            continue;
+        }
+        if (at + 1 + length > count) {
+            // A frame still arriving; when passing over noise, a whole frame
+            // found further on shows that this one was noise too.
+            if (!resync) {
+                scan.found = FrameScan::Found::Partial;
+                scan.at = at;
+                return scan;
+            }
+            if (partialAt < 0) partialAt = at;
+            ++at;
+            continue;
+        }
+        if (FrameCheckByte(&RxBuffer[at + 1], length - 1) != RxBuffer[at + length]) {
+            scan.damaged = true;
+            if (!resync) return scan;
+            ++at;
+            continue;
+        }
+        scan.found = FrameScan::Found::Frame;
+        scan.at = at;
+        scan.length = length;
+        return scan;
+    }
+    if (partialAt >= 0) {
+        scan.found = FrameScan::Found::Partial;
+        scan.at = partialAt;
+    }
+    return scan;
+}
+
+int DropStale(const Expectation& expect, int count) {
+    if (expect.kind != Expectation::Kind::Records || count <= kPacketReplyLength) return 0;
+    const int kept = count - kPacketReplyLength;
+    std::memmove(RxBuffer, RxBuffer + kPacketReplyLength, static_cast<std::size_t>(kept));
+    std::memset(RxBuffer + kept, 0, static_cast<std::size_t>(kPacketReplyLength));
+    return kept;
+}
 
 std::uint8_t FrameCheckByte(const std::uint8_t* frame, int count) {
     if (IsoNetwork()) {
@@ -119,9 +174,13 @@ void DescribeAnswer(const Expectation& expect, int count) {
             int at = 0;
             while (at < count) {
                 const int length = RxBuffer[at];
-                if (length < kMinFrameLength || length > kMaxFrameLength) {
+                if (!PlausibleLength(length)) {
                     TraceNote("no frame at byte %d: length byte %02X", at, static_cast<unsigned>(length));
-                    return;
+                    if (!Resyncs(expect)) return;
+                    const FrameScan next = ScanFrame(at, count, true);
+                    if (next.found == FrameScan::Found::End) return;
+                    at = next.at;
+                    continue;
                 }
                 if (at + 1 + length > count) {
                     TraceNote("frame at byte %d cut: %d of %d bytes", at, count - at - 1, length);
@@ -132,8 +191,14 @@ void DescribeAnswer(const Expectation& expect, int count) {
                 TraceNote("frame at byte %d: length %d, check byte %s, service %02X, pid %02X: %s", at, length,
                           checked ? "right" : "wrong", static_cast<unsigned>(entry[kServiceOffset]),
                           static_cast<unsigned>(entry[kPidOffset]), checked ? what(entry, length) : "corrupt");
-                if (!checked) return;
-                at += 1 + length;
+                if (checked) {
+                    at += 1 + length;
+                    continue;
+                }
+                if (!Resyncs(expect)) return;
+                const FrameScan next = ScanFrame(at + 1, count, true);
+                if (next.found == FrameScan::Found::End) return;
+                at = next.at;
             }
             return;
         }
@@ -155,7 +220,7 @@ void DescribeAnswer(const Expectation& expect, int count) {
 
 const std::uint8_t* FirstAnswerFrame(const Expectation& expect) {
     const std::uint8_t* found = nullptr;
-    WalkFrames([&](const std::uint8_t* entry, int length) {
+    WalkFrames(expect, [&](const std::uint8_t* entry, int length) {
         if (IsPositive(expect, entry, length)) found = entry;
         return found == nullptr;
     });

@@ -53,7 +53,9 @@ struct Expectation {
 };
 
 enum class Verdict : std::uint8_t {
-    Nothing,   // nothing that answers this request (also: only stale, cut or corrupt bytes)
+    Nothing,   // nothing that answers this request: nothing at all, or only stale answers
+    Corrupt,   // a frame with a wrong check byte, or bytes that are no frame, and no answer before it
+               // (or, when every module's answer is wanted, any of them: the answer is not whole)
     Partial,   // a frame or record is still arriving
     Answered,  // at least one whole, checked answer to this request
 };
@@ -64,6 +66,11 @@ extern int RxLength;
 // The verdict on the first `count` bytes of RxBuffer.
 Verdict Judge(const Expectation& expect, int count);
 
+// After a verdict of Nothing: drops the stale answer at the start of RxBuffer
+// and keeps what came behind it (the start of the next packet reply), moved
+// to the front. Returns the bytes kept.
+int DropStale(const Expectation& expect, int count);
+
 // Whether one whole message (entry or record, from its byte 0) is a positive
 // answer, or a refusal, of the request.
 bool IsPositive(const Expectation& expect, const std::uint8_t* message, int frameLength);
@@ -73,20 +80,36 @@ bool IsRefusal(const Expectation& expect, const std::uint8_t* message);
 // header, service and data (`count` bytes from `frame`).
 std::uint8_t FrameCheckByte(const std::uint8_t* frame, int count);
 
+// One step of the walk over the frame entries in RxBuffer.
+struct FrameScan {
+    enum class Found : std::uint8_t { Frame, Partial, End };
+    Found found = Found::End;
+    int at = 0;        // Frame: the entry (its length byte); Partial: where the frame still arriving starts
+    int length = 0;    // Frame: its length byte
+    bool damaged = false;  // a frame with a wrong check byte was passed over (or, without resync, ended the walk)
+};
+
+// The next whole frame entry with a right check byte at or after `at` in the
+// first `count` bytes. With `resync`, bytes that are no frame and frames with
+// a wrong check byte are passed over byte by byte, so that an answer behind
+// noise is still found; without it the walk ends at the first of them, as a
+// damaged length byte cannot be trusted to find the next entry.
+FrameScan ScanFrame(int at, int count, bool resync);
+
+// Whether the walk for `expect` resynchronises: when one answer is wanted.
+inline bool Resyncs(const Expectation& expect) { return !expect.everyFrame; }
+
 // Calls `visit(entry, length)` for every whole frame entry with a right check
 // byte, in order, until it returns false. `entry` points at the length byte,
-// `length` is its value. The walk ends at the first entry that is cut short
-// or corrupt: its length byte cannot be trusted to find the next one.
+// `length` is its value.
 template <typename Visit>
-void WalkFrames(Visit&& visit) {
+void WalkFrames(const Expectation& expect, Visit&& visit) {
     int at = 0;
-    while (at < RxLength) {
-        const int length = RxBuffer[at];
-        if (length < kMinFrameLength || length > kMaxFrameLength || at + 1 + length > RxLength) return;
-        const std::uint8_t* entry = &RxBuffer[at];
-        if (FrameCheckByte(entry + 1, length - 1) != entry[length]) return;
-        if (!visit(entry, length)) return;
-        at += 1 + length;
+    for (;;) {
+        const FrameScan scan = ScanFrame(at, RxLength, Resyncs(expect));
+        if (scan.found != FrameScan::Found::Frame) return;
+        if (!visit(&RxBuffer[scan.at], scan.length)) return;
+        at = scan.at + 1 + scan.length;
     }
 }
 

@@ -151,11 +151,31 @@ std::uint32_t QuietGapMs() {
 
 bool Reached(std::uint32_t nowMs, std::uint32_t dueMs) { return static_cast<std::int32_t>(nowMs - dueMs) >= 0; }
 
-// Whether an answer that is whole may still be followed by more of it: the
-// frames of further modules, the rest of a short packet reply.
-bool WantsMore(const Expectation& expect, int stored) {
-    if (expect.kind == Expectation::Kind::Frames) return expect.everyFrame;
-    return expect.kind == Expectation::Kind::Records && stored < kPacketReplyLength;
+// Whether what came, judged whole, may still be followed by more of the same
+// answer: the frames of further modules, or the rest of a packet reply that
+// paused at a record's end (a stale reply is only told apart whole, too).
+bool MayGoOn(const Expectation& expect, Verdict verdict, int stored) {
+    if (expect.kind == Expectation::Kind::Frames) return verdict == Verdict::Answered && expect.everyFrame;
+    if (expect.kind != Expectation::Kind::Records || stored >= kPacketReplyLength) return false;
+    return verdict == Verdict::Answered || verdict == Verdict::Nothing;
+}
+
+// Bytes still to come of a frame or record that has begun.
+int MissingBytes(const Expectation& expect, int stored) {
+    if (expect.kind == Expectation::Kind::Records) {
+        const int inRecord = (stored - kFirstRecord) % kRecordSize;
+        return inRecord == 0 ? 0 : kRecordSize - inRecord;
+    }
+    if (expect.kind != Expectation::Kind::Frames) return 0;
+    const FrameScan scan = ScanFrame(0, stored, false);
+    if (scan.found != FrameScan::Found::Partial) return 0;
+    return scan.at + 1 + RxBuffer[scan.at] - stored;
+}
+
+// Whole milliseconds `bytes` take on the line (ten bits a byte).
+std::uint32_t ArrivalMs(int bytes) {
+    const std::uint32_t rate = UsesPackets() || PortBaud <= 0 ? 19200u : static_cast<std::uint32_t>(PortBaud);
+    return static_cast<std::uint32_t>(bytes) * 10u * 1000u / rate;
 }
 
 void ClearReception() {
@@ -164,6 +184,22 @@ void ClearReception() {
     // longer reply would otherwise be reported again.
     std::memset(RxBuffer, 0, sizeof RxBuffer);
     RxLength = 0;
+}
+
+// What came answers nothing (stale) or is damaged: the wait goes on as if it
+// had not come, keeping only the start of a packet reply behind a stale one,
+// and judging that at once. Returns the bytes kept.
+int Restart(const Expectation& expect, Verdict& verdict, int stored) {
+    int kept = verdict == Verdict::Nothing ? DropStale(expect, stored) : 0;
+    if (kept == 0) {
+        ClearReception();
+        verdict = Verdict::Nothing;
+        return 0;
+    }
+    verdict = Judge(expect, kept);
+    DescribeAnswer(expect, kept);
+    if (verdict == Verdict::Nothing || verdict == Verdict::Corrupt) return Restart(expect, verdict, kept);
+    return kept;
 }
 
 // The early wait: woken by the port, it ends as soon as the answer is whole
@@ -176,11 +212,13 @@ int ReceiveEarly(const Expectation& expect, std::uint32_t leadMs) {
     const std::uint32_t beginBy = now + leadMs + kMaxPolls * kPollIntervalMs;
     std::uint32_t endBy = 0;
     bool completing = false;
+    // What came is whole but may go on (further modules' frames, the rest of
+    // a packet reply): it is final once the line has stayed quiet.
+    bool settling = false;
     int stored = 0;
     Verdict verdict = Verdict::Nothing;
     for (;;) {
-        const bool whole = verdict == Verdict::Answered;
-        const std::uint32_t until = whole ? now + QuietGapMs() : verdict == Verdict::Partial ? endBy : beginBy;
+        const std::uint32_t until = settling ? now + QuietGapMs() : verdict == Verdict::Partial ? endBy : beginBy;
         if (Reached(now, until) || stored == static_cast<int>(kRxBufferSize)) break;
         std::uint32_t got = 0;
         if (!platform::ReadWithin(PortHandle, &RxBuffer[stored], static_cast<std::uint32_t>(kRxBufferSize) - stored,
@@ -190,21 +228,35 @@ int ReceiveEarly(const Expectation& expect, std::uint32_t leadMs) {
         }
         now = platform::TickCount();
         if (got == 0) {
-            if (whole) break;
+            if (!settling) continue;
+            settling = false;
+            if (verdict == Verdict::Answered) break;
+            stored = Restart(expect, verdict, stored);
+            if (verdict == Verdict::Answered) break;
             continue;
         }
         TraceRead(&RxBuffer[stored], static_cast<int>(got));
         stored += static_cast<int>(got);
         verdict = Judge(expect, stored);
         DescribeAnswer(expect, stored);
-        if (verdict == Verdict::Answered && !WantsMore(expect, stored)) break;
-        if (verdict == Verdict::Partial && !completing) {
-            completing = true;
-            endBy = now + kMaxCompletionPolls * kPollIntervalMs;
-        }
-        if (verdict == Verdict::Nothing) {
-            ClearReception();
-            stored = 0;
+        if (verdict == Verdict::Corrupt && expect.everyFrame) break;
+        settling = MayGoOn(expect, verdict, stored);
+        if (settling) continue;
+        if (verdict == Verdict::Nothing || verdict == Verdict::Corrupt) stored = Restart(expect, verdict, stored);
+        if (verdict == Verdict::Answered && !MayGoOn(expect, verdict, stored)) break;
+        settling = MayGoOn(expect, verdict, stored);
+        if (verdict == Verdict::Partial) {
+            if (!completing) {
+                completing = true;
+                endBy = now + kMaxCompletionPolls * kPollIntervalMs;
+            }
+            // The rest of a frame or record is on its way at the line's pace:
+            // it is read in one go once it should be in.
+            const std::uint32_t restMs = ArrivalMs(MissingBytes(expect, stored));
+            if (restMs > 0 && !Reached(now + restMs, endBy)) {
+                platform::Sleep(restMs);
+                now = platform::TickCount();
+            }
         }
     }
     if (stored > 0 && expect.kind != Expectation::Kind::Acknowledgement) {
@@ -247,13 +299,11 @@ int ReceiveFixed(const Expectation& expect) {
 
         verdict = Judge(expect, stored);
         DescribeAnswer(expect, stored);
+        if (verdict == Verdict::Corrupt && expect.everyFrame) break;
+        if (verdict == Verdict::Nothing || verdict == Verdict::Corrupt) stored = Restart(expect, verdict, stored);
         if (verdict == Verdict::Answered) {
             RxLength = stored;
             return stored;
-        }
-        if (verdict == Verdict::Nothing) {
-            ClearReception();
-            stored = 0;
         }
     }
     // What the Route Box itself says is judged by its caller, also when it

@@ -66,7 +66,7 @@ TEST_F(TraceTest, ASessionAsTheWireSawIt) {
              "request RPM=get",
              "tx 16 68 6A F1 01 0C 8B\n",
              "frame at byte 0: length 8, check byte wrong, service 41, pid 0C: corrupt",
-             "wait 300 ms: no answer, 0 bytes",
+             "wait 350 ms: no answer, 0 bytes",
              "pause 50 ms",
              "frame at byte 0: length 8, check byte right, service 41, pid 0C: answer",
              "status 0 No Errors",
