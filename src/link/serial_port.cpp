@@ -139,9 +139,10 @@ constexpr std::uint32_t kQuietGapIsoMs    = 100;  // P2 up to 50 ms, then 11 byt
 constexpr std::uint32_t kQuietGapPacketMs = 25;
 // clang-format on
 
-bool IsoNetworkInUse() {
-    return UsesPackets() ? NetworkKind == kNetworkIsoPacket : NetworkKind == kNetworkIsoFrame;
-}
+// The packet adapter keeps the ISO 9141-2 times itself: its reply leaves only
+// after the bus has been quiet for longer than P3. The frame adapter passes
+// each frame on as soon as it is whole, so the plug-in keeps P3 itself.
+bool IsoFrameNetworkInUse() { return !UsesPackets() && NetworkKind == kNetworkIsoFrame; }
 
 std::uint32_t QuietGapMs() {
     if (UsesPackets()) return kQuietGapPacketMs;
@@ -162,10 +163,9 @@ bool MayGoOn(const Expectation& expect, Verdict verdict, int stored) {
 
 // Bytes still to come of a frame or record that has begun.
 int MissingBytes(const Expectation& expect, int stored) {
-    if (expect.kind == Expectation::Kind::Records) {
-        const int inRecord = (stored - kFirstRecord) % kRecordSize;
-        return inRecord == 0 ? 0 : kRecordSize - inRecord;
-    }
+    // The Route Box sends its five record slots whole: what is missing of
+    // them is on its way (a box that sends fewer costs at most their time).
+    if (expect.kind == Expectation::Kind::Records) return stored < kPacketReplyLength ? kPacketReplyLength - stored : 0;
     if (expect.kind != Expectation::Kind::Frames) return 0;
     const FrameScan scan = ScanFrame(0, stored, false);
     if (scan.found != FrameScan::Found::Partial) return 0;
@@ -241,7 +241,15 @@ int ReceiveEarly(const Expectation& expect, std::uint32_t leadMs) {
         DescribeAnswer(expect, stored);
         if (verdict == Verdict::Corrupt && expect.everyFrame) break;
         settling = MayGoOn(expect, verdict, stored);
-        if (settling) continue;
+        if (settling) {
+            // A packet reply's first byte: its records follow at the line's pace.
+            const std::uint32_t restMs = stored == kFirstRecord ? ArrivalMs(MissingBytes(expect, stored)) : 0;
+            if (restMs > 0) {
+                platform::Sleep(restMs);
+                now = platform::TickCount();
+            }
+            continue;
+        }
         if (verdict == Verdict::Nothing || verdict == Verdict::Corrupt) stored = Restart(expect, verdict, stored);
         if (verdict == Verdict::Answered && !MayGoOn(expect, verdict, stored)) break;
         settling = MayGoOn(expect, verdict, stored);
@@ -327,7 +335,7 @@ void PauseBeforeReply(std::uint32_t ms) {
 }
 
 void KeepIsoRequestGap() {
-    if (!EarlyReplies() || !AnswerSeen || !IsoNetworkInUse()) return;
+    if (!EarlyReplies() || !AnswerSeen || !IsoFrameNetworkInUse()) return;
     const std::uint32_t since = platform::TickCount() - LastAnswerMs;
     if (since >= kIsoRequestGapMs) return;
     TracePause(kIsoRequestGapMs - since);
