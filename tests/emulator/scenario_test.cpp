@@ -101,10 +101,12 @@ TEST(Scenario, FileErrorsSayWhere) {
     { "{\"ecus\": [{\"address\": 16, \"response_ms\": [4, 60001]}]}", "ecus[0].response_ms[1]" },
     { "{\"faults\": [\"cut\"]}",                            "faults[0]: \"cut\": needs a value" },
     { "{\"seed\": -3}",                                       "seed"                             },
-    { "{\"name\": \"a\", \"name\": \"b\"}",                 "appears twice"                    },
-    { "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]", "nested too deeply" },
-    { "{\"name\": \"\\ud800\"}",                            "lone surrogate"                   },
-    { "{\"network\": \"vpw\"} x",                           "after the value"                  },
+    { "{\"name\": \"a\", \"name\": \"b\"}",                 "line 1, column 20: member \"name\" appears twice" },
+    { "{\"ecus\": [{\"address\": 1,\n   \"address\": 2}]}",    "line 2, column 12: member \"address\" appears twice" },
+    { "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]", "line 1, column 33: nested too deeply" },
+    { "{\"name\": \"\\ud800\"}",                            "line 1, column 17: syntax error while parsing value - invalid string: surrogate" },
+    { "{\"network\": \"vpw\"} x",                           "line 1, column 20: syntax error while parsing value - invalid literal" },
+    { "{\"seed\": 1.5}",                                      "seed: must be a whole number"     },
   };
     // clang-format on
     for (const Case& c : cases) {

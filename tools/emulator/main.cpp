@@ -7,10 +7,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,14 +26,14 @@ namespace {
 
 using namespace morvel::emulator;
 
-constexpr const char* kUsage =
-    "usage: morvel-emulator [--scenario NAME|FILE.json] [--fault NAME[=VALUE][@N]]...\n"
-    "                       [--link PATH] [--device PATH] [--adapter auto|frame|packet]\n"
-    "                       [--timing real|fast] [--reconnect-ms MS] [--verbose]\n"
-    "scenarios: pwm, vpw (default), iso, codes, multi, or a JSON file\n"
-    "faults: silence, negative, wrong-ack, box-error, garbage, flood, slow[=MS],\n"
-    "        iso-init-fail, disconnect, late=MS, stale, cut=N, corrupt=check|data,\n"
-    "        chunked=SIZE[/GAPMS], burst=N; @N switches one on from the N-th message\n";
+constexpr int kExitUsage = 2;
+
+constexpr const char* kFooter =
+    "Scenarios: pwm, vpw, iso, codes, multi, or a scenario file (a value ending in .json or\n"
+    "holding a /). Faults: silence, negative, wrong-ack, box-error, garbage, flood, slow[=MS],\n"
+    "iso-init-fail, disconnect, late=MS, stale, cut=N, corrupt=check|data, chunked=SIZE[/GAPMS],\n"
+    "burst=N; @N switches one on from the N-th message the box receives.\n"
+    "Prints READY <path> once the line is up, and serves until SIGINT or SIGTERM.";
 
 constexpr int kWriteStallMs = 200;  // a reader that takes nothing for this long loses the answer
 
@@ -46,6 +48,55 @@ struct Options {
     bool verbose = false;
 };
 
+// A fault switch is checked as it is read, so a mistake is reported before anything starts.
+CLI::Validator FaultSwitch() {
+    return CLI::Validator(
+        [](std::string& text) {
+            FaultSetting setting;
+            std::string error;
+            return ParseFaultSwitch(text, setting, nullptr, error) ? std::string() : error;
+        },
+        "NAME[=VALUE][@N]");
+}
+
+void DefineOptions(CLI::App& app, Options& o) {
+    app.set_version_flag("--version", std::string("morvel-emulator ") + MORVEL_VERSION);
+    app.add_option("--scenario", o.scenario, "a named scenario or a JSON scenario file")->capture_default_str();
+    app.add_option("--fault", o.faults, "switch a fault on (repeatable)")->check(FaultSwitch());
+    app.add_option("--link", o.link, "keep a symbolic link at this path to the line")
+        ->check(CLI::Validator([](std::string& v) { return v.empty() ? "needs a path" : ""; }, "PATH"));
+    app.add_option("--device", o.device,
+                   "serve this serial device (raw 8N1, 19200 bit/s) instead of a pseudo-terminal");
+    app.add_option("--adapter", o.adapter, "auto (default), frame or packet")
+        ->check(CLI::IsMember({"auto", "frame", "packet"}));
+    app.add_option("--timing", o.timing, "real (default) or fast: each answer whole at a fixed delay")
+        ->check(CLI::IsMember({"real", "fast"}));
+    app.add_option("--reconnect-ms", o.reconnectMs, "after the disconnect fault, how long the device stays away")
+        ->check(CLI::Range(0u, 999999u))
+        ->capture_default_str();
+    app.add_flag("--verbose", o.verbose, "log every message received and every byte sent, in hex, on standard error");
+}
+
+// Reads the arguments into `o`. Nothing to go on, or the status to exit with: 0 after the help or
+// the version, 2 after a bad argument.
+std::optional<int> ParseArgs(int argc, char** argv, Options& o) {
+    CLI::App app("A Route Box with a virtual vehicle behind it, on a pseudo-terminal or a serial device.",
+                 "morvel-emulator");
+    app.footer(kFooter);
+    DefineOptions(app, o);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::CallForVersion& version) {
+        return app.exit(version);
+    } catch (const CLI::ParseError& failure) {
+        std::fprintf(stderr, "morvel-emulator: %s\nRun morvel-emulator --help for the options.\n", failure.what());
+        return kExitUsage;
+    }
+    return std::nullopt;
+}
+
 std::uint64_t NowUs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -54,72 +105,6 @@ std::uint64_t NowUs() {
 
 void Log(bool verbose, const std::string& text) {
     if (verbose) std::fprintf(stderr, "morvel-emulator: %s\n", text.c_str());
-}
-
-bool ParseMs(const std::string& text, std::uint32_t& out) {
-    if (text.empty() || text.size() > 6) return false;
-    std::uint32_t n = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return false;
-        n = n * 10 + static_cast<std::uint32_t>(c - '0');
-    }
-    out = n;
-    return true;
-}
-
-bool Bad(std::string& error, std::string text) {
-    error = std::move(text);
-    return false;
-}
-
-bool ParseArgs(int argc, char** argv, Options& o, std::string& error) {
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::string value;
-        bool hasValue = false;
-        if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-            hasValue = true;
-        }
-        const auto take = [&](std::string& out) {
-            if (!hasValue) {
-                if (i + 1 >= argc) return false;
-                value = argv[++i];
-            }
-            out = value;
-            return true;
-        };
-        std::string text;
-        if (arg == "--verbose" && !hasValue) {
-            o.verbose = true;
-        } else if (arg == "--help" || arg == "-h") {
-            error.clear();
-            return false;
-        } else if (arg == "--scenario") {
-            if (!take(o.scenario)) return Bad(error, "--scenario needs a name or a file");
-        } else if (arg == "--fault") {
-            if (!take(text)) return Bad(error, "--fault needs a name");
-            o.faults.push_back(text);
-        } else if (arg == "--link") {
-            if (!take(o.link) || o.link.empty()) return Bad(error, "--link needs a path");
-        } else if (arg == "--device") {
-            if (!take(o.device) || o.device.empty()) return Bad(error, "--device needs a path");
-        } else if (arg == "--adapter") {
-            if (!take(o.adapter) || (o.adapter != "auto" && o.adapter != "frame" && o.adapter != "packet")) {
-                return Bad(error, "--adapter takes auto, frame or packet");
-            }
-        } else if (arg == "--timing") {
-            if (!take(o.timing) || (o.timing != "real" && o.timing != "fast")) {
-                return Bad(error, "--timing takes real or fast");
-            }
-        } else if (arg == "--reconnect-ms") {
-            if (!take(text) || !ParseMs(text, o.reconnectMs)) return Bad(error, "--reconnect-ms needs milliseconds");
-        } else {
-            return Bad(error, "unknown argument " + std::string(argv[i]));
-        }
-    }
-    return true;
 }
 
 bool IsFile(const std::string& scenario) {
@@ -205,6 +190,7 @@ End Serve(const SerialLine& line, RouteBox& box, int signalFd, bool verbose, std
 bool Announce(SerialLine& line, const Options& o, std::string& error) {
     const bool opened = o.device.empty() ? line.OpenPty(error) : line.OpenDevice(o.device, error);
     if (!opened) return false;
+    // The link is checked again: something may have taken its place since the start.
     if (!o.link.empty() && !PointLink(o.link, line.path(), error)) return false;
     std::printf("READY %s\n", o.link.empty() ? line.path().c_str() : o.link.c_str());
     std::fflush(stdout);
@@ -215,25 +201,25 @@ bool Announce(SerialLine& line, const Options& o, std::string& error) {
 
 int main(int argc, char** argv) {
     Options o;
+    if (const std::optional<int> exit = ParseArgs(argc, argv, o)) return *exit;
     std::string error;
-    if (!ParseArgs(argc, argv, o, error)) {
-        if (!error.empty()) std::fprintf(stderr, "morvel-emulator: %s\n", error.c_str());
-        std::fputs(kUsage, error.empty() ? stdout : stderr);
-        return error.empty() ? 0 : 2;
-    }
+    const auto refuse = [&error] {
+        std::fprintf(stderr, "morvel-emulator: %s\n", error.c_str());
+        return kExitUsage;
+    };
+    // Nothing starts while an argument is wrong: the link's place and the device are checked first.
+    if (!o.link.empty() && !LinkMayBeMade(o.link, o.device, error)) return refuse();
+    if (!o.device.empty() && !IsSerialDevice(o.device, error)) return refuse();
 
     Scenario scenario;
     if (IsFile(o.scenario)) {
-        if (!LoadScenarioFile(o.scenario.c_str(), scenario, error)) {
-            std::fprintf(stderr, "morvel-emulator: %s\n", error.c_str());
-            return 2;
-        }
+        if (!LoadScenarioFile(o.scenario.c_str(), scenario, error)) return refuse();
     } else {
         bool known = false;
         scenario = ScenarioByName(o.scenario.c_str(), &known);
         if (!known) {
-            std::fprintf(stderr, "morvel-emulator: unknown scenario \"%s\"\n%s", o.scenario.c_str(), kUsage);
-            return 2;
+            error = "unknown scenario \"" + o.scenario + "\" (pwm, vpw, iso, codes, multi, or a .json file)";
+            return refuse();
         }
     }
     if (!o.timing.empty()) {
@@ -243,10 +229,7 @@ int main(int argc, char** argv) {
     }
     for (const std::string& text : o.faults) {
         FaultSetting setting;
-        if (!ParseFaultSwitch(text, setting, &scenario.timing.slowMs, error)) {
-            std::fprintf(stderr, "morvel-emulator: %s\n", error.c_str());
-            return 2;
-        }
+        if (!ParseFaultSwitch(text, setting, &scenario.timing.slowMs, error)) return refuse();
         scenario.faults.push_back(setting);
     }
     if (o.adapter == "frame") scenario.adapter = Adapter::Frame;
@@ -283,14 +266,14 @@ int main(int argc, char** argv) {
 
         Log(o.verbose, "disconnect");
         line.Close();
-        if (!o.link.empty()) RemoveLink(o.link);
+        if (!o.link.empty()) RemoveLink(o.link, line.path());
         if (o.link.empty() || !o.device.empty()) break;  // nothing to point a new line at
         pollfd p{signalFd, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(o.reconnectMs)) > 0) break;  // stopped while away
         box.Reconnect();
     }
     line.Close();
-    if (!o.link.empty()) RemoveLink(o.link);
+    if (!o.link.empty()) RemoveLink(o.link, line.path());
     close(signalFd);
     return status;
 }

@@ -211,8 +211,9 @@ void RouteBox::Handle(const std::vector<std::uint8_t>& m, std::uint64_t atUs) {
         std::size_t total = 0;
         for (const Piece& p : a.pieces) total += p.bytes.size();
         const std::uint64_t ready = a.pieces.empty() ? boxAnswerUs : a.pieces.back().readyUs;
-        if (total < kFloodBytes)
+        if (total < kFloodBytes) {
             a.pieces.push_back(Piece{ready, std::vector<std::uint8_t>(kFloodBytes - total, kFloodFiller)});
+        }
     }
     if (FaultActive(Fault::Slow, index)) {
         for (Piece& p : a.pieces) p.readyUs += Ms(timing.slowMs);
