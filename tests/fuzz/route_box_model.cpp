@@ -178,6 +178,32 @@ void RouteBoxModel::Log(const Answer& a, int upTo, int flipped, bool own) {
     }
 }
 
+void RouteBoxModel::NoteLatest(const Answer& right) {
+    if (right.parts.empty()) return;
+    const Part& first = right.parts.front();
+    std::string joined;
+    for (const Part& p : right.parts) joined += (joined.empty() ? "" : ",") + p.text;
+    switch (first.kind) {
+        case Part::Kind::Value:
+            // The frame adapter reads the first module's answer, the packet adapter every module's.
+            log_.latestReading[first.key] = adapter_ == Adapter::Packet ? joined : first.text;
+            break;
+        case Part::Kind::Codes: {
+            std::string codes = ",";
+            for (const Part& p : right.parts) codes += p.text;
+            log_.latestCodes[first.key] = codes;
+            break;
+        }
+        case Part::Kind::GmRecord: {
+            std::vector<meaning::GmCode> codes;
+            for (const Part& p : right.parts) codes.push_back(p.code);
+            log_.latestGmRead = meaning::GmReadValue(codes);
+            break;
+        }
+        default: break;
+    }
+}
+
 // --- How each message is answered ------------------------------------------------------
 
 void RouteBoxModel::OnMessage(const Bytes& m, std::uint32_t nowMs) {
@@ -191,6 +217,7 @@ void RouteBoxModel::OnMessage(const Bytes& m, std::uint32_t nowMs) {
     late_.clear();
 
     Answer right = Right(m, true);
+    NoteLatest(right);
     const std::uint8_t action = decisions_.Byte() & 0x0F;
     const std::uint8_t p1 = decisions_.Byte();
     const std::uint8_t p2 = decisions_.Byte();

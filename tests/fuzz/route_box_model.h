@@ -48,6 +48,11 @@ struct AnswerLog {
     // GM read records, by module and status mask; GM clear answers, by module.
     std::map<std::pair<std::uint8_t, std::uint8_t>, std::vector<meaning::GmCode>> gm;
     std::set<std::uint8_t> gmClears;
+    // What the host is to be shown of the latest right answer to each request:
+    // a line without faults must read exactly that.
+    std::string latestReading[meaning::kParameterCount];
+    std::map<std::uint8_t, std::string> latestCodes;  // by service, from the comma after the key
+    std::string latestGmRead;
     // Every whole GM record sent, whichever request it answered.
     std::vector<meaning::GmCode> gmAnyRequest;
     bool gmClearAnyRequest = false;
@@ -119,6 +124,7 @@ private:
     // Notes the parts of `a` that arrive whole: the first `upTo` bytes come,
     // the byte at `flipped` (if any) is bent. `own`: it answers the request.
     void Log(const Answer& a, int upTo, int flipped, bool own = true);
+    void NoteLatest(const Answer& right);
     void Schedule(const testing::Bytes& bytes, std::uint32_t at);
     void Trace(const char* what, const testing::Bytes& bytes) const;
 

@@ -412,6 +412,7 @@ void Session::CheckReading(int pid, const Item& item, MorvelStatus status) {
               "with canned answers a reading is the canned value");
         return;
     }
+    if (AnswersExpected()) Check(v == log_.latestReading[pid], "a clean line reads the car's latest answer whole");
     if (adapter_ == Adapter::Frame) {
         if (v == "TIMEOUT") {
             Check(!AnswersExpected(), "a clean line gets the car's reading, not TIMEOUT");
@@ -433,6 +434,9 @@ void Session::CheckReading(int pid, const Item& item, MorvelStatus status) {
 
 void Session::CheckCodes(std::uint8_t service, const Item& item) {
     const std::string& v = item.value;
+    if (AnswersExpected() && adapter_ != Adapter::Simulated) {
+        Check(v == log_.latestCodes[service], "a clean line reads every code of the car's latest answer");
+    }
     if (adapter_ == Adapter::Packet) {
         if (v == "No Client Response" || v == "No Server Response") {
             Check(!AnswersExpected(), "a clean line gets the car's codes, not a failure text");
@@ -466,6 +470,9 @@ void Session::CheckGmRead(const Item& item) {
     if (v == "No Client Response" || v == "No Server Response") {
         Check(!AnswersExpected() || !ModulePresent(line_->gmModule), "a clean line gets a present module's codes");
         return;
+    }
+    if (AnswersExpected() && ModulePresent(line_->gmModule)) {
+        Check(v == log_.latestGmRead, "a clean line reads every code of the module's latest answer");
     }
     // Take the codes back out of the item: five characters and a comma each,
     // status readings (which open with a space) between them.
