@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "link/frame_protocol.h"
+
 namespace morvel::fuzzing {
 
 using testing::Bytes;
@@ -277,6 +279,16 @@ void RouteBoxModel::OnMessage(const Bytes& m, std::uint32_t nowMs) {
         }
         case 10: {  // exactly one bit flipped
             if (size == 0) return;
+            // While the Route Box and the plug-in disagree on the network (its
+            // command went through, its acknowledgement did not) every check
+            // byte is wrong for the plug-in already, and one flipped bit could
+            // make it fit by chance: the frames go as they are.
+            if (adapter_ != Adapter::Packet && !right.parts.empty() &&
+                (network_ == Network::Iso) != link::IsoNetwork()) {
+                deliver(right, nowMs + base);
+                remember();
+                return;
+            }
             int at = p2 % size;
             if (adapter_ == Adapter::Packet && !right.parts.empty()) {
                 // Only the ReplyStatus or the empty slots: a record has no check byte.

@@ -15,7 +15,9 @@
 // service byte (0x41, 0x43, 0x44, 0x47, 0x54, 0x59, 0x7F); a flipped bit is
 // always exactly one, inside a frame's header, data or check byte (which the
 // SAE J1850 CRC-8 and the ISO 9141-2 sum always catch), never in its length
-// byte, and never in a packet record, which carries no check byte.
+// byte, never while the Route Box and the plug-in disagree on the network (the
+// check byte is wrong for the plug-in already, and a flip could right it), and
+// never in a packet record, which carries no check byte.
 #pragma once
 
 #include <cstddef>
