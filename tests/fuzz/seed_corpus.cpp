@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -220,6 +222,158 @@ std::vector<Bytes> DecodeSeeds() {
     return seeds;
 }
 
+// --- Sessions ----------------------------------------------------------------------------
+
+// A request line of the session target: kind, callback, what the host answers, parameters.
+enum : std::uint8_t { kLogin, kOnce, kStream, kCodes, kClear, kGmRead, kGmClear, kLogout, kReplyWait, kResume };
+enum : std::uint8_t { kHostNothing = 0, kHostStopEach = 2, kHostStopFirst = 3, kHostBreakFirst = 4, kHostBreakSecond = 5 };
+constexpr std::uint8_t kNone = 63;  // a slot no keyword reaches
+
+struct SessionStep {
+    std::uint8_t kind;
+    bool callback;
+    std::uint8_t host;
+    std::uint8_t p1, p2, p3;
+};
+// How the Route Box answers one message: right, or a fault (route_box_model.cpp).
+struct Decision {
+    std::uint8_t action, p1, p2;
+};
+constexpr Decision kRight = {0, 0, 0};
+
+struct SessionSeed {
+    const char* name;
+    std::uint8_t configuration;
+    std::vector<SessionStep> steps;
+    std::vector<Decision> decisions;  // for the first messages; right from there on
+};
+
+Bytes Encode(const SessionSeed& seed) {
+    Bytes out = {seed.configuration, 0x2A, static_cast<std::uint8_t>(seed.steps.size() - 1)};
+    for (const SessionStep& st : seed.steps) {
+        out.push_back(static_cast<std::uint8_t>(st.kind | (st.callback ? 0x10 : 0) | st.host << 5));
+        out.insert(out.end(), {st.p1, st.p2, st.p3});
+    }
+    for (const Decision& d : seed.decisions) out.insert(out.end(), {d.action, d.p1, d.p2});
+    return out;
+}
+
+std::vector<Decision> RightFor(int messages) { return std::vector<Decision>(static_cast<std::size_t>(messages), kRight); }
+
+std::vector<Decision> Then(std::vector<Decision> first, std::initializer_list<Decision> more) {
+    first.insert(first.end(), more);
+    return first;
+}
+
+std::vector<SessionSeed> SessionSeeds() {
+    // A day with the car: log in, a few readings, a stream the host stops,
+    // the codes, a clear, the codes again, a GM module, log out.
+    const auto day = [](std::uint8_t network, std::uint8_t baud) {
+        return std::vector<SessionStep>{
+            {kLogin, false, 0, network, baud, 0},
+            {kOnce, false, 0, 12, 5, 4},                          // RPM, ECT, LOAD
+            {kStream, true, kHostStopFirst, 12, 13, 2},           // RPM and VS every 100 ms
+            {kCodes, false, 0, 0, kNone, 0},                      // stored codes
+            {kClear, true, kHostNothing, 0, 0, 0},
+            {kCodes, false, 0, 0, kNone, 0},
+            {kCodes, true, kHostNothing, 1, kNone, 0},            // pending codes
+            {kGmRead, false, 0, 0x10, 0x80, 0},                   // engine, MIL
+            {kGmClear, false, 0, 0x40, 0, 0},                     // body
+            {kGmRead, false, 0, 0x99, 0x10, 0},                   // climate, history
+            {kLogout, false, 0, 0, 0, 0},
+        };
+    };
+    // Frame VPW login at 19200: rate and network commands, then the request.
+    constexpr int kFrameLogin = 3;
+    return {
+        {"frame-vpw-day", 0, day(1, 0), {}},
+        {"frame-pwm-day-57600", 0, day(0, 2), {}},
+        {"frame-iso-day", 0, day(2, 0), {}},
+        {"packet-vpw-day", 1, day(1, 0), {}},
+        {"packet-pwm-day", 1, day(0, 0), {}},
+        {"packet-iso-day", 1, day(2, 0), {}},
+        {"simulated-day", 2, day(1, 1), {}},
+        // One fault each, on the first reading after the login.
+        {"frame-late-reading", 0, day(1, 0), Then(RightFor(kFrameLogin), {{8, 0, 0}})},
+        {"frame-cut-reading", 0, day(1, 0), Then(RightFor(kFrameLogin), {{9, 5, 0}})},
+        {"frame-flipped-reading", 0, day(1, 0), Then(RightFor(kFrameLogin), {{10, 0x40, 3}})},
+        {"frame-pieces", 0, day(1, 0), Then(RightFor(kFrameLogin), {{11, 2, 7}, {11, 1, 30}})},
+        {"frame-junk-ahead", 0, day(1, 0), Then(RightFor(kFrameLogin), {{12, 20, 1}})},
+        {"frame-another-pid", 0, day(1, 0), Then(RightFor(kFrameLogin), {{6, 3, 0}})},
+        {"frame-earlier-again", 0, day(1, 0), Then(RightFor(kFrameLogin + 1), {{7, 0, 0}})},
+        {"frame-refused", 0, day(1, 0), Then(RightFor(kFrameLogin), {{15, 0, 0}})},
+        {"frame-port-fails", 0, day(1, 0), Then(RightFor(kFrameLogin), {{14, 2, 0}})},
+        {"packet-late-codes", 1, day(1, 0), Then(RightFor(1 + 3 + 4), {{8, 0, 0}})},
+        {"packet-cut-reading", 1, day(1, 0), Then(RightFor(1), {{9, 20, 0}})},
+        {"packet-box-error", 1, day(1, 0), Then(RightFor(1), {{15, 1, 0}, {15, 1, 0}})},
+        {"packet-gm-another-module", 1, day(1, 0), Then(RightFor(1 + 3 + 4 + 1 + 1 + 1), {{6, 2, 0}})},
+        {"simulated-faults", 2, day(1, 1), Then(RightFor(4), {{13, 0, 0}, {12, 40, 0}, {9, 3, 0}})},
+        // Streams broken off and taken up again by the next line, the
+        // early-end setting both ways, a line that leaves a reading pending.
+        {"frame-break-and-resume", 0,
+         {{kLogin, false, 0, 1, 0, 0}, {kStream, true, kHostBreakSecond, 12, 5, 3}, {kResume, true, kHostStopEach, 0, 0, 0},
+          {kReplyWait, false, 0, 1, 13, 0}, {kOnce, true, kHostNothing, 0, 1, 3}, {kReplyWait, true, 0, 0, 12, 0},
+          {kCodes, false, 0, 0, 17, 0}, {kResume, false, 0, 0, 0, 0}},
+         {}},
+        {"packet-break-and-resume", 1,
+         {{kLogin, false, 0, 0, 0, 0}, {kStream, true, kHostBreakFirst, 0, 20, 4}, {kResume, true, kHostStopEach, 0, 0, 0},
+          {kReplyWait, true, 0, 1, 14, 0}, {kLogout, false, 0, 0, 0, 0}, {kOnce, false, 0, 12, 0, 0}},
+         {}},
+    };
+}
+
+void WriteSessionDictionary(const std::filesystem::path& file) {
+    std::ofstream out(file);
+    const auto entry = [&out](const char* name, const Bytes& bytes) {
+        out << name << "=\"";
+        for (std::uint8_t b : bytes) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", b);
+            out << hex;
+        }
+        out << "\"\n";
+    };
+    // The protocol's bytes, where a line or an answer takes them as parameters.
+    for (const auto& [name, pid] : std::vector<std::pair<const char*, std::uint8_t>>{
+             {"pid_supported", 0x00}, {"pid_status", 0x01}, {"pid_fuel_system", 0x03}, {"pid_load", 0x04},
+             {"pid_coolant", 0x05}, {"pid_trim", 0x06}, {"pid_rpm", 0x0C}, {"pid_speed", 0x0D}, {"pid_spark", 0x0E},
+             {"pid_air_flow", 0x10}, {"pid_oxygen", 0x14}, {"pid_obd", 0x1C}, {"pid_aux", 0x1E}}) {
+        entry(name, {pid});
+    }
+    for (const auto& [name, address] : std::vector<std::pair<const char*, std::uint8_t>>{
+             {"module_engine", 0x10}, {"module_trans", 0x18}, {"module_abs", 0x28}, {"module_body", 0x40},
+             {"module_climate", 0x99}, {"module_absent", 0xC1}}) {
+        entry(name, {address});
+    }
+    entry("mask_mil", {0x80});
+    entry("mask_pending", {0x08});
+    entry("mask_history", {0x10});
+    entry("code_frame_length", {0x0B});
+    entry("record_size", {0x0E});
+    // Whole request lines and whole answers.
+    entry("line_login_vpw", {kLogin, 1, 0, 0});
+    entry("line_login_iso_38400", {kLogin, 2, 1, 0});
+    entry("line_stream_callback", {kStream | 0x10 | kHostStopFirst << 5, 12, 5, 2});
+    entry("line_codes", {kCodes, 0, kNone, 0});
+    entry("line_clear", {kClear, 0, 0, 0});
+    entry("line_gm_read", {kGmRead, 0x10, 0x80, 0});
+    entry("line_gm_clear", {kGmClear, 0x18, 0, 0});
+    entry("line_logout", {kLogout, 0, 0, 0});
+    entry("line_reply_wait_early", {kReplyWait, 1, 12, 0});
+    entry("line_resume", {kResume | 0x10, 0, 0, 0});
+    entry("answer_right", {0, 0, 0});
+    entry("answer_another", {6, 1, 0});
+    entry("answer_again", {7, 0, 0});
+    entry("answer_late", {8, 0, 0});
+    entry("answer_cut", {9, 4, 0});
+    entry("answer_flipped", {10, 0x20, 5});
+    entry("answer_pieces", {11, 3, 9});
+    entry("answer_junk", {12, 16, 1});
+    entry("answer_silence", {13, 0, 0});
+    entry("answer_port_fails", {14, 1, 0});
+    entry("answer_refused", {15, 0, 0});
+}
+
 void Write(const std::filesystem::path& directory, const std::string& name, const Bytes& bytes) {
     std::ofstream out(directory / name, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -236,12 +390,15 @@ int main(int argc, char** argv) {
     const std::filesystem::path request = root / "request";
     const std::filesystem::path walkers = root / "reply_walkers";
     const std::filesystem::path decode = root / "decode";
-    for (const auto& dir : {request, walkers, decode}) std::filesystem::create_directories(dir);
+    const std::filesystem::path session = root / "session";
+    for (const auto& dir : {request, walkers, decode, session}) std::filesystem::create_directories(dir);
 
     for (const RequestSeed& seed : RequestSeeds()) Write(request, seed.name, Encode(seed));
     for (const WalkerSeed& seed : WalkerSeeds()) Write(walkers, seed.name, Encode(seed));
     int n = 0;
     for (const Bytes& seed : DecodeSeeds()) Write(decode, "answer-" + std::to_string(n++), seed);
+    for (const SessionSeed& seed : SessionSeeds()) Write(session, seed.name, Encode(seed));
+    WriteSessionDictionary(root / "session.dict");
 
     // The words of the request language, so that mutations build whole keywords.
     std::ofstream dictionary(root / "request.dict");

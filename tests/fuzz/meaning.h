@@ -1,0 +1,75 @@
+// What the vehicle's bytes mean, written down a second time, apart from the
+// plug-in's own decoding: the reply keys, the value text of every mode 01
+// PID, the trouble-code text, the GM status reading and the GM module table.
+// The session fuzzer derives the texts a host must be shown from these, so a
+// value the plug-in reports is held against the car's own numbers, not
+// against the plug-in's opinion of them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace morvel::fuzzing::meaning {
+
+inline constexpr int kParameterCount = 33;
+
+// The reply key of a PID 0x00 to 0x20; null for any other index.
+const char* ReplyKey(int pid);
+// The PID whose reply key is `key`, or -1.
+int PidOfKey(const std::string& key);
+
+// The request keywords of the slots: once ("RPM=get") and repeated
+// ("RPM=stream"); null where the slot has none.
+const char* OnceKeyword(int slot);
+const char* RepeatedKeyword(int slot);
+
+// The data bytes after the PID a car sends for `pid` (SAE J1979 lengths).
+int DataLength(std::uint8_t pid);
+
+// The value text of a mode 01 answer: PID and data bytes A to D (missing
+// bytes read 0). Numbers are worked out as exact fractions and rounded
+// halfway away from zero into "%6.Nf".
+std::string ValueText(std::uint8_t pid, const std::uint8_t data[4]);
+
+// False when the value lies so close to halfway between two printable values
+// that a conversion constant which is not exact in binary could round it
+// either way: a car of the model never sends such a value.
+bool Unambiguous(std::uint8_t pid, const std::uint8_t data[4]);
+
+// "P0143"; "00000" for two zero bytes.
+std::string CodeText(std::uint8_t high, std::uint8_t low);
+
+// The plain-language reading of a GM code's status byte (196 to 216 characters).
+std::string GmStatusText(std::uint8_t status);
+
+struct GmModuleRow {
+    std::uint8_t address;
+    const char* readName;
+    const char* clearName;
+    const char* tag;
+};
+inline constexpr int kGmModuleCount = 32;
+const GmModuleRow& GmModule(int index);
+// The row of `address`, or null.
+const GmModuleRow* GmModuleAt(std::uint8_t address);
+
+struct GmMaskRow {
+    std::uint8_t mask;
+    const char* keywordSuffix;  // "_MIL=get"
+    const char* keySuffix;      // "_MIL="
+};
+inline constexpr int kGmMaskCount = 3;
+const GmMaskRow& GmMask(int index);
+
+// One code of a GM read answer: its two bytes and its status byte.
+struct GmCode {
+    std::uint8_t high;
+    std::uint8_t low;
+    std::uint8_t status;
+};
+// What follows "=" in a GM read item for these records, in this order.
+std::string GmReadValue(const std::vector<GmCode>& codes);
+
+}  // namespace morvel::fuzzing::meaning

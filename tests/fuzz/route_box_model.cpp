@@ -1,0 +1,605 @@
+#include "tests/fuzz/route_box_model.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "link/frame_protocol.h"
+
+namespace morvel::fuzzing {
+
+using testing::Bytes;
+
+namespace {
+
+constexpr std::uint8_t kCommandStart = 0x01;
+constexpr std::uint8_t kPacketStart = 0x70;
+constexpr std::uint8_t kIsoInit = 0x25;
+constexpr std::uint8_t kNegative = 0x7F;
+constexpr std::uint8_t kNotSupported = 0x12;  // refusal reason: sub-function not supported
+constexpr std::uint8_t kBoxError = 0x80;
+constexpr int kRecordSize = 14;
+constexpr int kRecordSlots = 5;
+constexpr int kPacketReplySize = 1 + kRecordSlots * kRecordSize;
+constexpr std::size_t kEarlierKept = 8;
+
+std::size_t MessageLength(std::uint8_t first) {
+    if (first == kCommandStart) return 2;
+    if (first == kPacketStart) return 15;
+    return 1 + (first & 0x0F);
+}
+
+// A byte the model makes up (data, codes, unsolicited bytes) is never a frame
+// length nor a service byte: only real frames and records carry those.
+bool Meaningful(std::uint8_t b) {
+    switch (b) {
+        case 0x41:
+        case 0x43:
+        case 0x44:
+        case 0x47:
+        case 0x54:
+        case 0x59:
+        case 0x7F: return true;
+        default: return b >= 5 && b <= 12;
+    }
+}
+
+std::uint8_t Harmless(std::uint8_t b) {
+    while (Meaningful(b)) b = static_cast<std::uint8_t>(b + 0x1D);
+    return b;
+}
+
+std::uint8_t J1850Check(const Bytes& bytes) {
+    std::uint8_t reg = 0xFF;
+    for (std::uint8_t b : bytes) {
+        for (int bit = 7; bit >= 0; --bit) {
+            const bool top = (reg & 0x80) != 0;
+            reg = static_cast<std::uint8_t>(reg << 1);
+            if (top != (((b >> bit) & 1) != 0)) reg ^= 0x1D;
+        }
+    }
+    return static_cast<std::uint8_t>(~reg);
+}
+
+std::uint8_t IsoCheck(const Bytes& bytes) {
+    unsigned sum = 0;
+    for (std::uint8_t b : bytes) sum += b;
+    return static_cast<std::uint8_t>(sum);
+}
+
+std::uint32_t Mix(std::uint32_t x) {
+    x ^= x >> 16;
+    x *= 0x7FEB352Du;
+    x ^= x >> 15;
+    x *= 0x846CA68Bu;
+    x ^= x >> 16;
+    return x;
+}
+
+std::string CodesText(const std::uint8_t* pairs, bool stopAtZero) {
+    std::string text;
+    for (int i = 0; i < 3; ++i) {
+        const std::uint8_t hi = pairs[2 * i];
+        const std::uint8_t lo = pairs[2 * i + 1];
+        if (stopAtZero && hi == 0 && lo == 0) break;
+        text += meaning::CodeText(hi, lo) + ",";
+    }
+    return text;
+}
+
+}  // namespace
+
+RouteBoxModel::RouteBoxModel(InputStream& decisions, Adapter adapter, std::uint8_t seed, AnswerLog& log, bool trace)
+    : decisions_(decisions), adapter_(adapter), seed_(seed), log_(log), trace_(trace) {
+    // The engine answers every PID a host can ask for, the transmission a few;
+    // every code is the car's only one of its kind.
+    ecus_ = {
+        {0x10, 0x7FF7FFFBu, {{0x03, 0x00}, {0x01, 0x71}, {0x04, 0x20}, {0x12, 0x34}}, {{0x01, 0x33}, {0x04, 0x01}}},
+        {0x18, (1u << 0x00) | (1u << 0x01) | (1u << 0x05) | (1u << 0x0D), {{0x18, 0x70}}, {}},
+    };
+    modules_ = {
+        {0x10, {{0x03, 0x56, 0x90}, {0x01, 0x02, 0x08}, {0x01, 0x22, 0x10}}},
+        {0x18, {{0x07, 0x51, 0x90}, {0x07, 0x53, 0x10}}},
+        {0x28, {{0x40, 0x35, 0x10}, {0x40, 0x40, 0x12}}},
+        {0x40, {{0x90, 0x01, 0x80}}},
+        {0x99, {{0x81, 0x00, 0x32}, {0x81, 0x02, 0x88}}},
+    };
+}
+
+// --- The line ------------------------------------------------------------------------
+
+void RouteBoxModel::OnWrite(std::uint8_t byte, std::uint32_t nowMs) {
+    current_.push_back(byte);
+    if (current_.size() < MessageLength(current_[0])) return;
+    const Bytes message = current_;
+    current_.clear();
+    OnMessage(message, nowMs);
+}
+
+std::size_t RouteBoxModel::Available(std::uint32_t nowMs) {
+    std::size_t n = 0;
+    for (const Pending& p : queue_) {
+        if (static_cast<std::int32_t>(nowMs - p.at) < 0) break;
+        ++n;
+    }
+    return n;
+}
+
+std::size_t RouteBoxModel::Take(std::uint8_t* out, std::size_t max, std::uint32_t nowMs) {
+    std::size_t n = 0;
+    while (n < max && !queue_.empty() && static_cast<std::int32_t>(nowMs - queue_.front().at) >= 0) {
+        out[n++] = queue_.front().byte;
+        queue_.pop_front();
+    }
+    return n;
+}
+
+void RouteBoxModel::OnPurge(std::uint32_t nowMs) {
+    // A message the PC broke off (a write failed) is given up by the box's
+    // own inter-byte timeout before the next one starts.
+    current_.clear();
+    while (!queue_.empty() && static_cast<std::int32_t>(nowMs - queue_.front().at) >= 0) queue_.pop_front();
+}
+
+bool RouteBoxModel::Quiet(std::uint32_t) const { return queue_.empty() && late_.empty(); }
+
+void RouteBoxModel::Schedule(const Bytes& bytes, std::uint32_t at) {
+    // One line: an answer starts only after everything sent before it.
+    if (static_cast<std::int32_t>(at - lastAt_) < 0) at = lastAt_;
+    for (std::uint8_t b : bytes) queue_.push_back({at, b});
+    lastAt_ = at;
+}
+
+void RouteBoxModel::Trace(const char* what, const Bytes& bytes) const {
+    if (!trace_) return;
+    std::fprintf(stderr, "    box %s:", what);
+    for (std::uint8_t b : bytes) std::fprintf(stderr, " %02X", b);
+    std::fprintf(stderr, "\n");
+}
+
+void RouteBoxModel::Log(const Answer& a, int upTo, int flipped, bool own) {
+    for (const Part& p : a.parts) {
+        if (p.offset + p.length > upTo || (flipped >= p.offset && flipped < p.offset + p.length)) continue;
+        if (p.kind == Part::Kind::GmRecord) log_.gmAnyRequest.push_back(p.code);
+        if (p.kind == Part::Kind::GmClear) log_.gmClearAnyRequest = true;
+        if (!own) continue;
+        switch (p.kind) {
+            case Part::Kind::Value: log_.values[p.key].insert(p.text); break;
+            case Part::Kind::Codes: log_.codes[p.key].insert(p.text); break;
+            case Part::Kind::Clear: ++log_.clears; break;
+            case Part::Kind::GmRecord: {
+                std::vector<meaning::GmCode>& sent = log_.gm[{p.key, p.mask}];
+                const auto same = [&](const meaning::GmCode& c) {
+                    return c.high == p.code.high && c.low == p.code.low && c.status == p.code.status;
+                };
+                if (std::none_of(sent.begin(), sent.end(), same)) sent.push_back(p.code);
+                break;
+            }
+            case Part::Kind::GmClear: log_.gmClears.insert(p.key); break;
+            case Part::Kind::Other: break;
+        }
+    }
+}
+
+void RouteBoxModel::NoteLatest(const Answer& right) {
+    if (right.parts.empty()) return;
+    const Part& first = right.parts.front();
+    std::string joined;
+    for (const Part& p : right.parts) joined += (joined.empty() ? "" : ",") + p.text;
+    switch (first.kind) {
+        case Part::Kind::Value:
+            // The frame adapter reads the first module's answer, the packet adapter every module's.
+            log_.latestReading[first.key] = adapter_ == Adapter::Packet ? joined : first.text;
+            break;
+        case Part::Kind::Codes: {
+            std::string codes = ",";
+            for (const Part& p : right.parts) codes += p.text;
+            log_.latestCodes[first.key] = codes;
+            break;
+        }
+        case Part::Kind::GmRecord: {
+            std::vector<meaning::GmCode> codes;
+            for (const Part& p : right.parts) codes.push_back(p.code);
+            log_.latestGmRead = meaning::GmReadValue(codes);
+            break;
+        }
+        default: break;
+    }
+}
+
+// --- How each message is answered ------------------------------------------------------
+
+void RouteBoxModel::OnMessage(const Bytes& m, std::uint32_t nowMs) {
+    Trace("got", m);
+    // Answers held back from earlier exchanges arrive first, after the purge
+    // that opened this one: past every wait of the request they answered.
+    for (const Answer& a : late_) {
+        Trace("late", a.bytes);
+        Schedule(a.bytes, nowMs + 1);
+    }
+    late_.clear();
+
+    Answer right = Right(m, true);
+    NoteLatest(right);
+    const std::uint8_t action = decisions_.Byte() & 0x0F;
+    const std::uint8_t p1 = decisions_.Byte();
+    const std::uint8_t p2 = decisions_.Byte();
+    const int size = static_cast<int>(right.bytes.size());
+    const std::uint32_t base = m[0] == kIsoInit && adapter_ != Adapter::Packet ? 300 : m[0] == kCommandStart ? 2 : 10;
+    const auto deliver = [&](const Answer& a, std::uint32_t at) {
+        Trace("sends", a.bytes);
+        Schedule(a.bytes, at);
+        Log(a, static_cast<int>(a.bytes.size()), -1);
+    };
+    const auto remember = [&] {
+        if (right.bytes.empty()) return;
+        earlier_.push_back(right);
+        if (earlier_.size() > kEarlierKept) earlier_.erase(earlier_.begin());
+    };
+    if (action > 4) ++faults_;
+
+    switch (action) {
+        default:  // 0 to 4: the right answer, promptly
+            deliver(right, nowMs + base + p1 % 40);
+            remember();
+            return;
+        case 5:  // the right answer, slowly: within the waits or past them
+            deliver(right, nowMs + base + 2u * p1);
+            remember();
+            return;
+        case 6: {  // another request's answer, whole and checked, instead
+            const Answer other = Another(m, p1);
+            Trace("another", other.bytes);
+            Schedule(other.bytes, nowMs + base);
+            Log(other, static_cast<int>(other.bytes.size()), -1, false);
+            return;
+        }
+        case 7:  // an earlier answer again, ahead of the right one or instead of it
+            if (!earlier_.empty()) {
+                const Answer& again = earlier_[p1 % earlier_.size()];
+                Trace("again", again.bytes);
+                Schedule(again.bytes, nowMs + base);
+            }
+            if ((p2 & 1) == 0) {
+                deliver(right, nowMs + base + (p2 >> 1) % 40);
+                remember();
+            }
+            return;
+        case 8:  // late: it lands in the next exchange
+            Log(right, size, -1);
+            late_.push_back(right);
+            remember();
+            return;
+        case 9: {  // cut at a byte; the rest never comes
+            if (size < 2) return;
+            const int cut = 1 + p1 % (size - 1);
+            Trace("cut", Bytes(right.bytes.begin(), right.bytes.begin() + cut));
+            Schedule(Bytes(right.bytes.begin(), right.bytes.begin() + cut), nowMs + base);
+            Log(right, cut, -1);
+            return;
+        }
+        case 10: {  // exactly one bit flipped
+            if (size == 0) return;
+            // While the Route Box and the plug-in disagree on the network (its
+            // command went through, its acknowledgement did not) every check
+            // byte is wrong for the plug-in already, and one flipped bit could
+            // make it fit by chance: the frames go as they are.
+            if (adapter_ != Adapter::Packet && !right.parts.empty() &&
+                (network_ == Network::Iso) != link::IsoNetwork()) {
+                deliver(right, nowMs + base);
+                remember();
+                return;
+            }
+            int at = p2 % size;
+            if (adapter_ == Adapter::Packet && !right.parts.empty()) {
+                // Only the ReplyStatus or the empty slots: a record has no check byte.
+                const int firstFree = right.parts.back().offset + kRecordSize;
+                const int choices = 1 + (kPacketReplySize - firstFree);
+                const int pick = p2 % choices;
+                at = pick == 0 ? 0 : firstFree + pick - 1;
+            } else if (!right.parts.empty()) {
+                // Inside a frame, never its length byte.
+                const Part& frame = right.parts[(p1 & 0x1F) % right.parts.size()];
+                at = frame.offset + 1 + p2 % (frame.length - 1);
+            }
+            Answer bent = right;
+            bent.bytes[static_cast<std::size_t>(at)] ^= static_cast<std::uint8_t>(1u << ((p1 >> 5) & 7));
+            Trace("flipped", bent.bytes);
+            Schedule(bent.bytes, nowMs + base);
+            Log(right, size, adapter_ == Adapter::Packet ? -1 : at);
+            return;
+        }
+        case 11: {  // in pieces with gaps, as USB serial adapters pass bytes on
+            if (size < 2) {
+                deliver(right, nowMs + base);
+                return;
+            }
+            std::vector<int> cuts;
+            const int pieces = 2 + p1 % 3;
+            for (int i = 1; i < pieces; ++i) cuts.push_back(1 + (p1 * i + p2 * i * i) % (size - 1));
+            std::sort(cuts.begin(), cuts.end());
+            cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+            cuts.push_back(size);
+            std::uint32_t at = nowMs + base;
+            int from = 0;
+            for (std::size_t i = 0; i < cuts.size(); ++i) {
+                const Bytes piece(right.bytes.begin() + from, right.bytes.begin() + cuts[i]);
+                Trace("piece", piece);
+                Schedule(piece, at);
+                at += 1 + (p2 + 13 * static_cast<std::uint32_t>(i)) % 40;
+                from = cuts[i];
+            }
+            Log(right, size, -1);
+            remember();
+            return;
+        }
+        case 12: {  // unsolicited bytes ahead of or behind the right answer
+            const int count = p1 >= 0xF0 ? 240 + (p1 & 0x0F) * 8 : 1 + p1 % 48;
+            Bytes junk;
+            std::uint32_t x = 0x9E3779B9u ^ (static_cast<std::uint32_t>(p2) << 8) ^ static_cast<std::uint32_t>(count);
+            for (int i = 0; i < count; ++i) junk.push_back(Harmless(static_cast<std::uint8_t>((x = Mix(x + 1)) >> 24)));
+            Trace("junk", junk);
+            if (p2 & 1) {
+                Schedule(junk, nowMs + base);
+                deliver(right, nowMs + base + (p2 & 2 ? 5 : 0));
+            } else {
+                deliver(right, nowMs + base);
+                Schedule(junk, nowMs + base + (p2 & 2 ? 5 : 0));
+            }
+            remember();
+            return;
+        }
+        case 13:  // silence
+            return;
+        case 14: {  // the port fails at the next write, poll, read or purge
+            static constexpr testing::Call kCalls[] = {testing::Call::Write, testing::Call::QueuedInput,
+                                                       testing::Call::Read, testing::Call::Purge};
+            testing::Fake().FailOn(kCalls[p1 % 4], 1 + p2 % 3);
+            portFailing_ = true;
+            if (trace_) std::fprintf(stderr, "    box: port call %d fails in %d\n", p1 % 4, 1 + p2 % 3);
+            deliver(right, nowMs + base);
+            remember();
+            return;
+        }
+        case 15: {  // a refusal, or the packet adapter's own failure
+            Answer no;
+            if (adapter_ == Adapter::Packet && (p1 & 1)) {
+                no.bytes.assign(kPacketReplySize, 0);
+                no.bytes[0] = kBoxError;
+            } else {
+                no = Refusal(m);
+            }
+            Trace("refuses", no.bytes);
+            Schedule(no.bytes, nowMs + base);
+            return;
+        }
+    }
+}
+
+// --- The car's answers -------------------------------------------------------------------
+
+RouteBoxModel::Answer RouteBoxModel::Right(const Bytes& m, bool effects) {
+    const bool packetBox = adapter_ == Adapter::Packet;
+    if (m[0] == kCommandStart) {
+        if (packetBox) return {};  // the packet adapter has no commands
+        if (effects && m[1] == 0x01) network_ = Network::Pwm;
+        if (effects && m[1] == 0x02) network_ = Network::Vpw;
+        if (effects && m[1] == 0x0A) network_ = Network::Iso;
+        return {{kCommandStart, static_cast<std::uint8_t>(m[1] - 0x10)}, {}};
+    }
+    if (m[0] == kPacketStart) return packetBox ? PacketAnswer(m, effects) : Answer{};
+    if (packetBox) return {};
+    if (m[0] == kIsoInit) return {{0x03, 0x55, 0x08, 0x08}, {}};  // sync byte and key bytes
+    if (m.size() < 6) return {};                                  // no request the car knows
+    return FrameAnswer(m[4], m[5], effects);
+}
+
+void RouteBoxModel::ValueBytes(std::uint8_t pid, std::uint8_t ecu, std::uint8_t data[4]) {
+    const std::uint32_t h =
+        Mix(seed_ * 0x01000193u ^ (pid << 8) ^ (ecu << 16) ^ (static_cast<std::uint32_t>(readings_) << 20));
+    const int n = meaning::DataLength(pid);
+    for (int i = 0; i < 4; ++i) data[i] = i < n ? Harmless(static_cast<std::uint8_t>(h >> (8 * i))) : 0;
+    while (!meaning::Unambiguous(pid, data)) data[0] = Harmless(static_cast<std::uint8_t>(data[0] + 1));
+}
+
+void RouteBoxModel::AddFrame(Answer& a, std::uint8_t source, const Bytes& body, Part part) {
+    Bytes message = {static_cast<std::uint8_t>(network_ == Network::Pwm ? 0x41 : 0x48), 0x6B, source};
+    message.insert(message.end(), body.begin(), body.end());
+    const std::uint8_t check = network_ == Network::Iso ? IsoCheck(message) : J1850Check(message);
+    part.offset = static_cast<int>(a.bytes.size());
+    part.length = static_cast<int>(message.size()) + 2;
+    a.bytes.push_back(static_cast<std::uint8_t>(message.size() + 1));
+    a.bytes.insert(a.bytes.end(), message.begin(), message.end());
+    a.bytes.push_back(check);
+    a.parts.push_back(std::move(part));
+}
+
+RouteBoxModel::Answer RouteBoxModel::FrameAnswer(std::uint8_t service, std::uint8_t pid, bool effects) {
+    Answer a;
+    Part part;
+    if (service == 0x01) {
+        for (const Ecu& ecu : ecus_) {
+            if (pid >= 32 || !((ecu.pids >> pid) & 1)) continue;
+            std::uint8_t data[4];
+            ValueBytes(pid, ecu.address, data);
+            Bytes body = {0x41, pid};
+            body.insert(body.end(), data, data + meaning::DataLength(pid));
+            part.kind = Part::Kind::Value;
+            part.key = pid;
+            part.text = meaning::ValueText(pid, data);
+            AddFrame(a, ecu.address, body, part);
+        }
+        if (effects) ++readings_;
+        return a;
+    }
+    if (service == kServiceStored || service == kServicePending) {
+        for (const Ecu& ecu : ecus_) {
+            const auto& list = service == kServiceStored ? ecu.stored : ecu.pending;
+            // Three codes to a frame, unused pairs zero; a module without codes answers with zeros.
+            for (std::size_t first = 0; first == 0 || first < list.size(); first += 3) {
+                std::uint8_t pairs[6] = {};
+                for (std::size_t i = 0; i < 3 && first + i < list.size(); ++i) {
+                    pairs[2 * i] = list[first + i].first;
+                    pairs[2 * i + 1] = list[first + i].second;
+                }
+                Bytes body = {static_cast<std::uint8_t>(service + 0x40)};
+                body.insert(body.end(), pairs, pairs + 6);
+                part.kind = Part::Kind::Codes;
+                part.key = service;
+                part.text = CodesText(pairs, true);
+                AddFrame(a, ecu.address, body, part);
+            }
+        }
+        return a;
+    }
+    if (service == 0x04) {
+        for (Ecu& ecu : ecus_) {
+            part.kind = Part::Kind::Clear;
+            AddFrame(a, ecu.address, {0x44}, part);
+            if (effects) {
+                ecu.stored.clear();
+                ecu.pending.clear();
+            }
+        }
+        return a;
+    }
+    return a;
+}
+
+void RouteBoxModel::AddRecord(Answer& a, const std::uint8_t header[3], const Bytes& body, Part part) {
+    if (a.bytes.empty()) a.bytes.push_back(0);
+    if (a.parts.size() == kRecordSlots) return;  // the box has five slots
+    part.offset = static_cast<int>(a.bytes.size());
+    part.length = kRecordSize;
+    Bytes record(kRecordSize, 0);
+    record[0] = static_cast<std::uint8_t>(3 + body.size());
+    std::copy(header, header + 3, record.begin() + 1);
+    std::copy(body.begin(), body.end(), record.begin() + 4);
+    a.bytes.insert(a.bytes.end(), record.begin(), record.end());
+    a.parts.push_back(std::move(part));
+}
+
+void RouteBoxModel::FinishPacket(Answer& a) {
+    if (a.parts.empty()) {
+        a.bytes.clear();  // nothing answered: the box sends nothing
+        return;
+    }
+    a.bytes[0] = static_cast<std::uint8_t>(a.parts.size());
+    a.bytes.resize(kPacketReplySize, 0);
+}
+
+RouteBoxModel::Answer RouteBoxModel::PacketAnswer(const Bytes& m, bool effects) {
+    const std::uint8_t code = m[1];
+    network_ = code == 0x80 ? Network::Pwm : code == 0x02 ? Network::Vpw : Network::Iso;
+    const std::uint8_t* message = &m[3];  // header, service, data
+    const std::uint8_t service = message[3];
+    const std::uint8_t functional[3] = {static_cast<std::uint8_t>(network_ == Network::Pwm ? 0x41 : 0x48), 0x6B, 0};
+    Answer a;
+    Part part;
+    if (service == 0x01 || service == kServiceStored || service == kServicePending || service == 0x04) {
+        // The frame answers, each as one record.
+        const Network keep = network_;
+        const Answer frames = FrameAnswer(service, message[4], effects);
+        network_ = keep;
+        for (const Part& frame : frames.parts) {
+            std::uint8_t header[3] = {functional[0], functional[1], frames.bytes[frame.offset + 3]};
+            const Bytes body(frames.bytes.begin() + frame.offset + 4,
+                             frames.bytes.begin() + frame.offset + frame.length - 1);
+            Part p = frame;
+            // A record carries every code pair, also a zero one.
+            if (p.kind == Part::Kind::Codes) p.text = CodesText(&body[1], false);
+            AddRecord(a, header, body, p);
+        }
+    } else if (service == 0x19 || service == 0x14) {
+        const std::uint8_t address = message[1];
+        const auto module =
+            std::find_if(modules_.begin(), modules_.end(), [&](const Module& x) { return x.address == address; });
+        if (module == modules_.end()) return a;
+        const std::uint8_t header[3] = {0x6C, 0xF1, address};
+        if (service == 0x19) {
+            const std::uint8_t mask = message[4];
+            std::vector<meaning::GmCode> codes;
+            for (const meaning::GmCode& c : module->codes) {
+                if (c.status & mask) codes.push_back(c);
+            }
+            codes.push_back({0, 0, 0});  // no more codes
+            for (const meaning::GmCode& c : codes) {
+                part.kind = Part::Kind::GmRecord;
+                part.key = address;
+                part.mask = mask;
+                part.code = c;
+                AddRecord(a, header, {0x59, c.high, c.low, c.status}, part);
+            }
+        } else {
+            part.kind = Part::Kind::GmClear;
+            part.key = address;
+            AddRecord(a, header, {0x54}, part);
+            if (effects) module->codes.clear();
+        }
+    }
+    FinishPacket(a);
+    return a;
+}
+
+RouteBoxModel::Answer RouteBoxModel::Another(const Bytes& m, std::uint8_t choice) {
+    if (m[0] == kCommandStart) {
+        const std::uint8_t code = static_cast<std::uint8_t>(m[1] ^ (1 + choice % 7));
+        return {{kCommandStart, static_cast<std::uint8_t>(code - 0x10)}, {}};
+    }
+    if (m[0] == kIsoInit) return {{kCommandStart, 0xF4}, {}};
+    const bool packet = m[0] == kPacketStart;
+    if (!packet && m.size() < 6) return {};
+    Bytes other = m;
+    std::uint8_t& service = packet ? other[6] : other[4];
+    std::uint8_t& detail = packet ? other[7] : other[5];  // the PID, or the status mask of a GM read
+    if (packet && (service == 0x19 || service == 0x14)) {
+        // Another module's answer, or (reads) the same module's for another status mask.
+        if (service == 0x19 && (choice & 1)) {
+            detail = detail == 0x80 ? 0x10 : 0x80;
+        } else {
+            const std::uint8_t own = other[4];
+            std::vector<std::uint8_t> others;
+            for (const Module& x : modules_) {
+                if (x.address != own) others.push_back(x.address);
+            }
+            other[4] = others[(choice >> 1) % others.size()];
+        }
+        return Right(other, false);
+    }
+    if (service == 0x01) {
+        for (int step = 1; step < meaning::kParameterCount; ++step) {
+            const std::uint8_t pid = detail;
+            detail = static_cast<std::uint8_t>((pid + 1 + (choice + step) % 32) % meaning::kParameterCount);
+            if (detail == pid) continue;
+            Answer a = Right(other, false);
+            if (!a.bytes.empty()) return a;
+            detail = pid;
+        }
+        return {};
+    }
+    // A code read or clear: another of them, or a mode 01 answer.
+    static constexpr std::uint8_t kServices[] = {0x01, kServiceStored, 0x04, kServicePending};
+    std::uint8_t pick = kServices[choice % 4];
+    if (pick == service) pick = kServices[(choice + 1) % 4];
+    service = pick;
+    if (pick == 0x01) detail = 0x0C;
+    return Right(other, false);
+}
+
+RouteBoxModel::Answer RouteBoxModel::Refusal(const Bytes& m) {
+    Answer a;
+    if (m[0] == kCommandStart || m[0] == kIsoInit) return a;
+    Part part;
+    if (m[0] == kPacketStart) {
+        if (adapter_ != Adapter::Packet) return a;
+        const std::uint8_t service = m[6];
+        const std::uint8_t header[3] = {0x48, 0x6B, 0x10};
+        AddRecord(a, header, {kNegative, service, kNotSupported}, part);
+        FinishPacket(a);
+        return a;
+    }
+    if (adapter_ == Adapter::Packet || m.size() < 6) return a;
+    AddFrame(a, 0x10, {kNegative, m[4], kNotSupported}, part);
+    return a;
+}
+
+}  // namespace morvel::fuzzing

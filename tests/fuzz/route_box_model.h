@@ -1,0 +1,152 @@
+// The far end of the line for the session fuzzer: a Route Box (frame or
+// packet adapter) with a car behind it whose values and codes the model
+// knows, answering every message the plug-in sends as the fuzzer's input
+// says: the right answer, another request's answer, an earlier answer again,
+// late, cut, with one bit flipped, in pieces with gaps, behind or ahead of
+// unsolicited bytes, not at all, or with the port failing.
+//
+// Whatever it sends whole and unaltered as the answer to a request it notes
+// in the AnswerLog, part by part (a frame, a ResponseRecord): that log is
+// what the plug-in's readings are held against.
+//
+// So that nothing it sends can pass for an answer by chance, every byte it
+// makes up keeps clear of the protocol's meaningful values: data bytes, code
+// bytes and unsolicited bytes are never a frame length (5 to 12) nor a
+// service byte (0x41, 0x43, 0x44, 0x47, 0x54, 0x59, 0x7F); a flipped bit is
+// always exactly one, inside a frame's header, data or check byte (which the
+// SAE J1850 CRC-8 and the ISO 9141-2 sum always catch), never in its length
+// byte, never while the Route Box and the plug-in disagree on the network (the
+// check byte is wrong for the plug-in already, and a flip could right it), and
+// never in a packet record, which carries no check byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/meaning.h"
+#include "tests/support/fake_platform.h"
+
+namespace morvel::fuzzing {
+
+enum class Adapter : std::uint8_t { Frame, Packet, Simulated };
+
+inline constexpr std::uint8_t kServiceStored = 0x03;
+inline constexpr std::uint8_t kServicePending = 0x07;
+
+// What the car sent whole and unaltered, by the request it answered. A
+// request asked twice cannot be told from its earlier asking on the wire, so
+// an answer counts for every later asking of the same request too.
+struct AnswerLog {
+    std::set<std::string> values[meaning::kParameterCount];  // mode 01 value texts, by PID
+    std::map<std::uint8_t, std::set<std::string>> codes;     // code texts of one frame or record, by service
+    int clears = 0;                                          // positive answers to a generic clear
+    // GM read records, by module and status mask; GM clear answers, by module.
+    std::map<std::pair<std::uint8_t, std::uint8_t>, std::vector<meaning::GmCode>> gm;
+    std::set<std::uint8_t> gmClears;
+    // What the host is to be shown of the latest right answer to each request:
+    // a line without faults must read exactly that.
+    std::string latestReading[meaning::kParameterCount];
+    std::map<std::uint8_t, std::string> latestCodes;  // by service, from the comma after the key
+    std::string latestGmRead;
+    // Every whole GM record sent, whichever request it answered.
+    std::vector<meaning::GmCode> gmAnyRequest;
+    bool gmClearAnyRequest = false;
+};
+
+class RouteBoxModel : public testing::Device {
+public:
+    RouteBoxModel(InputStream& decisions, Adapter adapter, std::uint8_t seed, AnswerLog& log, bool trace);
+
+    void OnWrite(std::uint8_t byte, std::uint32_t nowMs) override;
+    std::size_t Available(std::uint32_t nowMs) override;
+    std::size_t Take(std::uint8_t* out, std::size_t max, std::uint32_t nowMs) override;
+    void OnPurge(std::uint32_t nowMs) override;
+
+    // Whether the line is quiet and nothing is held back for later: the next
+    // exchange starts clean.
+    bool Quiet(std::uint32_t nowMs) const;
+    // Messages answered otherwise than right, promptly and whole, so far.
+    int Faults() const { return faults_; }
+    // Whether a port failure was set up: it may strike any later call.
+    bool PortFailing() const { return portFailing_; }
+
+    // One part of an answer and what it means when it arrives whole.
+    struct Part {
+        enum class Kind : std::uint8_t { Other, Value, Codes, Clear, GmRecord, GmClear };
+        int offset = 0;
+        int length = 0;
+        Kind kind = Kind::Other;
+        std::uint8_t key = 0;   // Value: the PID; Codes: the service; GmRecord, GmClear: the module
+        std::uint8_t mask = 0;  // GmRecord
+        std::string text;       // Value: the value text; Codes: the codes, each followed by ","
+        meaning::GmCode code{};
+    };
+    struct Answer {
+        testing::Bytes bytes;
+        std::vector<Part> parts;
+    };
+
+private:
+    struct Pending {
+        std::uint32_t at;
+        std::uint8_t byte;
+    };
+    struct Ecu {
+        std::uint8_t address;
+        std::uint32_t pids;  // bit n: answers PID n
+        std::vector<std::pair<std::uint8_t, std::uint8_t>> stored;
+        std::vector<std::pair<std::uint8_t, std::uint8_t>> pending;
+    };
+    struct Module {
+        std::uint8_t address;
+        std::vector<meaning::GmCode> codes;
+    };
+    enum class Network : std::uint8_t { Pwm, Vpw, Iso };
+
+    void OnMessage(const testing::Bytes& message, std::uint32_t nowMs);
+    // The car's answer; `effects` lets it count the reading and clear codes.
+    Answer Right(const testing::Bytes& message, bool effects);
+    Answer Another(const testing::Bytes& message, std::uint8_t choice);
+    Answer FrameAnswer(std::uint8_t service, std::uint8_t pid, bool effects);
+    Answer PacketAnswer(const testing::Bytes& message, bool effects);
+    Answer Refusal(const testing::Bytes& message);
+
+    void AddFrame(Answer& a, std::uint8_t source, const testing::Bytes& body, Part part);
+    void AddRecord(Answer& a, const std::uint8_t header[3], const testing::Bytes& body, Part part);
+    void FinishPacket(Answer& a);
+    void ValueBytes(std::uint8_t pid, std::uint8_t ecu, std::uint8_t data[4]);
+
+    // Notes the parts of `a` that arrive whole: the first `upTo` bytes come,
+    // the byte at `flipped` (if any) is bent. `own`: it answers the request.
+    void Log(const Answer& a, int upTo, int flipped, bool own = true);
+    void NoteLatest(const Answer& right);
+    void Schedule(const testing::Bytes& bytes, std::uint32_t at);
+    void Trace(const char* what, const testing::Bytes& bytes) const;
+
+    InputStream& decisions_;
+    Adapter adapter_;
+    std::uint8_t seed_;
+    AnswerLog& log_;
+    bool trace_;
+    Network network_ = Network::Vpw;
+    std::vector<Ecu> ecus_;
+    std::vector<Module> modules_;
+    int readings_ = 0;
+
+    testing::Bytes current_;
+    std::deque<Pending> queue_;
+    std::uint32_t lastAt_ = 0;
+    std::vector<Answer> late_;
+    std::vector<Answer> earlier_;
+    int faults_ = 0;
+    bool portFailing_ = false;
+};
+
+}  // namespace morvel::fuzzing

@@ -1,0 +1,594 @@
+// Whole sessions through OMGetData, as a host runs them, against a Route Box
+// and a car whose every value and code the fuzzer knows (route_box_model.h),
+// in each of the three configurations. The oracle is what the values mean:
+//
+//   - every reading reported with status 0 is a value of that item's own
+//     request, decoded (meaning.h) from an answer the Route Box really sent
+//     whole and unaltered for a request of that PID; with the packet adapter
+//     every module's value is one, joined as the host is shown them;
+//   - every code list is made of the codes of whole answers to its own
+//     request: frames or records, each whole, none cut or bent; a GM read
+//     only of records its own module sent for its own status mask;
+//   - a clear or a login is reported as done only when a whole positive
+//     answer to it came;
+//   - no reading appears that no request asked for (the PollTable as a host
+//     sees it, with "Stop", "Break" and LOGOUT);
+//   - statuses stay within the documented set, the last callback call
+//     carries the result, and the reply buffer's guard bytes hold.
+//
+// With canned answers the values are the canned ones, and codes behind the
+// canned frame must still come from whole answers.
+//
+// Input:
+//   byte 0    configuration: frame adapter, packet adapter, frame with canned answers
+//   byte 1    the car's seed: the values it reports
+//   byte 2    the number of request lines (1 to 16)
+//   then      each line: 4 bytes (its kind in the low nibble, bit 4 a callback,
+//             bits 5-7 what the host answers; 3 parameters)
+//   then      for every message the plug-in sends, 3 bytes: how the Route Box
+//             answers (route_box_model.cpp); past the input's end, right and prompt
+//
+// MORVEL_FUZZ_TRACE=1 shows each line, every message and answer, and each reply.
+//
+// Known faults of the plug-in, each waived by a weaker check until it is
+// mended (MORVEL_FUZZ_STRICT=1 checks them as strictly as the rest; the
+// reproducers are in known_findings/):
+//   gm-any-module  A GM read or clear takes any record of its service as its
+//                  answer: another module's late answer (or one for another
+//                  status mask) is reported under this module's key. Waived:
+//                  the records must still be whole ones some GM module sent.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "link/config.h"
+#include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/meaning.h"
+#include "tests/fuzz/route_box_model.h"
+#include "tests/support/library_state.h"
+
+namespace morvel::fuzzing {
+namespace {
+
+bool Tracing() {
+    static const bool tracing = std::getenv("MORVEL_FUZZ_TRACE") != nullptr;
+    return tracing;
+}
+
+// --- Reply items ---------------------------------------------------------------------
+
+struct Item {
+    std::string key;
+    std::string value;
+    bool closed;  // ends with "|"
+};
+
+std::vector<Item> ParseItems(const char* text) {
+    std::vector<Item> items;
+    while (*text != '\0') {
+        const char* end = std::strchr(text, '|');
+        const std::string item = end != nullptr ? std::string(text, end) : std::string(text);
+        const std::size_t equals = item.find('=');
+        items.push_back(
+            {item.substr(0, equals), equals == std::string::npos ? "" : item.substr(equals + 1), end != nullptr});
+        if (end == nullptr) break;
+        text = end + 1;
+    }
+    return items;
+}
+
+// Whether `text` is one or more of `pieces` one after another.
+bool Concatenation(const std::string& text, const std::set<std::string>& pieces) {
+    if (text.empty()) return false;
+    std::vector<bool> reach(text.size() + 1, false);
+    reach[0] = true;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (!reach[at]) continue;
+        for (const std::string& p : pieces) {
+            if (!p.empty() && text.compare(at, p.size(), p) == 0) reach[at + p.size()] = true;
+        }
+    }
+    return reach[text.size()];
+}
+
+bool Waived(const char* fault) {
+    static const bool strict = std::getenv("MORVEL_FUZZ_STRICT") != nullptr;
+    (void)fault;
+    return !strict;
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// --- Request lines -------------------------------------------------------------------
+
+enum class Kind : std::uint8_t { Login, Once, Stream, Codes, Clear, GmRead, GmClear, Logout, ReplyWait, Resume };
+constexpr int kKinds = 10;
+
+enum class HostMode : std::uint8_t {
+    Nothing,
+    Nothing2,
+    StopEach,
+    StopFirst,
+    BreakFirst,
+    BreakSecond,
+    BreakFourth,
+    StopEverySecond,
+};
+// A host that lets a stream run stops it after this many readings.
+constexpr int kMostReadings = 12;
+
+struct Line {
+    std::string text;
+    bool callback = false;
+    HostMode host = HostMode::Nothing;
+    std::vector<std::pair<int, std::uint32_t>> placed;  // slots asked for, with their intervals
+    bool logout = false;
+    std::set<std::string> commandKeys;  // the items other than readings the line may bring
+    std::string baud;                   // PORT_BAUD's value, if set
+    std::uint8_t gmModule = 0;
+    std::uint8_t gmMask = 0;
+};
+
+constexpr const char* kLogins[3] = {"LOGIN_PWM=get", "LOGIN_VPW=get", "LOGIN_91412=get"};
+constexpr const char* kBauds[3] = {"19200", "38400", "57600"};
+constexpr std::uint32_t kIntervals[5] = {0, 1, 100, 250, 1000};
+
+const meaning::GmModuleRow& ModuleOf(std::uint8_t p) {
+    const meaning::GmModuleRow* row = meaning::GmModuleAt(p);
+    return row != nullptr ? *row : meaning::GmModule(p % meaning::kGmModuleCount);
+}
+
+const meaning::GmMaskRow& MaskOf(std::uint8_t p) {
+    for (int i = 0; i < meaning::kGmMaskCount; ++i) {
+        if (meaning::GmMask(i).mask == p) return meaning::GmMask(i);
+    }
+    return meaning::GmMask(p % meaning::kGmMaskCount);
+}
+
+void AddOnce(Line& line, std::uint8_t p, const char* separator) {
+    const int slot = p % 64;
+    const char* keyword = meaning::OnceKeyword(slot);
+    if (keyword == nullptr) return;
+    line.text += std::string(keyword) + separator;
+    line.placed.push_back({slot, 0});
+}
+
+Line BuildLine(const std::uint8_t step[4], Adapter adapter) {
+    Line line;
+    const Kind kind = static_cast<Kind>((step[0] & 0x0F) % kKinds);
+    line.callback = (step[0] & 0x10) != 0;
+    line.host = static_cast<HostMode>(step[0] >> 5);
+    const std::uint8_t* p = step + 1;
+    switch (kind) {
+        case Kind::Login: {
+            const int network = p[0] % 3;
+            if (p[1] % 3 != 0) {
+                line.baud = kBauds[p[1] % 3];
+                line.text = "PORT_BAUD=set|" + line.baud + "|";
+                line.commandKeys.insert("PORT_BAUD");
+            }
+            line.text += kLogins[network];
+            line.commandKeys.insert(std::string(kLogins[network]).substr(0, std::strlen(kLogins[network]) - 4));
+            break;
+        }
+        case Kind::Once:
+            for (int i = 0; i < 3; ++i) AddOnce(line, p[i], " ");
+            if (line.placed.empty()) AddOnce(line, 12, " ");
+            break;
+        case Kind::Stream: {
+            const std::string interval = std::to_string(kIntervals[p[2] % 5]);
+            for (int i = 0; i < 2; ++i) {
+                const int slot = p[i] % 64;
+                const char* keyword = meaning::RepeatedKeyword(slot);
+                if (keyword == nullptr) continue;
+                line.text += std::string(keyword) + "|" + interval + "|";
+                line.placed.push_back({slot, kIntervals[p[2] % 5]});
+            }
+            if (line.placed.empty()) {
+                line.text = "RPM=stream|" + interval;
+                line.placed.push_back({12, kIntervals[p[2] % 5]});
+            }
+            break;
+        }
+        case Kind::Codes:
+            AddOnce(line, p[1], " ");
+            line.text += (p[0] & 1) ? "DTC07=get" : "DTC03=get";
+            line.commandKeys.insert((p[0] & 1) ? "DTC07" : "DTC03");
+            break;
+        case Kind::Clear:
+            line.text = "CLEAR04=get";
+            line.commandKeys.insert("CLEAR04");
+            break;
+        case Kind::GmRead: {
+            const meaning::GmModuleRow& module = ModuleOf(p[0]);
+            const meaning::GmMaskRow& mask = MaskOf(p[1]);
+            line.text = std::string("DTCGM_") + module.readName + mask.keywordSuffix;
+            line.gmModule = module.address;
+            line.gmMask = mask.mask;
+            const std::string suffix = mask.keySuffix;
+            const bool gmForm = adapter != Adapter::Frame;
+            line.commandKeys.insert(gmForm ? "DTCGM" + std::string(module.tag) + suffix.substr(0, suffix.size() - 1)
+                                           : "DTC03");
+            break;
+        }
+        case Kind::GmClear: {
+            const meaning::GmModuleRow& module = ModuleOf(p[0]);
+            line.text = std::string("CLEARGM_") + module.clearName + "=get";
+            line.gmModule = module.address;
+            // With canned answers only the engine, transmission, transfer case
+            // and first ABS module have a GM clear of their own.
+            const bool ownClear = adapter == Adapter::Packet ||
+                                  (adapter == Adapter::Simulated && (module.address == 0x10 || module.address == 0x18 ||
+                                                                     module.address == 0x1A || module.address == 0x28));
+            line.commandKeys.insert(ownClear ? "CLEARGM" + std::string(module.tag) : "CLEAR04");
+            break;
+        }
+        case Kind::Logout:
+            line.text = "LOGOUT=set";
+            line.logout = true;
+            line.commandKeys.insert("LOGOUT");
+            break;
+        case Kind::ReplyWait:
+            // REPLY_WAIT: both settings of the early end of the waits are
+            // chosen here. Until the plug-in knows the keyword it matches
+            // nothing and the line goes on; once it does, its item is accepted.
+            line.text = (p[0] & 1) ? "REPLY_WAIT=set|early|" : "REPLY_WAIT=set|fixed|";
+            line.commandKeys.insert("REPLY_WAIT");
+            AddOnce(line, p[1], "");
+            break;
+        case Kind::Resume:
+            // Nothing but a setting: the line serves what earlier lines left pending.
+            line.text = "PORT_NUM=get";
+            line.commandKeys.insert("PORT_NUM");
+            break;
+    }
+    return line;
+}
+
+// --- The session ---------------------------------------------------------------------
+
+class Session {
+public:
+    Session(Adapter adapter, AnswerLog& log, RouteBoxModel& box) : adapter_(adapter), log_(log), box_(box) {}
+
+    void Run(const Line& line);
+    // Called by the host's callback.
+    void OnCallback(char* reply, MorvelStatus status);
+
+private:
+    struct Slot {
+        bool active = false;
+        std::uint32_t interval = 0;
+    };
+
+    void CheckItems(const std::vector<Item>& items, MorvelStatus status, bool inCallback);
+    void CheckReading(int pid, const Item& item, MorvelStatus status);
+    void CheckCodes(std::uint8_t service, const Item& item);
+    void CheckGmRead(const Item& item);
+    void CheckCommand(const Item& item, MorvelStatus status);
+
+    Adapter adapter_;
+    AnswerLog& log_;
+    RouteBoxModel& box_;
+    Slot slots_[meaning::kParameterCount];
+
+    // A line that ran from a quiet line with every message answered right and
+    // promptly, after a login that went so too, gets the car's answers: no
+    // failure text where the car answers.
+    bool Clean() const { return quietStart_ && box_.Faults() == faultsAtStart_ && !box_.PortFailing(); }
+    bool AnswersExpected() const { return connected_ && Clean(); }
+    bool connected_ = false;
+    bool quietStart_ = false;
+    int faultsAtStart_ = 0;
+
+    // The line in progress.
+    const Line* line_ = nullptr;
+    GuardedBuffer* reply_ = nullptr;
+    std::set<std::string> seen_;
+    int calls_ = 0;
+    int readings_ = 0;
+    MorvelStatus lastStatus_ = -1;
+    int lastSlot_ = -1;
+};
+
+// The GM modules the model's car has (route_box_model.cpp).
+bool ModulePresent(std::uint8_t address) {
+    return address == 0x10 || address == 0x18 || address == 0x28 || address == 0x40 || address == 0x99;
+}
+
+Session* g_session = nullptr;
+
+int32_t MORVEL_CALL HostCallback(char* reply, int32_t status) {
+    g_session->OnCallback(reply, status);
+    return 0;
+}
+
+void Session::Run(const Line& line) {
+    line_ = &line;
+    seen_.clear();
+    calls_ = 0;
+    readings_ = 0;
+    lastStatus_ = -1;
+    // What the line asks for is in the PollTable before anything is read.
+    for (const auto& [slot, interval] : line.placed) slots_[slot] = {true, interval};
+    if (line.logout) {
+        for (Slot& s : slots_) s.active = false;
+    }
+
+    quietStart_ = box_.Quiet(testing::Fake().Now());
+    faultsAtStart_ = box_.Faults();
+    if (line.logout) connected_ = false;
+
+    GuardedBuffer reply(MORVEL_REPLY_CAPACITY);
+    reply_ = &reply;
+    if (Tracing()) std::fprintf(stderr, "%s%s\n", line.text.c_str(), line.callback ? "  (callback)" : "");
+    const MorvelStatus status = OMGetData(line.text.c_str(), reply.data(), line.callback ? HostCallback : nullptr);
+    if (Tracing()) std::fprintf(stderr, "  -> %d: %.300s\n", static_cast<int>(status), reply.data());
+
+    Check(reply.GuardsIntact(), "nothing written outside the reply buffer");
+    Check(DocumentedStatus(status), "a documented status");
+    if (line.callback) {
+        Check(calls_ >= 1 && lastStatus_ == status, "the last callback call carries the result");
+    } else {
+        Check(PrintableText(reply.data(), MORVEL_REPLY_CAPACITY), "the reply is terminated text");
+        CheckItems(ParseItems(reply.data()), status, false);
+    }
+    if (!Clean() || status != MORVEL_STATUS_OK) connected_ = false;
+    reply_ = nullptr;
+    line_ = nullptr;
+}
+
+void Session::OnCallback(char* reply, MorvelStatus status) {
+    Check(reply == reply_->data(), "the callback gets the host's own buffer");
+    Check(reply_->GuardsIntact(), "nothing written outside the reply buffer before a callback");
+    Check(PrintableText(reply, MORVEL_REPLY_CAPACITY), "the reply handed to the callback is terminated text");
+    Check(DocumentedStatus(status), "the callback gets a documented status");
+    if (Tracing())
+        std::fprintf(stderr, "  callback %d, status %d: %.300s\n", calls_ + 1, static_cast<int>(status), reply);
+    ++calls_;
+    lastStatus_ = status;
+    lastSlot_ = -1;
+    CheckItems(ParseItems(reply), status, true);
+    if (lastSlot_ < 0) return;  // no reading in this call: nothing for the host to answer
+
+    ++readings_;
+    bool stop = false;
+    bool brk = readings_ >= kMostReadings;
+    switch (line_->host) {
+        case HostMode::StopEach: stop = true; break;
+        case HostMode::StopFirst: stop = readings_ == 1; break;
+        case HostMode::BreakFirst: brk = true; break;
+        case HostMode::BreakSecond: brk = brk || readings_ == 2; break;
+        case HostMode::BreakFourth: brk = brk || readings_ == 4; break;
+        case HostMode::StopEverySecond: stop = readings_ % 2 == 0; break;
+        default: break;
+    }
+    if (brk) {
+        std::strcpy(reply, "Break");
+    } else if (stop) {
+        std::strcpy(reply, "Stop");
+        slots_[lastSlot_].active = false;
+    }
+}
+
+void Session::CheckItems(const std::vector<Item>& items, MorvelStatus status, bool inCallback) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const Item& item = items[i];
+        const bool last = i + 1 == items.size();
+        // An item without its closing "|" is the failure that ended the call.
+        if (!item.closed) Check(last && status > MORVEL_STATUS_OK, "only the failing item goes without \"|\"");
+        const int pid = meaning::PidOfKey(item.key);
+        if (pid >= 0) {
+            // Without a callback the readings that stand before the last one succeeded.
+            CheckReading(pid, item, item.closed && !inCallback ? MORVEL_STATUS_OK : status);
+        } else {
+            CheckCommand(item, status);
+        }
+    }
+}
+
+void Session::CheckReading(int pid, const Item& item, MorvelStatus status) {
+    Slot& slot = slots_[pid];
+    Check(slot.active, "no reading appears that no request asked for");
+    if (line_->callback) lastSlot_ = pid;
+    if (!line_->callback || slot.interval == 0) slot.active = false;
+    if (!item.closed) {
+        Check(item.value.empty(), "a failed reading carries its key alone");
+        return;
+    }
+    Check(status == MORVEL_STATUS_OK, "a reading ends in \"|\" exactly when its status is 0");
+    const std::string& v = item.value;
+    if (adapter_ == Adapter::Simulated) {
+        static const std::uint8_t kCanned[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+        Check(v == meaning::ValueText(static_cast<std::uint8_t>(pid), kCanned),
+              "with canned answers a reading is the canned value");
+        return;
+    }
+    if (AnswersExpected()) Check(v == log_.latestReading[pid], "a clean line reads the car's latest answer whole");
+    if (adapter_ == Adapter::Frame) {
+        if (v == "TIMEOUT") {
+            Check(!AnswersExpected(), "a clean line gets the car's reading, not TIMEOUT");
+            return;
+        }
+        Check(log_.values[pid].count(v) == 1, "a reading is a value the car sent whole for this PID");
+        return;
+    }
+    if (v == "No Client Response" || v == "No Server Response") {
+        Check(!AnswersExpected(), "a clean line gets the car's reading, not a failure text");
+        return;
+    }
+    // One value per module that answered, joined by commas in record order.
+    std::set<std::string> joined;
+    for (const std::string& value : log_.values[pid]) joined.insert("," + value);
+    Check(Concatenation(v, joined) || Concatenation("," + v, joined),
+          "every module's value is one the car sent whole for this PID");
+}
+
+void Session::CheckCodes(std::uint8_t service, const Item& item) {
+    const std::string& v = item.value;
+    if (AnswersExpected() && adapter_ != Adapter::Simulated) {
+        Check(v == log_.latestCodes[service], "a clean line reads every code of the car's latest answer");
+    }
+    if (adapter_ == Adapter::Packet) {
+        if (v == "No Client Response" || v == "No Server Response") {
+            Check(!AnswersExpected(), "a clean line gets the car's codes, not a failure text");
+            return;
+        }
+        Check(StartsWith(v, ",") && Concatenation(v.substr(1), log_.codes[service]),
+              "a code list holds the codes of whole records answering this request");
+        return;
+    }
+    if (v == ",No Codes,") {
+        Check(!AnswersExpected(), "a clean line gets the car's codes, not No Codes");
+        return;
+    }
+    std::string rest = v;
+    if (adapter_ == Adapter::Simulated) {
+        Check(StartsWith(v, ",P0143,P0196,P0234,"), "with canned answers the canned codes come first");
+        rest = v.substr(std::strlen(",P0143,P0196,P0234"));
+        if (rest == ",") return;
+    }
+    Check(StartsWith(rest, ",") && (rest == "," || Concatenation(rest.substr(1), log_.codes[service])),
+          "a code list holds the codes of whole frames answering this request");
+}
+
+void Session::CheckGmRead(const Item& item) {
+    const std::string& v = item.value;
+    if (adapter_ == Adapter::Simulated) {
+        Check(v == meaning::GmReadValue({{0x01, 0x43, line_->gmMask}}),
+              "with canned answers a GM read is the canned code");
+        return;
+    }
+    if (v == "No Client Response" || v == "No Server Response") {
+        Check(!AnswersExpected() || !ModulePresent(line_->gmModule), "a clean line gets a present module's codes");
+        return;
+    }
+    if (AnswersExpected() && ModulePresent(line_->gmModule)) {
+        Check(v == log_.latestGmRead, "a clean line reads every code of the module's latest answer");
+    }
+    // Take the codes back out of the item: five characters and a comma each,
+    // status readings (which open with a space) between them.
+    Check(StartsWith(v, ","), "a GM code list opens with a comma");
+    std::vector<meaning::GmCode> sent = log_.gm[{line_->gmModule, line_->gmMask}];
+    if (Waived("gm-any-module")) sent.insert(sent.end(), log_.gmAnyRequest.begin(), log_.gmAnyRequest.end());
+    std::vector<meaning::GmCode> records;
+    std::size_t at = 1;
+    while (at < v.size()) {
+        if (v[at] == ' ') {
+            // A status reading: its last phrase is about the warning light.
+            std::size_t end = std::string::npos;
+            for (const char* phrase : {"warning light on, ", "warning lamp, "}) {
+                const std::size_t found = v.find(phrase, at);
+                if (found != std::string::npos && found + std::strlen(phrase) < end) end = found + std::strlen(phrase);
+            }
+            Check(end != std::string::npos, "a status reading ends with the warning light's phrase");
+            at = end;
+            continue;
+        }
+        const std::string code = v.substr(at, 5);
+        Check(at + 5 < v.size() && v[at + 5] == ',', "a code is five characters and a comma");
+        const auto same = [&](const meaning::GmCode& c) { return meaning::CodeText(c.high, c.low) == code; };
+        const auto found = std::find_if(sent.begin(), sent.end(), same);
+        Check(found != sent.end(), "a GM code is one its own module sent whole for this status mask");
+        records.push_back(*found);
+        at += 6;
+    }
+    Check(v == meaning::GmReadValue(records), "a GM read reads the status of each of its own codes");
+}
+
+void Session::CheckCommand(const Item& item, MorvelStatus status) {
+    Check(line_->commandKeys.count(item.key) == 1, "no item appears that the line did not ask for");
+    Check(seen_.insert(item.key).second, "each command answers once");
+    const std::string& v = item.value;
+    const bool ok = item.closed && status == MORVEL_STATUS_OK;
+    if (StartsWith(item.key, "LOGIN_")) {
+        Check(v == "True" || v == "False", "a login reads True or False");
+        if (v == "True") {
+            Check(ok, "a login reads True only with status 0");
+            Check(adapter_ == Adapter::Simulated || !log_.values[0].empty(),
+                  "a login succeeds only on a whole answer to its request");
+        }
+        Check(v == "True" || !Clean(), "a login on a clean line succeeds");
+        connected_ = v == "True" && Clean();
+        return;
+    }
+    if (item.key == "PORT_BAUD") {
+        Check(v == line_->baud, "the rate set is the rate asked for");
+        return;
+    }
+    if (item.key == "PORT_NUM") {
+        Check(v == "1", "the port number is the one set");
+        return;
+    }
+    if (item.key == "LOGOUT") {
+        Check(v == (status == MORVEL_STATUS_PORT_CLOSE ? "false" : "true"),
+              "a logout reads true unless the close failed");
+        return;
+    }
+    if (item.key == "REPLY_WAIT") return;
+    if (!item.closed) return;  // a failed transaction: its key alone, checked by its status
+    Check(status == MORVEL_STATUS_OK, "a code item ends in \"|\" exactly when its status is 0");
+    if (item.key == "DTC03" || item.key == "DTC07") {
+        CheckCodes(item.key == "DTC03" ? kServiceStored : kServicePending, item);
+    } else if (item.key == "CLEAR04") {
+        if (v == "True") {
+            Check(adapter_ == Adapter::Simulated || log_.clears > 0, "a clear is done only on a whole answer to it");
+        } else {
+            Check(v == (adapter_ == Adapter::Packet ? "No Server Response" : "False"),
+                  "a clear reads True or its failure");
+            Check(!AnswersExpected(), "a clean line clears the codes");
+        }
+    } else if (StartsWith(item.key, "DTCGM_")) {
+        CheckGmRead(item);
+    } else if (StartsWith(item.key, "CLEARGM_")) {
+        if (v == "True") {
+            Check(adapter_ == Adapter::Simulated || log_.gmClears.count(line_->gmModule) == 1 ||
+                      (Waived("gm-any-module") && log_.gmClearAnyRequest),
+                  "a module's clear is done only on its own module's answer");
+        } else {
+            Check(v == "No Client Response", "a module's clear reads True or No Client Response");
+            Check(!AnswersExpected() || !ModulePresent(line_->gmModule), "a clean line clears a present module");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace morvel::fuzzing
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace morvel;
+    using namespace morvel::fuzzing;
+    InputStream in(data, size);
+    const Adapter adapter = static_cast<Adapter>(in.Byte() % 3);
+    const std::uint8_t seed = in.Byte();
+    const int lineCount = 1 + in.Byte() % 16;
+    std::vector<Line> lines;
+    for (int i = 0; i < lineCount; ++i) {
+        std::uint8_t step[4];
+        for (std::uint8_t& b : step) b = in.Byte();
+        lines.push_back(BuildLine(step, adapter));
+    }
+    const std::size_t used = std::min<std::size_t>(size, 3 + 4 * static_cast<std::size_t>(lineCount));
+    InputStream decisions(data + used, size - used);
+
+    testing::ResetLibrary(
+        adapter == Adapter::Packet ? link::AdapterVariant::PacketProtocol : link::AdapterVariant::FrameProtocol,
+        adapter == Adapter::Simulated);
+    AnswerLog log;
+    auto box = std::make_shared<RouteBoxModel>(decisions, adapter, seed, log, Tracing());
+    testing::Fake().Attach(box);
+    Session session(adapter, log, *box);
+    g_session = &session;
+    for (const Line& line : lines) session.Run(line);
+    g_session = nullptr;
+    testing::Fake().Attach(nullptr);
+    return 0;
+}
