@@ -103,7 +103,8 @@
  *                          with fixed steps.
  *
  *   TRACE=set|FILE         Starts a trace of the wire into FILE (spaces around
- *                          it do not count; at most 255 characters): every
+ *                          it do not count; at most 255 printable ASCII
+ *                          characters, anything else is refused): every
  *                          request line and status, every byte written and
  *                          read, every wait and how it ended, and what each
  *                          answer was judged to be, one line per event with

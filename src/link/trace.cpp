@@ -130,6 +130,11 @@ void StopTrace() {
     Close(TraceState::Off);
 }
 
+void RefuseTrace() {
+    StopTrace();
+    g_trace.state = TraceState::Failed;
+}
+
 TraceState CurrentTrace() { return g_trace.state; }
 const char* TracePath() { return g_trace.path; }
 void SetTraceCap(std::uint64_t bytes) { g_trace.cap = bytes; }

@@ -29,6 +29,8 @@ enum class TraceState : std::uint8_t {
 // device, a folder) is refused. False, state Failed, when it cannot be opened.
 bool StartTrace(const char* path);
 void StopTrace();
+// Stops any trace and records that the one asked for could not be started.
+void RefuseTrace();
 TraceState CurrentTrace();
 const char* TracePath();
 // Tests set a smaller cap.

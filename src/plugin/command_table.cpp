@@ -106,8 +106,14 @@ Outcome TraceSet(Request& request, std::int32_t, int) {
     while (length > 0 && from[length - 1] == ' ') --length;
     if (length > link::kTracePathMax) length = link::kTracePathMax;
     std::memcpy(path, from, length);
+    // The file is named in printable ASCII: anything else is no path a host
+    // meant, and the reply names the file back.
+    bool printable = true;
+    for (std::size_t i = 0; i < length; ++i) printable = printable && path[i] >= 0x20 && path[i] < 0x7F;
     if (length == 0) {
         link::StopTrace();
+    } else if (!printable) {
+        link::RefuseTrace();
     } else {
         (void)link::StartTrace(path);
     }

@@ -119,6 +119,7 @@ TEST_F(TraceTest, AtItsCapTheTraceEndsWithAClosingLine) {
 TEST_F(TraceTest, AFileThatCannotBeWrittenTurnsTheTraceOffAndReadingsGoOn) {
     Fake().RefusePath("/dev/ttyS0");
     EXPECT_EQ(Reply("TRACE=set|/dev/ttyS0"), "TRACE=failed|");
+    EXPECT_EQ(Reply("TRACE=set|bad\x01name"), "TRACE=failed|");  // the reply never echoes such bytes
     ASSERT_EQ(Reply("TRACE=set|full-disk"), "TRACE=full-disk|");
     Fake().FailFileWritesFrom(1);
     EXPECT_EQ(Reply("LOGIN_VPW=get"), "LOGIN_VPW=True|");
