@@ -50,6 +50,36 @@ Verdict JudgeFrames(const Expectation& expect, int count) {
     return damaged ? Verdict::Corrupt : Verdict::Nothing;
 }
 
+// A numbered answer waits for the rest of its messages: it is whole only when
+// every module's are in. An inconsistent one will not improve by waiting.
+Verdict JudgeNumberedFrames(const Expectation& expect, int count) {
+    NumberedMessages numbered;
+    bool refused = false;
+    bool arriving = false;
+    int at = 0;
+    while (at < count) {
+        const int length = RxBuffer[at];
+        if (length < kMinFrameLength || length > kMaxFrameLength) break;
+        if (at + 1 + length > count) {
+            arriving = true;
+            break;
+        }
+        const std::uint8_t* entry = &RxBuffer[at];
+        if (FrameCheckByte(entry + 1, length - 1) != entry[length]) break;
+        if (IsPositive(expect, entry, length)) numbered.Add(expect, entry);
+        refused = refused || IsRefusal(expect, entry);
+        at += 1 + length;
+    }
+    switch (numbered.Judge(expect)) {
+        case NumberedMessages::State::Whole:
+        case NumberedMessages::State::Inconsistent: return Verdict::Answered;
+        case NumberedMessages::State::Incomplete: return Verdict::Partial;
+        case NumberedMessages::State::Empty: break;
+    }
+    if (arriving) return Verdict::Partial;
+    return refused ? Verdict::Answered : Verdict::Nothing;
+}
+
 Verdict JudgeRecords(const Expectation& expect, int count) {
     if (count < kPacketReplyLength && (count - kFirstRecord) % kRecordSize != 0) return Verdict::Partial;
     const std::uint8_t status = RxBuffer[0];
@@ -130,10 +160,12 @@ std::uint8_t FrameCheckByte(const std::uint8_t* frame, int count) {
 bool IsPositive(const Expectation& expect, const std::uint8_t* message, int frameLength) {
     if (message[kServiceOffset] != static_cast<std::uint8_t>(expect.service + kPositiveResponse)) return false;
     if (expect.pid >= 0 && message[kPidOffset] != expect.pid) return false;
+    if (expect.frame >= 0 && message[kDataOffset] != expect.frame) return false;
     if (frameLength == 0) return true;  // a record: 13 message bytes, whatever the answer's length
     if (expect.length != 0 && frameLength != expect.length) return false;
-    // Header, service, the PID if there is one, and the check byte around the data.
-    const int data = frameLength - 5 - (expect.pid >= 0 ? 1 : 0);
+    // Header, service, the PID and the frame number if there are, and the
+    // check byte around the data.
+    const int data = frameLength - 5 - (expect.pid >= 0 ? 1 : 0) - (expect.frame >= 0 ? 1 : 0);
     return data >= expect.minData;
 }
 
@@ -151,7 +183,8 @@ Verdict Judge(const Expectation& expect, int count) {
             const bool arriving = length > 0 && length <= kMaxIsoInitLength && count < 1 + length;
             return arriving ? Verdict::Partial : Verdict::Answered;
         }
-        case Expectation::Kind::Frames: return JudgeFrames(expect, count);
+        case Expectation::Kind::Frames:
+            return expect.group > 0 ? JudgeNumberedFrames(expect, count) : JudgeFrames(expect, count);
         case Expectation::Kind::Records: return JudgeRecords(expect, count);
     }
     return Verdict::Nothing;
@@ -239,13 +272,71 @@ bool HasPositiveRecord(const Expectation& expect) {
 void WriteCannedFrame(std::uint8_t service, const std::uint8_t* data, int count) {
     // The canned frame takes the place of the first one; the header bytes
     // and whatever came behind it stay as received.
-    std::uint8_t* frame = &RxBuffer[kHeaderOffset];
+    (void)WriteCannedFrameAt(0, service, data, count);
+}
+
+int WriteCannedFrameAt(int at, std::uint8_t service, const std::uint8_t* data, int count) {
+    std::uint8_t* frame = &RxBuffer[at + kHeaderOffset];
+    if (at > 0) std::memcpy(frame, &RxBuffer[kHeaderOffset], 3);
     frame[3] = service;
     if (count > 0) std::memcpy(frame + 4, data, static_cast<std::size_t>(count));
     const int body = 4 + count;
     frame[body] = FrameCheckByte(frame, body);
-    RxBuffer[0] = static_cast<std::uint8_t>(body + 1);
-    if (RxLength < body + 2) RxLength = body + 2;
+    RxBuffer[at] = static_cast<std::uint8_t>(body + 1);
+    const int end = at + body + 2;
+    if (RxLength < end) RxLength = end;
+    return end;
+}
+
+// --- Numbered messages --------------------------------------------------------
+
+void NumberedMessages::Add(const Expectation& expect, const std::uint8_t* message) {
+    const int number = message[kNumberOffset];
+    const int most = expect.groups > 0 ? expect.group * expect.groups : kMaxNumbered;
+    if (number < 1 || number > most || number > kMaxNumbered) {
+        inconsistent_ = true;
+        return;
+    }
+    const std::uint8_t source = message[kHeaderOffset + 2];
+    int m = 0;
+    while (m < modules_ && module_[m].source != source) ++m;
+    if (m == modules_) {
+        if (modules_ == kMaxNumberedModules) {
+            inconsistent_ = true;
+            return;
+        }
+        module_[m].source = source;
+        module_[m].present = 0;
+        ++modules_;
+    }
+    Module& module = module_[m];
+    const std::uint8_t* bytes = &message[kNumberedDataOffset];
+    const std::uint32_t bit = 1u << (number - 1);
+    std::uint8_t* held = &module.data[(number - 1) * kNumberedDataBytes];
+    if ((module.present & bit) != 0) {
+        // The same message again is harmless; other data under its number is not.
+        if (std::memcmp(held, bytes, kNumberedDataBytes) != 0) inconsistent_ = true;
+        return;
+    }
+    std::memcpy(held, bytes, kNumberedDataBytes);
+    module.present |= bit;
+}
+
+int NumberedMessages::Count(int m) const {
+    int count = 0;
+    while (count < kMaxNumbered && (module_[m].present >> count) & 1u) ++count;
+    return count;
+}
+
+NumberedMessages::State NumberedMessages::Judge(const Expectation& expect) const {
+    if (inconsistent_) return State::Inconsistent;
+    if (modules_ == 0) return State::Empty;
+    for (int m = 0; m < modules_; ++m) {
+        const int count = Count(m);
+        const bool gapless = module_[m].present == (std::uint32_t{1} << count) - 1;
+        if (!gapless || count % expect.group != 0) return State::Incomplete;
+    }
+    return State::Whole;
 }
 
 std::uint8_t* WriteCannedRecord(std::uint8_t service) {

@@ -50,6 +50,9 @@ struct Expectation {
     std::uint8_t length = 0;    // frames: the one length a positive answer has; 0: any
     std::uint8_t minData = 0;   // frames: data bytes a positive answer carries at least, after the PID if any
     bool everyFrame = false;    // frames: the answer of every module is wanted, not only the first
+    std::int16_t frame = -1;    // mode 02: the freeze frame the answer must name, in the byte after the PID; -1: none
+    std::uint8_t group = 0;     // numbered messages (below): how many make one item; 0: not a numbered answer
+    std::uint8_t groups = 0;    // numbered messages: the most items one module sends; 0: any number
 };
 
 enum class Verdict : std::uint8_t {
@@ -140,11 +143,60 @@ void WalkRecords(Visit&& visit) {
 // Whether a whole record is a positive answer of the request.
 bool HasPositiveRecord(const Expectation& expect);
 
+// --- Numbered messages --------------------------------------------------------
+//
+// On J1850 and ISO 9141-2 a mode 09 answer too long for one frame comes as
+// numbered messages, "49 <pid> <n> d1 d2 d3 d4": every module that answers
+// numbers its own from 1, and `group` of them make one item (a VIN is five,
+// a calibration identifier four). Such an answer is whole when every module's
+// messages run from 1 to a whole number of items without a gap; it is
+// inconsistent when a number is 0 or beyond what the module may send, or comes
+// twice with other data. Messages may come in any order.
+inline constexpr int kNumberOffset = kDataOffset;
+inline constexpr int kNumberedDataOffset = kDataOffset + 1;
+inline constexpr int kNumberedDataBytes = 4;
+// More than the 23 frames RxBuffer can hold, and than the modules of one
+// network that answer an OBD request.
+inline constexpr int kMaxNumbered = 24;
+inline constexpr int kMaxNumberedModules = 8;
+
+class NumberedMessages {
+public:
+    enum class State : std::uint8_t { Empty, Incomplete, Whole, Inconsistent };
+
+    // Adds one positive answer (entry or record, from its byte 0) of `expect`.
+    void Add(const Expectation& expect, const std::uint8_t* message);
+    State Judge(const Expectation& expect) const;
+
+    int Modules() const { return modules_; }
+    // The messages of module m: numbered 1 to Count(m), all present once whole.
+    int Count(int m) const;
+    // The four data bytes of message `number` (from 1) of module m; the
+    // messages of a module are held one after another.
+    const std::uint8_t* Data(int m, int number) const {
+        return &module_[m].data[(number - 1) * kNumberedDataBytes];
+    }
+
+private:
+    struct Module {
+        std::uint8_t source;  // the answering module's address, header byte 3
+        std::uint32_t present;  // bit n - 1 for message n
+        std::uint8_t data[kMaxNumbered * kNumberedDataBytes];
+    };
+    Module module_[kMaxNumberedModules];
+    int modules_ = 0;
+    bool inconsistent_ = false;
+};
+
 // Canned answers, written over the first frame or record of what came; the
 // readers then read them as they read a real answer.
 // A whole frame entry of the network in use: the header as received,
 // `service`, then `count` data bytes, and its check byte.
 void WriteCannedFrame(std::uint8_t service, const std::uint8_t* data, int count);
+// A canned frame entry at offset `at` of RxBuffer, with the header of the
+// first entry; returns the offset behind it. Several make a canned
+// multi-frame answer.
+int WriteCannedFrameAt(int at, std::uint8_t service, const std::uint8_t* data, int count);
 // A packet reply with one record of `service`; returns the record for its
 // data bytes.
 std::uint8_t* WriteCannedRecord(std::uint8_t service);

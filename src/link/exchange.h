@@ -76,17 +76,25 @@ struct PacketOutcome {
     bool done;
 };
 
-template <typename Canned>
-[[nodiscard]] PacketOutcome ExchangePacket(const PacketExchange& x, Canned&& canned) {
+// Asks until `done()`, called after each attempt's reply, says the asking
+// is over; `x.askAgain` is not looked at.
+template <typename Canned, typename Done>
+[[nodiscard]] PacketOutcome ExchangePacketUntil(const PacketExchange& x, Canned&& canned, Done&& done) {
     for (int attempt = 1; attempt <= x.attempts; ++attempt) {
         if (SendPacket(x.length) != MORVEL_STATUS_OK) return {MORVEL_STATUS_PORT_SEND, false};
         PauseBeforeReply(x.settleMs);
         if (ReceiveReply(x.expect, x.settleMs) < 0) return {MORVEL_STATUS_PORT_RECV, false};
         if (SimulationMode()) canned();
-        const bool done = x.askAgain == AskAgain::WhileNoReply ? ReplyCame() : HasPositiveRecord(x.expect);
-        if (done) return {MORVEL_STATUS_OK, true};
+        if (done()) return {MORVEL_STATUS_OK, true};
     }
     return {MORVEL_STATUS_OK, false};
+}
+
+template <typename Canned>
+[[nodiscard]] PacketOutcome ExchangePacket(const PacketExchange& x, Canned&& canned) {
+    return ExchangePacketUntil(x, canned, [&x] {
+        return x.askAgain == AskAgain::WhileNoReply ? ReplyCame() : HasPositiveRecord(x.expect);
+    });
 }
 
 inline void NoCannedAnswer() {}

@@ -143,6 +143,55 @@ Outcome LoginIso(Request& request, std::int32_t, int) {
                  link::kNetworkIsoPacket);
 }
 
+// The networks in the order the automatic login tries them: a J1850 login
+// that finds nothing gives up within two seconds, while the ISO 9141-2
+// initialisation alone takes three and a half.
+struct AutoNetwork {
+    const char* item;
+    std::int32_t frameNetwork;
+    std::int32_t packetNetwork;
+};
+// clang-format off
+constexpr AutoNetwork kAutoNetworks[] = {
+//   item                  frame adapter            packet adapter
+    {"LOGIN_AUTO=PWM|",    link::kNetworkPwm,       link::kNetworkPwm},
+    {"LOGIN_AUTO=VPW|",    link::kNetworkVpw,       link::kNetworkVpw},
+    {"LOGIN_AUTO=91412|",  link::kNetworkIsoFrame,  link::kNetworkIsoPacket},
+};
+// clang-format on
+
+// A network where no vehicle answered is passed over: nothing or a wrong
+// answer (frame adapter); nothing, a Route Box failure or no positive record
+// (packet adapter, whose box says nothing when no module is on the network).
+// A port failure, or a frame adapter's Route Box that does not take the
+// network command, ends the search: no other network would do better.
+bool NoVehicleOnNetwork(MorvelStatus status) {
+    if (status == MORVEL_STATUS_NO_NETWORK_ANSWER) return true;
+    if (link::UsesPackets()) {
+        return status == MORVEL_STATUS_ROUTE_BOX_NO_RESPONSE || status == MORVEL_STATUS_ROUTE_BOX_INVALID;
+    }
+    return status == MORVEL_STATUS_NETWORK_INVALID;
+}
+
+// Logs in on the first network that answers and stays there. When none does,
+// the False item stands and the last network's status is treated as a single
+// login treats it: 255 lets the request go on, any other ends it.
+Outcome LoginAuto(Request& request, std::int32_t, int) {
+    MorvelStatus status = MORVEL_STATUS_NO_NETWORK_ANSWER;
+    for (const AutoNetwork& network : kAutoNetworks) {
+        status = link::UsesPackets() ? link::LoginPacket(network.packetNetwork)
+                                     : link::LoginFrame(network.frameNetwork);
+        if (status == MORVEL_STATUS_OK) {
+            (void)request.reply.Append(network.item);
+            return Ends(status);
+        }
+        if (!NoVehicleOnNetwork(status)) break;
+    }
+    (void)request.reply.Append("LOGIN_AUTO=False|");
+    if (status >= MORVEL_STATUS_NO_NETWORK_ANSWER) return kGoesOn;
+    return Ends(status);
+}
+
 Outcome ParameterOnce(Request&, std::int32_t, int slot) {
     PlaceOnce(slot);
     return kGoesOn;
@@ -181,6 +230,12 @@ constexpr Command kFirstGroup[] = {
     {"LOGIN_PWM=get",   false, LoginPwm,      0},
     {"LOGIN_VPW=get",   false, LoginVpw,      0},
     {"LOGIN_91412=get", false, LoginIso,      0},
+};
+
+// First-group commands added to the request language since; the capability
+// string does not list them.
+constexpr Command kAddedFirstGroup[] = {
+    {"LOGIN_AUTO=get",  false, LoginAuto,     0},
 };
 
 constexpr Command kThirdGroup[] = {
@@ -266,7 +321,7 @@ bool FindCommand(const Command (&rows)[N], const char* token, Command& found) {
 }  // namespace
 
 bool FindFirstGroup(const char* token, Command& found) {
-    if (FindCommand(kFirstGroup, token, found)) return true;
+    if (FindCommand(kFirstGroup, token, found) || FindCommand(kAddedFirstGroup, token, found)) return true;
     for (const ParameterKeyword& row : kParameterKeywords) {
         if (row.once != nullptr && std::strcmp(row.once, token) == 0) {
             found = {row.once, false, ParameterOnce, row.slot};
@@ -276,6 +331,12 @@ bool FindFirstGroup(const char* token, Command& found) {
             found = {row.repeated, true, ParameterRepeated, row.slot};
             return true;
         }
+    }
+    int slot = 0;
+    bool repeated = false;
+    if (MatchReadingKeyword(token, slot, repeated)) {
+        found = {token, repeated, repeated ? ParameterRepeated : ParameterOnce, slot};
+        return true;
     }
     return false;
 }
@@ -323,6 +384,20 @@ void ForEachKeyword(void (*visit)(const char* keyword, Group group, void* contex
         visit(keyword, Group::Second, context);
     }
     for (const Command& row : kThirdGroup) visit(row.keyword, Group::Third, context);
+}
+
+void ForEachAddedKeyword(void (*visit)(const char* keyword, Group group, void* context), void* context) {
+    for (const Command& row : kAddedFirstGroup) visit(row.keyword, Group::First, context);
+    struct Forward {
+        void (*visit)(const char*, Group, void*);
+        void* context;
+    } forward{visit, context};
+    ForEachReadingKeyword(
+        [](const char* keyword, void* f) {
+            const Forward& to = *static_cast<Forward*>(f);
+            to.visit(keyword, Group::First, to.context);
+        },
+        &forward);
 }
 
 }  // namespace morvel::plugin

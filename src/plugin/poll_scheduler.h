@@ -7,16 +7,18 @@
 
 #include "link/text_buffer.h"
 #include "live/parameter_catalogue.h"
+#include "live/parameter_read.h"
 #include "morvel/morvel.h"
 #include "plugin/reply_text.h"
 
 namespace morvel::plugin {
 
-// Three parallel arrays of 33 slots, part of the library state.
+// Three parallel arrays, part of the library state: the 33 slots of the mode
+// 01 parameters, then those of the readings that came later (live::kSlotCount).
 struct PollTableSlots {
-    std::uint32_t active[live::kParameterCount];
-    std::uint32_t interval[live::kParameterCount];  // ms; 0 for a once request
-    std::uint32_t lastRun[live::kParameterCount];   // tick taken just before the latest reading
+    std::uint32_t active[live::kSlotCount];
+    std::uint32_t interval[live::kSlotCount];  // ms; 0 for a once request
+    std::uint32_t lastRun[live::kSlotCount];   // tick taken just before the latest reading
 };
 extern PollTableSlots PollTable;
 
@@ -29,6 +31,15 @@ struct ParameterKeyword {
 };
 inline constexpr int kParameterKeywordRows = 28;
 extern const ParameterKeyword kParameterKeywords[kParameterKeywordRows];
+
+// The keywords of the readings that came later, derived from their slots
+// (live::NameOfSlot, live::VerbsOfSlot) rather than listed: "<key>=get" and
+// "<key>=stream" for the later PIDs, "FF-<key>=get" for the freeze frame,
+// "VIN=get" and "CALID=get". True when `token` is one of them, with its slot
+// and whether it is the stream form, which takes an interval.
+[[nodiscard]] bool MatchReadingKeyword(const char* token, int& slot, bool& repeated);
+// Every one of them, in slot order; `keyword` lives for the call only.
+void ForEachReadingKeyword(void (*visit)(const char* keyword, void* context), void* context);
 
 void PlaceOnce(int slot);
 // A negative interval is treated as 0: a once request.
