@@ -51,24 +51,22 @@ Verdict JudgeFrames(const Expectation& expect, int count) {
 }
 
 // A numbered answer waits for the rest of its messages: it is whole only when
-// every module's are in. An inconsistent one will not improve by waiting.
+// every module's are in. Its numbers tell whether it is, so frames behind
+// noise or a damaged frame are still read; an inconsistent one will not
+// improve by waiting.
 Verdict JudgeNumberedFrames(const Expectation& expect, int count) {
     NumberedMessages numbered;
     bool refused = false;
     bool arriving = false;
     int at = 0;
-    while (at < count) {
-        const int length = RxBuffer[at];
-        if (length < kMinFrameLength || length > kMaxFrameLength) break;
-        if (at + 1 + length > count) {
-            arriving = true;
-            break;
-        }
-        const std::uint8_t* entry = &RxBuffer[at];
-        if (FrameCheckByte(entry + 1, length - 1) != entry[length]) break;
-        if (IsPositive(expect, entry, length)) numbered.Add(expect, entry);
+    for (;;) {
+        const FrameScan scan = ScanFrame(at, count, Resyncs(expect));
+        if (scan.found == FrameScan::Found::Partial) arriving = true;
+        if (scan.found != FrameScan::Found::Frame) break;
+        const std::uint8_t* entry = &RxBuffer[scan.at];
+        if (IsPositive(expect, entry, scan.length)) numbered.Add(expect, entry);
         refused = refused || IsRefusal(expect, entry);
-        at += 1 + length;
+        at = scan.at + 1 + scan.length;
     }
     switch (numbered.Judge(expect)) {
         case NumberedMessages::State::Whole:

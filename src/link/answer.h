@@ -99,8 +99,9 @@ struct FrameScan {
 // damaged length byte cannot be trusted to find the next entry.
 FrameScan ScanFrame(int at, int count, bool resync);
 
-// Whether the walk for `expect` resynchronises: when one answer is wanted.
-inline bool Resyncs(const Expectation& expect) { return !expect.everyFrame; }
+// Whether the walk for `expect` resynchronises: when one answer is wanted,
+// or a numbered answer (below), whose numbers tell whether it is whole.
+inline bool Resyncs(const Expectation& expect) { return !expect.everyFrame || expect.group > 0; }
 
 // Calls `visit(entry, length)` for every whole frame entry with a right check
 // byte, in order, until it returns false. `entry` points at the length byte,

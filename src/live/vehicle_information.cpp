@@ -177,7 +177,7 @@ MorvelStatus ReadFrame(const InformationForm& form, TransactionBuffer& tb) {
         return MORVEL_STATUS_OK;
     }
     NumberedMessages messages;
-    link::WalkFrames([&](const std::uint8_t* entry, int length) {
+    link::WalkFrames(expect, [&](const std::uint8_t* entry, int length) {
         if (link::IsPositive(expect, entry, length)) messages.Add(expect, entry);
         return true;
     });

@@ -48,12 +48,12 @@ struct Command {
 [[nodiscard]] bool FindThirdGroup(const char* token, Command& found);
 
 enum class Group : std::uint8_t { First, Second, Third };
-// Every keyword of the request language as the capability string describes
-// it (193), with its group, in table order.
+// The keywords of the request language hosts have always sent (193) and the
+// settings added since, with their group, in table order.
 void ForEachKeyword(void (*visit)(const char* keyword, Group group, void* context), void* context);
-// Every keyword added to it since (LOGIN_AUTO=get and the readings' keywords,
-// all in the first group); `keyword` lives for the call only. Together the two
-// are every keyword the dispatcher accepts.
+// The scan-tool keywords added besides: LOGIN_AUTO=get and the keywords of the
+// later readings, all in the first group; `keyword` lives for the call only.
+// Together the two are every keyword the dispatcher accepts.
 void ForEachAddedKeyword(void (*visit)(const char* keyword, Group group, void* context), void* context);
 
 }  // namespace morvel::plugin

@@ -118,7 +118,7 @@ void ClearAllSlots() {
 
 MorvelStatus EndOfCall(MorvelStatus status) {
     if (status <= MORVEL_STATUS_OK) return status;
-    for (int slot = 0; slot < live::kParameterCount; ++slot) {
+    for (int slot = 0; slot < live::kSlotCount; ++slot) {
         if (PollTable.interval[slot] == 0) PollTable.active[slot] = 0;
     }
     return status;

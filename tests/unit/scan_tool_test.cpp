@@ -12,6 +12,7 @@
 #include "link/config.h"
 #include "link/frame_protocol.h"
 #include "link/packet_protocol.h"
+#include "live/parameter_read.h"
 #include "morvel/morvel.h"
 #include "plugin/command_table.h"
 #include "plugin/poll_scheduler.h"
@@ -489,6 +490,20 @@ TEST(AddedKeywords, EveryKeywordReachesAHandler) {
             EXPECT_EQ(r.text, key + "=");
         }
     }
+}
+
+// The added readings wait as the others do, and a call that fails drops
+// their once requests as it drops the others'.
+TEST(AddedKeywords, AFailingCallDropsTheirOnceRequests) {
+    testing::ResetLibrary(AdapterVariant::FrameProtocol);
+    Fake().Attach<ScriptedDevice>();
+    const Exchange r = testing::Request("VIN=get FF-RPM=get MIL_DIST=stream|1000|RPM=get DTC03=get", false);
+    EXPECT_EQ(r.status, MORVEL_STATUS_PORT_SEND);  // the port was never opened
+    for (int slot : {live::kVinSlot, live::kFirstFreezeFrameSlot + 0x0C, 0x0C}) {
+        EXPECT_EQ(plugin::PollTable.active[slot], 0u) << slot;
+    }
+    EXPECT_EQ(plugin::PollTable.active[live::kFirstLaterSlot + 1], 1u);  // the stream waits
+    EXPECT_EQ(plugin::PollTable.interval[live::kFirstLaterSlot + 1], 1000u);
 }
 
 // New keywords in a line with the original ones change nothing of theirs: the
