@@ -93,6 +93,12 @@ Bytes Frames(const std::vector<Bytes>& messages, bool iso = false) {
     return all;
 }
 
+// The frames with byte `at` flipped: that frame's check byte no longer fits.
+Bytes Damaged(Bytes frames, std::size_t at) {
+    frames.at(at) ^= 0x01;
+    return frames;
+}
+
 // A packet reply holding these messages as records, five at most.
 Bytes Records(const std::vector<Bytes>& messages, std::uint8_t status = 0x01) {
     Bytes reply(1 + 5 * link::kRecordSize, 0);
@@ -204,6 +210,11 @@ TEST_F(ScanToolTest, VinFromFrames) {
          {Frames(Concat(vin, Pick(Vin(kVin, 0x18), {1, 2}))), Frames(Concat(vin, Pick(Vin(kVin, 0x18), {1, 2}))),
           Frames(Concat(vin, Pick(Vin(kVin, 0x18), {1, 2})))},
          "VIN=TIMEOUT|", 3},
+        {"behind noise", {Join({Hex("55 07 55"), Frames(vin)})}, kVinItem, 1},
+        {"a damaged message every time", {Damaged(Frames(vin), 30), Damaged(Frames(vin), 30), Damaged(Frames(vin), 30)},
+         "VIN=TIMEOUT|", 3},
+        {"a damaged copy of a message that also came whole", {Join({Damaged(Frames(Pick(vin, {2})), 8), Frames(vin)})},
+         kVinItem, 1},
         {"refused", {testing::J1850Entry("48 6B 10 7F 09 02 12")}, "VIN=", 1, MORVEL_STATUS_NETWORK_INVALID},
         {"silence", {{}, {}, {}}, "VIN=TIMEOUT|", 3},
     };
@@ -211,12 +222,18 @@ TEST_F(ScanToolTest, VinFromFrames) {
     Run(AdapterVariant::FrameProtocol, "VIN=get", cases);
 }
 
-// The wait goes on for messages still to come, as an ECU sends them at bus pace.
+// The wait goes on for messages still to come, as an ECU sends them at bus
+// pace, with fixed steps and with early replies.
 TEST_F(ScanToolTest, VinMessagesThatComeOneByOne) {
-    LogIn(AdapterVariant::FrameProtocol);
-    box_->ThenPaced(Frames(Pick(Vin(), {2, 1, 3, 5, 4})), 10, 3);  // 60 bytes, 3 ms apart
-    EXPECT_EQ(testing::Send("VIN=get").text, kVinItem);
-    EXPECT_EQ(box_->Messages().size() - sent_, 1u);
+    for (const char* wait : {"REPLY_WAIT=set|fixed", "REPLY_WAIT=set|early"}) {
+        SCOPED_TRACE(wait);
+        LogIn(AdapterVariant::FrameProtocol);
+        (void)testing::Send(wait);
+        box_->ThenPaced(Frames(Pick(Vin(), {2, 1, 3, 5, 4})), 10, 3);  // 60 bytes, 3 ms apart
+        box_->ThenPaced(Frames(Calid("AAAA1111BBBB2222")), 10, 3);
+        EXPECT_EQ(testing::Send("VIN=get CALID=get").text, kVinItem + "CALID=AAAA1111BBBB2222|");
+        EXPECT_EQ(box_->Messages().size() - sent_, 2u);
+    }
 }
 
 TEST_F(ScanToolTest, VinRequestOnEachNetwork) {
