@@ -183,7 +183,8 @@ void DefineOptions(CLI::App& app, CommandLine& line) {
         ->check(CLI::IsMember({"fixed", "early"}))
         ->capture_default_str();
     app.add_option("--trace", line.tracePath,
-                   "record the wire into FILE (send, watch, codes); read it with `morvel-host trace FILE`");
+                   "record the wire into FILE (send, watch, codes); read it with `morvel-host trace FILE`")
+        ->type_name("FILE");
     app.add_flag("--force", line.force, "overwrite the CSV, SVG or trace file if it exists");
 }
 

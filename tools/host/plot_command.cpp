@@ -48,8 +48,10 @@ int RunPlot(const PlotOptions& options) {
         return kExitFailure;
     }
     if (skipped > 0) {
-        ReportError(std::to_string(skipped) + " rows of " + options.csvPath +
-                    " are not rows of a morvel-host log and were passed over");
+        ReportError(skipped == 1
+                        ? "1 row of " + options.csvPath + " is not a row of a morvel-host log and was passed over"
+                        : std::to_string(skipped) + " rows of " + options.csvPath +
+                              " are not rows of a morvel-host log and were passed over");
     }
     std::FILE* svg = CreateOutputFile(options.svgPath, options.overwrite, error);
     if (svg == nullptr) {

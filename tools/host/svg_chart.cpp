@@ -77,8 +77,9 @@ void Panel(std::string& svg, const ChartSeries& series, const Axes& axes, double
     const double bottom = top + kPanelHeight;
     const std::string unit = series.unit().empty() ? "" : " " + series.unit();
     svg += "<g class=\"panel\" data-label=\"" + Escaped(series.label()) + "\" data-unit=\"" + Escaped(series.unit()) +
-           "\" data-map=\"" + Number(axes.t0) + " " + Number(axes.t1) + " " + Number(axes.x0) + " " + Number(axes.x1) +
-           " " + Precise(axes.v0) + " " + Precise(axes.v1) + " " + Number(axes.y0) + " " + Number(axes.y1) + "\">\n";
+           "\" data-map=\"" + Precise(axes.t0) + " " + Precise(axes.t1) + " " + Precise(axes.x0) + " " +
+           Precise(axes.x1) + " " + Precise(axes.v0) + " " + Precise(axes.v1) + " " + Precise(axes.y0) + " " +
+           Precise(axes.y1) + "\">\n";
     svg += "<text x=\"" + Number(kLeft) + "\" y=\"" + Number(top - 10) + "\" font-weight=\"bold\">" +
            Escaped(series.label()) + (unit.empty() ? "" : " (" + Escaped(series.unit()) + ")") + "</text>\n";
     svg += "<text x=\"" + Number(kWidth - kRight) + "\" y=\"" + Number(top - 10) + "\" text-anchor=\"end\">" +

@@ -89,7 +89,9 @@ void PrintSummary(const TraceSummary& summary) {
         std::printf("The trace reached its size cap: the plug-in recorded nothing after it.\n");
     }
     if (summary.unknownLines > 0) {
-        std::printf("%u lines are not lines of a trace and were passed over.\n", summary.unknownLines);
+        std::printf(summary.unknownLines == 1 ? "%u line is not a line of a trace and was passed over.\n"
+                                              : "%u lines are not lines of a trace and were passed over.\n",
+                    summary.unknownLines);
     }
 }
 

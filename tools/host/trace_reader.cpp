@@ -13,6 +13,7 @@ namespace {
 constexpr size_t kMostBytesKept = 4096;
 
 constexpr std::string_view kBegins = "trace begins: morvel trace format ";
+constexpr std::string_view kClosingAtCap = "trace ends: size cap reached";
 constexpr int kFormatRead = 1;
 
 // Reads the fixed words and numbers of an event line, left to right.
@@ -107,11 +108,16 @@ void TraceReader::Line(std::string_view line) {
     const auto [after, error] = digits == std::string_view::npos
                                     ? std::from_chars_result{end, std::errc::invalid_argument}
                                     : std::from_chars(line.data() + digits, end, ms);
+    if (line == kClosingAtCap) {
+        Event(lastMs_, line);  // written as it stands, without a time
+        return;
+    }
     if (error != std::errc() || after == end || *after != ' ') {
         ++summary_.unknownLines;
         continuesRx_ = false;
         return;
     }
+    lastMs_ = ms;
     Event(ms, line.substr(static_cast<size_t>(after - line.data()) + 1));
 }
 

@@ -99,6 +99,7 @@ private:
 
     RowSink sink_;
     TraceSummary summary_;
+    std::uint32_t lastMs_ = 0;
     bool inRequest_ = false;
     std::string request_;
     unsigned requestExchanges_ = 0;

@@ -108,15 +108,12 @@ std::string Title(const WatchState& state, const Session& session) {
     const int interval = state.plan.options.intervalMs;
     title += " on " + session.Where() +
              (interval == 0 ? ", as fast as it answers" : ", every " + std::to_string(interval) + " ms");
-    if (session.earlyReplies()) {
-        title += ", early replies";
-    }
     if (state.plan.options.durationS) {
         char seconds[48];
         std::snprintf(seconds, sizeof seconds, " for %g s", *state.plan.options.durationS);
         title += seconds;
     }
-    return title;
+    return title + (session.earlyReplies() ? ", early replies" : "");
 }
 
 // Asks the vehicle which parameters it reports (PID 0x00) and keeps only
