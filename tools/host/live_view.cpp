@@ -190,13 +190,18 @@ void LiveView::Finish(double elapsed, const std::string& how) {
         std::printf("\x1b[1A");
         DrawClock(elapsed, how);
     } else if (started_) {
-        std::printf("Summary: %.1f s, %s, %s readings a second\n", elapsed, how.c_str(),
-                    Rate(TotalPerSecond()).c_str());
+        std::printf("Summary: %.1f s, %s%s\n", elapsed, how.c_str(), Pace().c_str());
         for (const WatchRow& row : rows_) {
             std::printf("%s\n", Summary(row).c_str());
         }
     }
     std::fflush(stdout);
+}
+
+// ", 9.9 readings a second" once there is a pace to tell.
+std::string LiveView::Pace() const {
+    const auto total = TotalPerSecond();
+    return total ? ", " + Rate(total) + " readings a second" : "";
 }
 
 std::optional<double> LiveView::TotalPerSecond() const {
@@ -223,16 +228,15 @@ void LiveView::DrawRows() {
 
 void LiveView::DrawClock(double elapsed, const std::string& how) {
     char clock[160];
-    const std::string rate = Rate(TotalPerSecond());
+    const std::string pace = Pace();
     if (!how.empty()) {
-        std::snprintf(clock, sizeof clock, "%.1f s, %s, %s readings a second", elapsed, how.c_str(), rate.c_str());
+        std::snprintf(clock, sizeof clock, "%.1f s, %s%s", elapsed, how.c_str(), pace.c_str());
     } else if (InterruptRequested()) {
         std::snprintf(clock, sizeof clock, "%.1f s, stopping (Ctrl-C again quits at once)", elapsed);
     } else if (durationS_) {
-        std::snprintf(clock, sizeof clock, "%.1f s of %g s, %s readings a second, Ctrl-C stops", elapsed, *durationS_,
-                      rate.c_str());
+        std::snprintf(clock, sizeof clock, "%.1f s of %g s%s, Ctrl-C stops", elapsed, *durationS_, pace.c_str());
     } else {
-        std::snprintf(clock, sizeof clock, "%.1f s, %s readings a second, Ctrl-C stops", elapsed, rate.c_str());
+        std::snprintf(clock, sizeof clock, "%.1f s%s, Ctrl-C stops", elapsed, pace.c_str());
     }
     std::printf("\r\x1b[2K%s\n", Fit(clock, columns_ - 1).c_str());
 }

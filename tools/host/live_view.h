@@ -65,6 +65,7 @@ private:
     void DrawRows();
     void DrawClock(double elapsed, const std::string& how);
     [[nodiscard]] std::optional<double> TotalPerSecond() const;
+    [[nodiscard]] std::string Pace() const;
 
     const std::vector<WatchRow>& rows_;
     std::optional<double> durationS_;

@@ -436,19 +436,10 @@ void TraceReader::Status(std::uint32_t ms, std::string_view event) {
         if (requestExchanges_ > 0 && holding_) {
             held_.status = text;
         } else {
-            TraceRow row;
-            row.kind = TraceRow::Kind::Request;
-            row.atMs = inRequest_ ? requestAtMs_ : ms;
-            row.request = request_;
-            row.status = text;
-            Release();
-            sink_(row);
+            RequestAlone(inRequest_ ? requestAtMs_ : ms, text);
         }
     }
-    Release();
-    inRequest_ = false;
-    request_.clear();
-    requestExchanges_ = 0;
+    LeaveRequest();
 }
 
 // A request whose status the trace does not hold: the trace ended inside it.
@@ -456,14 +447,24 @@ void TraceReader::EndRequest() {
     if (inRequest_) {
         ++summary_.requests;
         if (requestExchanges_ == 0) {
-            TraceRow row;
-            row.kind = TraceRow::Kind::Request;
-            row.atMs = requestAtMs_;
-            row.request = request_;
-            Release();
-            sink_(row);
+            RequestAlone(requestAtMs_, "");
         }
     }
+    LeaveRequest();
+}
+
+// The row of a request that sent nothing.
+void TraceReader::RequestAlone(std::uint32_t ms, const std::string& status) {
+    TraceRow row;
+    row.kind = TraceRow::Kind::Request;
+    row.atMs = ms;
+    row.request = request_;
+    row.status = status;
+    Release();
+    sink_(row);
+}
+
+void TraceReader::LeaveRequest() {
     Release();
     inRequest_ = false;
     request_.clear();

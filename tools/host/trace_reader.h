@@ -92,6 +92,8 @@ private:
     void Hold(TraceRow row);
     void Release();
     void EndRequest();
+    void RequestAlone(std::uint32_t ms, const std::string& status);
+    void LeaveRequest();
     [[nodiscard]] std::string ValueOfFrame(int at, int length) const;
     [[nodiscard]] std::string ValueOfRecord(int slot) const;
     [[nodiscard]] bool KnownAnswer(const Judgement& judgement) const;
