@@ -21,6 +21,8 @@ constexpr bool kSimulation = MORVEL_E2E_SIMULATION != 0;
 constexpr unsigned kMessagesOfLogin = kPacketAdapter ? 1 : 3;
 
 const std::string kRpm = kSimulation ? "16383\\.8" : "[0-9]+\\.[0-9]";
+// Readings every 500 ms: two a second, a little less when a round comes late.
+const std::string kHalfSecondPace = "(1\\.[5-9]|2\\.0)";
 
 TEST(MorvelHost, WatchPrintsTimestampedValuesAndLogsThemToCsv) {
     Scratch scratch;
@@ -38,10 +40,12 @@ TEST(MorvelHost, WatchPrintsTimestampedValuesAndLogsThemToCsv) {
         << run.out;
     // At the end, each field's readings, their pace and their range.
     EXPECT_TRUE(HasLine(run.out, "^Summary: 2\\.[0-9] s, done, [0-9]+\\.[0-9] readings a second$")) << run.out;
-    EXPECT_TRUE(HasLine(run.out, "^RPM: [3-5] readings, 2\\.[0-9] a second, " + kRpm + "( to " + kRpm +
+    EXPECT_TRUE(HasLine(run.out, "^RPM: [3-5] readings, " + kHalfSecondPace + " a second, " + kRpm + "( to " + kRpm +
                                      ")? rpm, (steady|rising|falling)$"))
         << run.out;
-    EXPECT_TRUE(HasLine(run.out, "^ECT: [3-5] readings, 2\\.[0-9] a second, -?[0-9]+( to -?[0-9]+)? °F, ")) << run.out;
+    EXPECT_TRUE(
+        HasLine(run.out, "^ECT: [3-5] readings, " + kHalfSecondPace + " a second, -?[0-9]+( to -?[0-9]+)? °F, "))
+        << run.out;
 
     const std::string rows = ReadFile(csvPath);
     EXPECT_TRUE(HasLine(rows, "^time,elapsed_s,parameter,value,unit,status,note$")) << rows;
@@ -60,11 +64,12 @@ TEST(MorvelHost, WatchOnATerminalRedrawsItsTableInPlace) {
     // Cursor up over the row and the clock line, then the rows again.
     EXPECT_NE(run.out.find("\x1b[2A"), std::string::npos) << run.out;
     // Its readings a second, its range so far and a sparkline of its latest readings.
-    EXPECT_TRUE(HasLine(
-        run.out, "RPM +" + kRpm + " +rpm +[3-5] +2\\.[0-9] +" + kRpm + " +" + kRpm + " +(▁|▂|▃|▄|▅|▆|▇|█){3,5}\r?$"))
+    EXPECT_TRUE(HasLine(run.out, "RPM +" + kRpm + " +rpm +[3-5] +" + kHalfSecondPace + " +" + kRpm + " +" + kRpm +
+                                     " +(▁|▂|▃|▄|▅|▆|▇|█){3,5}\r?$"))
         << run.out;
-    EXPECT_TRUE(HasLine(run.out, "[0-9.]+ s of 2 s, 2\\.[0-9] readings a second, Ctrl-C stops")) << run.out;
-    EXPECT_TRUE(HasLine(run.out, "[0-9.]+ s, done, 2\\.[0-9] readings a second")) << run.out;
+    EXPECT_TRUE(HasLine(run.out, "[0-9.]+ s of 2 s, " + kHalfSecondPace + " readings a second, Ctrl-C stops"))
+        << run.out;
+    EXPECT_TRUE(HasLine(run.out, "[0-9.]+ s, done, " + kHalfSecondPace + " readings a second")) << run.out;
 }
 
 // The readings the car does not send: each field with its own label and

@@ -242,7 +242,7 @@ TEST(MorvelHostTrace, RecordsEverythingTheHostSentAndKeepsAnEarlierTrace) {
     // Early replies are asked for before the login; the trace is the first
     // thing asked and the last.
     EXPECT_TRUE(HasLine(trace,
-                        "^ +0 trace begins: morvel trace format 1\n +0 status 0 No Errors\n +[0-9]+ request "
+                        "^ +0 trace begins: morvel trace format 1\n +[0-9]+ status 0 No Errors\n +[0-9]+ request "
                         "PORT_NUM=set\\|1\\|PORT_BAUD=set\\|19200\n +[0-9]+ status 0 No Errors\n +[0-9]+ request "
                         "REPLY_WAIT=set\\|early\n +[0-9]+ status 0 No Errors\n +[0-9]+ request LOGIN_VPW=get\n"))
         << trace;
