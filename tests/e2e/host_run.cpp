@@ -10,6 +10,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
 
 namespace morvel::host {
 namespace {
@@ -116,6 +120,42 @@ HostRun RunHost(const std::vector<std::string>& arguments, const HostOptions& op
     }
     run.exitStatus = !killed && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+
+bool HasLine(const std::string& text, const std::string& pattern) {
+    return std::regex_search(text, std::regex(pattern, std::regex::multiline));
+}
+
+size_t CountLines(const std::string& text, const std::string& pattern) {
+    const std::regex line(pattern, std::regex::multiline);
+    return static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), line), {}));
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+Scratch::Scratch() {
+    char directory[] = "/tmp/morvel-host-test.XXXXXX";
+    path_ = mkdtemp(directory) != nullptr ? directory : "";
+}
+
+Scratch::~Scratch() {
+    for (const std::string& file : files_) {
+        unlink(file.c_str());
+    }
+    rmdir(path_.c_str());
+}
+
+std::string Scratch::File(const std::string& name, const std::string* contents) {
+    files_.push_back(path_ + "/" + name);
+    if (contents != nullptr) {
+        std::ofstream(files_.back()) << *contents;
+    }
+    return files_.back();
 }
 
 }  // namespace morvel::host

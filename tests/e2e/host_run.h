@@ -3,6 +3,7 @@
 // a given text.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,5 +29,26 @@ struct HostOptions {
 };
 
 [[nodiscard]] HostRun RunHost(const std::vector<std::string>& arguments, const HostOptions& options = {});
+
+// Whether a line of `text` matches the regular expression, and how many do.
+[[nodiscard]] bool HasLine(const std::string& text, const std::string& pattern);
+[[nodiscard]] size_t CountLines(const std::string& text, const std::string& pattern);
+
+[[nodiscard]] std::string ReadFile(const std::string& path);
+
+// A private directory for the files of one test, removed with everything in it.
+class Scratch {
+public:
+    Scratch();
+    ~Scratch();
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    // The path of a file in it, written with `contents` if given.
+    std::string File(const std::string& name, const std::string* contents = nullptr);
+
+private:
+    std::string path_;
+    std::vector<std::string> files_;
+};
 
 }  // namespace morvel::host

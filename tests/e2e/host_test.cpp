@@ -4,10 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <ostream>
 #include <regex>
-#include <sstream>
 
 #include "host_run.h"
 #include "parameters.h"
@@ -22,49 +20,9 @@ constexpr bool kSimulation = MORVEL_E2E_SIMULATION != 0;
 // commands and the login frame; the packet adapter's login packet.
 constexpr unsigned kMessagesOfLogin = kPacketAdapter ? 1 : 3;
 
-bool HasLine(const std::string& text, const std::string& pattern) {
-    return std::regex_search(text, std::regex(pattern, std::regex::multiline));
-}
-
-size_t CountLines(const std::string& text, const std::string& pattern) {
-    const std::regex line(pattern, std::regex::multiline);
-    return static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), line), {}));
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-// A private directory for the files of one test, removed with everything in it.
-class Scratch {
-public:
-    Scratch() {
-        char directory[] = "/tmp/morvel-host-test.XXXXXX";
-        path_ = mkdtemp(directory) != nullptr ? directory : "";
-    }
-    ~Scratch() {
-        for (const std::string& file : files_) {
-            unlink(file.c_str());
-        }
-        rmdir(path_.c_str());
-    }
-    std::string File(const std::string& name, const std::string* contents = nullptr) {
-        files_.push_back(path_ + "/" + name);
-        if (contents != nullptr) {
-            std::ofstream(files_.back()) << *contents;
-        }
-        return files_.back();
-    }
-
-private:
-    std::string path_;
-    std::vector<std::string> files_;
-};
-
 const std::string kRpm = kSimulation ? "16383\\.8" : "[0-9]+\\.[0-9]";
+// Readings every 500 ms: two a second, a little less when a round comes late.
+const std::string kHalfSecondPace = "(1\\.[5-9]|2\\.0)";
 
 TEST(MorvelHost, WatchPrintsTimestampedValuesAndLogsThemToCsv) {
     Scratch scratch;
@@ -80,6 +38,14 @@ TEST(MorvelHost, WatchPrintsTimestampedValuesAndLogsThemToCsv) {
     EXPECT_FALSE(HasLine(run.out, "^ +([3-9]|2\\.(00[1-9]|0[1-9][0-9]|[1-9][0-9]{2}))  "))
         << "a reading after the duration\n"
         << run.out;
+    // At the end, each field's readings, their pace and their range.
+    EXPECT_TRUE(HasLine(run.out, "^Summary: 2\\.[0-9] s, done, [0-9]+\\.[0-9] readings a second$")) << run.out;
+    EXPECT_TRUE(HasLine(run.out, "^RPM: [3-5] readings, " + kHalfSecondPace + " a second, " + kRpm + "( to " + kRpm +
+                                     ")? rpm, (steady|rising|falling)$"))
+        << run.out;
+    EXPECT_TRUE(
+        HasLine(run.out, "^ECT: [3-5] readings, " + kHalfSecondPace + " a second, -?[0-9]+( to -?[0-9]+)? °F, "))
+        << run.out;
 
     const std::string rows = ReadFile(csvPath);
     EXPECT_TRUE(HasLine(rows, "^time,elapsed_s,parameter,value,unit,status,note$")) << rows;
@@ -94,11 +60,16 @@ TEST(MorvelHost, WatchOnATerminalRedrawsItsTableInPlace) {
     const HostRun run = RunHost({"--emulate", "watch", "RPM", "--duration", "2"}, options);
     EXPECT_EQ(run.exitStatus, 0) << run.out;
     EXPECT_NE(run.out.find("connecting to J1850 VPW on COM1"), std::string::npos) << run.out;
-    EXPECT_TRUE(HasLine(run.out, "Parameter +Value +Unit +Readings")) << run.out;
+    EXPECT_TRUE(HasLine(run.out, "Parameter +Value +Unit +Readings +Per s +Min +Max +Trend")) << run.out;
     // Cursor up over the row and the clock line, then the rows again.
     EXPECT_NE(run.out.find("\x1b[2A"), std::string::npos) << run.out;
-    EXPECT_TRUE(HasLine(run.out, "RPM +[0-9.]+ +rpm +[1-9][0-9]*")) << run.out;
-    EXPECT_TRUE(HasLine(run.out, "[0-9.]+ s, done")) << run.out;
+    // Its readings a second, its range so far and a sparkline of its latest readings.
+    EXPECT_TRUE(HasLine(run.out, "RPM +" + kRpm + " +rpm +[3-5] +" + kHalfSecondPace + " +" + kRpm + " +" + kRpm +
+                                     " +(▁|▂|▃|▄|▅|▆|▇|█){3,5}\r?$"))
+        << run.out;
+    EXPECT_TRUE(HasLine(run.out, "[0-9.]+ s of 2 s, " + kHalfSecondPace + " readings a second, Ctrl-C stops"))
+        << run.out;
+    EXPECT_TRUE(HasLine(run.out, "[0-9.]+ s, done, " + kHalfSecondPace + " readings a second")) << run.out;
 }
 
 // The readings the car does not send: each field with its own label and
@@ -297,6 +268,18 @@ INSTANTIATE_TEST_SUITE_P(People, MorvelHostMistakes, ::testing::Values(
     Mistake{"NoModules",         {"--emulate", "codes", "--modules", ",,,"}, {}, 2, "--modules \",,,\" has an empty module name"},
     Mistake{"UnknownModule",     {"--emulate", "codes", "--modules", "ENGINE,WIPER"}, {}, 2, "unknown GM module WIPER"},
     Mistake{"DeviceIsAFile",     {"--device", "@FILE", "watch", "RPM"}, {}, 2, "@FILE is a regular file, not a serial device"},
+    Mistake{"ReplyWait",         {"--emulate", "--reply-wait", "soon", "watch", "RPM"}, {}, 2, "--reply-wait: soon not in \\{fixed,early\\}"},
+    Mistake{"TraceExists",       {"--emulate", "--trace", "@FILE", "watch", "RPM"}, {}, 2, "@FILE exists; choose another file or give --force"},
+    Mistake{"TraceIsAFolder",    {"--emulate", "--trace", "/tmp", "--force", "codes"}, {}, 2, "/tmp is not a regular file"},
+    Mistake{"TraceWithABar",     {"--emulate", "--trace", "/tmp/a|b", "codes"}, {}, 2, "has a \"\\|\" in its name"},
+    Mistake{"TraceOfNoWire",     {"--trace", "/tmp/never.trace", "parameters"}, {}, 2, "--trace records the wire of send, watch and codes"},
+    Mistake{"SvgExists",         {"--emulate", "watch", "RPM", "--svg", "@FILE"}, {}, 2, "@FILE exists; choose another file or give --force"},
+    Mistake{"SvgIsTheCsv",       {"--emulate", "watch", "RPM", "--svg", "/tmp/same", "--csv", "/tmp/same"}, {}, 2, "--csv and --svg name the same file"},
+    Mistake{"PlotWithoutLog",    {"plot", "/nonexistent.csv", "--svg", "/tmp/x.svg"}, {}, 2, "/nonexistent.csv"},
+    Mistake{"PlotOverItsLog",    {"plot", "@FILE", "--svg", "@FILE", "--force"}, {}, 2, "the chart would replace its own log"},
+    Mistake{"TraceWithoutFile",  {"trace", "/nonexistent.trace"}, {}, 2, "/nonexistent.trace"},
+    Mistake{"PlotOfNoLog",       {"plot", "@FILE", "--svg", "/tmp/morvel-never.svg"}, {}, 1, "@FILE is not a log of morvel-host watch --csv: its first line is not the header"},
+    Mistake{"TraceOfNoTrace",    {"trace", "@FILE"}, {}, 1, "@FILE holds no trace of the wire"},
     // Mistakes the host finds out about on the way: status 1.
     Mistake{"MissingLibrary",    {"--library", "/nonexistent/libmorvel.so", "caps"}, {}, 1, "cannot load the plug-in: /nonexistent/libmorvel.so"},
     Mistake{"MissingPort",       {"watch", "RPM", "--duration", "1"}, {{"MORVEL_COM1", "/nonexistent/route-box"}},

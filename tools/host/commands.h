@@ -34,14 +34,16 @@ struct WatchOptions {
     int intervalMs = 500;
     std::optional<double> durationS;
     std::string csvPath;
-    bool overwrite = false;
+    std::string svgPath;
+    bool overwrite = false;  // of the CSV and SVG files
 };
 
-// A watch ready to run: its parameters found and the CSV file open.
+// A watch ready to run: its parameters found, the CSV and SVG files open.
 struct WatchPlan {
     WatchOptions options;
     std::vector<const LiveParameter*> parameters;
     std::FILE* csv = nullptr;
+    std::FILE* svg = nullptr;
 };
 
 [[nodiscard]] bool PrepareWatch(const WatchOptions& options, WatchPlan& plan);
@@ -59,5 +61,22 @@ struct CodesPlan {
 
 [[nodiscard]] bool PrepareCodes(const CodesOptions& options, CodesPlan& plan);
 [[nodiscard]] int RunCodes(const PluginLibrary& plugin, const Settings& settings, const CodesPlan& plan);
+
+// trace: a trace of the wire as a table of exchanges.
+struct TraceOptions {
+    std::string path;
+    bool wide = false;  // every byte and every text whole, the columns as they come
+};
+
+[[nodiscard]] int RunTrace(const TraceOptions& options);
+
+// plot: the chart of a CSV log that `watch` wrote.
+struct PlotOptions {
+    std::string csvPath;
+    std::string svgPath;
+    bool overwrite = false;
+};
+
+[[nodiscard]] int RunPlot(const PlotOptions& options);
 
 }  // namespace morvel::host

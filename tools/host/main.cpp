@@ -1,7 +1,7 @@
 // morvel-host: a command-line host for the morvel plug-in. It loads
 // libmorvel.so as a data-acquisition host does and drives it: capabilities,
-// raw request lines, live parameters, trouble codes; with --emulate against a
-// virtual vehicle.
+// raw request lines, live parameters and their charts, trouble codes, traces
+// of the wire; with --emulate against a virtual vehicle.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -14,6 +14,7 @@
 #include "commands.h"
 #include "emulator_process.h"
 #include "interrupt.h"
+#include "output_file.h"
 #include "scenarios.h"
 
 namespace morvel::host {
@@ -33,9 +34,14 @@ scenarios pwm, vpw, iso, codes, multi, or a scenario file FILE.json.
 Examples:
   morvel-host --emulate watch RPM MPH ECT --duration 5
   morvel-host --scenario iso watch RPM --csv /tmp/rpm.csv --duration 10
+  morvel-host --emulate --reply-wait early watch RPM --interval 0 --duration 5 --svg /tmp/rpm.svg
+  morvel-host plot /tmp/rpm.csv --svg /tmp/rpm-log.svg
   morvel-host --scenario codes codes
-  morvel-host --emulate send "LOGIN_VPW=get" "RPM=get" "LOGOUT=set"
+  morvel-host --emulate --trace /tmp/car.trace send "LOGIN_VPW=get" "RPM=get" "LOGOUT=set"
+  morvel-host trace /tmp/car.trace
   morvel-host parameters)";
+
+constexpr const char* kCommands = "caps, send, watch, codes, parameters, trace or plot";
 
 struct CommandLine {
     std::string library;
@@ -45,9 +51,17 @@ struct CommandLine {
     std::string scenario;
     std::string device;
     std::vector<std::string> sendLines;
+    std::string tracePath;  // --trace: record the wire
+    bool force = false;
     WatchOptions watch;
     CodesOptions codes;
+    TraceOptions trace;
+    PlotOptions plot;
 };
+
+bool DrivesTheVehicle(const std::string& command) {
+    return command == "send" || command == "watch" || command == "codes";
+}
 
 // A whole decimal number from `min` to `max`: "010" or "0x10" is not what a
 // person means by ten, and a number too large to hold is out of range too.
@@ -127,11 +141,20 @@ void DefineCommands(CLI::App& app, CommandLine& line) {
     watch->add_option("--duration", line.watch.durationS, "seconds from the first reading (default: until Ctrl-C)")
         ->check(Seconds());
     watch->add_option("--csv", line.watch.csvPath, "also log every reading to this CSV file");
-    watch->add_flag("--force", line.watch.overwrite, "overwrite the CSV file if it exists");
+    watch->add_option("--svg", line.watch.svgPath, "also draw the session as an SVG chart into this file");
 
     CLI::App* codes = app.add_subcommand("codes", "log in and list the stored, pending and GM module trouble codes");
     codes->add_flag("--clear", line.codes.clear, "clear the codes first");
     codes->add_option("--modules", line.codes.modules, "read only these GM modules: ENGINE,TRANS,ABS28,...");
+
+    CLI::App* trace =
+        app.add_subcommand("trace", "show a trace of the wire (recorded with --trace FILE) as a table of exchanges");
+    trace->add_option("FILE", line.trace.path, "the trace file")->required()->check(CLI::ExistingFile);
+    trace->add_flag("--wide", line.trace.wide, "show every byte and every text whole");
+
+    CLI::App* plot = app.add_subcommand("plot", "draw a CSV log of watch as an SVG chart");
+    plot->add_option("CSV", line.plot.csvPath, "a log that watch --csv wrote")->required()->check(CLI::ExistingFile);
+    plot->add_option("--svg", line.plot.svgPath, "the chart to write")->required();
 }
 
 void DefineOptions(CLI::App& app, CommandLine& line) {
@@ -155,17 +178,25 @@ void DefineOptions(CLI::App& app, CommandLine& line) {
         ->check(SerialDevice())
         ->excludes(emulate)
         ->excludes(scenario);
+    app.add_option("--reply-wait", line.settings.replyWait,
+                   "how the plug-in waits for each answer: in fixed 50 ms steps, or early, as soon as it is whole")
+        ->check(CLI::IsMember({"fixed", "early"}))
+        ->capture_default_str();
+    app.add_option("--trace", line.tracePath,
+                   "record the wire into FILE (send, watch, codes); read it with `morvel-host trace FILE`")
+        ->type_name("FILE");
+    app.add_flag("--force", line.force, "overwrite the CSV, SVG or trace file if it exists");
 }
 
 int ReportParseError(const CLI::App& app, const CLI::ParseError& error) {
     const std::string what = error.what();
     const std::vector<std::string> rest = app.remaining();
     if (app.get_subcommands().empty() && !rest.empty() && rest.front().rfind('-', 0) != 0) {
-        ReportError("unknown command " + rest.front() + " (caps, send, watch, codes, parameters)");
+        ReportError("unknown command " + rest.front() + " (" + kCommands + ")");
     } else if (what.rfind("Could not convert: --emulate", 0) == 0) {
         ReportError("--emulate takes no value; name the virtual vehicle with --scenario NAME");
     } else if (app.get_subcommands().empty() && what.find("subcommand") != std::string::npos) {
-        ReportError("a command is needed: caps, send, watch, codes or parameters");
+        ReportError(std::string("a command is needed: ") + kCommands);
     } else {
         ReportError(what);
     }
@@ -217,9 +248,51 @@ void LastResort() {
     (void)!write(STDERR_FILENO, message, std::strlen(message));
 }
 
+// Mistakes in the files named, found before anything starts.
+bool CheckFiles(CommandLine& line, const std::string& command) {
+    line.watch.overwrite = line.force;
+    line.plot.overwrite = line.force;
+    if (!line.tracePath.empty()) {
+        if (!DrivesTheVehicle(command)) {
+            ReportError("--trace records the wire of send, watch and codes; " + command + " uses no wire");
+            return false;
+        }
+        const std::string refused = RefusedTracePath(line.tracePath, line.force);
+        if (!refused.empty()) {
+            ReportError(refused);
+            return false;
+        }
+    }
+    if (command == "plot") {
+        const std::string refused = RefusedOutputPath(line.plot.svgPath, line.force);
+        if (!refused.empty() || line.plot.svgPath == line.plot.csvPath) {
+            ReportError(refused.empty() ? "the chart would replace its own log " + line.plot.csvPath : refused);
+            return false;
+        }
+    }
+    return true;
+}
+
+int RunOnTheVehicle(const CommandLine& line, const std::string& command, WatchPlan& watchPlan,
+                    const CodesPlan& codesPlan) {
+    if (command == "send") {
+        return RunSend(plugin, line.settings, line.sendLines);
+    }
+    if (command == "watch") {
+        return RunWatch(plugin, line.settings, watchPlan);
+    }
+    return RunCodes(plugin, line.settings, codesPlan);
+}
+
 int Run(const CommandLine& line, const std::string& command, WatchPlan& watchPlan, const CodesPlan& codesPlan) {
     if (command == "parameters") {
         return RunParameters();
+    }
+    if (command == "trace") {
+        return RunTrace(line.trace);
+    }
+    if (command == "plot") {
+        return RunPlot(line.plot);
     }
     std::string error;
     const std::string library = line.library.empty() ? DefaultLibraryPath() : line.library;
@@ -243,13 +316,14 @@ int Run(const CommandLine& line, const std::string& command, WatchPlan& watchPla
         std::fprintf(stderr, "morvel-host: virtual vehicle \"%s\" on %s\n", line.scenario.c_str(),
                      emulator.device().c_str());
     }
-    if (command == "send") {
-        return RunSend(plugin, line.settings, line.sendLines);
+    if (line.tracePath.empty()) {
+        return RunOnTheVehicle(line, command, watchPlan, codesPlan);
     }
-    if (command == "watch") {
-        return RunWatch(plugin, line.settings, watchPlan);
+    if (!StartTrace(plugin, line.tracePath, line.force)) {
+        return kExitFailure;
     }
-    return RunCodes(plugin, line.settings, codesPlan);
+    const int status = RunOnTheVehicle(line, command, watchPlan, codesPlan);
+    return StopTrace(plugin, line.tracePath) || status != kExitOk ? status : kExitFailure;
 }
 
 int Main(int argc, char** argv) {
@@ -277,7 +351,8 @@ int Main(int argc, char** argv) {
     // Every mistake in the arguments is reported before anything starts.
     WatchPlan watchPlan;
     CodesPlan codesPlan;
-    if (!SettleVehicle(line, command) || (command == "watch" && !PrepareWatch(line.watch, watchPlan)) ||
+    if (!SettleVehicle(line, command) || !CheckFiles(line, command) ||
+        (command == "watch" && !PrepareWatch(line.watch, watchPlan)) ||
         (command == "codes" && !PrepareCodes(line.codes, codesPlan))) {
         return kExitUsage;
     }

@@ -2,6 +2,8 @@
 // how their readings split into fields, each with its own label and unit.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +20,7 @@ enum class ValueLayout {
 
 struct LiveParameter {
     const char* word;             // as the request keywords spell it ("MPH")
+    std::uint8_t pid;             // of its mode 01 request
     const char* replyKey;         // the key its readings carry ("VS")
     const char* onceKeyword;      // read once, or nullptr
     const char* repeatedKeyword;  // read at an interval, or nullptr
@@ -32,6 +35,9 @@ extern const LiveParameter kLiveParameters[kLiveParameterCount];
 // Finds a parameter by its word or its reply key, in any letter case; an
 // oxygen sensor also by its short name ("O2S11").
 [[nodiscard]] const LiveParameter* FindLiveParameter(std::string_view name);
+
+// The parameter read with this mode 01 PID, or nullptr.
+[[nodiscard]] const LiveParameter* FindLiveParameterByPid(std::uint8_t pid);
 
 struct ValueField {
     std::string label;
@@ -50,5 +56,9 @@ struct FieldReading {
 // Splits a reading's value into the parameter's fields. When several modules
 // answer (through the packet adapter) each field holds every module's value.
 [[nodiscard]] FieldReading ReadFields(const LiveParameter& parameter, std::string_view value);
+
+// A field's text as a number ("1103.3", "-40", "0.450"); nothing for a text
+// ("CL", "True") or the values of several modules ("0.450, 0.460").
+[[nodiscard]] std::optional<double> NumberIn(std::string_view text);
 
 }  // namespace morvel::host

@@ -1,12 +1,14 @@
 #include "session.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "output_file.h"
 #include "reply_items.h"
 
 namespace morvel::host {
@@ -21,6 +23,9 @@ const Network kNetworks[kNetworkCount] = {
 // clang-format on
 
 namespace {
+
+// The longest trace file name the plug-in takes, as its header says.
+constexpr size_t kTracePathMost = 255;
 
 std::string PortVariable(int port) { return "MORVEL_COM" + std::to_string(port); }
 
@@ -122,6 +127,15 @@ bool Session::Configure() {
         ReportError("the port settings were refused: " + DescribeStatus(status));
         return false;
     }
+    // Fixed steps are the plug-in's own setting; an older plug-in without the
+    // setting waits so anyway.
+    const std::string wanted = "REPLY_WAIT=" + settings_.replyWait + "|";
+    if (Run("REPLY_WAIT=set|" + settings_.replyWait) != MORVEL_STATUS_OK ||
+        (earlyReplies() && std::string(reply_) != wanted)) {
+        ReportError("the plug-in does not offer early replies (REPLY_WAIT=set|early answered \"" + std::string(reply_) +
+                    "\"); leave out --reply-wait early");
+        return false;
+    }
     return true;
 }
 
@@ -150,6 +164,54 @@ bool Session::Logout() {
         ReportError("logout failed: " + DescribeStatus(status));
         return false;
     }
+    return true;
+}
+
+std::string RefusedTracePath(const std::string& path, bool overwrite) {
+    if (path.empty()) {
+        return "--trace needs a file name";
+    }
+    if (path.front() == ' ' || path.back() == ' ') {
+        return "the trace file \"" + path + "\" begins or ends with a blank, which the plug-in leaves out";
+    }
+    if (path.find('|') != std::string::npos) {
+        return "the trace file " + path + " has a \"|\" in its name, which ends a value of a request line";
+    }
+    if (path.size() > kTracePathMost) {
+        return "the trace file's name is " + std::to_string(path.size()) + " characters long; the plug-in takes " +
+               std::to_string(kTracePathMost);
+    }
+    return RefusedOutputPath(path, overwrite);
+}
+
+bool StartTrace(const PluginLibrary& plugin, const std::string& path, bool overwrite) {
+    if (overwrite) {
+        unlink(path.c_str());  // a regular file, as RefusedTracePath made sure
+    }
+    char reply[MORVEL_REPLY_CAPACITY] = {};
+    const MorvelStatus status = plugin.Request("TRACE=set|" + path, reply, nullptr);
+    if (status != MORVEL_STATUS_OK || std::string(reply) != "TRACE=" + path + "|") {
+        ReportError("the plug-in did not start the trace into " + path + " (it answered \"" + reply + "\", " +
+                    DescribeStatus(status) + ")");
+        return false;
+    }
+    return true;
+}
+
+bool StopTrace(const PluginLibrary& plugin, const std::string& path) {
+    char reply[MORVEL_REPLY_CAPACITY] = {};
+    (void)plugin.Request("TRACE=get", reply, nullptr);
+    const std::string state = reply;
+    (void)plugin.Request("TRACE=set|", reply, nullptr);
+    if (state == "TRACE=failed|") {
+        ReportError("writing the trace into " + path + " failed on the way; it holds the session up to there");
+        return false;
+    }
+    if (state == "TRACE=full|") {
+        ReportError("the trace in " + path + " reached its size cap (64 MiB) and ended there");
+    }
+    std::fprintf(stderr, "morvel-host: the trace of the wire is in %s; read it with: morvel-host trace %s\n",
+                 path.c_str(), path.c_str());
     return true;
 }
 

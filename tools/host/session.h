@@ -24,6 +24,7 @@ struct Settings {
     int port = 1;
     int baud = 19200;
     const Network* network = nullptr;
+    std::string replyWait = "fixed";  // REPLY_WAIT: "fixed" steps, or "early" ends
 };
 
 // The device the plug-in opens for COM<port>, and where that came from:
@@ -39,8 +40,9 @@ class Session {
 public:
     Session(const PluginLibrary& plugin, const Settings& settings) : plugin_(plugin), settings_(settings) {}
 
-    // "PORT_NUM=set|n|PORT_BAUD=set|b"; false (with a message on stderr) when
-    // the plug-in refuses either value.
+    // "PORT_NUM=set|n|PORT_BAUD=set|b", then "REPLY_WAIT=set|fixed" or
+    // "|early"; false (with a message on stderr) when the plug-in refuses a
+    // port setting or does not offer early replies.
     [[nodiscard]] bool Configure();
 
     // The login of the chosen network; false with a message on stderr.
@@ -60,12 +62,27 @@ public:
     // "J1850 VPW on COM1".
     [[nodiscard]] std::string Where() const;
     [[nodiscard]] int port() const { return settings_.port; }
+    [[nodiscard]] bool earlyReplies() const { return settings_.replyWait == "early"; }
 
 private:
     const PluginLibrary& plugin_;
     Settings settings_;
     char reply_[MORVEL_REPLY_CAPACITY] = {};
 };
+
+// The trace of the wire the host asks the plug-in for (--trace FILE):
+// "TRACE=set|FILE" before anything else. An existing regular file is removed
+// first when `overwrite` (the plug-in appends to a file that exists); false,
+// with a message on stderr, when the plug-in could not start the trace.
+[[nodiscard]] bool StartTrace(const PluginLibrary& plugin, const std::string& path, bool overwrite);
+// At the end: says whether the trace filled up or failed on the way, then
+// "TRACE=set|". False when the trace could not be written whole.
+bool StopTrace(const PluginLibrary& plugin, const std::string& path);
+
+// Why `path` cannot take a trace, or an empty text: the plug-in reads the
+// file name up to the next "|", at most 255 characters, and writes only into
+// a regular file.
+[[nodiscard]] std::string RefusedTracePath(const std::string& path, bool overwrite);
 
 // Prints "morvel-host: <message>" on stderr.
 void ReportError(const std::string& message);

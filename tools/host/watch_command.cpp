@@ -1,6 +1,6 @@
 // watch: live parameters read at an interval, shown as a table that updates in
 // place on a terminal and as timestamped lines otherwise, optionally logged to
-// a CSV file.
+// a CSV file and drawn as an SVG chart at the end.
 //
 // The host keeps the time itself: every interval it asks for one reading of
 // each parameter and waits on its own in between, so a Ctrl-C or the end of
@@ -12,13 +12,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <set>
 
 #include "commands.h"
 #include "csv_log.h"
 #include "interrupt.h"
 #include "live_view.h"
+#include "output_file.h"
 #include "reply_items.h"
+#include "svg_chart.h"
 
 namespace morvel::host {
 namespace {
@@ -44,7 +47,10 @@ struct WatchState {
     WatchPlan& plan;
     std::vector<Watched> watched;
     std::vector<WatchRow> rows;
+    std::vector<ChartSeries> series;  // one per row, with --svg
+    std::string where;
     std::optional<Clock::time_point> firstReading;
+    std::time_t firstReadingWallClock = 0;
     bool csvFailed = false;
     bool csvWritten = false;
     std::string failedKey;
@@ -85,7 +91,11 @@ void WatchParameters(WatchState& state, const std::vector<const LiveParameter*>&
             WatchRow row;
             row.label = field.label;
             row.unit = field.unit;
+            row.firstOfParameter = &field == &fields.front();
             state.rows.push_back(row);
+            if (state.plan.svg != nullptr) {
+                state.series.emplace_back(field.label, field.unit);
+            }
         }
     }
 }
@@ -103,7 +113,7 @@ std::string Title(const WatchState& state, const Session& session) {
         std::snprintf(seconds, sizeof seconds, " for %g s", *state.plan.options.durationS);
         title += seconds;
     }
-    return title;
+    return title + (session.earlyReplies() ? ", early replies" : "");
 }
 
 // Asks the vehicle which parameters it reports (PID 0x00) and keeps only
@@ -167,6 +177,7 @@ void TakeReading(WatchState& state, LiveView& view, const ReplyItem& item, Morve
     }
     if (!state.firstReading) {
         state.firstReading = Clock::now();
+        state.firstReadingWallClock = std::time(nullptr);
     }
     const double elapsed = state.Elapsed();
     Watched& watched = *found;
@@ -185,7 +196,12 @@ void TakeReading(WatchState& state, LiveView& view, const ReplyItem& item, Morve
         WatchRow& row = state.rows[watched.firstRow + i];
         row.failed = failed;
         row.value = failed ? failure : reading.values[i];
-        row.readings += failed ? 0 : 1;
+        if (!failed) {
+            TakeValue(row, row.value, elapsed);
+        }
+        if (!state.series.empty()) {
+            state.series[watched.firstRow + i].Add(AsLogged(elapsed), failed ? "" : row.value);
+        }
     }
     // Logged before it is shown: a reading on the screen is already in the file.
     if (state.plan.csv != nullptr) {
@@ -285,6 +301,36 @@ bool CloseCsv(WatchState& state) {
     return true;
 }
 
+// Draws the chart of what was read; a chart without a single reading is not
+// left behind.
+bool CloseChart(WatchState& state) {
+    if (state.plan.svg == nullptr) {
+        return true;
+    }
+    std::FILE* file = state.plan.svg;
+    state.plan.svg = nullptr;
+    if (!state.firstReading) {
+        std::fclose(file);
+        unlink(state.plan.options.svgPath.c_str());
+        return true;
+    }
+    char started[32];
+    std::tm local{};
+    localtime_r(&state.firstReadingWallClock, &local);
+    std::strftime(started, sizeof started, "%Y-%m-%d %H:%M:%S", &local);
+    std::string title;
+    for (const LiveParameter* parameter : state.plan.parameters) {
+        title += std::string(title.empty() ? "" : " ") + parameter->word;
+    }
+    const std::string svg = SvgChart(title + " on " + state.where + ", " + started, state.series);
+    const bool written = std::fwrite(svg.data(), 1, svg.size(), file) == svg.size();
+    if (std::fclose(file) != 0 || !written) {
+        ReportError("writing " + state.plan.options.svgPath + " failed: the chart is incomplete");
+        return false;
+    }
+    return true;
+}
+
 int Finish(WatchState& state, Session& session, LiveView& view, MorvelStatus status) {
     const double elapsed = state.Elapsed();
     const std::string silent = Silent(state);
@@ -308,6 +354,9 @@ int Finish(WatchState& state, Session& session, LiveView& view, MorvelStatus sta
         exitStatus = kExitFailure;
     }
     if (!CloseCsv(state)) {
+        exitStatus = kExitFailure;
+    }
+    if (!CloseChart(state)) {
         exitStatus = kExitFailure;
     }
     return exitStatus;
@@ -337,11 +386,24 @@ bool PrepareWatch(const WatchOptions& options, WatchPlan& plan) {
                     " characters, the plug-in reads " + std::to_string(MORVEL_REQUEST_MAX_LENGTH) + ")");
         return false;
     }
+    if (!options.svgPath.empty() && options.svgPath == options.csvPath) {
+        ReportError("--csv and --svg name the same file, " + options.csvPath);
+        return false;
+    }
+    std::string error;
+    if (!options.svgPath.empty()) {
+        plan.svg = CreateOutputFile(options.svgPath, options.overwrite, error);
+        if (plan.svg == nullptr) {
+            ReportError(error);
+            return false;
+        }
+    }
     if (!options.csvPath.empty()) {
-        std::string error;
         plan.csv = OpenCsvLog(options.csvPath, options.overwrite, error);
         if (plan.csv == nullptr) {
             ReportError(error);
+            WatchState state(plan);
+            (void)CloseChart(state);
             return false;
         }
     }
@@ -353,19 +415,23 @@ int RunWatch(const PluginLibrary& plugin, const Settings& settings, WatchPlan& p
     Session session(plugin, settings);
     LiveView view(state.rows, plan.options.durationS);
     view.Title(Title(state, session));
+    state.where = session.Where();
     if (!session.Configure()) {
         (void)CloseCsv(state);
+        (void)CloseChart(state);
         return kExitFailure;
     }
     // A login takes up to several seconds (ISO 9141-2's slow initialisation).
     std::fprintf(stderr, "morvel-host: connecting to %s\n", session.Where().c_str());
     if (!session.Login()) {
         (void)CloseCsv(state);
+        (void)CloseChart(state);
         return kExitFailure;
     }
     if (!KeepSupported(session, settings, plan.parameters)) {
         (void)session.Logout();
         (void)CloseCsv(state);
+        (void)CloseChart(state);
         return kExitFailure;
     }
     WatchParameters(state, plan.parameters);
