@@ -91,6 +91,7 @@ TEST_F(Replay, GivesTheHostTheRepliesOfTheRecordedSession) {
     const std::vector<std::string> recorded = record("codes", switches, session);
     const std::string trace = read_file(trace_);
     if (!kSimulation) {
+        EXPECT_NE(trace.find(": stale"), std::string::npos) << trace;
         EXPECT_NE(trace.find(kPacketAdapter ? "corrupt" : "check byte wrong"), std::string::npos) << trace;
     }
     EXPECT_EQ(replay(trace_, session), recorded) << trace;
