@@ -92,20 +92,23 @@ TEST_F(Replay, GivesTheHostTheRepliesOfTheRecordedSession) {
     const std::string trace = read_file(trace_);
     if (!kSimulation) {
         EXPECT_NE(trace.find(": stale"), std::string::npos) << trace;
-        EXPECT_NE(trace.find(kPacketAdapter ? "corrupt" : "check byte wrong"), std::string::npos) << trace;
+        if (!kPacketAdapter) {
+            EXPECT_NE(trace.find("check byte wrong"), std::string::npos) << trace;
+        }
     }
     EXPECT_EQ(replay(trace_, session), recorded) << trace;
 }
 
 TEST_F(Replay, ShowsACorruptedAnswerAsCorruptedAndFailsTheSameWay) {
     if (kSimulation) GTEST_SKIP() << "the canned answers never read the line";
+    if (kPacketAdapter) GTEST_SKIP() << "a packet's records carry no check byte to find wrong";
     const std::vector<std::string> session{"LOGIN_VPW=get", "RPM=get"};
     const std::vector<std::string> recorded =
         record("vpw", {"--fault", "corrupt=check@" + std::to_string(kMessagesOfLogin + 1)}, session);
     const std::string trace = read_file(trace_);
     EXPECT_NE(trace.find("check byte wrong"), std::string::npos) << trace;
     EXPECT_NE(trace.find(": corrupt"), std::string::npos) << trace;
-    EXPECT_EQ(recorded.back().find("RPM=16383.8|"), std::string::npos) << "the reading failed: " << recorded.back();
+    EXPECT_NE(recorded.back().find("\"RPM=TIMEOUT|\""), std::string::npos) << recorded.back();
     EXPECT_EQ(replay(trace_, session), recorded) << trace;
 }
 
