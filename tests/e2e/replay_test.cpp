@@ -81,13 +81,13 @@ protected:
 };
 
 TEST_F(Replay, GivesTheHostTheRepliesOfTheRecordedSession) {
-    // Login, readings, codes, a clear, codes again, logout; one answer stale, one with a wrong
-    // check byte.
+    // Login, readings, codes, a clear, codes again, a stream, logout; from the second reading on
+    // a stale frame comes ahead of each answer, and soon after the answers' check bytes go wrong.
     const std::vector<std::string> session{
-        "LOGIN_VPW=get", "MPH=get|RPM=get|ECT=get", "RPM=get", "ECT=get", "DTC03=get",
-        "CLEAR04=get",   "DTC03=get",               "RPM=stream|100", "LOGOUT=set"};
-    const std::vector<std::string> switches{"--fault", "stale@" + std::to_string(kMessagesOfLogin + 2),
-                                            "--fault", "corrupt=check@" + std::to_string(kMessagesOfLogin + 4)};
+        "LOGIN_VPW=get", "MPH=get|RPM=get|ECT=get", "RPM=get",   "ECT=get", "DTC03=get", "CLEAR04=get",
+        "DTC03=get",     "RPM=stream|100",          "LOGOUT=set"};
+    const std::vector<std::string> switches{"--fault", "stale@" + std::to_string(kMessagesOfLogin + 2), "--fault",
+                                            "corrupt=check@" + std::to_string(kMessagesOfLogin + 4)};
     const std::vector<std::string> recorded = record("codes", switches, session);
     const std::string trace = read_file(trace_);
     if (!kSimulation) {

@@ -90,8 +90,8 @@ TEST(Replay, AnswersEachMessageAtItsRecordedDelays) {
 TEST(Replay, IsSilentWhereTheTraceIs) {
     Fixture f(kTrace);
     // Recorded without an answer, never recorded, and a message only half sent.
-    for (const Bytes& message : {Bytes{0x04, 0x68, 0x6A, 0xF1, 0x05}, Bytes{0x04, 0x68, 0x6A, 0xF1, 0x0D},
-                                 Bytes{0x04, 0x68, 0x6A, 0xF1}}) {
+    for (const Bytes& message :
+         {Bytes{0x04, 0x68, 0x6A, 0xF1, 0x05}, Bytes{0x04, 0x68, 0x6A, 0xF1, 0x0D}, Bytes{0x04, 0x68, 0x6A, 0xF1}}) {
         f.Send(message);
         EXPECT_EQ(f.Within(2000), Bytes{});
         EXPECT_EQ(f.replay.NextEventUs(), UINT64_MAX);
@@ -111,15 +111,16 @@ TEST(Replay, JoinsAContinuedLineAndSkipsWhatItDoesNotKnow) {
 TEST(Replay, TellsMessagesApartAsTheRouteBoxDoes) {
     // One tx line with a command and a frame, a packet cut over two tx lines, and a second
     // session appended to the file, its stamps from 0 again.
-    Fixture f("       0 trace begins: morvel trace format 1\n"
-              "      10 tx 01 04 02 AA BB\n"
-              "      30 rx 99\n"
-              "      40 tx 70 01 02 03 04 05 06\n"
-              "      41 tx 07 08 09 0A 0B 0C 0D 0E\n"
-              "      60 rx 77\n"
-              "       0 trace begins: morvel trace format 1\n"
-              "       5 tx 01 20\n"
-              "       9 rx 01 E0\n");
+    Fixture f(
+        "       0 trace begins: morvel trace format 1\n"
+        "      10 tx 01 04 02 AA BB\n"
+        "      30 rx 99\n"
+        "      40 tx 70 01 02 03 04 05 06\n"
+        "      41 tx 07 08 09 0A 0B 0C 0D 0E\n"
+        "      60 rx 77\n"
+        "       0 trace begins: morvel trace format 1\n"
+        "       5 tx 01 20\n"
+        "       9 rx 01 E0\n");
     f.Send({0x01, 0x04});
     EXPECT_EQ(f.Within(1000), Bytes{});
     f.Send({0x02, 0xAA, 0xBB});

@@ -66,16 +66,18 @@ CLI::Validator FaultSwitch() {
 
 void DefineOptions(CLI::App& app, Options& o) {
     app.set_version_flag("--version", std::string("morvel-emulator ") + MORVEL_VERSION);
-    CLI::Option* scenario = app.add_option("--scenario", o.scenario, "a named scenario or a JSON scenario file")->capture_default_str();
+    CLI::Option* scenario =
+        app.add_option("--scenario", o.scenario, "a named scenario or a JSON scenario file")->capture_default_str();
     CLI::Option* fault = app.add_option("--fault", o.faults, "switch a fault on (repeatable)")->check(FaultSwitch());
     app.add_option("--link", o.link, "keep a symbolic link at this path to the line")
         ->check(CLI::Validator([](std::string& v) { return v.empty() ? "needs a path" : ""; }, "PATH"));
     app.add_option("--device", o.device,
                    "serve this serial device (raw 8N1, 19200 bit/s) instead of a pseudo-terminal");
     CLI::Option* adapter = app.add_option("--adapter", o.adapter, "auto (default), frame or packet")
-        ->check(CLI::IsMember({"auto", "frame", "packet"}));
-    CLI::Option* timing = app.add_option("--timing", o.timing, "real (default) or fast: each answer whole at a fixed delay")
-        ->check(CLI::IsMember({"real", "fast"}));
+                               ->check(CLI::IsMember({"auto", "frame", "packet"}));
+    CLI::Option* timing =
+        app.add_option("--timing", o.timing, "real (default) or fast: each answer whole at a fixed delay")
+            ->check(CLI::IsMember({"real", "fast"}));
     app.add_option("--reconnect-ms", o.reconnectMs, "after the disconnect fault, how long the device stays away")
         ->check(CLI::Range(0u, 999999u))
         ->capture_default_str();

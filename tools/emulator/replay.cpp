@@ -20,9 +20,7 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
+bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
