@@ -158,8 +158,8 @@ bool Disconnected(const Replay&) { return false; }  // a trace has no disconnect
 
 enum class End { Signal, Disconnect, Failure };
 
-// Bytes go to the line at the times the wire model gives them, so the PC sees them arrive at
-// the line rate, frame by frame, as from a real Route Box.
+// Bytes go to the line at the times the wire model (or the trace) gives them, so the PC sees
+// them arrive at the line rate, frame by frame, as from a real Route Box.
 template <typename Box>
 End Serve(const SerialLine& line, Box& box, int signalFd, bool verbose, std::size_t& logged) {
     std::uint8_t out[512];
