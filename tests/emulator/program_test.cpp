@@ -260,6 +260,10 @@ TEST(EmulatorProgram, RefusesBadArgumentsBeforeItStarts) {
         {{"--scenario", "nonesuch"}, "unknown scenario \"nonesuch\""},
         {{"--scenario", "/nonexistent/car.json"}, "cannot read /nonexistent/car.json"},
         {{"--device", file}, "is a regular file, not a serial device"},
+        {{"--replay", file}, "is not a morvel trace"},
+        {{"--replay", "/nonexistent/session.trace"}, "cannot read /nonexistent/session.trace"},
+        {{"--replay", file, "--scenario", "pwm"}, "--scenario excludes --replay"},
+        {{"--fault", "stale", "--replay", file}, "excludes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front());

@@ -15,9 +15,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "replay.h"
 #include "route_box.h"
 #include "serial_line.h"
 #include "wire.h"
@@ -33,6 +35,8 @@ constexpr const char* kFooter =
     "holding a /). Faults: silence, negative, wrong-ack, box-error, garbage, flood, slow[=MS],\n"
     "iso-init-fail, disconnect, late=MS, stale, cut=N, corrupt=check|data, chunked=SIZE[/GAPMS],\n"
     "burst=N; @N switches one on from the N-th message the box receives.\n"
+    "--replay FILE serves a trace of the plug-in instead: each message it recorded is answered as it\n"
+    "was then, at the same delays; anything else gets silence.\n"
     "Prints READY <path> once the line is up, and serves until SIGINT or SIGTERM.";
 
 constexpr int kWriteStallMs = 200;  // a reader that takes nothing for this long loses the answer
@@ -44,6 +48,7 @@ struct Options {
     std::string device;
     std::string adapter;
     std::string timing;
+    std::string replay;
     std::uint32_t reconnectMs = 500;
     bool verbose = false;
 };
@@ -61,19 +66,26 @@ CLI::Validator FaultSwitch() {
 
 void DefineOptions(CLI::App& app, Options& o) {
     app.set_version_flag("--version", std::string("morvel-emulator ") + MORVEL_VERSION);
-    app.add_option("--scenario", o.scenario, "a named scenario or a JSON scenario file")->capture_default_str();
-    app.add_option("--fault", o.faults, "switch a fault on (repeatable)")->check(FaultSwitch());
+    CLI::Option* scenario =
+        app.add_option("--scenario", o.scenario, "a named scenario or a JSON scenario file")->capture_default_str();
+    CLI::Option* fault = app.add_option("--fault", o.faults, "switch a fault on (repeatable)")->check(FaultSwitch());
     app.add_option("--link", o.link, "keep a symbolic link at this path to the line")
         ->check(CLI::Validator([](std::string& v) { return v.empty() ? "needs a path" : ""; }, "PATH"));
     app.add_option("--device", o.device,
                    "serve this serial device (raw 8N1, 19200 bit/s) instead of a pseudo-terminal");
-    app.add_option("--adapter", o.adapter, "auto (default), frame or packet")
-        ->check(CLI::IsMember({"auto", "frame", "packet"}));
-    app.add_option("--timing", o.timing, "real (default) or fast: each answer whole at a fixed delay")
-        ->check(CLI::IsMember({"real", "fast"}));
+    CLI::Option* adapter = app.add_option("--adapter", o.adapter, "auto (default), frame or packet")
+                               ->check(CLI::IsMember({"auto", "frame", "packet"}));
+    CLI::Option* timing =
+        app.add_option("--timing", o.timing, "real (default) or fast: each answer whole at a fixed delay")
+            ->check(CLI::IsMember({"real", "fast"}));
     app.add_option("--reconnect-ms", o.reconnectMs, "after the disconnect fault, how long the device stays away")
         ->check(CLI::Range(0u, 999999u))
         ->capture_default_str();
+    app.add_option("--replay", o.replay, "serve a trace of the plug-in as the vehicle and the Route Box")
+        ->excludes(scenario)
+        ->excludes(fault)
+        ->excludes(adapter)
+        ->excludes(timing);
     app.add_flag("--verbose", o.verbose, "log every message received and every byte sent, in hex, on standard error");
 }
 
@@ -112,7 +124,9 @@ bool IsFile(const std::string& scenario) {
            (scenario.size() > 5 && scenario.compare(scenario.size() - 5, 5, ".json") == 0);
 }
 
-void LogNewMessages(const RouteBox& box, std::size_t& logged, bool verbose) {
+// Box: a RouteBox, or a Replay of a trace.
+template <typename Box>
+void LogNewMessages(const Box& box, std::size_t& logged, bool verbose) {
     const auto& messages = box.Messages();
     for (; logged < messages.size(); ++logged) {
         Log(verbose, "rx " + Hex(messages[logged].data(), messages[logged].size()));
@@ -139,11 +153,15 @@ void WriteAll(int fd, const std::uint8_t* bytes, std::size_t count, bool verbose
     }
 }
 
+bool Disconnected(const RouteBox& box) { return box.Disconnected(); }
+bool Disconnected(const Replay&) { return false; }  // a trace has no disconnect to replay
+
 enum class End { Signal, Disconnect, Failure };
 
-// Bytes go to the line at the times the wire model gives them, so the PC sees them arrive at
-// the line rate, frame by frame, as from a real Route Box.
-End Serve(const SerialLine& line, RouteBox& box, int signalFd, bool verbose, std::size_t& logged) {
+// Bytes go to the line at the times the wire model (or the trace) gives them, so the PC sees
+// them arrive at the line rate, frame by frame, as from a real Route Box.
+template <typename Box>
+End Serve(const SerialLine& line, Box& box, int signalFd, bool verbose, std::size_t& logged) {
     std::uint8_t out[512];
     for (;;) {
         timespec wait{};
@@ -167,7 +185,7 @@ End Serve(const SerialLine& line, RouteBox& box, int signalFd, bool verbose, std
             const ssize_t n = read(line.fd(), bytes, sizeof bytes);
             if (n > 0) {
                 const std::uint64_t now = NowUs();
-                for (ssize_t i = 0; i < n && !box.Disconnected(); ++i) box.ReceiveUs(bytes[i], now);
+                for (ssize_t i = 0; i < n && !Disconnected(box); ++i) box.ReceiveUs(bytes[i], now);
                 LogNewMessages(box, logged, verbose);
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                 std::fprintf(stderr, "morvel-emulator: the line failed: %s\n",
@@ -178,7 +196,7 @@ End Serve(const SerialLine& line, RouteBox& box, int signalFd, bool verbose, std
             std::fprintf(stderr, "morvel-emulator: the line hung up\n");
             return End::Failure;
         }
-        if (box.Disconnected()) return End::Disconnect;
+        if (Disconnected(box)) return End::Disconnect;
         const std::uint64_t now = NowUs();
         for (std::size_t n = box.TakeUs(out, sizeof out, now); n != 0; n = box.TakeUs(out, sizeof out, now)) {
             Log(verbose, "tx " + Hex(out, n));
@@ -197,6 +215,54 @@ bool Announce(SerialLine& line, const Options& o, std::string& error) {
     return true;
 }
 
+// Signals arrive as readable data, so the loop never misses one between two polls.
+int StopSignals() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigprocmask(SIG_BLOCK, &stops, nullptr);
+    const int signalFd = signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (signalFd < 0) std::perror("morvel-emulator: signalfd");
+    signal(SIGPIPE, SIG_IGN);
+    return signalFd;
+}
+
+// Serves `box` on the line until a signal or a failure; after the disconnect fault the line comes
+// back behind the link.
+template <typename Box>
+int Run(Box& box, const Options& o, const std::string& what) {
+    const int signalFd = StopSignals();
+    if (signalFd < 0) return 1;
+    std::string error;
+    SerialLine line;
+    std::size_t logged = 0;
+    int status = 0;
+    for (;;) {
+        if (!Announce(line, o, error)) {
+            std::fprintf(stderr, "morvel-emulator: %s\n", error.c_str());
+            status = 1;
+            break;
+        }
+        Log(o.verbose, "serving " + line.path() + " with " + what);
+        const End end = Serve(line, box, signalFd, o.verbose, logged);
+        if (end == End::Failure) status = 1;
+        if (end != End::Disconnect) break;
+
+        Log(o.verbose, "disconnect");
+        line.Close();
+        if (!o.link.empty()) RemoveLink(o.link, line.path());
+        if (o.link.empty() || !o.device.empty()) break;  // nothing to point a new line at
+        pollfd p{signalFd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(o.reconnectMs)) > 0) break;  // stopped while away
+        if constexpr (std::is_same_v<Box, RouteBox>) box.Reconnect();
+    }
+    line.Close();
+    if (!o.link.empty()) RemoveLink(o.link, line.path());
+    close(signalFd);
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -210,6 +276,12 @@ int main(int argc, char** argv) {
     // Nothing starts while an argument is wrong: the link's place and the device are checked first.
     if (!o.link.empty() && !LinkMayBeMade(o.link, o.device, error)) return refuse();
     if (!o.device.empty() && !IsSerialDevice(o.device, error)) return refuse();
+
+    if (!o.replay.empty()) {
+        Replay replay;
+        if (!replay.Load(o.replay, error)) return refuse();
+        return Run(replay, o, "the trace " + o.replay);
+    }
 
     Scenario scenario;
     if (IsFile(o.scenario)) {
@@ -237,43 +309,5 @@ int main(int argc, char** argv) {
     if (o.adapter == "auto") scenario.adapter = Adapter::Auto;
     RouteBox box(std::move(scenario));
 
-    // Signals arrive as readable data, so the loop never misses one between two polls.
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    sigprocmask(SIG_BLOCK, &stops, nullptr);
-    const int signalFd = signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (signalFd < 0) {
-        std::perror("morvel-emulator: signalfd");
-        return 1;
-    }
-    signal(SIGPIPE, SIG_IGN);
-
-    SerialLine line;
-    std::size_t logged = 0;
-    int status = 0;
-    for (;;) {
-        if (!Announce(line, o, error)) {
-            std::fprintf(stderr, "morvel-emulator: %s\n", error.c_str());
-            status = 1;
-            break;
-        }
-        Log(o.verbose, "serving " + line.path() + " with scenario " + box.scenario().name);
-        const End end = Serve(line, box, signalFd, o.verbose, logged);
-        if (end == End::Failure) status = 1;
-        if (end != End::Disconnect) break;
-
-        Log(o.verbose, "disconnect");
-        line.Close();
-        if (!o.link.empty()) RemoveLink(o.link, line.path());
-        if (o.link.empty() || !o.device.empty()) break;  // nothing to point a new line at
-        pollfd p{signalFd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(o.reconnectMs)) > 0) break;  // stopped while away
-        box.Reconnect();
-    }
-    line.Close();
-    if (!o.link.empty()) RemoveLink(o.link, line.path());
-    close(signalFd);
-    return status;
+    return Run(box, o, "scenario " + box.scenario().name);
 }
