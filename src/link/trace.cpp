@@ -220,7 +220,11 @@ void TraceFlush() {
     if (g_trace.state != TraceState::On) return;
     EndBytes();
     if (g_trace.used == 0) return;
-    const std::size_t closing = sizeof kClosingAtCap - 1;
+    // The closing line, stamped like every other.
+    char closingLine[48];
+    const int stamped = std::snprintf(closingLine, sizeof closingLine, "%8u %s",
+                                      static_cast<unsigned>(platform::TickCount() - g_trace.startMs), kClosingAtCap);
+    const std::size_t closing = stamped > 0 ? static_cast<std::size_t>(stamped) : 0;
     if (g_trace.written + g_trace.used + closing > g_trace.cap) {
         // Only whole lines go out before the closing line.
         std::size_t keep = 0;
@@ -229,7 +233,7 @@ void TraceFlush() {
             if (g_trace.buffer[i] == '\n') keep = i + 1;
         }
         if (keep > 0 && !WriteOut(g_trace.buffer, keep)) return;
-        if (!WriteOut(kClosingAtCap, closing)) return;
+        if (!WriteOut(closingLine, closing)) return;
         Close(TraceState::Full);
         return;
     }

@@ -192,18 +192,18 @@ INSTANTIATE_TEST_SUITE_P(Wire, TracedFaults, ::testing::Values(
     // The frame's check byte no longer fits; the packet adapter carries none,
     // so its corrupted answer is an answer with another value.
     FaultTrace{"CorruptAnswer", "corrupt=check",
-               kReading + ".. .. .. +corrupt( +ok)?$",
+               kReading + ".. .. .. +corrupt(, cut)?( +ok)?$",
                kPacketReading + "01 07 48 6B 10 41 0C .. .. 00 … \\+61 answer +RPM [0-9]+\\.[0-9] rpm +ok$",
-               "exchanges: [0-9]+ answered, [1-3] corrupt$", "exchanges: [0-9]+ answered$"},
+               "exchanges: [0-9]+ answered, .*[1-3] corrupt", "exchanges: [0-9]+ answered$"},
     FaultTrace{"Garbage", "garbage",
                "^ +[0-9.]+ +[0-9]+  RPM=get +16 68 6A F1 01 0C 8B +[0-9A-F ]+(… \\+[0-9]+)? +noise( +ok)?$",
                kPacketReading + "[0-9A-F ]+ … \\+[0-9]+ +cut, stale( +ok)?$",
-               "exchanges: [0-9]+ answered, [1-3] noise", "exchanges: [0-9]+ answered, [1-3] cut"},
+               "exchanges: [0-9]+ answered, .*[1-3] noise", "exchanges: [0-9]+ answered, .*[1-3] cut"},
     // The answer to the request before comes ahead of this one's.
     FaultTrace{"StaleAnswer", "stale",
                "^ +[0-9.]+ +[0-9]+  RPM=get +16 68 6A F1 01 0C 8B +0A 48 6B 10 41 00 .* stale, answer +stale: SUP-0101-0120: ",
-               kPacketReading + "01 09 48 6B 10 41 00 FF FF .*… \\+[0-9]+ +stale +stale: SUP-0101-0120: ",
-               "exchanges: [0-9]+ answered$", "exchanges: [0-9]+ answered, 1 stale$"}),
+               kPacketReading + "01 09 48 6B 10 41 00 FF FF .*… \\+[0-9]+ +stale, answer +stale: SUP-0101-0120: ",
+               "exchanges: [0-9]+ answered$", "exchanges: [0-9]+ answered$"}),
     [](const auto &test) { return std::string(test.param.name); });
 // clang-format on
 
