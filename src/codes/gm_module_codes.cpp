@@ -211,8 +211,12 @@ const char* KeySuffixOf(std::uint8_t mask) {
     return "=";  // the dispatcher passes only the masks of the table
 }
 
-link::Expectation RecordAnswer(std::uint8_t service) {
-    return {link::Expectation::Kind::Records, service, -1, 0, 0, false};
+// A module answers its own physically addressed request: a record another
+// module sent (a late answer to an earlier request) is not this one's.
+link::Expectation RecordAnswer(std::uint8_t service, const GmModule& module) {
+    link::Expectation expect{link::Expectation::Kind::Records, service, -1, 0, 0, false};
+    expect.source = module.address;
+    return expect;
 }
 
 void AddressModule(const GmModule& module) {
@@ -238,12 +242,12 @@ void AppendStatusText(TransactionBuffer& tb, std::uint8_t status) {
 // code after the last one that carries it, and the reading of the last group
 // closes the item, unless a byte of the last code is zero (an empty slot has
 // no status worth reading).
-bool AppendReadCodes(TransactionBuffer& tb) {
+bool AppendReadCodes(TransactionBuffer& tb, const link::Expectation& expect) {
     int count = 0;
     std::uint8_t previousStatus = 0;
     const std::uint8_t* last = nullptr;
     link::WalkRecords([&](const std::uint8_t* record, int) {
-        if (record[link::kServiceOffset] != kResponseReadByStatus) return true;
+        if (!link::IsPositive(expect, record, 0)) return true;
         if (count == 0) tb.Append(',');
         AppendTroubleCode(tb, &record[kRecordCode]);
         const std::uint8_t status = record[kRecordStatus];
@@ -307,7 +311,7 @@ MorvelStatus ReadGmCodes(const GmModule& module, std::uint8_t mask, TransactionB
     link::TxFrame[7] = kAllGroupsLow;
 
     // Only a missing reply is asked again; any reply that came is final.
-    const link::PacketExchange exchange{kReadPacketLength, RecordAnswer(kServiceReadByStatus), 0,
+    const link::PacketExchange exchange{kReadPacketLength, RecordAnswer(kServiceReadByStatus, module), 0,
                                         link::AskAgain::WhileNoReply, kCodeAttempts};
     const link::PacketOutcome outcome = link::ExchangePacket(exchange, [&module, mask] {
         std::uint8_t* record = link::WriteCannedRecord(kResponseReadByStatus);
@@ -321,7 +325,7 @@ MorvelStatus ReadGmCodes(const GmModule& module, std::uint8_t mask, TransactionB
         tb.Append(kNoClientResponse);
         return EndNormally(tb);
     }
-    if (!AppendReadCodes(tb)) tb.Append(kNoServerResponse);
+    if (!AppendReadCodes(tb, exchange.expect)) tb.Append(kNoServerResponse);
     return EndNormally(tb);
 }
 
@@ -331,10 +335,12 @@ MorvelStatus ClearGmCodes(const GmModule& module, TransactionBuffer& tb) {
     AddressModule(module);
     link::TxFrame[link::kServiceOffset] = kServiceClear;
 
-    const link::PacketExchange exchange{kClearPacketLength, RecordAnswer(kServiceClear), 0,
+    const link::PacketExchange exchange{kClearPacketLength, RecordAnswer(kServiceClear, module), 0,
                                         link::AskAgain::WhileNoPositive, kCodeAttempts};
     const link::PacketOutcome outcome =
-        link::ExchangePacket(exchange, [] { (void)link::WriteCannedRecord(kResponseClear); });
+        link::ExchangePacket(exchange, [&module] { 
+            link::WriteCannedRecord(kResponseClear)[kRecordSource] = module.address;
+        });
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     if (outcome.done) {
         tb.Append("=True");

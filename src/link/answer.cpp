@@ -157,6 +157,7 @@ std::uint8_t FrameCheckByte(const std::uint8_t* frame, int count) {
 
 bool IsPositive(const Expectation& expect, const std::uint8_t* message, int frameLength) {
     if (message[kServiceOffset] != static_cast<std::uint8_t>(expect.service + kPositiveResponse)) return false;
+    if (expect.source >= 0 && message[kSourceOffset] != expect.source) return false;
     if (expect.pid >= 0 && message[kPidOffset] != expect.pid) return false;
     if (expect.frame >= 0 && message[kDataOffset] != expect.frame) return false;
     if (frameLength == 0) return true;  // a record: 13 message bytes, whatever the answer's length
@@ -168,6 +169,7 @@ bool IsPositive(const Expectation& expect, const std::uint8_t* message, int fram
 }
 
 bool IsRefusal(const Expectation& expect, const std::uint8_t* message) {
+    if (expect.source >= 0 && message[kSourceOffset] != expect.source) return false;
     return message[kServiceOffset] == kNegativeResponse && message[kServiceOffset + 1] == expect.service;
 }
 

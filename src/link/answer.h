@@ -18,6 +18,7 @@ namespace morvel::link {
 // A frame entry (its length byte first) and a ResponseRecord (its slot flag
 // first) both carry the network message from their byte 1 on.
 inline constexpr int kHeaderOffset = 1;
+inline constexpr int kSourceOffset = 3;  // the header's last byte: who sent the message
 inline constexpr int kServiceOffset = 4;
 inline constexpr int kPidOffset = 5;
 inline constexpr int kDataOffset = 6;
@@ -53,6 +54,8 @@ struct Expectation {
     std::int16_t frame = -1;    // mode 02: the freeze frame the answer must name, in the byte after the PID; -1: none
     std::uint8_t group = 0;     // numbered messages (below): how many make one item; 0: not a numbered answer
     std::uint8_t groups = 0;    // numbered messages: the most items one module sends; 0: any number
+    std::int16_t source = -1;   // a physically addressed request: the module whose answer it must be
+                                // (header byte 3, the source); -1: any
 };
 
 enum class Verdict : std::uint8_t {
