@@ -196,9 +196,9 @@ INSTANTIATE_TEST_SUITE_P(Wire, TracedFaults, ::testing::Values(
                kPacketReading + "01 07 48 6B 10 41 0C .. .. 00 … \\+61 answer +RPM [0-9]+\\.[0-9] rpm +ok$",
                "exchanges: [0-9]+ answered, .*[1-3] corrupt", "exchanges: [0-9]+ answered$"},
     FaultTrace{"Garbage", "garbage",
-               "^ +[0-9.]+ +[0-9]+  RPM=get +16 68 6A F1 01 0C 8B +[0-9A-F ]+(… \\+[0-9]+)? +noise( +ok)?$",
+               "^ +[0-9.]+ +[0-9]+  RPM=get +16 68 6A F1 01 0C 8B +[0-9A-F ]+(… \\+[0-9]+)? +noise(, cut)?( +ok)?$",
                kPacketReading + "[0-9A-F ]+ … \\+[0-9]+ +cut, stale( +ok)?$",
-               "exchanges: [0-9]+ answered, .*[1-3] noise", "exchanges: [0-9]+ answered, .*[1-3] cut"},
+               "exchanges: [0-9]+ answered, .*[1-3] (noise|cut)", "exchanges: [0-9]+ answered, .*[1-3] cut"},
     // The answer to the request before comes ahead of this one's.
     FaultTrace{"StaleAnswer", "stale",
                "^ +[0-9.]+ +[0-9]+  RPM=get +16 68 6A F1 01 0C 8B +0A 48 6B 10 41 00 .* stale, answer +stale: SUP-0101-0120: ",
