@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "command_line.h"
 #include "floors.h"
 #include "loaded_plugin.h"
 #include "report.h"
@@ -139,38 +140,24 @@ Row FailureRow(const TransactionKind& kind, const std::string& error) {
     return row;
 }
 
-bool ParseOptions(int argc, char** argv, Options& options) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (a == "--frame-library" && hasValue) {
-            options.frameLibrary = argv[++i];
-        } else if (a == "--packet-library" && hasValue) {
-            options.packetLibrary = argv[++i];
-        } else if (a == "--emulator" && hasValue) {
-            options.emulator = argv[++i];
-        } else if (a == "--runs" && hasValue) {
-            options.runs = std::atoi(argv[++i]);
-        } else if (a == "--only" && hasValue) {
-            options.only = argv[++i];
-        } else if (a == "--no-header") {
-            options.header = false;
-        } else if (a == "--verbose") {
-            options.verbose = true;
-        } else {
-            std::fprintf(stderr,
-                         "usage: %s [--frame-library PATH] [--packet-library PATH] [--emulator PATH] [--runs N]\n"
-                         "          [--only TEXT] [--no-header] [--verbose]\n",
-                         argv[0]);
-            return false;
-        }
-    }
-    return options.runs > 0;
+void DefineOptions(CLI::App& app, Options& options) {
+    app.add_option("--frame-library", options.frameLibrary, "libmorvel.so built for the frame adapter")
+        ->capture_default_str();
+    app.add_option("--packet-library", options.packetLibrary, "libmorvel.so built for the packet adapter (optional)");
+    app.add_option("--emulator", options.emulator, "morvel-emulator")->capture_default_str();
+    app.add_option("--runs", options.runs, "measured runs per transaction kind")
+        ->check(CLI::Range(1, 10000))
+        ->capture_default_str();
+    app.add_option("--only", options.only, "only the rows whose label contains this text");
+    app.add_flag("!--no-header", options.header, "leave out the table's header");
+    app.add_flag("--verbose", options.verbose, "name each row on stderr before it runs");
 }
 
 int Main(int argc, char** argv) {
     Options options;
-    if (!ParseOptions(argc, argv, options)) return 2;
+    CLI::App app("Times every transaction kind through libmorvel.so against morvel-emulator.", "morvel_e2e_bench");
+    DefineOptions(app, options);
+    if (const auto exitStatus = ParseCommandLine(app, argc, argv)) return *exitStatus;
     if (!AllocationCountingWorks()) {
         std::fprintf(stderr, "morvel_e2e_bench: heap allocations are not being counted\n");
         return 1;

@@ -25,6 +25,7 @@
 #include "alloc_counter.h"
 #include "codes/gm_module_codes.h"
 #include "codes/trouble_code_text.h"
+#include "command_line.h"
 #include "instant_device.h"
 #include "link/frame_protocol.h"
 #include "link/packet_protocol.h"
@@ -57,9 +58,10 @@ void CountAllocations(benchmark::State& state, const AllocationWindow& window) {
 
 // Frame adapter: a length byte, then the ECU's frame (header, service, PID,
 // data, check byte). The plug-in does not read the check byte.
-constexpr std::uint8_t kFrameSupported[] = {0x0A, 0x48, 0x6B, 0x10, 0x41, 0x00, 0xBE, 0x3E, 0xB8, 0x11, 0x00};
-constexpr std::uint8_t kFrameRpm[] = {0x08, 0x48, 0x6B, 0x10, 0x41, 0x0C, 0x0C, 0x01, 0x00};
-constexpr std::uint8_t kFrameStoredCodes[] = {0x0B, 0x48, 0x6B, 0x10, 0x43, 0x01, 0x43, 0x01, 0x96, 0x02, 0x34, 0x00};
+// Whole frames with their J1850 check bytes: the plug-in reads nothing else.
+constexpr std::uint8_t kFrameSupported[] = {0x0A, 0x48, 0x6B, 0x10, 0x41, 0x00, 0xBE, 0x3E, 0xB8, 0x11, 0xFA};
+constexpr std::uint8_t kFrameRpm[] = {0x08, 0x48, 0x6B, 0x10, 0x41, 0x0C, 0x0C, 0x01, 0x39};
+constexpr std::uint8_t kFrameStoredCodes[] = {0x0B, 0x48, 0x6B, 0x10, 0x43, 0x01, 0x43, 0x01, 0x96, 0x02, 0x34, 0x31};
 
 // Packet adapter: ReplyStatus (the record count), then five 14-byte records.
 struct PacketReply {
@@ -442,16 +444,16 @@ private:
 int Main(int argc, char** argv) {
     bool table = false;
     bool header = true;
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--table") == 0) {
-            table = true;
-        } else if (std::strcmp(argv[i], "--no-header") == 0) {
-            header = false;
-        } else {
-            rest.push_back(argv[i]);
-        }
-    }
+    CLI::App app(
+        "Microbenchmarks of the request path on the test platform; every other option goes to Google Benchmark.",
+        "morvel_microbench");
+    app.add_flag("--table", table, "one table row per benchmark with its target, instead of Google Benchmark's report");
+    app.add_flag("!--no-header", header, "leave out the table's header");
+    app.allow_extras();
+    if (const auto exitStatus = ParseCommandLine(app, argc, argv)) return *exitStatus;
+    std::vector<std::string> extras = app.remaining();
+    std::vector<char*> rest{argv[0]};
+    for (std::string& extra : extras) rest.push_back(extra.data());
     if (!AllocationCountingWorks()) {
         std::fprintf(stderr, "morvel_microbench: heap allocations are not being counted\n");
         return 1;

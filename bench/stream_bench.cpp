@@ -21,6 +21,7 @@
 #include <string>
 
 #include "alloc_counter.h"
+#include "command_line.h"
 #include "loaded_plugin.h"
 #include "morvel/morvel.h"
 #include "report.h"
@@ -185,33 +186,22 @@ Row RowOf(std::uint32_t interval, const Cost& plugin, const Cost& spinning) {
     return row;
 }
 
-bool ParseOptions(int argc, char** argv, Options& options) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (a == "--library" && hasValue) {
-            options.library = argv[++i];
-        } else if (a == "--emulator" && hasValue) {
-            options.emulator = argv[++i];
-        } else if (a == "--seconds" && hasValue) {
-            options.seconds = std::atof(argv[++i]);
-        } else if (a == "--no-header") {
-            options.header = false;
-        } else if (a == "--verbose") {
-            options.verbose = true;
-        } else {
-            std::fprintf(stderr,
-                         "usage: %s [--library PATH] [--emulator PATH] [--seconds S] [--no-header] [--verbose]\n",
-                         argv[0]);
-            return false;
-        }
-    }
-    return options.seconds > 0;
+void DefineOptions(CLI::App& app, Options& options) {
+    app.add_option("--library", options.library, "libmorvel.so")->capture_default_str();
+    app.add_option("--emulator", options.emulator, "morvel-emulator")->capture_default_str();
+    app.add_option("--seconds", options.seconds, "seconds of streaming per interval")
+        ->check(CLI::Range(0.1, 3600.0))
+        ->capture_default_str();
+    app.add_flag("!--no-header", options.header, "leave out the table's header");
+    app.add_flag("--verbose", options.verbose, "the measurements of each interval on stderr");
 }
 
 int Main(int argc, char** argv) {
     Options options;
-    if (!ParseOptions(argc, argv, options)) return 2;
+    CLI::App app("The CPU a live stream costs through libmorvel.so, next to a loop that never sleeps.",
+                 "morvel_stream_bench");
+    DefineOptions(app, options);
+    if (const auto exitStatus = ParseCommandLine(app, argc, argv)) return *exitStatus;
     if (!AllocationCountingWorks()) {
         std::fprintf(stderr, "morvel_stream_bench: heap allocations are not being counted\n");
         return 1;

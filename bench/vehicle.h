@@ -17,10 +17,10 @@ public:
     // through `request`.
     [[nodiscard]] bool Start(const std::string& emulator, const std::string& scenario,
                              const std::vector<std::string>& faults, int port, RequestFn request, std::string& error);
-    void Stop() { process_.stop(); }
+    void Stop() { process_.Stop(); }
 
 private:
-    morvel_host::EmulatorProcess process_;
+    morvel::host::EmulatorProcess process_;
 };
 
 }  // namespace morvel_bench

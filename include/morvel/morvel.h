@@ -39,6 +39,25 @@
  *   with every stream left pending for the next call. Anything else (other
  *   letter case, further characters) has no effect.
  *
+ * Live readings
+ * -------------
+ * A parameter keyword only places a request; the readings are taken when the
+ * line's other tokens are used up, in slot order. "RPM=get" is a once
+ * request: it is read once, then gone. "RPM=stream|1000" is a stream: with
+ * a callback it is read every 1000 ms until the host answers "Stop" or
+ * LOGOUT=set clears it; without a callback it is read once.
+ * - A line that a command ends early with status 0 (a login, a trouble-code
+ *   read) takes no readings: its requests wait, and the next call that gets
+ *   to the readings delivers them.
+ * - A call that fails leaves no once request behind. When OMGetData returns
+ *   a failure status (greater than 0), every once request still waiting is
+ *   dropped: those of the failing line, those an earlier line left, those a
+ *   failing reading kept from being read. No later call answers them; ask
+ *   again. Streams are not dropped: with a callback every stream, the failing
+ *   one included, goes on at the next call that gets to the readings;
+ *   without one, a stream not yet read in the failing call still waits.
+ * - A line refused for its length, and a null pointer, change nothing.
+ *
  * Request language
  * ----------------
  * Tokens are separated by runs of "|" and spaces. A command that takes a
@@ -48,6 +67,164 @@
  *
  * Failures of the vehicle (no answer, no codes) are reported inside the reply
  * item with status 0: read both the status and the items.
+ *
+ * Answers
+ * -------
+ * A reading, a code list or a clear verdict is taken only from a whole,
+ * checked answer to its own request: the service and, for live data, the PID
+ * must match; a network frame counts only when every byte its length byte
+ * announces has come and its check byte (SAE J1850 CRC-8 or the ISO 9141-2
+ * sum) is right. A late answer to an earlier request, a frame cut short or
+ * corrupted, and bytes that are no frame count as no answer: the request is
+ * asked again as after silence, and its failure text ("TIMEOUT", "No Codes,",
+ * "No Client Response", ...) follows as before. The packet adapter's records
+ * carry no check byte: a record counts when its 14 bytes came and it answers
+ * the request.
+ *
+ * Settings beyond the capability string
+ * -------------------------------------
+ * These keywords are not listed by OMGetCaps (the capability string stays as
+ * hosts have always read it). Each takes its value up to the next "|".
+ *
+ *   REPLY_WAIT=set|early   Ends each wait for an answer as soon as the answer
+ *                          is whole and checked, woken by the port, instead
+ *                          of in fixed 50 ms steps: readings as fast as the
+ *                          bus allows. An answer that does not come is given
+ *                          up no sooner than with fixed steps, with the same
+ *                          attempts, statuses and texts; the bytes sent are
+ *                          the same; on ISO 9141-2 a request waits until
+ *                          55 ms after the last answer. Answers
+ *                          "REPLY_WAIT=early|".
+ *   REPLY_WAIT=set|fixed   Back to fixed steps, the setting at load. Answers
+ *                          "REPLY_WAIT=fixed|". Any other value changes
+ *                          nothing and answers the setting in force.
+ *   REPLY_WAIT=get         "REPLY_WAIT=early|" or "REPLY_WAIT=fixed|".
+ *                          LOGOUT=set keeps the setting; a new load starts
+ *                          with fixed steps.
+ *
+ *   TRACE=set|FILE         Starts a trace of the wire into FILE (spaces around
+ *                          it do not count; at most 255 printable ASCII
+ *                          characters, anything else is refused): every
+ *                          request line and status, every byte written and
+ *                          read, every wait and how it ended, and what each
+ *                          answer was judged to be, one line per event with
+ *                          the milliseconds since the trace began. A missing
+ *                          file is created (readable by its owner only), an
+ *                          existing regular file is appended to; a link, a
+ *                          device or a folder is refused. Answers
+ *                          "TRACE=FILE|", or "TRACE=failed|" when the file
+ *                          cannot be opened.
+ *   TRACE=set|             Stops the trace. Answers "TRACE=off|".
+ *   TRACE=get              "TRACE=FILE|" while tracing, "TRACE=off|",
+ *                          "TRACE=failed|" (the file could not be opened or
+ *                          written: the trace stopped) or "TRACE=full|" (the
+ *                          trace reached 64 MiB and ended with a closing
+ *                          line). A trace never makes a request fail.
+ *   The environment variable MORVEL_TRACE=FILE starts a trace when the port
+ *   opens, if none is running (on Linux and on Windows).
+ *
+ * Readings and a login beyond the capability string
+ * --------------------------------------------------
+ * OMGetCaps does not list these either, and every keyword it lists answers
+ * exactly as before. All but LOGIN_AUTO=get are readings, live readings as
+ * above: like RPM=get they wait until the end of the line and are then read
+ * in slot order (the mode 01 parameters of PIDs 0x00 to 0x1E, the later
+ * PIDs, the freeze frame, VIN, CALID), each in its own callback call. A
+ * reading that fails in the port returns its status with the item "KEY="
+ * alone, as RPM=get does.
+ *
+ * LOGIN_AUTO=get
+ *   Logs in on the first network where a vehicle answers and stays there,
+ *   trying J1850 PWM, then J1850 VPW (each gives up within two seconds),
+ *   then ISO 9141-2 (whose initialisation alone takes 3.5 s). Replies
+ *   LOGIN_AUTO=PWM|, LOGIN_AUTO=VPW| or LOGIN_AUTO=91412| and ends the request
+ *   with 0, as a login does. A network where no vehicle answered is passed
+ *   over: frame adapter, no answer (255) or a wrong one (17); packet adapter,
+ *   no reply (15), a Route Box failure (16) or no positive record (255). Any
+ *   other failure (the port, or a frame adapter's Route Box that does not
+ *   take the network command) ends the search at once. When no network
+ *   answers, the reply is LOGIN_AUTO=False| with the status of the last
+ *   login tried, treated as LOGIN_91412=get treats it: 255 lets the request
+ *   go on, any other status ends it.
+ *
+ * Later mode 01 PIDs, 0x21 to 0x60
+ *   SUP-0121-0140=get and SUP-0141-0160=get (and =stream) list the keys of
+ *   the supported PIDs 0x21 to 0x40 and 0x41 to 0x60 as SUP-0101-0120 does:
+ *   a leading comma, then each key and a comma. Each decoded PID's key takes
+ *   =get and =stream (FLI=stream|1000); values in US units, fields at least
+ *   six characters wide, halfway values rounded away from zero:
+ *
+ *   MIL_DIST 0x21, CLR_DIST 0x31   distance with the lamp on / since codes
+ *                                  were cleared, miles, "%6.0f"
+ *   FRP 0x22                       fuel rail pressure against manifold
+ *                                  vacuum, psi, "%6.1f"
+ *   FRP_D 0x23, FRP_A 0x59         fuel rail pressure, direct injection /
+ *                                  absolute, psi, "%6.0f"
+ *   O2S11-WRV .. O2S24-WRV 0x24-2B wide-range O2 sensors, bank and sensor as
+ *                                  for O2S11-SFT11: ",ratio,volts," "%6.3f"
+ *   O2S11-WRI .. O2S24-WRI 0x34-3B ",ratio,mA," "%6.3f" and "%6.2f"
+ *   EGR_PCT 0x2C, EVAP_PCT 0x2E,   commanded EGR, commanded purge, fuel
+ *   FLI 0x2F                       level, percent, "%6.1f"
+ *   EGR_ERR 0x2D                   EGR error, percent, "%6.2f"
+ *   WARM_UPS 0x30                  warm-ups since codes were cleared, "%6.0f"
+ *   EVAP_VP 0x32                   evaporative system vapour pressure,
+ *                                  inches of water, "%6.2f"
+ *   BARO 0x33                      barometric pressure, inHg, "%6.1f"
+ *   CATEMP11, CATEMP21, CATEMP12,  catalyst temperatures (bank, sensor),
+ *   CATEMP22 0x3C-0x3F             degrees Fahrenheit, "%6.0f"
+ *   STAT_DC 0x41                   the twelve monitor fields of STAT for this
+ *                                  driving cycle (no lamp, no count)
+ *   VPWR 0x42                      control module voltage, volts, "%6.3f"
+ *   LOAD_ABS 0x43                  absolute load, percent, "%6.1f"
+ *   EQ_RAT 0x44                    commanded equivalence ratio, "%6.3f"
+ *   TP_R 0x45, TP_B 0x47, TP_C,    relative and absolute throttle, pedal
+ *   APP_D, APP_E, APP_F, TAC_PCT   positions D to F, commanded throttle
+ *   0x4C, APP_R 0x5A, ALCH_PCT     actuator, ethanol, hybrid battery life,
+ *   0x52, BAT_PWR 0x5B             percent, "%6.1f"
+ *   AAT 0x46, EOT 0x5C             ambient air, engine oil, deg F, "%6.0f"
+ *   MIL_TIME 0x4D, CLR_TIME 0x4E   minutes with the lamp on / since codes
+ *                                  were cleared, "%6.0f"
+ *
+ *   The other PIDs of the range are listed by key only (MAX_VALUES,
+ *   MAX_MAF, FUEL_TYP, EVAP_VPA, EVAP_VP2, STSO2FT13, LGSO2FT13, STSO2FT24,
+ *   LGSO2FT24, FUEL_TIMING, FUEL_RATE, EMIS_REQ, SUP-0161-0180) and have no
+ *   keyword. Readings fail as RPM=get's do: TIMEOUT, No Client Response,
+ *   No Server Response.
+ *
+ * Freeze frame (mode 02, frame 0)
+ *   FF-<key>=get for DTC and for every key above or of the first PIDs that
+ *   has a value (not the SUP- listings, STAT, STAT_DC, O2LOC, 02LOC or
+ *   Unused), with the vehicle's key: FF-VS=get, not FF-MPH=get. Replies
+ *   FF-<key>= and the value formatted exactly as <key> reads live, or the
+ *   failure texts of a reading. FF-DTC= gives the code that stored the freeze
+ *   frame; 00000 means that none is stored and the other values mean nothing.
+ *
+ * Vehicle information (mode 09)
+ *   VIN=get    VIN= and the 17 characters of the vehicle identification
+ *              number (digits and capital letters), or a failure text.
+ *   CALID=get  CALID= and the calibration identifiers (up to 16 printable
+ *              characters each, none of them "," or "|"; fill dropped) of
+ *              every module that reports them, module by module, separated
+ *              by commas.
+ *   On J1850 and ISO 9141-2 these answers come as numbered messages, several
+ *   per module; they are put together by their numbers, in whatever order
+ *   they come, and reported whole or not at all. Failure texts:
+ *   TIMEOUT              frame adapter: no whole answer in three attempts
+ *                        (nothing, or messages still missing);
+ *   No Client Response   packet adapter: no reply in three attempts;
+ *   No Server Response   packet adapter: a reply without the answer;
+ *   Incomplete Response  packet adapter: messages still missing after three
+ *                        requests. The Route Box passes on five records at
+ *                        most: a VIN (five messages) comes whole only when
+ *                        its module answers alone, so a reply with messages
+ *                        missing is asked again and the messages of all
+ *                        replies are put together;
+ *   Invalid Response     a message numbered 0 or beyond what the answer has,
+ *                        a number that came twice with other data, a fill
+ *                        byte that is not 0, a character outside those
+ *                        allowed, or modules that report different VINs.
+ *   A frame adapter's refusal (7F) ends the request with
+ *   MORVEL_STATUS_NETWORK_INVALID and the item "VIN=" alone.
  */
 #ifndef MORVEL_MORVEL_H
 #define MORVEL_MORVEL_H
@@ -77,6 +254,15 @@ extern "C" {
 /* Size of the host's ReplyText buffer the plug-in relies on. */
 #define MORVEL_REPLY_CAPACITY 4096
 
+/*
+ * The longest request line the plug-in executes: 255 characters before the
+ * terminator. It reads a line at most MORVEL_REQUEST_MAX_LENGTH + 1
+ * characters far; a line without a terminator in that reach is refused with
+ * MORVEL_STATUS_REQUEST_TOO_LONG. A host that builds request lines (several
+ * streams in one line, say) keeps them within this length.
+ */
+#define MORVEL_REQUEST_MAX_LENGTH 255
+
 /* Size of the buffer OMGetCaps writes: 244 characters and the terminator. */
 #define MORVEL_CAPS_CAPACITY 245
 
@@ -85,7 +271,8 @@ typedef int32_t MorvelStatus;
 
 enum {
     MORVEL_STATUS_OK = 0,                   /* "No Errors" */
-    MORVEL_STATUS_PORT_ALREADY_OPEN = 1,    /* opening the port: system error 55 */
+    MORVEL_STATUS_PORT_VANISHED = 1,        /* opening the port: system error 55, the device is gone */
+    MORVEL_STATUS_PORT_ALREADY_OPEN = 1,    /* the older name of status 1, kept for hosts that use it */
     MORVEL_STATUS_PORT_OPEN = 2,            /* opening the port: any other error */
     MORVEL_STATUS_PORT_TIMEOUTS = 3,        /* setting the port's time-outs */
     MORVEL_STATUS_PORT_BUFFERS = 4,         /* setting the port's queue sizes */

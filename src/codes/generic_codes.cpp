@@ -84,7 +84,7 @@ Expectation RecordAnswer(std::uint8_t service) { return {Expectation::Kind::Reco
 // most six frames are read, as the Route Box passes on no more.
 void AppendFrameCodes(const Expectation& expect, TransactionBuffer& tb) {
     int frames = 0;
-    link::WalkFrames([&](const std::uint8_t* entry, int length) {
+    link::WalkFrames(expect, [&](const std::uint8_t* entry, int length) {
         if (length != kCodeFrameLength || !link::IsPositive(expect, entry, length)) return true;
         for (int i = 0; i < kCodesPerMessage; ++i) {
             const std::uint8_t* pair = &entry[kFirstCode + 2 * i];

@@ -17,39 +17,39 @@ namespace morvel::codes {
 // whose read keywords spell it differently from its clear keyword and its tag.
 // clang-format off
 constexpr GmModule kGmModules[kGmModuleCount] = {
-//   address  read name      clear name     reply tag
-    {0x10,    "ENGINE",      "ENGINE",      "_ENGINE"},
-    {0x18,    "TRANS",       "TRANS",       "_TRANS"},
-    {0x1A,    "TRANSFER",    "TRANSFER",    "_TRANSFER"},
-    {0x28,    "ABS28",       "ABS28",       "_ABS28"},
-    {0x29,    "ABS29",       "ABS29",       "_ABS29"},
-    {0x2A,    "TRACTION",    "TRACTION",    "_TRACTION"},
-    {0x38,    "DAMP",        "DAMP",        "_DAMP"},
-    {0x40,    "BODY",        "BODY",        "_BODY"},
-    {0x41,    "INSTMOD",     "INSTMOD",     "_INSTMOD"},
-    {0x42,    "REAR",        "REAR",        "_REAR"},
-    {0x58,    "SENSING",     "SENSING",     "_SENSING"},
-    {0x60,    "INSTCLUST",   "INSTCLUST",   "_INSTCLUST"},
-    {0x61,    "DRIVERINFO",  "DRIVERINFO",  "_DRIVERINFO"},
-    {0x62,    "HEADUP",      "HEADUP",      "_HEADUP"},
-    {0x72,    "BATTERY",     "BATTERY",     "_BATTERY"},
-    {0x80,    "RADIO",       "RADIO",       "_RADIO"},
-    {0x81,    "AMP",         "AMP",         "_AMP"},
-    {0x82,    "CD",          "CD",          "_CD"},
-    {0x90,    "CELL",        "CELL",        "_CELL"},
-    {0x91,    "NAV",         "NAV",         "_NAV"},
-    {0x92,    "ONSTAR",      "ONSTAR",      "_ONSTAR"},
-    {0x98,    "HVAC",        "HVAC",        "_HVAC"},
-    {0x99,    "CLIMATE",     "CLIMATE",     "_CLIMATE"},
-    {0xA0,    "DRIVERDOOR",  "DRIVEDOOR",   "_DRIVEDOOR"},
-    {0xA1,    "PASSDOOR",    "PASSDOOR",    "_PASSDOOR"},
-    {0xA4,    "MEMSEAT",     "MEMSEAT",     "_MEMSEAT"},
-    {0xA6,    "SEAT",        "SEAT",        "_SEAT"},
-    {0xA8,    "TILT",        "TILT",        "_TILT"},
-    {0xA9,    "MIRROR",      "MIRROR",      "_MIRROR"},
-    {0xB0,    "FUNCTION",    "FUNCTION",    "_FUNCTION"},
-    {0xC0,    "THEFT",       "THEFT",       "_THEFT"},
-    {0xC1,    "IMMOBILE",    "IMMOBILE",    "_IMMOBILE"},
+//   address  read name      clear name     reply tag        canned clear
+    {0x10,    "ENGINE",      "ENGINE",      "_ENGINE",       true},
+    {0x18,    "TRANS",       "TRANS",       "_TRANS",        true},
+    {0x1A,    "TRANSFER",    "TRANSFER",    "_TRANSFER",     true},
+    {0x28,    "ABS28",       "ABS28",       "_ABS28",        true},
+    {0x29,    "ABS29",       "ABS29",       "_ABS29",        false},
+    {0x2A,    "TRACTION",    "TRACTION",    "_TRACTION",     false},
+    {0x38,    "DAMP",        "DAMP",        "_DAMP",         false},
+    {0x40,    "BODY",        "BODY",        "_BODY",         false},
+    {0x41,    "INSTMOD",     "INSTMOD",     "_INSTMOD",      false},
+    {0x42,    "REAR",        "REAR",        "_REAR",         false},
+    {0x58,    "SENSING",     "SENSING",     "_SENSING",      false},
+    {0x60,    "INSTCLUST",   "INSTCLUST",   "_INSTCLUST",    false},
+    {0x61,    "DRIVERINFO",  "DRIVERINFO",  "_DRIVERINFO",   false},
+    {0x62,    "HEADUP",      "HEADUP",      "_HEADUP",       false},
+    {0x72,    "BATTERY",     "BATTERY",     "_BATTERY",      false},
+    {0x80,    "RADIO",       "RADIO",       "_RADIO",        false},
+    {0x81,    "AMP",         "AMP",         "_AMP",          false},
+    {0x82,    "CD",          "CD",          "_CD",           false},
+    {0x90,    "CELL",        "CELL",        "_CELL",         false},
+    {0x91,    "NAV",         "NAV",         "_NAV",          false},
+    {0x92,    "ONSTAR",      "ONSTAR",      "_ONSTAR",       false},
+    {0x98,    "HVAC",        "HVAC",        "_HVAC",         false},
+    {0x99,    "CLIMATE",     "CLIMATE",     "_CLIMATE",      false},
+    {0xA0,    "DRIVERDOOR",  "DRIVEDOOR",   "_DRIVEDOOR",    false},
+    {0xA1,    "PASSDOOR",    "PASSDOOR",    "_PASSDOOR",     false},
+    {0xA4,    "MEMSEAT",     "MEMSEAT",     "_MEMSEAT",      false},
+    {0xA6,    "SEAT",        "SEAT",        "_SEAT",         false},
+    {0xA8,    "TILT",        "TILT",        "_TILT",         false},
+    {0xA9,    "MIRROR",      "MIRROR",      "_MIRROR",       false},
+    {0xB0,    "FUNCTION",    "FUNCTION",    "_FUNCTION",     false},
+    {0xC0,    "THEFT",       "THEFT",       "_THEFT",        false},
+    {0xC1,    "IMMOBILE",    "IMMOBILE",    "_IMMOBILE",     false},
 };
 
 // The status selector of a read: which codes the module is asked for.
@@ -211,8 +211,12 @@ const char* KeySuffixOf(std::uint8_t mask) {
     return "=";  // the dispatcher passes only the masks of the table
 }
 
-link::Expectation RecordAnswer(std::uint8_t service) {
-    return {link::Expectation::Kind::Records, service, -1, 0, 0, false};
+// A module answers its own physically addressed request: a record another
+// module sent (a late answer to an earlier request) is not this one's.
+link::Expectation RecordAnswer(std::uint8_t service, const GmModule& module) {
+    link::Expectation expect{link::Expectation::Kind::Records, service, -1, 0, 0, false};
+    expect.source = module.address;
+    return expect;
 }
 
 void AddressModule(const GmModule& module) {
@@ -238,12 +242,12 @@ void AppendStatusText(TransactionBuffer& tb, std::uint8_t status) {
 // code after the last one that carries it, and the reading of the last group
 // closes the item, unless a byte of the last code is zero (an empty slot has
 // no status worth reading).
-bool AppendReadCodes(TransactionBuffer& tb) {
+bool AppendReadCodes(TransactionBuffer& tb, const link::Expectation& expect) {
     int count = 0;
     std::uint8_t previousStatus = 0;
     const std::uint8_t* last = nullptr;
     link::WalkRecords([&](const std::uint8_t* record, int) {
-        if (record[link::kServiceOffset] != kResponseReadByStatus) return true;
+        if (!link::IsPositive(expect, record, 0)) return true;
         if (count == 0) tb.Append(',');
         AppendTroubleCode(tb, &record[kRecordCode]);
         const std::uint8_t status = record[kRecordStatus];
@@ -307,7 +311,7 @@ MorvelStatus ReadGmCodes(const GmModule& module, std::uint8_t mask, TransactionB
     link::TxFrame[7] = kAllGroupsLow;
 
     // Only a missing reply is asked again; any reply that came is final.
-    const link::PacketExchange exchange{kReadPacketLength, RecordAnswer(kServiceReadByStatus), 0,
+    const link::PacketExchange exchange{kReadPacketLength, RecordAnswer(kServiceReadByStatus, module), 0,
                                         link::AskAgain::WhileNoReply, kCodeAttempts};
     const link::PacketOutcome outcome = link::ExchangePacket(exchange, [&module, mask] {
         std::uint8_t* record = link::WriteCannedRecord(kResponseReadByStatus);
@@ -321,7 +325,7 @@ MorvelStatus ReadGmCodes(const GmModule& module, std::uint8_t mask, TransactionB
         tb.Append(kNoClientResponse);
         return EndNormally(tb);
     }
-    if (!AppendReadCodes(tb)) tb.Append(kNoServerResponse);
+    if (!AppendReadCodes(tb, exchange.expect)) tb.Append(kNoServerResponse);
     return EndNormally(tb);
 }
 
@@ -331,10 +335,12 @@ MorvelStatus ClearGmCodes(const GmModule& module, TransactionBuffer& tb) {
     AddressModule(module);
     link::TxFrame[link::kServiceOffset] = kServiceClear;
 
-    const link::PacketExchange exchange{kClearPacketLength, RecordAnswer(kServiceClear), 0,
+    const link::PacketExchange exchange{kClearPacketLength, RecordAnswer(kServiceClear, module), 0,
                                         link::AskAgain::WhileNoPositive, kCodeAttempts};
     const link::PacketOutcome outcome =
-        link::ExchangePacket(exchange, [] { (void)link::WriteCannedRecord(kResponseClear); });
+        link::ExchangePacket(exchange, [&module] { 
+            link::WriteCannedRecord(kResponseClear)[kRecordSource] = module.address;
+        });
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     if (outcome.done) {
         tb.Append("=True");

@@ -16,6 +16,8 @@ struct GmModule {
     const char* readName;   // as the read keywords spell it
     const char* clearName;  // as the clear keyword spells it
     const char* tag;        // as the reply items carry it, with its leading "_"
+    bool cannedClear;       // with canned answers it has a GM clear of its own; the others fall back
+                            // to the emission-code clear
 };
 
 struct GmStatusMask {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "link/frame_protocol.h"
+#include "link/trace.h"
 
 namespace morvel::link {
 
@@ -22,24 +23,59 @@ bool AnswersRequest(const Expectation& expect, const std::uint8_t* message, int 
     return IsPositive(expect, message, frameLength) || IsRefusal(expect, message);
 }
 
+bool PlausibleLength(int length) { return length >= kMinFrameLength && length <= kMaxFrameLength; }
+
 Verdict JudgeFrames(const Expectation& expect, int count) {
     bool positive = false;
     bool refused = false;
+    bool damaged = false;
     int at = 0;
-    while (at < count) {
-        const int length = RxBuffer[at];
-        if (length < kMinFrameLength || length > kMaxFrameLength) break;  // no frame: what follows is noise
-        if (at + 1 + length > count) {
+    for (;;) {
+        const FrameScan scan = ScanFrame(at, count, Resyncs(expect));
+        damaged = damaged || scan.damaged;
+        if (scan.found == FrameScan::Found::Partial) {
             // A frame still arriving: wait for it unless the one answer wanted is here.
             return positive && !expect.everyFrame ? Verdict::Answered : Verdict::Partial;
         }
-        const std::uint8_t* entry = &RxBuffer[at];
-        if (FrameCheckByte(entry + 1, length - 1) != entry[length]) break;
-        positive = positive || IsPositive(expect, entry, length);
+        if (scan.found == FrameScan::Found::End) break;
+        const std::uint8_t* entry = &RxBuffer[scan.at];
+        positive = positive || IsPositive(expect, entry, scan.length);
         refused = refused || IsRefusal(expect, entry);
-        at += 1 + length;
+        at = scan.at + 1 + scan.length;
     }
-    return positive || refused ? Verdict::Answered : Verdict::Nothing;
+    // When every module's answer is wanted, a damaged frame spoils the lot:
+    // the list would be short of that module's codes.
+    if (damaged && expect.everyFrame) return Verdict::Corrupt;
+    if (positive || refused) return Verdict::Answered;
+    return damaged ? Verdict::Corrupt : Verdict::Nothing;
+}
+
+// A numbered answer waits for the rest of its messages: it is whole only when
+// every module's are in. Its numbers tell whether it is, so frames behind
+// noise or a damaged frame are still read; an inconsistent one will not
+// improve by waiting.
+Verdict JudgeNumberedFrames(const Expectation& expect, int count) {
+    NumberedMessages numbered;
+    bool refused = false;
+    bool arriving = false;
+    int at = 0;
+    for (;;) {
+        const FrameScan scan = ScanFrame(at, count, Resyncs(expect));
+        if (scan.found == FrameScan::Found::Partial) arriving = true;
+        if (scan.found != FrameScan::Found::Frame) break;
+        const std::uint8_t* entry = &RxBuffer[scan.at];
+        if (IsPositive(expect, entry, scan.length)) numbered.Add(expect, entry);
+        refused = refused || IsRefusal(expect, entry);
+        at = scan.at + 1 + scan.length;
+    }
+    switch (numbered.Judge(expect)) {
+        case NumberedMessages::State::Whole:
+        case NumberedMessages::State::Inconsistent: return Verdict::Answered;
+        case NumberedMessages::State::Incomplete: return Verdict::Partial;
+        case NumberedMessages::State::Empty: break;
+    }
+    if (arriving) return Verdict::Partial;
+    return refused ? Verdict::Answered : Verdict::Nothing;
 }
 
 Verdict JudgeRecords(const Expectation& expect, int count) {
@@ -61,6 +97,54 @@ Verdict JudgeRecords(const Expectation& expect, int count) {
 
 }  // namespace
 
+FrameScan ScanFrame(int at, int count, bool resync) {
+    FrameScan scan;
+    int partialAt = -1;
+    while (at < count) {
+        const int length = RxBuffer[at];
+        if (!PlausibleLength(length)) {
+            if (!resync) return scan;  // noise: the walk ends, nothing is damaged by it
+            ++at;
+            continue;
+        }
+        if (at + 1 + length > count) {
+            // A frame still arriving; when passing over noise, a whole frame
+            // found further on shows that this one was noise too.
+            if (!resync) {
+                scan.found = FrameScan::Found::Partial;
+                scan.at = at;
+                return scan;
+            }
+            if (partialAt < 0) partialAt = at;
+            ++at;
+            continue;
+        }
+        if (FrameCheckByte(&RxBuffer[at + 1], length - 1) != RxBuffer[at + length]) {
+            scan.damaged = true;
+            if (!resync) return scan;
+            ++at;
+            continue;
+        }
+        scan.found = FrameScan::Found::Frame;
+        scan.at = at;
+        scan.length = length;
+        return scan;
+    }
+    if (partialAt >= 0) {
+        scan.found = FrameScan::Found::Partial;
+        scan.at = partialAt;
+    }
+    return scan;
+}
+
+int DropStale(const Expectation& expect, int count) {
+    if (expect.kind != Expectation::Kind::Records || count <= kPacketReplyLength) return 0;
+    const int kept = count - kPacketReplyLength;
+    std::memmove(RxBuffer, RxBuffer + kPacketReplyLength, static_cast<std::size_t>(kept));
+    std::memset(RxBuffer + kept, 0, static_cast<std::size_t>(kPacketReplyLength));
+    return kept;
+}
+
 std::uint8_t FrameCheckByte(const std::uint8_t* frame, int count) {
     if (IsoNetwork()) {
         unsigned sum = 0;
@@ -73,15 +157,19 @@ std::uint8_t FrameCheckByte(const std::uint8_t* frame, int count) {
 
 bool IsPositive(const Expectation& expect, const std::uint8_t* message, int frameLength) {
     if (message[kServiceOffset] != static_cast<std::uint8_t>(expect.service + kPositiveResponse)) return false;
+    if (expect.source >= 0 && message[kSourceOffset] != expect.source) return false;
     if (expect.pid >= 0 && message[kPidOffset] != expect.pid) return false;
+    if (expect.frame >= 0 && message[kDataOffset] != expect.frame) return false;
     if (frameLength == 0) return true;  // a record: 13 message bytes, whatever the answer's length
     if (expect.length != 0 && frameLength != expect.length) return false;
-    // Header, service, the PID if there is one, and the check byte around the data.
-    const int data = frameLength - 5 - (expect.pid >= 0 ? 1 : 0);
+    // Header, service, the PID and the frame number if there are, and the
+    // check byte around the data.
+    const int data = frameLength - 5 - (expect.pid >= 0 ? 1 : 0) - (expect.frame >= 0 ? 1 : 0);
     return data >= expect.minData;
 }
 
 bool IsRefusal(const Expectation& expect, const std::uint8_t* message) {
+    if (expect.source >= 0 && message[kSourceOffset] != expect.source) return false;
     return message[kServiceOffset] == kNegativeResponse && message[kServiceOffset + 1] == expect.service;
 }
 
@@ -95,15 +183,77 @@ Verdict Judge(const Expectation& expect, int count) {
             const bool arriving = length > 0 && length <= kMaxIsoInitLength && count < 1 + length;
             return arriving ? Verdict::Partial : Verdict::Answered;
         }
-        case Expectation::Kind::Frames: return JudgeFrames(expect, count);
+        case Expectation::Kind::Frames:
+            return expect.group > 0 ? JudgeNumberedFrames(expect, count) : JudgeFrames(expect, count);
         case Expectation::Kind::Records: return JudgeRecords(expect, count);
     }
     return Verdict::Nothing;
 }
 
+void DescribeAnswer(const Expectation& expect, int count) {
+    if (!Tracing() || count <= 0) return;
+    const auto what = [&expect](const std::uint8_t* message, int frameLength) {
+        if (IsPositive(expect, message, frameLength)) return "answer";
+        return IsRefusal(expect, message) ? "refusal" : "stale";
+    };
+    switch (expect.kind) {
+        case Expectation::Kind::Acknowledgement:
+            TraceNote("route box acknowledgement, %d bytes", count);
+            return;
+        case Expectation::Kind::IsoInit:
+            TraceNote("initialisation answer: length byte %u, %d bytes", static_cast<unsigned>(RxBuffer[0]), count);
+            return;
+        case Expectation::Kind::Frames: {
+            int at = 0;
+            while (at < count) {
+                const int length = RxBuffer[at];
+                if (!PlausibleLength(length)) {
+                    TraceNote("no frame at byte %d: length byte %02X", at, static_cast<unsigned>(length));
+                    if (!Resyncs(expect)) return;
+                    const FrameScan next = ScanFrame(at, count, true);
+                    if (next.found == FrameScan::Found::End) return;
+                    at = next.at;
+                    continue;
+                }
+                if (at + 1 + length > count) {
+                    TraceNote("frame at byte %d cut: %d of %d bytes", at, count - at - 1, length);
+                    return;
+                }
+                const std::uint8_t* entry = &RxBuffer[at];
+                const bool checked = FrameCheckByte(entry + 1, length - 1) == entry[length];
+                TraceNote("frame at byte %d: length %d, check byte %s, service %02X, pid %02X: %s", at, length,
+                          checked ? "right" : "wrong", static_cast<unsigned>(entry[kServiceOffset]),
+                          static_cast<unsigned>(entry[kPidOffset]), checked ? what(entry, length) : "corrupt");
+                if (checked) {
+                    at += 1 + length;
+                    continue;
+                }
+                if (!Resyncs(expect)) return;
+                const FrameScan next = ScanFrame(at + 1, count, true);
+                if (next.found == FrameScan::Found::End) return;
+                at = next.at;
+            }
+            return;
+        }
+        case Expectation::Kind::Records: {
+            const bool cut = count < kPacketReplyLength && (count - kFirstRecord) % kRecordSize != 0;
+            TraceNote("packet reply: status %02X, %d bytes%s", static_cast<unsigned>(RxBuffer[0]), count,
+                      cut ? ", cut inside a record" : "");
+            for (int slot = 0; slot < kMaxRecords; ++slot) {
+                const int at = kFirstRecord + slot * kRecordSize;
+                if (at + kRecordSize > count || RxBuffer[at] == 0) return;
+                const std::uint8_t* record = &RxBuffer[at];
+                TraceNote("record %d: service %02X, pid %02X: %s", slot, static_cast<unsigned>(record[kServiceOffset]),
+                          static_cast<unsigned>(record[kPidOffset]), what(record, 0));
+            }
+            return;
+        }
+    }
+}
+
 const std::uint8_t* FirstAnswerFrame(const Expectation& expect) {
     const std::uint8_t* found = nullptr;
-    WalkFrames([&](const std::uint8_t* entry, int length) {
+    WalkFrames(expect, [&](const std::uint8_t* entry, int length) {
         if (IsPositive(expect, entry, length)) found = entry;
         return found == nullptr;
     });
@@ -122,13 +272,71 @@ bool HasPositiveRecord(const Expectation& expect) {
 void WriteCannedFrame(std::uint8_t service, const std::uint8_t* data, int count) {
     // The canned frame takes the place of the first one; the header bytes
     // and whatever came behind it stay as received.
-    std::uint8_t* frame = &RxBuffer[kHeaderOffset];
+    (void)WriteCannedFrameAt(0, service, data, count);
+}
+
+int WriteCannedFrameAt(int at, std::uint8_t service, const std::uint8_t* data, int count) {
+    std::uint8_t* frame = &RxBuffer[at + kHeaderOffset];
+    if (at > 0) std::memcpy(frame, &RxBuffer[kHeaderOffset], 3);
     frame[3] = service;
     if (count > 0) std::memcpy(frame + 4, data, static_cast<std::size_t>(count));
     const int body = 4 + count;
     frame[body] = FrameCheckByte(frame, body);
-    RxBuffer[0] = static_cast<std::uint8_t>(body + 1);
-    if (RxLength < body + 2) RxLength = body + 2;
+    RxBuffer[at] = static_cast<std::uint8_t>(body + 1);
+    const int end = at + body + 2;
+    if (RxLength < end) RxLength = end;
+    return end;
+}
+
+// --- Numbered messages --------------------------------------------------------
+
+void NumberedMessages::Add(const Expectation& expect, const std::uint8_t* message) {
+    const int number = message[kNumberOffset];
+    const int most = expect.groups > 0 ? expect.group * expect.groups : kMaxNumbered;
+    if (number < 1 || number > most || number > kMaxNumbered) {
+        inconsistent_ = true;
+        return;
+    }
+    const std::uint8_t source = message[kHeaderOffset + 2];
+    int m = 0;
+    while (m < modules_ && module_[m].source != source) ++m;
+    if (m == modules_) {
+        if (modules_ == kMaxNumberedModules) {
+            inconsistent_ = true;
+            return;
+        }
+        module_[m].source = source;
+        module_[m].present = 0;
+        ++modules_;
+    }
+    Module& module = module_[m];
+    const std::uint8_t* bytes = &message[kNumberedDataOffset];
+    const std::uint32_t bit = 1u << (number - 1);
+    std::uint8_t* held = &module.data[(number - 1) * kNumberedDataBytes];
+    if ((module.present & bit) != 0) {
+        // The same message again is harmless; other data under its number is not.
+        if (std::memcmp(held, bytes, kNumberedDataBytes) != 0) inconsistent_ = true;
+        return;
+    }
+    std::memcpy(held, bytes, kNumberedDataBytes);
+    module.present |= bit;
+}
+
+int NumberedMessages::Count(int m) const {
+    int count = 0;
+    while (count < kMaxNumbered && (module_[m].present >> count) & 1u) ++count;
+    return count;
+}
+
+NumberedMessages::State NumberedMessages::Judge(const Expectation& expect) const {
+    if (inconsistent_) return State::Inconsistent;
+    if (modules_ == 0) return State::Empty;
+    for (int m = 0; m < modules_; ++m) {
+        const int count = Count(m);
+        const bool gapless = module_[m].present == (std::uint32_t{1} << count) - 1;
+        if (!gapless || count % expect.group != 0) return State::Incomplete;
+    }
+    return State::Whole;
 }
 
 std::uint8_t* WriteCannedRecord(std::uint8_t service) {

@@ -18,6 +18,7 @@ namespace morvel::link {
 // A frame entry (its length byte first) and a ResponseRecord (its slot flag
 // first) both carry the network message from their byte 1 on.
 inline constexpr int kHeaderOffset = 1;
+inline constexpr int kSourceOffset = 3;  // the header's last byte: who sent the message
 inline constexpr int kServiceOffset = 4;
 inline constexpr int kPidOffset = 5;
 inline constexpr int kDataOffset = 6;
@@ -50,10 +51,17 @@ struct Expectation {
     std::uint8_t length = 0;    // frames: the one length a positive answer has; 0: any
     std::uint8_t minData = 0;   // frames: data bytes a positive answer carries at least, after the PID if any
     bool everyFrame = false;    // frames: the answer of every module is wanted, not only the first
+    std::int16_t frame = -1;    // mode 02: the freeze frame the answer must name, in the byte after the PID; -1: none
+    std::uint8_t group = 0;     // numbered messages (below): how many make one item; 0: not a numbered answer
+    std::uint8_t groups = 0;    // numbered messages: the most items one module sends; 0: any number
+    std::int16_t source = -1;   // a physically addressed request: the module whose answer it must be
+                                // (header byte 3, the source); -1: any
 };
 
 enum class Verdict : std::uint8_t {
-    Nothing,   // nothing that answers this request (also: only stale, cut or corrupt bytes)
+    Nothing,   // nothing that answers this request: nothing at all, or only stale answers
+    Corrupt,   // a frame with a wrong check byte, or bytes that are no frame, and no answer before it
+               // (or, when every module's answer is wanted, any of them: the answer is not whole)
     Partial,   // a frame or record is still arriving
     Answered,  // at least one whole, checked answer to this request
 };
@@ -64,6 +72,11 @@ extern int RxLength;
 // The verdict on the first `count` bytes of RxBuffer.
 Verdict Judge(const Expectation& expect, int count);
 
+// After a verdict of Nothing: drops the stale answer at the start of RxBuffer
+// and keeps what came behind it (the start of the next packet reply), moved
+// to the front. Returns the bytes kept.
+int DropStale(const Expectation& expect, int count);
+
 // Whether one whole message (entry or record, from its byte 0) is a positive
 // answer, or a refusal, of the request.
 bool IsPositive(const Expectation& expect, const std::uint8_t* message, int frameLength);
@@ -73,22 +86,43 @@ bool IsRefusal(const Expectation& expect, const std::uint8_t* message);
 // header, service and data (`count` bytes from `frame`).
 std::uint8_t FrameCheckByte(const std::uint8_t* frame, int count);
 
+// One step of the walk over the frame entries in RxBuffer.
+struct FrameScan {
+    enum class Found : std::uint8_t { Frame, Partial, End };
+    Found found = Found::End;
+    int at = 0;        // Frame: the entry (its length byte); Partial: where the frame still arriving starts
+    int length = 0;    // Frame: its length byte
+    bool damaged = false;  // a frame with a wrong check byte was passed over (or, without resync, ended the walk)
+};
+
+// The next whole frame entry with a right check byte at or after `at` in the
+// first `count` bytes. With `resync`, bytes that are no frame and frames with
+// a wrong check byte are passed over byte by byte, so that an answer behind
+// noise is still found; without it the walk ends at the first of them, as a
+// damaged length byte cannot be trusted to find the next entry.
+FrameScan ScanFrame(int at, int count, bool resync);
+
+// Whether the walk for `expect` resynchronises: when one answer is wanted,
+// or a numbered answer (below), whose numbers tell whether it is whole.
+inline bool Resyncs(const Expectation& expect) { return !expect.everyFrame || expect.group > 0; }
+
 // Calls `visit(entry, length)` for every whole frame entry with a right check
 // byte, in order, until it returns false. `entry` points at the length byte,
-// `length` is its value. The walk ends at the first entry that is cut short
-// or corrupt: its length byte cannot be trusted to find the next one.
+// `length` is its value.
 template <typename Visit>
-void WalkFrames(Visit&& visit) {
+void WalkFrames(const Expectation& expect, Visit&& visit) {
     int at = 0;
-    while (at < RxLength) {
-        const int length = RxBuffer[at];
-        if (length < kMinFrameLength || length > kMaxFrameLength || at + 1 + length > RxLength) return;
-        const std::uint8_t* entry = &RxBuffer[at];
-        if (FrameCheckByte(entry + 1, length - 1) != entry[length]) return;
-        if (!visit(entry, length)) return;
-        at += 1 + length;
+    for (;;) {
+        const FrameScan scan = ScanFrame(at, RxLength, Resyncs(expect));
+        if (scan.found != FrameScan::Found::Frame) return;
+        if (!visit(&RxBuffer[scan.at], scan.length)) return;
+        at = scan.at + 1 + scan.length;
     }
 }
+
+// Writes to the trace what the first `count` bytes of RxBuffer hold: each
+// frame or record, its check byte, service and PID, and whether it answers.
+void DescribeAnswer(const Expectation& expect, int count);
 
 // The first whole, checked positive answer among the frames, or null.
 const std::uint8_t* FirstAnswerFrame(const Expectation& expect);
@@ -113,11 +147,60 @@ void WalkRecords(Visit&& visit) {
 // Whether a whole record is a positive answer of the request.
 bool HasPositiveRecord(const Expectation& expect);
 
+// --- Numbered messages --------------------------------------------------------
+//
+// On J1850 and ISO 9141-2 a mode 09 answer too long for one frame comes as
+// numbered messages, "49 <pid> <n> d1 d2 d3 d4": every module that answers
+// numbers its own from 1, and `group` of them make one item (a VIN is five,
+// a calibration identifier four). Such an answer is whole when every module's
+// messages run from 1 to a whole number of items without a gap; it is
+// inconsistent when a number is 0 or beyond what the module may send, or comes
+// twice with other data. Messages may come in any order.
+inline constexpr int kNumberOffset = kDataOffset;
+inline constexpr int kNumberedDataOffset = kDataOffset + 1;
+inline constexpr int kNumberedDataBytes = 4;
+// More than the 23 frames RxBuffer can hold, and than the modules of one
+// network that answer an OBD request.
+inline constexpr int kMaxNumbered = 24;
+inline constexpr int kMaxNumberedModules = 8;
+
+class NumberedMessages {
+public:
+    enum class State : std::uint8_t { Empty, Incomplete, Whole, Inconsistent };
+
+    // Adds one positive answer (entry or record, from its byte 0) of `expect`.
+    void Add(const Expectation& expect, const std::uint8_t* message);
+    State Judge(const Expectation& expect) const;
+
+    int Modules() const { return modules_; }
+    // The messages of module m: numbered 1 to Count(m), all present once whole.
+    int Count(int m) const;
+    // The four data bytes of message `number` (from 1) of module m; the
+    // messages of a module are held one after another.
+    const std::uint8_t* Data(int m, int number) const {
+        return &module_[m].data[(number - 1) * kNumberedDataBytes];
+    }
+
+private:
+    struct Module {
+        std::uint8_t source;  // the answering module's address, header byte 3
+        std::uint32_t present;  // bit n - 1 for message n
+        std::uint8_t data[kMaxNumbered * kNumberedDataBytes];
+    };
+    Module module_[kMaxNumberedModules];
+    int modules_ = 0;
+    bool inconsistent_ = false;
+};
+
 // Canned answers, written over the first frame or record of what came; the
 // readers then read them as they read a real answer.
 // A whole frame entry of the network in use: the header as received,
 // `service`, then `count` data bytes, and its check byte.
 void WriteCannedFrame(std::uint8_t service, const std::uint8_t* data, int count);
+// A canned frame entry at offset `at` of RxBuffer, with the header of the
+// first entry; returns the offset behind it. Several make a canned
+// multi-frame answer.
+int WriteCannedFrameAt(int at, std::uint8_t service, const std::uint8_t* data, int count);
 // A packet reply with one record of `service`; returns the record for its
 // data bytes.
 std::uint8_t* WriteCannedRecord(std::uint8_t service);

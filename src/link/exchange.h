@@ -11,6 +11,7 @@
 #include "link/frame_protocol.h"
 #include "link/packet_protocol.h"
 #include "link/serial_port.h"
+#include "link/trace.h"
 #include "morvel/morvel.h"
 #include "platform/platform.h"
 
@@ -38,15 +39,18 @@ template <typename Canned>
 [[nodiscard]] FrameOutcome ExchangeFrame(const FrameExchange& x, Canned&& canned) {
     for (int attempt = 1;; ++attempt) {
         if (SendFrame(x.last) != MORVEL_STATUS_OK) return {MORVEL_STATUS_PORT_SEND, nullptr};
-        if (x.settleMs > 0) platform::Sleep(x.settleMs);
-        const int received = ReceiveReply(x.expect);
+        PauseBeforeReply(x.settleMs);
+        const int received = ReceiveReply(x.expect, x.settleMs);
         // An answer cut short by a port failure is no answer, whatever its
         // first bytes say; canned answers stand whatever the line did.
         if (SimulationMode()) canned();
         else if (received < 0) return {MORVEL_STATUS_PORT_RECV, nullptr};
         if (const std::uint8_t* answer = FirstAnswerFrame(x.expect)) return {MORVEL_STATUS_OK, answer};
         if (received > 0) return {MORVEL_STATUS_NETWORK_INVALID, nullptr};
-        if (x.silencePauseMs > 0) platform::Sleep(x.silencePauseMs);
+        if (x.silencePauseMs > 0) {
+            TracePause(x.silencePauseMs);
+            platform::Sleep(x.silencePauseMs);
+        }
         if (attempt == x.attempts) return {MORVEL_STATUS_OK, nullptr};
     }
 }
@@ -72,17 +76,25 @@ struct PacketOutcome {
     bool done;
 };
 
-template <typename Canned>
-[[nodiscard]] PacketOutcome ExchangePacket(const PacketExchange& x, Canned&& canned) {
+// Asks until `done()`, called after each attempt's reply, says the asking
+// is over; `x.askAgain` is not looked at.
+template <typename Canned, typename Done>
+[[nodiscard]] PacketOutcome ExchangePacketUntil(const PacketExchange& x, Canned&& canned, Done&& done) {
     for (int attempt = 1; attempt <= x.attempts; ++attempt) {
         if (SendPacket(x.length) != MORVEL_STATUS_OK) return {MORVEL_STATUS_PORT_SEND, false};
-        if (x.settleMs > 0) platform::Sleep(x.settleMs);
-        if (ReceiveReply(x.expect) < 0) return {MORVEL_STATUS_PORT_RECV, false};
+        PauseBeforeReply(x.settleMs);
+        if (ReceiveReply(x.expect, x.settleMs) < 0) return {MORVEL_STATUS_PORT_RECV, false};
         if (SimulationMode()) canned();
-        const bool done = x.askAgain == AskAgain::WhileNoReply ? ReplyCame() : HasPositiveRecord(x.expect);
-        if (done) return {MORVEL_STATUS_OK, true};
+        if (done()) return {MORVEL_STATUS_OK, true};
     }
     return {MORVEL_STATUS_OK, false};
+}
+
+template <typename Canned>
+[[nodiscard]] PacketOutcome ExchangePacket(const PacketExchange& x, Canned&& canned) {
+    return ExchangePacketUntil(x, canned, [&x] {
+        return x.askAgain == AskAgain::WhileNoReply ? ReplyCame() : HasPositiveRecord(x.expect);
+    });
 }
 
 inline void NoCannedAnswer() {}

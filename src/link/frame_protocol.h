@@ -37,6 +37,12 @@ inline constexpr std::uint8_t kControlJ1850CodeRead = 0xF5;
 inline constexpr std::uint8_t kControlJ1850Clear = 0x15;
 inline constexpr std::uint8_t kControlIsoCodes = 0x05;
 inline constexpr std::uint8_t kControlIsoInit = 0x25;
+// A freeze-frame request (mode 02) carries the frame number after its PID.
+inline constexpr std::uint8_t kControlJ1850Mode02 = 0x17;
+inline constexpr std::uint8_t kControlIsoMode02 = 0x07;
+// A vehicle-information request (mode 09) is answered by several frames.
+inline constexpr std::uint8_t kControlJ1850Mode09 = 0xF6;
+inline constexpr std::uint8_t kControlIsoMode09 = 0x06;
 
 // True when the last frame login chose ISO 9141-2: checksum instead of CRC,
 // exchange kind 0. Any other value, also 0 before a login, means J1850.

@@ -39,8 +39,8 @@ MorvelStatus InitialiseIso() {
     TxFrame[2] = kIsoInitTarget;
     TxFrame[3] = kIsoInitAddress;
     if (SendFrame(5) != MORVEL_STATUS_OK) return MORVEL_STATUS_PORT_SEND;
-    platform::Sleep(kIsoInitPauseMs);
-    const int m = ReceiveReply(Expectation{Expectation::Kind::IsoInit});
+    PauseBeforeReply(kIsoInitPauseMs);
+    const int m = ReceiveReply(Expectation{Expectation::Kind::IsoInit}, kIsoInitPauseMs);
     if (SimulationMode()) RxBuffer[0] = kIsoInitialisedLength;
     else if (m < 0) return MORVEL_STATUS_PORT_RECV;  // what came before the failure is no answer
     // Initialised once the whole answer came: its length byte and that many bytes.

@@ -13,10 +13,19 @@ namespace morvel::link {
 
 inline constexpr std::size_t kRxBufferSize = 256;
 
+// How the plug-in waits for an answer: in fixed steps, polling the driver every
+// 50 ms (the default at load), or early, ending each wait as soon as what it
+// waits for is whole and verified, woken by the port itself. No answer is
+// given up sooner in the one than in the other.
+enum class ReplyWait : std::uint8_t { Fixed, Early };
+
 // Process-wide port state; PortNumber and PortBaud take effect at the next open.
 extern platform::Handle PortHandle;
 extern std::int32_t PortNumber;
 extern std::int32_t PortBaud;
+// Kept across logouts; a new load starts with Fixed.
+extern ReplyWait PortReplyWait;
+inline bool EarlyReplies() { return PortReplyWait == ReplyWait::Early; }
 // The single receive buffer: the reply of the last exchange, from index 0.
 extern std::uint8_t RxBuffer[kRxBufferSize];
 
@@ -57,7 +66,23 @@ struct Expectation;
 // still arriving when the line runs dry is waited for, six polls more at most.
 // Returns the bytes of the answer in RxBuffer (at most 256, also RxLength), 0
 // when no whole answer came, -1 after a port failure (port then closed).
-[[nodiscard]] int ReceiveReply(const Expectation& expect);
+// `leadMs`: the pause the caller takes between its request and this wait in
+// fixed steps; an early wait takes none and waits that much longer instead.
+[[nodiscard]] int ReceiveReply(const Expectation& expect, std::uint32_t leadMs = 0);
+
+// The caller's pause before reading an answer: slept in fixed steps; an
+// early wait takes it into ReceiveReply instead.
+void PauseBeforeReply(std::uint32_t ms);
+
+// ISO 9141-2 keeps at least this long between the end of an answer and the
+// next request (P3). Waits in fixed steps always leave it; an early wait
+// holds the next request back until it has passed.
+inline constexpr std::uint32_t kIsoRequestGapMs = 55;
+// When the vehicle's last answer ended, as an early wait saw it.
+extern std::uint32_t LastAnswerMs;
+extern bool AnswerSeen;
+// Before a request on ISO 9141-2: waits out the rest of that gap.
+void KeepIsoRequestGap();
 [[nodiscard]] MorvelStatus RouteBoxCommand(std::uint8_t code);
 [[nodiscard]] MorvelStatus EnsurePortOpen();
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <system_error>
 
 #include "codes/trouble_code_text.h"
@@ -18,23 +19,47 @@ struct DataBytes {
 // what the host shows. AirFlow's constant is one step above the double nearest
 // to 0.00132275 and is kept so, because the readings the host has always seen
 // were computed with it.
+constexpr double kPercentPerCount = 0.39215686274509803;  // 100/255
+constexpr double kPsiPerKpa = 0.14504;
+constexpr double kInHgPerKpa = 0.29613;
+constexpr double kMilesPerKm = 0.6214;
+constexpr double kInH2OPerPa = 0.0040146;  // inches of water, as evaporative system pressures are shown
+constexpr double kRatioPerCount = 1.0 / 32768;  // equivalence ratio (lambda), 0 to just under 2
+
+int Word(int high, int low) { return 256 * high + low; }
+int SignedWord(int high, int low) { return static_cast<std::int16_t>(Word(high, low)); }
+
+// Temperatures are degrees Celsius from -40 (catalysts in tenths), speeds
+// km/h, distances km, pressures kPa (evaporative systems Pa, signed), air
+// flow g/s, all turned into US units here.
 // clang-format off
 struct NumericRule {
     DecodeRule rule;
-    double (*value)(DataBytes x);
     int decimals;
+    double (*value)(DataBytes x);
 };
 constexpr NumericRule kNumericRules[] = {
-//   rule                          value from the data bytes                                   decimals
-    {DecodeRule::Percent,          [](DataBytes x) { return x.a * 0.39215686274509803; },                   1},  // 100/255
-    {DecodeRule::Temperature,      [](DataBytes x) { return (x.a - 40) * 1.8 + 32.0; },                     0},  // deg C to deg F
-    {DecodeRule::FuelTrim,         [](DataBytes x) { return x.a * 0.78125 - 100.0; },                       2},
-    {DecodeRule::FuelPressure,     [](DataBytes x) { return (3 * x.a) * 0.14504; },                         1},  // kPa to psi
-    {DecodeRule::ManifoldPressure, [](DataBytes x) { return x.a * 0.29613; },                               1},  // kPa to inHg
-    {DecodeRule::EngineSpeed,      [](DataBytes x) { return (256 * x.a + x.b) * 0.25; },                    1},
-    {DecodeRule::VehicleSpeed,     [](DataBytes x) { return x.a * 0.6214; },                                0},  // km/h to mph
-    {DecodeRule::SparkAdvance,     [](DataBytes x) { return (x.a - 128) * 0.5; },                           1},
-    {DecodeRule::AirFlow,          [](DataBytes x) { return (256 * x.a + x.b) * 0.0013227500000000001; },   1},  // g/s to lb/min
+//   rule                          decimals  value from the data bytes
+    {DecodeRule::Percent,             1, [](DataBytes x) { return x.a * kPercentPerCount; }},
+    {DecodeRule::Temperature,         0, [](DataBytes x) { return (x.a - 40) * 1.8 + 32.0; }},
+    {DecodeRule::FuelTrim,            2, [](DataBytes x) { return x.a * 0.78125 - 100.0; }},
+    {DecodeRule::FuelPressure,        1, [](DataBytes x) { return (3 * x.a) * kPsiPerKpa; }},
+    {DecodeRule::ManifoldPressure,    1, [](DataBytes x) { return x.a * kInHgPerKpa; }},
+    {DecodeRule::EngineSpeed,         1, [](DataBytes x) { return Word(x.a, x.b) * 0.25; }},
+    {DecodeRule::VehicleSpeed,        0, [](DataBytes x) { return x.a * kMilesPerKm; }},
+    {DecodeRule::SparkAdvance,        1, [](DataBytes x) { return (x.a - 128) * 0.5; }},
+    {DecodeRule::AirFlow,             1, [](DataBytes x) { return Word(x.a, x.b) * 0.0013227500000000001; }},
+    // The later PIDs.
+    {DecodeRule::Distance,            0, [](DataBytes x) { return Word(x.a, x.b) * kMilesPerKm; }},
+    {DecodeRule::RailPressureVacuum,  1, [](DataBytes x) { return Word(x.a, x.b) * 0.079 * kPsiPerKpa; }},
+    {DecodeRule::RailPressureGauge,   0, [](DataBytes x) { return (10 * Word(x.a, x.b)) * kPsiPerKpa; }},
+    {DecodeRule::Count,               0, [](DataBytes x) { return static_cast<double>(x.a); }},
+    {DecodeRule::VaporPressure,       2, [](DataBytes x) { return SignedWord(x.a, x.b) * 0.25 * kInH2OPerPa; }},
+    {DecodeRule::CatalystTemperature, 0, [](DataBytes x) { return (Word(x.a, x.b) - 400) * 0.18 + 32.0; }},
+    {DecodeRule::ModuleVoltage,       3, [](DataBytes x) { return Word(x.a, x.b) * 0.001; }},
+    {DecodeRule::AbsoluteLoad,        1, [](DataBytes x) { return Word(x.a, x.b) * kPercentPerCount; }},
+    {DecodeRule::EquivalenceRatio,    3, [](DataBytes x) { return Word(x.a, x.b) * kRatioPerCount; }},
+    {DecodeRule::Minutes,             0, [](DataBytes x) { return static_cast<double>(Word(x.a, x.b)); }},
 };
 
 // Fuel system 1 status: the lowest set bit of bits 0 to 4 decides.
@@ -95,17 +120,18 @@ void ReplaceByValue(DecodedText& out, const ValueText (&rows)[N], int value) {
     }
 }
 
-// PID 0x00: the reply key of every PID from 0x01 to 0x20 the ECU supports,
-// bit 7 of A standing for 0x01 and bit 0 of D for 0x20.
-void SupportedList(DataBytes x, DecodedText& out) {
+// PIDs 0x00, 0x20 and 0x40: the reply key of every one of the next 32 PIDs
+// the ECU supports, bit 7 of A standing for the first (0x01 after PID 0x00)
+// and bit 0 of D for the last (0x20).
+void SupportedList(int base, DataBytes x, DecodedText& out) {
     out.Start(",");
     const int bytes[4] = {x.a, x.b, x.c, x.d};
-    int pid = 0;
+    int pid = base;
     for (int byte : bytes) {
         for (int bit = 7; bit >= 0; --bit) {
             ++pid;
             if ((byte >> bit) & 1) {
-                out.Append(ReplyKey(pid));
+                out.Append(PidKey(static_cast<std::uint8_t>(pid)));
                 out.Append(',');
             }
         }
@@ -129,6 +155,24 @@ void MonitorStatus(DataBytes x, DecodedText& out) {
     out.Append(',');
     for (int i = 0; i < 4; ++i) AppendMonitor(out, (x.b >> i) & 1, (x.b >> (i + 4)) & 1);
     for (int i = 0; i < 8; ++i) AppendMonitor(out, (x.c >> i) & 1, (x.d >> i) & 1);
+}
+
+// PID 0x41: the same twelve monitors for the current driving cycle, with
+// their enable bits where PID 0x01 has its support bits; byte A is reserved.
+void MonitorsThisCycle(DataBytes x, DecodedText& out) {
+    out.Clear();
+    for (int i = 0; i < 4; ++i) AppendMonitor(out, (x.b >> i) & 1, (x.b >> (i + 4)) & 1);
+    for (int i = 0; i < 8; ++i) AppendMonitor(out, (x.c >> i) & 1, (x.d >> i) & 1);
+}
+
+// Wide-range oxygen sensors: the equivalence ratio from A and B, then the
+// sensor's volts or milliamperes from C and D, each in a field of its own.
+void WideRange(DataBytes x, double second, int decimals, DecodedText& out) {
+    out.Start(",");
+    AppendFixed(out, Word(x.a, x.b) * kRatioPerCount, 3);
+    out.Append(',');
+    AppendFixed(out, second, decimals);
+    out.Append(',');
 }
 
 void FuelSystemStatus(DataBytes x, DecodedText& out) {
@@ -156,26 +200,33 @@ constexpr RuleLength kRuleLengths[] = {
     {DecodeRule::AirFlow,          2},
     {DecodeRule::OxygenSensor,     2},
     {DecodeRule::NotDecoded,       0},
+    {DecodeRule::Distance,            2},
+    {DecodeRule::RailPressureVacuum,  2},
+    {DecodeRule::RailPressureGauge,   2},
+    {DecodeRule::WideRangeVoltage,    4},
+    {DecodeRule::WideRangeCurrent,    4},
+    {DecodeRule::VaporPressure,       2},
+    {DecodeRule::CatalystTemperature, 2},
+    {DecodeRule::MonitorsThisCycle,   4},
+    {DecodeRule::ModuleVoltage,       2},
+    {DecodeRule::AbsoluteLoad,        2},
+    {DecodeRule::EquivalenceRatio,    2},
+    {DecodeRule::Minutes,             2},
 };
 // clang-format on
 // Every other rule reads data byte A alone.
 constexpr int kSingleByte = 1;
 
-}  // namespace
-
-int DataBytesOf(std::uint8_t pid) {
-    const DecodeRule rule = RuleForPid(pid);
+int DataBytesOfRule(DecodeRule rule) {
     for (const RuleLength& row : kRuleLengths) {
         if (row.rule == rule) return row.dataBytes;
     }
     return kSingleByte;
 }
 
-void DecodeParameter(const std::uint8_t* buffer, std::size_t position, DecodedText& out) {
+void Decode(DecodeRule rule, const std::uint8_t* response, DecodedText& out) {
     out.Start("N/A");
-    const std::uint8_t* response = buffer + position;
     const DataBytes x{response[6], response[7], response[8], response[9]};
-    const DecodeRule rule = RuleForPid(response[5]);
 
     for (const NumericRule& numeric : kNumericRules) {
         if (numeric.rule == rule) {
@@ -185,7 +236,7 @@ void DecodeParameter(const std::uint8_t* buffer, std::size_t position, DecodedTe
         }
     }
     switch (rule) {
-        case DecodeRule::SupportedList: SupportedList(x, out); return;
+        case DecodeRule::SupportedList: SupportedList(response[5], x, out); return;
         case DecodeRule::MonitorStatus: MonitorStatus(x, out); return;
         case DecodeRule::FreezeFrameCode: {
             char code[codes::kTroubleCodeTextSize];
@@ -205,8 +256,23 @@ void DecodeParameter(const std::uint8_t* buffer, std::size_t position, DecodedTe
             return;
         case DecodeRule::ObdRequirement: ReplaceByValue(out, kObdRequirementTexts, x.a); return;
         case DecodeRule::AuxInput: out.Start((x.a & 1) ? "ON" : "OFF"); return;
+        case DecodeRule::WideRangeVoltage: WideRange(x, Word(x.c, x.d) / 8192.0, 3, out); return;
+        case DecodeRule::WideRangeCurrent: WideRange(x, Word(x.c, x.d) / 256.0 - 128.0, 2, out); return;
+        case DecodeRule::MonitorsThisCycle: MonitorsThisCycle(x, out); return;
         default: return;  // NotDecoded (and the numeric rules, handled above)
     }
 }
+
+}  // namespace
+
+int DataBytesOf(std::uint8_t pid) { return DataBytesOfRule(RuleForPid(pid)); }
+int ReadingDataBytes(std::uint8_t pid) { return DataBytesOfRule(PidRule(pid)); }
+
+void DecodeParameter(const std::uint8_t* buffer, std::size_t position, DecodedText& out) {
+    const std::uint8_t* response = buffer + position;
+    Decode(RuleForPid(response[5]), response, out);
+}
+
+void DecodeReading(const std::uint8_t* response, DecodedText& out) { Decode(PidRule(response[5]), response, out); }
 
 }  // namespace morvel::live

@@ -9,8 +9,10 @@
 
 namespace morvel::live {
 
-// The longest value text is 222 characters (PID 0x00 with all 32 bits set).
-inline constexpr std::size_t kDecodedTextCapacity = 224;
+// The longest value text is that of PID 0x20 with all 32 bits set, 290
+// characters; PID 0x00's is 222.
+inline constexpr std::size_t kLongestValueText = 290;
+inline constexpr std::size_t kDecodedTextCapacity = kLongestValueText + 2;
 using DecodedText = FixedText<kDecodedTextCapacity>;
 
 // Reads buffer[position + 4] (service), [position + 5] (PID, chooses the rule)
@@ -21,5 +23,12 @@ void DecodeParameter(const std::uint8_t* buffer, std::size_t position, DecodedTe
 // The data bytes after the PID that the rule of `pid` reads: an answer with
 // fewer is not a reading of it.
 int DataBytesOf(std::uint8_t pid);
+
+// As DecodeParameter, by the rules of every PID from 0x00 to 0x60 (PidRule):
+// the later PIDs are decoded and PID 0x20 lists the later PIDs supported.
+// The answer is laid out as a mode 01 answer: service at response[4], PID at
+// [5], data bytes A to D at [6] to [9].
+void DecodeReading(const std::uint8_t* response, DecodedText& out);
+int ReadingDataBytes(std::uint8_t pid);
 
 }  // namespace morvel::live

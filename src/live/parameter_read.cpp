@@ -8,6 +8,7 @@
 #include "link/serial_port.h"
 #include "live/parameter_catalogue.h"
 #include "live/parameter_decoding.h"
+#include "live/vehicle_information.h"
 #include "platform/platform.h"
 
 namespace morvel::live {
@@ -15,60 +16,97 @@ namespace {
 
 using link::kDataOffset;
 using link::kPidOffset;
-using link::kPositiveCurrentData;
+using link::kPositiveResponse;
 using link::kServiceCurrentData;
 using link::kServiceOffset;
 
-// Header (bytes 1 to 3), service, PID.
-constexpr int kRequestLength = 5;
-// The frame: ControlByte, the request, the check byte.
-constexpr int kFrameCheckIndex = 6;
+constexpr std::uint8_t kServiceFreezeFrame = 0x02;
+// Frame 0, the only one SAE J1979 asks a module to keep: the one stored with
+// the code that lit the warning lamp.
+constexpr std::uint8_t kFreezeFrame = 0x00;
+constexpr char kFreezeFramePrefix[] = "FF-";
+
 constexpr int kDataBytes = 4;
 // With canned answers every data byte reads 0xFF.
 constexpr std::uint8_t kCannedData = 0xFF;
-// An entry or record copied out for decoding: the decoder reads ten bytes from
-// its start, which a short frame at the end of RxBuffer would not have.
+// An answer laid out for the decoder: it reads ten bytes from its start,
+// which a short frame at the end of RxBuffer would not have.
 constexpr int kDecodeWindow = kDataOffset + kDataBytes;
 
-void StartItem(int index, TransactionBuffer& tb) {
-    tb.Start(ReplyKey(index));
+// One reading: a mode 01 PID, or a PID of the freeze frame (mode 02, whose
+// request and answer carry the frame number after the PID).
+struct Reading {
+    std::uint8_t service;
+    std::uint8_t pid;
+    const char* prefix;
+    const char* key;
+    bool everyPid;  // decoded by the rules of every PID to 0x60 (DecodeReading), not the first 33's
+};
+
+bool FreezeFrame(const Reading& r) { return r.service == kServiceFreezeFrame; }
+int FrameNumberBytes(const Reading& r) { return FreezeFrame(r) ? 1 : 0; }
+// Header (bytes 1 to 3), service, PID, and the frame number if any.
+int RequestLength(const Reading& r) { return 5 + FrameNumberBytes(r); }
+
+Reading CatalogueReading(int index) {
+    return {kServiceCurrentData, static_cast<std::uint8_t>(index), "", ReplyKey(index), false};
+}
+
+void StartItem(const Reading& r, TransactionBuffer& tb) {
+    tb.Start(r.prefix);
+    tb.Append(r.key);
     tb.Append('=');
 }
 
-link::Expectation AnswerOf(std::uint8_t pid, link::Expectation::Kind kind) {
-    return {kind, kServiceCurrentData, pid, 0, static_cast<std::uint8_t>(DataBytesOf(pid)), false};
+link::Expectation AnswerOf(const Reading& r, link::Expectation::Kind kind) {
+    link::Expectation expect{kind, r.service, r.pid, 0, 0, false};
+    expect.minData = static_cast<std::uint8_t>(r.everyPid ? ReadingDataBytes(r.pid) : DataBytesOf(r.pid));
+    if (FreezeFrame(r)) expect.frame = kFreezeFrame;
+    return expect;
 }
 
 // Decodes one answer, `available` bytes of which belong to it (past them the
-// decoder reads zeros, never a neighbour's bytes).
-void AppendDecoded(const std::uint8_t* response, int available, TransactionBuffer& tb) {
+// decoder reads zeros, never a neighbour's bytes). A freeze-frame answer is
+// laid out as the mode 01 answer it keeps, so that it reads exactly as the
+// live value does.
+void AppendDecoded(const Reading& r, const std::uint8_t* response, int available, TransactionBuffer& tb) {
     std::uint8_t window[kDecodeWindow] = {};
-    for (int i = 0; i < available && i < kDecodeWindow; ++i) window[i] = response[i];
+    for (int i = 0; i < kDecodeWindow; ++i) {
+        const int from = i < kDataOffset ? i : i + FrameNumberBytes(r);
+        if (from < available) window[i] = response[from];
+    }
     DecodedText value;
-    DecodeParameter(window, 0, value);
+    if (r.everyPid) {
+        DecodeReading(window, value);
+    } else {
+        DecodeParameter(window, 0, value);
+    }
     tb.Append(value);
 }
 
-}  // namespace
-
-MorvelStatus ReadParameter(int index, TransactionBuffer& tb) {
-    return link::UsesPackets() ? ReadParameterPacket(index, tb) : ReadParameterFrame(index, tb);
-}
-
-MorvelStatus ReadParameterFrame(int index, TransactionBuffer& tb) {
-    StartItem(index, tb);
-    const auto pid = static_cast<std::uint8_t>(index);
-    link::TxFrame[0] = link::IsoNetwork() ? link::kControlIsoMode01 : link::kControlJ1850Mode01;
-    link::TxFrame[kServiceOffset] = kServiceCurrentData;
-    link::TxFrame[kPidOffset] = pid;
-    link::SetFrameCheckByte(kFrameCheckIndex);
+MorvelStatus ReadFrame(const Reading& r, TransactionBuffer& tb) {
+    StartItem(r, tb);
+    const bool iso = link::IsoNetwork();
+    const int checkIndex = 1 + RequestLength(r);
+    if (FreezeFrame(r)) {
+        link::TxFrame[0] = iso ? link::kControlIsoMode02 : link::kControlJ1850Mode02;
+        link::TxFrame[kDataOffset] = kFreezeFrame;
+    } else {
+        link::TxFrame[0] = iso ? link::kControlIsoMode01 : link::kControlJ1850Mode01;
+    }
+    link::TxFrame[kServiceOffset] = r.service;
+    link::TxFrame[kPidOffset] = r.pid;
+    link::SetFrameCheckByte(checkIndex);
 
     // The first frame that answers this PID is decoded; late answers to other
     // requests and the frames of further modules are not looked at.
-    const link::FrameExchange exchange{kFrameCheckIndex, AnswerOf(pid, link::Expectation::Kind::Frames), 0, kNoAnswerPauseMs, kReadAttempts};
-    const link::FrameOutcome outcome = link::ExchangeFrame(exchange, [pid] {
-        const std::uint8_t canned[1 + kDataBytes] = {pid, kCannedData, kCannedData, kCannedData, kCannedData};
-        link::WriteCannedFrame(kPositiveCurrentData, canned, 1 + kDataBytes);
+    const link::FrameExchange exchange{checkIndex, AnswerOf(r, link::Expectation::Kind::Frames), 0, kNoAnswerPauseMs,
+                                       kReadAttempts};
+    const link::FrameOutcome outcome = link::ExchangeFrame(exchange, [&r] {
+        const int head = 1 + FrameNumberBytes(r);  // the PID and the frame number, if any
+        std::uint8_t canned[2 + kDataBytes] = {r.pid, kFreezeFrame};
+        for (int i = head; i < head + kDataBytes; ++i) canned[i] = kCannedData;
+        link::WriteCannedFrame(static_cast<std::uint8_t>(r.service + kPositiveResponse), canned, head + kDataBytes);
     });
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     if (outcome.answer == nullptr) {
@@ -76,21 +114,21 @@ MorvelStatus ReadParameterFrame(int index, TransactionBuffer& tb) {
         return MORVEL_STATUS_OK;
     }
     // The entry's length byte counts the frame; the check byte is no data.
-    AppendDecoded(outcome.answer, outcome.answer[0], tb);
+    AppendDecoded(r, outcome.answer, outcome.answer[0], tb);
     tb.Append('|');
     return MORVEL_STATUS_OK;
 }
 
-MorvelStatus ReadParameterPacket(int index, TransactionBuffer& tb) {
-    StartItem(index, tb);
-    const auto pid = static_cast<std::uint8_t>(index);
-    link::TxFrame[kServiceOffset] = kServiceCurrentData;
-    link::TxFrame[kPidOffset] = pid;
+MorvelStatus ReadPacket(const Reading& r, TransactionBuffer& tb) {
+    StartItem(r, tb);
+    link::TxFrame[kServiceOffset] = r.service;
+    link::TxFrame[kPidOffset] = r.pid;
+    if (FreezeFrame(r)) link::TxFrame[kDataOffset] = kFreezeFrame;
 
     // Only a Route Box that returned nothing (or failed) is asked again, at
     // once; any reply to this request ends the attempts, whatever its records hold.
-    const link::Expectation expect = AnswerOf(pid, link::Expectation::Kind::Records);
-    const link::PacketExchange exchange{kRequestLength, expect, 0, link::AskAgain::WhileNoReply, kReadAttempts};
+    const link::Expectation expect = AnswerOf(r, link::Expectation::Kind::Records);
+    const link::PacketExchange exchange{RequestLength(r), expect, 0, link::AskAgain::WhileNoReply, kReadAttempts};
     const link::PacketOutcome outcome = link::ExchangePacket(exchange, link::NoCannedAnswer);
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     if (!outcome.done) {
@@ -105,7 +143,7 @@ MorvelStatus ReadParameterPacket(int index, TransactionBuffer& tb) {
     link::WalkRecords([&](const std::uint8_t* record, int slot) {
         if (!link::IsPositive(expect, record, 0)) return true;
         if (slot > 0) tb.Append(',');
-        AppendDecoded(record, link::kRecordSize, tb);
+        AppendDecoded(r, record, link::kRecordSize, tb);
         ++decoded;
         return true;
     });
@@ -113,5 +151,63 @@ MorvelStatus ReadParameterPacket(int index, TransactionBuffer& tb) {
     tb.Append('|');
     return MORVEL_STATUS_OK;
 }
+
+MorvelStatus Read(const Reading& r, TransactionBuffer& tb) {
+    return link::UsesPackets() ? ReadPacket(r, tb) : ReadFrame(r, tb);
+}
+
+bool InFreezeFrame(int slot) { return slot >= kFirstFreezeFrameSlot && slot < kVinSlot; }
+bool Later(int slot) { return slot >= kFirstLaterSlot && slot < kFirstFreezeFrameSlot; }
+
+std::uint8_t PidOfSlot(int slot) {
+    if (InFreezeFrame(slot)) return static_cast<std::uint8_t>(slot - kFirstFreezeFrameSlot);
+    return static_cast<std::uint8_t>(slot - kFirstLaterSlot + kFirstLaterPid);
+}
+
+// A freeze frame keeps the values of its moment: neither the PID listings
+// nor the monitor statuses are in it.
+bool HeldInFreezeFrame(DecodeRule rule) {
+    switch (rule) {
+        case DecodeRule::NotDecoded:
+        case DecodeRule::SupportedList:
+        case DecodeRule::MonitorStatus:
+        case DecodeRule::MonitorsThisCycle: return false;
+        default: return true;
+    }
+}
+
+}  // namespace
+
+SlotName NameOfSlot(int slot) {
+    if (slot >= 0 && slot < kParameterCount) return {"", ReplyKey(slot)};
+    if (Later(slot)) return {"", PidKey(PidOfSlot(slot))};
+    if (InFreezeFrame(slot)) return {kFreezeFramePrefix, PidKey(PidOfSlot(slot))};
+    if (slot == kVinSlot) return {"", kVinKey};
+    if (slot == kCalidSlot) return {"", kCalidKey};
+    return {"", ""};
+}
+
+SlotVerbs VerbsOfSlot(int slot) {
+    if (Later(slot)) {
+        return PidRule(PidOfSlot(slot)) == DecodeRule::NotDecoded ? SlotVerbs::None : SlotVerbs::GetAndStream;
+    }
+    if (InFreezeFrame(slot)) return HeldInFreezeFrame(PidRule(PidOfSlot(slot))) ? SlotVerbs::Get : SlotVerbs::None;
+    if (slot == kVinSlot || slot == kCalidSlot) return SlotVerbs::Get;
+    return SlotVerbs::None;
+}
+
+MorvelStatus ReadParameter(int slot, TransactionBuffer& tb) {
+    if (slot == kVinSlot) return ReadVin(tb);
+    if (slot == kCalidSlot) return ReadCalibrationIds(tb);
+    if (Later(slot)) return Read({kServiceCurrentData, PidOfSlot(slot), "", PidKey(PidOfSlot(slot)), true}, tb);
+    if (InFreezeFrame(slot)) {
+        return Read({kServiceFreezeFrame, PidOfSlot(slot), kFreezeFramePrefix, PidKey(PidOfSlot(slot)), true}, tb);
+    }
+    return Read(CatalogueReading(slot), tb);
+}
+
+MorvelStatus ReadParameterFrame(int index, TransactionBuffer& tb) { return ReadFrame(CatalogueReading(index), tb); }
+
+MorvelStatus ReadParameterPacket(int index, TransactionBuffer& tb) { return ReadPacket(CatalogueReading(index), tb); }
 
 }  // namespace morvel::live

@@ -1,9 +1,11 @@
-// Reading one mode 01 parameter from the vehicle into its reply item.
+// Reading one parameter from the vehicle into its reply item, and the slots
+// of the PollTable that readings wait in.
 #pragma once
 
 #include <cstdint>
 
 #include "link/text_buffer.h"
+#include "live/parameter_catalogue.h"
 #include "morvel/morvel.h"
 
 namespace morvel::live {
@@ -11,10 +13,39 @@ namespace morvel::live {
 inline constexpr std::uint32_t kNoAnswerPauseMs = 50;
 inline constexpr int kReadAttempts = 3;
 
+// The slots, in the order the ServiceLoop serves them. The first 33 are the
+// mode 01 parameters of the catalogue, slot = PID. The rest came later:
+// - the later PIDs 0x20 to 0x60 as PidRule decodes them (slot 32 stays PID
+//   0x20 undecoded, as it always read);
+// - the freeze frame (mode 02, frame 0) of every PID 0x00 to 0x60;
+// - the vehicle identification number and the calibration identifiers (mode 09).
+inline constexpr int kFirstLaterSlot = kParameterCount;
+inline constexpr int kFirstFreezeFrameSlot = kFirstLaterSlot + (kLastPid - kFirstLaterPid + 1);
+inline constexpr int kVinSlot = kFirstFreezeFrameSlot + kLastPid + 1;
+inline constexpr int kCalidSlot = kVinSlot + 1;
+inline constexpr int kSlotCount = kCalidSlot + 1;
+
+// The reply key of a slot's reading: prefix and key, "FF-" and "RPM" for the
+// freeze frame's engine speed. Both empty for a slot with no key.
+struct SlotName {
+    const char* prefix;
+    const char* key;
+};
+SlotName NameOfSlot(int slot);
+
+// The requests the host may place in a slot beyond the first 33 (those have
+// the host's own words, kept by the scheduler): "<prefix><key>=get", and
+// "=stream" for the later PIDs. Only what has a value is requested: a PID
+// without a decoding, and in a freeze frame the listings and monitor
+// statuses, which it does not hold.
+enum class SlotVerbs : std::uint8_t { None, Get, GetAndStream };
+SlotVerbs VerbsOfSlot(int slot);
+
 // Writes "<key>=" and the value(s) or a failure text, and "|" on status 0, into
-// tb from its first byte. The form follows the adapter; simulation is handled
-// inside the frame form. 0, 8, 9 or 17.
-[[nodiscard]] MorvelStatus ReadParameter(int index, TransactionBuffer& tb);
+// tb from its first byte. Any slot; the form follows the adapter; simulation is
+// handled inside the frame form. 0, 8, 9 or 17.
+[[nodiscard]] MorvelStatus ReadParameter(int slot, TransactionBuffer& tb);
+// The mode 01 parameters of the catalogue, index 0 to 32.
 [[nodiscard]] MorvelStatus ReadParameterFrame(int index, TransactionBuffer& tb);
 [[nodiscard]] MorvelStatus ReadParameterPacket(int index, TransactionBuffer& tb);
 

@@ -80,8 +80,26 @@ bool Write(Handle handle, const std::uint8_t* data, std::uint32_t length, std::u
 bool QueuedInput(Handle handle, std::uint32_t& count);
 // ReadFile without waiting; `read` receives the count read.
 bool Read(Handle handle, std::uint8_t* data, std::uint32_t length, std::uint32_t& read);
+// Waits at most timeoutMs for input and reads what is queued, up to length
+// bytes: returns at once when bytes are queued, as soon as the first one
+// arrives otherwise, with none after the time-out (read = 0). False when the
+// device failed or vanished. On Windows, ReadFile under a time-out record that
+// returns on the first byte; on POSIX, poll and read.
+bool ReadWithin(Handle handle, std::uint8_t* data, std::uint32_t length, std::uint32_t timeoutMs,
+                std::uint32_t& read);
 // CloseHandle.
 bool Close(Handle handle);
+
+// A trace file: created (readable by its owner alone) when missing, appended
+// to when it is a regular file; a link, a device, a pipe or a folder is
+// refused. kInvalidHandle when it cannot be opened.
+Handle OpenLogFile(const char* path);
+// Writes all `length` bytes; false when they could not all be written.
+bool WriteLogFile(Handle handle, const char* data, std::uint32_t length);
+bool CloseLogFile(Handle handle);
+// The value of an environment variable, terminated; false when it is unset or
+// does not fit `size` bytes.
+bool Environment(const char* name, char* value, std::size_t size);
 // Sleep: blocks the calling thread.
 void Sleep(std::uint32_t milliseconds);
 // GetTickCount: milliseconds since start, wrapping at 2^32.

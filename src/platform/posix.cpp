@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -218,10 +219,62 @@ bool Read(Handle handle, std::uint8_t* data, std::uint32_t length, std::uint32_t
     }
 }
 
+bool ReadWithin(Handle handle, std::uint8_t* data, std::uint32_t length, std::uint32_t timeoutMs,
+                std::uint32_t& read) {
+    read = 0;
+    pollfd p{Fd(handle), POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&p, 1, static_cast<int>(timeoutMs));
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
+    if (ready == 0 || length == 0) return true;
+    return Read(handle, data, length, read);
+}
+
 bool Close(Handle handle) {
     // Leave the tty shareable again for whoever opens it next.
     (void)::ioctl(Fd(handle), TIOCNXCL);
     return ::close(Fd(handle)) == 0;
+}
+
+Handle OpenLogFile(const char* path) {
+    // Non-blocking so that a pipe cannot hold the open up; the checks below refuse it.
+    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) return kInvalidHandle;
+    struct stat st {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return kInvalidHandle;
+    }
+    return fd;
+}
+
+bool WriteLogFile(Handle handle, const char* data, std::uint32_t length) {
+    std::uint32_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::write(Fd(handle), data + done, length - done);
+        if (n > 0) {
+            done += static_cast<std::uint32_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CloseLogFile(Handle handle) { return ::close(Fd(handle)) == 0; }
+
+bool Environment(const char* name, char* value, std::size_t size) {
+    const char* found = std::getenv(name);
+    if (found == nullptr) return false;
+    const std::size_t length = std::strlen(found);
+    if (length + 1 > size) return false;
+    std::memcpy(value, found, length + 1);
+    return true;
 }
 
 void Sleep(std::uint32_t milliseconds) {

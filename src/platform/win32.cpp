@@ -29,6 +29,22 @@ Handle OpenDevice(const char* name)
     // an explicit sleep, so no overlapped I/O.
     const HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                       OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return kInvalidHandle;
+    }
+    // Windows refuses the name of a COM port with nothing behind it
+    // (ERROR_FILE_NOT_FOUND). Wine hands out a handle for every COM name it
+    // has registered, also when the device it stands for is missing, and
+    // every serial call on that handle then fails, so the host would see the
+    // time-out setting fail instead of the open. A serial port is a character
+    // device; a handle that is not one and answers no serial request is no
+    // port, and is reported the way Windows reports a missing one.
+    COMMPROP properties{};
+    if (GetFileType(handle) != FILE_TYPE_CHAR && GetCommProperties(handle, &properties) == FALSE) {
+        CloseHandle(handle);
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return kInvalidHandle;
+    }
     return reinterpret_cast<Handle>(handle);
 }
 
@@ -137,9 +153,71 @@ bool Read(Handle handle, std::uint8_t* data, std::uint32_t length, std::uint32_t
     return ok != FALSE;
 }
 
+bool ReadWithin(Handle handle, std::uint8_t* data, std::uint32_t length, std::uint32_t timeoutMs,
+                std::uint32_t& read)
+{
+    read = 0;
+    if (timeoutMs == 0) {
+        return Read(handle, data, length, read);
+    }
+    // Under this record ReadFile returns at once with what is queued, as soon
+    // as a first byte arrives when nothing is, or empty after the constant.
+    // The port's own record (return at once) is put back afterwards.
+    COMMTIMEOUTS waiting{};
+    waiting.ReadIntervalTimeout = MAXDWORD;
+    waiting.ReadTotalTimeoutMultiplier = MAXDWORD;
+    waiting.ReadTotalTimeoutConstant = timeoutMs < MAXDWORD ? timeoutMs : MAXDWORD - 1;
+    COMMTIMEOUTS immediate{};
+    immediate.ReadIntervalTimeout = MAXDWORD;
+    if (SetCommTimeouts(Native(handle), &waiting) == FALSE) {
+        return false;
+    }
+    DWORD count = 0;
+    const BOOL ok = ReadFile(Native(handle), data, length, &count, nullptr);
+    read = count;
+    const BOOL restored = SetCommTimeouts(Native(handle), &immediate);
+    return ok != FALSE && restored != FALSE;
+}
+
 bool Close(Handle handle)
 {
     return CloseHandle(Native(handle)) != FALSE;
+}
+
+Handle OpenLogFile(const char* path)
+{
+    // A reparse point is opened as itself, not followed, and then refused.
+    const HANDLE handle = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return kInvalidHandle;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool plainFile = GetFileType(handle) == FILE_TYPE_DISK &&
+                           GetFileInformationByHandle(handle, &info) != FALSE &&
+                           (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+    if (!plainFile) {
+        CloseHandle(handle);
+        return kInvalidHandle;
+    }
+    return reinterpret_cast<Handle>(handle);
+}
+
+bool WriteLogFile(Handle handle, const char* data, std::uint32_t length)
+{
+    DWORD count = 0;
+    return WriteFile(Native(handle), data, length, &count, nullptr) != FALSE && count == length;
+}
+
+bool CloseLogFile(Handle handle)
+{
+    return CloseHandle(Native(handle)) != FALSE;
+}
+
+bool Environment(const char* name, char* value, std::size_t size)
+{
+    const DWORD length = GetEnvironmentVariableA(name, value, static_cast<DWORD>(size));
+    return length > 0 && length < size;
 }
 
 void Sleep(std::uint32_t milliseconds)

@@ -9,6 +9,7 @@
 #include "link/frame_protocol.h"
 #include "link/login.h"
 #include "link/serial_port.h"
+#include "link/trace.h"
 #include "plugin/poll_scheduler.h"
 
 namespace morvel::plugin {
@@ -47,6 +48,79 @@ Outcome PortBaudSet(Request& request, std::int32_t value, int) {
     return kGoesOn;
 }
 
+// How the plug-in waits for answers: "fixed" steps (the default at load) or
+// "early", ending each wait once the answer is whole. Any other word leaves
+// the setting as it is; either way the item names the setting in force.
+void AppendReplyWait(Request& request) {
+    (void)request.reply.Append(link::EarlyReplies() ? "REPLY_WAIT=early|" : "REPLY_WAIT=fixed|");
+}
+
+Outcome ReplyWaitGet(Request& request, std::int32_t, int) {
+    AppendReplyWait(request);
+    return kGoesOn;
+}
+
+// The argument is its first word: leading and trailing spaces do not count.
+bool ArgumentIs(const char* argument, const char* word) {
+    if (argument == nullptr) return false;
+    while (*argument == ' ') ++argument;
+    const std::size_t n = std::strlen(word);
+    if (std::strncmp(argument, word, n) != 0) return false;
+    for (argument += n; *argument == ' '; ++argument) {
+    }
+    return *argument == '\0';
+}
+
+Outcome ReplyWaitSet(Request& request, std::int32_t, int) {
+    if (ArgumentIs(request.argument, "early")) link::PortReplyWait = link::ReplyWait::Early;
+    if (ArgumentIs(request.argument, "fixed")) link::PortReplyWait = link::ReplyWait::Fixed;
+    AppendReplyWait(request);
+    return kGoesOn;
+}
+
+// The trace of the wire: "TRACE=set|FILE" starts it into FILE, "TRACE=set|"
+// stops it. The item names the trace in force: its file, "off", "failed"
+// (the file could not be opened or written) or "full" (its size cap reached).
+void AppendTrace(Request& request) {
+    (void)request.reply.Append("TRACE=");
+    switch (link::CurrentTrace()) {
+        case link::TraceState::On: (void)request.reply.Append(link::TracePath()); break;
+        case link::TraceState::Off: (void)request.reply.Append("off"); break;
+        case link::TraceState::Failed: (void)request.reply.Append("failed"); break;
+        case link::TraceState::Full: (void)request.reply.Append("full"); break;
+    }
+    (void)request.reply.Append("|");
+}
+
+Outcome TraceGet(Request& request, std::int32_t, int) {
+    AppendTrace(request);
+    return kGoesOn;
+}
+
+Outcome TraceSet(Request& request, std::int32_t, int) {
+    // The file is the argument without its leading and trailing spaces.
+    char path[link::kTracePathMax + 1] = {};
+    const char* from = request.argument != nullptr ? request.argument : "";
+    while (*from == ' ') ++from;
+    std::size_t length = std::strlen(from);
+    while (length > 0 && from[length - 1] == ' ') --length;
+    if (length > link::kTracePathMax) length = link::kTracePathMax;
+    std::memcpy(path, from, length);
+    // The file is named in printable ASCII: anything else is no path a host
+    // meant, and the reply names the file back.
+    bool printable = true;
+    for (std::size_t i = 0; i < length; ++i) printable = printable && path[i] >= 0x20 && path[i] < 0x7F;
+    if (length == 0) {
+        link::StopTrace();
+    } else if (!printable) {
+        link::RefuseTrace();
+    } else {
+        (void)link::StartTrace(path);
+    }
+    AppendTrace(request);
+    return kGoesOn;
+}
+
 // A login ends the request unless the network simply did not answer (255),
 // in which case the False item stays and the request goes on.
 Outcome Login(Request& request, const char* trueItem, const char* falseItem, std::int32_t frameNetwork,
@@ -67,6 +141,55 @@ Outcome LoginVpw(Request& request, std::int32_t, int) {
 Outcome LoginIso(Request& request, std::int32_t, int) {
     return Login(request, "LOGIN_91412=True|", "LOGIN_91412=False|", link::kNetworkIsoFrame,
                  link::kNetworkIsoPacket);
+}
+
+// The networks in the order the automatic login tries them: a J1850 login
+// that finds nothing gives up within two seconds, while the ISO 9141-2
+// initialisation alone takes three and a half.
+struct AutoNetwork {
+    const char* item;
+    std::int32_t frameNetwork;
+    std::int32_t packetNetwork;
+};
+// clang-format off
+constexpr AutoNetwork kAutoNetworks[] = {
+//   item                  frame adapter            packet adapter
+    {"LOGIN_AUTO=PWM|",    link::kNetworkPwm,       link::kNetworkPwm},
+    {"LOGIN_AUTO=VPW|",    link::kNetworkVpw,       link::kNetworkVpw},
+    {"LOGIN_AUTO=91412|",  link::kNetworkIsoFrame,  link::kNetworkIsoPacket},
+};
+// clang-format on
+
+// A network where no vehicle answered is passed over: nothing or a wrong
+// answer (frame adapter); nothing, a Route Box failure or no positive record
+// (packet adapter, whose box says nothing when no module is on the network).
+// A port failure, or a frame adapter's Route Box that does not take the
+// network command, ends the search: no other network would do better.
+bool NoVehicleOnNetwork(MorvelStatus status) {
+    if (status == MORVEL_STATUS_NO_NETWORK_ANSWER) return true;
+    if (link::UsesPackets()) {
+        return status == MORVEL_STATUS_ROUTE_BOX_NO_RESPONSE || status == MORVEL_STATUS_ROUTE_BOX_INVALID;
+    }
+    return status == MORVEL_STATUS_NETWORK_INVALID;
+}
+
+// Logs in on the first network that answers and stays there. When none does,
+// the False item stands and the last network's status is treated as a single
+// login treats it: 255 lets the request go on, any other ends it.
+Outcome LoginAuto(Request& request, std::int32_t, int) {
+    MorvelStatus status = MORVEL_STATUS_NO_NETWORK_ANSWER;
+    for (const AutoNetwork& network : kAutoNetworks) {
+        status = link::UsesPackets() ? link::LoginPacket(network.packetNetwork)
+                                     : link::LoginFrame(network.frameNetwork);
+        if (status == MORVEL_STATUS_OK) {
+            (void)request.reply.Append(network.item);
+            return Ends(status);
+        }
+        if (!NoVehicleOnNetwork(status)) break;
+    }
+    (void)request.reply.Append("LOGIN_AUTO=False|");
+    if (status >= MORVEL_STATUS_NO_NETWORK_ANSWER) return kGoesOn;
+    return Ends(status);
 }
 
 Outcome ParameterOnce(Request&, std::int32_t, int slot) {
@@ -100,9 +223,19 @@ constexpr Command kFirstGroup[] = {
     {"PORT_NUM=get",    false, PortNumberGet, 0},
     {"PORT_NUM=set",    true,  PortNumberSet, 0},
     {"PORT_BAUD=set",   true,  PortBaudSet,   0},
+    {"REPLY_WAIT=get",  false, ReplyWaitGet,  0},
+    {"REPLY_WAIT=set",  true,  ReplyWaitSet,  0},
+    {"TRACE=get",       false, TraceGet,      0},
+    {"TRACE=set",       true,  TraceSet,      0},
     {"LOGIN_PWM=get",   false, LoginPwm,      0},
     {"LOGIN_VPW=get",   false, LoginVpw,      0},
     {"LOGIN_91412=get", false, LoginIso,      0},
+};
+
+// First-group commands added to the request language since; the capability
+// string does not list them.
+constexpr Command kAddedFirstGroup[] = {
+    {"LOGIN_AUTO=get",  false, LoginAuto,     0},
 };
 
 constexpr Command kThirdGroup[] = {
@@ -129,14 +262,10 @@ MorvelStatus ClearFrame(const CodeRequest&, TransactionBuffer& tb) { return code
 MorvelStatus GmRead(const CodeRequest& r, TransactionBuffer& tb) { return codes::ReadGmCodes(*r.module, r.mask, tb); }
 MorvelStatus GmClear(const CodeRequest& r, TransactionBuffer& tb) { return codes::ClearGmCodes(*r.module, tb); }
 
-// With canned answers only the engine, transmission, transfer case and first
-// ABS module have a GM clear of their own; the others fall back to the
-// emission-code clear.
+// With canned answers only some modules have a GM clear of their own (the
+// module table says which); the others fall back to the emission-code clear.
 MorvelStatus GmClearSimulated(const CodeRequest& r, TransactionBuffer& tb) {
-    switch (r.module->address) {
-        case 0x10: case 0x18: case 0x1A: case 0x28: return GmClear(r, tb);
-        default: return ClearFrame(r, tb);
-    }
+    return r.module->cannedClear ? GmClear(r, tb) : ClearFrame(r, tb);
 }
 
 struct CodeCommand {
@@ -192,7 +321,7 @@ bool FindCommand(const Command (&rows)[N], const char* token, Command& found) {
 }  // namespace
 
 bool FindFirstGroup(const char* token, Command& found) {
-    if (FindCommand(kFirstGroup, token, found)) return true;
+    if (FindCommand(kFirstGroup, token, found) || FindCommand(kAddedFirstGroup, token, found)) return true;
     for (const ParameterKeyword& row : kParameterKeywords) {
         if (row.once != nullptr && std::strcmp(row.once, token) == 0) {
             found = {row.once, false, ParameterOnce, row.slot};
@@ -202,6 +331,12 @@ bool FindFirstGroup(const char* token, Command& found) {
             found = {row.repeated, true, ParameterRepeated, row.slot};
             return true;
         }
+    }
+    int slot = 0;
+    bool repeated = false;
+    if (MatchReadingKeyword(token, slot, repeated)) {
+        found = {token, repeated, repeated ? ParameterRepeated : ParameterOnce, slot};
+        return true;
     }
     return false;
 }
@@ -249,6 +384,20 @@ void ForEachKeyword(void (*visit)(const char* keyword, Group group, void* contex
         visit(keyword, Group::Second, context);
     }
     for (const Command& row : kThirdGroup) visit(row.keyword, Group::Third, context);
+}
+
+void ForEachAddedKeyword(void (*visit)(const char* keyword, Group group, void* context), void* context) {
+    for (const Command& row : kAddedFirstGroup) visit(row.keyword, Group::First, context);
+    struct Forward {
+        void (*visit)(const char*, Group, void*);
+        void* context;
+    } forward{visit, context};
+    ForEachReadingKeyword(
+        [](const char* keyword, void* f) {
+            const Forward& to = *static_cast<Forward*>(f);
+            to.visit(keyword, Group::First, to.context);
+        },
+        &forward);
 }
 
 }  // namespace morvel::plugin

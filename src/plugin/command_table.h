@@ -20,6 +20,9 @@ inline constexpr Outcome kGoesOn = {false, MORVEL_STATUS_OK};
 struct Request {
     ReplyText& reply;
     TransactionBuffer& tb;
+    // The ArgumentToken of a value-taking command as written; null when the
+    // command was the last token.
+    const char* argument = nullptr;
 };
 
 // `slot` is the PollTable slot of a parameter keyword, unused by the others.
@@ -45,7 +48,12 @@ struct Command {
 [[nodiscard]] bool FindThirdGroup(const char* token, Command& found);
 
 enum class Group : std::uint8_t { First, Second, Third };
-// Every keyword the dispatcher accepts, with its group, in table order.
+// The keywords of the request language hosts have always sent (193) and the
+// settings added since, with their group, in table order.
 void ForEachKeyword(void (*visit)(const char* keyword, Group group, void* context), void* context);
+// The scan-tool keywords added besides: LOGIN_AUTO=get and the keywords of the
+// later readings, all in the first group; `keyword` lives for the call only.
+// Together the two are every keyword the dispatcher accepts.
+void ForEachAddedKeyword(void (*visit)(const char* keyword, Group group, void* context), void* context);
 
 }  // namespace morvel::plugin

@@ -65,7 +65,7 @@ private:
 
 MorvelStatus Finish(ReplyText& reply, MorvelHostCallback callback, MorvelStatus status) {
     if (callback != nullptr) callback(reply.buffer(), status);
-    return status;
+    return EndOfCall(status);
 }
 
 }  // namespace
@@ -109,6 +109,7 @@ MorvelStatus ExecuteRequest(const char* request, char* reply, MorvelHostCallback
             if (command.takesValue) {
                 token = tokens.NextArgument();
                 if (token != nullptr) value = ParseDecimal(token);
+                context.argument = token;
             }
             const Outcome outcome = command.action(context, value, command.slot);
             if (outcome.ends) return Finish(text, callback, outcome.status);

@@ -9,7 +9,7 @@
 namespace morvel::plugin {
 
 inline constexpr std::size_t kMinRequestLength = 5;
-inline constexpr std::size_t kMaxRequestLength = 255;
+inline constexpr std::size_t kMaxRequestLength = MORVEL_REQUEST_MAX_LENGTH;
 
 [[nodiscard]] MorvelStatus ExecuteRequest(const char* request, char* reply, MorvelHostCallback callback);
 

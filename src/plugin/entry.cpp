@@ -1,6 +1,7 @@
 // The two functions the host calls.
 #include <cstring>
 
+#include "link/trace.h"
 #include "morvel/morvel.h"
 #include "plugin/dispatch.h"
 
@@ -12,7 +13,10 @@ MORVEL_EXPORT int32_t MORVEL_CALL OMGetCaps(char* caps) {
 }
 
 MORVEL_EXPORT int32_t MORVEL_CALL OMGetData(const char* request, char* reply, MorvelHostCallback callback) {
-    return morvel::plugin::ExecuteRequest(request, reply, callback);
+    morvel::link::TraceRequest(request);
+    const int32_t status = morvel::plugin::ExecuteRequest(request, reply, callback);
+    morvel::link::TraceStatus(status);
+    return status;
 }
 
 }  // extern "C"

@@ -1,5 +1,7 @@
 #include "plugin/poll_scheduler.h"
 
+#include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "live/parameter_read.h"
@@ -49,7 +51,18 @@ const ParameterKeyword kParameterKeywords[kParameterKeywordRows] = {
 
 namespace {
 
-bool ValidSlot(int slot) { return slot >= 0 && slot < live::kParameterCount; }
+bool ValidSlot(int slot) { return slot >= 0 && slot < live::kSlotCount; }
+
+constexpr char kOnceVerb[] = "get";
+constexpr char kRepeatedVerb[] = "stream";
+
+// Whether `text` is exactly `prefix` and `key` one after the other.
+bool IsName(const char* text, std::size_t length, const live::SlotName& name) {
+    const std::size_t prefix = std::strlen(name.prefix);
+    const std::size_t key = std::strlen(name.key);
+    return key > 0 && length == prefix + key && std::memcmp(text, name.prefix, prefix) == 0 &&
+           std::memcmp(text + prefix, name.key, key) == 0;
+}
 
 void Place(int slot, std::uint32_t interval) {
     if (!ValidSlot(slot)) return;
@@ -59,6 +72,37 @@ void Place(int slot, std::uint32_t interval) {
 }
 
 }  // namespace
+
+bool MatchReadingKeyword(const char* token, int& slot, bool& repeated) {
+    const char* equals = std::strrchr(token, '=');
+    if (equals == nullptr) return false;
+    repeated = std::strcmp(equals + 1, kRepeatedVerb) == 0;
+    if (!repeated && std::strcmp(equals + 1, kOnceVerb) != 0) return false;
+    const auto length = static_cast<std::size_t>(equals - token);
+    for (int s = live::kFirstLaterSlot; s < live::kSlotCount; ++s) {
+        const live::SlotVerbs verbs = live::VerbsOfSlot(s);
+        if (verbs == live::SlotVerbs::None || (repeated && verbs != live::SlotVerbs::GetAndStream)) continue;
+        if (IsName(token, length, live::NameOfSlot(s))) {
+            slot = s;
+            return true;
+        }
+    }
+    return false;
+}
+
+void ForEachReadingKeyword(void (*visit)(const char* keyword, void* context), void* context) {
+    char keyword[64];
+    for (int s = live::kFirstLaterSlot; s < live::kSlotCount; ++s) {
+        const live::SlotVerbs verbs = live::VerbsOfSlot(s);
+        if (verbs == live::SlotVerbs::None) continue;
+        const live::SlotName name = live::NameOfSlot(s);
+        std::snprintf(keyword, sizeof keyword, "%s%s=%s", name.prefix, name.key, kOnceVerb);
+        visit(keyword, context);
+        if (verbs != live::SlotVerbs::GetAndStream) continue;
+        std::snprintf(keyword, sizeof keyword, "%s%s=%s", name.prefix, name.key, kRepeatedVerb);
+        visit(keyword, context);
+    }
+}
 
 void PlaceOnce(int slot) { Place(slot, 0); }
 
@@ -72,13 +116,21 @@ void ClearAllSlots() {
     for (std::uint32_t& active : PollTable.active) active = 0;
 }
 
+MorvelStatus EndOfCall(MorvelStatus status) {
+    if (status <= MORVEL_STATUS_OK) return status;
+    for (int slot = 0; slot < live::kSlotCount; ++slot) {
+        if (PollTable.interval[slot] == 0) PollTable.active[slot] = 0;
+    }
+    return status;
+}
+
 MorvelStatus ServiceLoop(ReplyText& reply, MorvelHostCallback callback, TransactionBuffer& tb) {
     for (;;) {
         bool anyActive = false;  // the pass flag
         bool anyRead = false;
         std::uint32_t untilDue = std::numeric_limits<std::uint32_t>::max();
 
-        for (int slot = 0; slot < live::kParameterCount; ++slot) {
+        for (int slot = 0; slot < live::kSlotCount; ++slot) {
             if (PollTable.active[slot] == 0) continue;
             const std::uint32_t now = platform::TickCount();
             anyActive = true;
@@ -106,11 +158,11 @@ MorvelStatus ServiceLoop(ReplyText& reply, MorvelHostCallback callback, Transact
 
             if (callback != nullptr) {
                 callback(reply.buffer(), status);
-                if (reply.HostWrote("Break")) return status;
+                if (reply.HostWrote("Break")) return EndOfCall(status);
                 if (reply.HostWrote("Stop")) PollTable.active[slot] = 0;
                 reply.Clear();
             }
-            if (status > MORVEL_STATUS_OK) return status;
+            if (status > MORVEL_STATUS_OK) return EndOfCall(status);
         }
 
         if (callback == nullptr) return MORVEL_STATUS_OK;

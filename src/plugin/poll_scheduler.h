@@ -7,16 +7,18 @@
 
 #include "link/text_buffer.h"
 #include "live/parameter_catalogue.h"
+#include "live/parameter_read.h"
 #include "morvel/morvel.h"
 #include "plugin/reply_text.h"
 
 namespace morvel::plugin {
 
-// Three parallel arrays of 33 slots, part of the library state.
+// Three parallel arrays, part of the library state: the 33 slots of the mode
+// 01 parameters, then those of the readings that came later (live::kSlotCount).
 struct PollTableSlots {
-    std::uint32_t active[live::kParameterCount];
-    std::uint32_t interval[live::kParameterCount];  // ms; 0 for a once request
-    std::uint32_t lastRun[live::kParameterCount];   // tick taken just before the latest reading
+    std::uint32_t active[live::kSlotCount];
+    std::uint32_t interval[live::kSlotCount];  // ms; 0 for a once request
+    std::uint32_t lastRun[live::kSlotCount];   // tick taken just before the latest reading
 };
 extern PollTableSlots PollTable;
 
@@ -30,11 +32,27 @@ struct ParameterKeyword {
 inline constexpr int kParameterKeywordRows = 28;
 extern const ParameterKeyword kParameterKeywords[kParameterKeywordRows];
 
+// The keywords of the readings that came later, derived from their slots
+// (live::NameOfSlot, live::VerbsOfSlot) rather than listed: "<key>=get" and
+// "<key>=stream" for the later PIDs, "FF-<key>=get" for the freeze frame,
+// "VIN=get" and "CALID=get". True when `token` is one of them, with its slot
+// and whether it is the stream form, which takes an interval.
+[[nodiscard]] bool MatchReadingKeyword(const char* token, int& slot, bool& repeated);
+// Every one of them, in slot order; `keyword` lives for the call only.
+void ForEachReadingKeyword(void (*visit)(const char* keyword, void* context), void* context);
+
 void PlaceOnce(int slot);
 // A negative interval is treated as 0: a once request.
 void PlaceRepeated(int slot, std::int32_t interval);
 // Logout: every active flag cleared; intervals and ticks stay.
 void ClearAllSlots();
+
+// The end of a request line that ends with `status`, which it returns. A
+// call that fails (status greater than 0) leaves no once request pending for
+// a later, unrelated call to answer, whether its own line placed it, an
+// earlier line that ended early left it, or a failing reading kept it from
+// being read. Streams stay as they are; a call that succeeds changes nothing.
+[[nodiscard]] MorvelStatus EndOfCall(MorvelStatus status);
 
 // The end-of-line step of every request that runs to its end. `reply` may
 // already hold the items of the request's commands. Reads every due slot in
@@ -42,6 +60,7 @@ void ClearAllSlots();
 // active, sleeping until the earliest falls due whenever none is. A reading
 // whose item does not fit the host's buffer leaves its slot as it was, ends
 // the call with 0 (after the final callback) and is delivered by the next call.
+// A failing reading ends the call through EndOfCall.
 [[nodiscard]] MorvelStatus ServiceLoop(ReplyText& reply, MorvelHostCallback callback, TransactionBuffer& tb);
 
 }  // namespace morvel::plugin

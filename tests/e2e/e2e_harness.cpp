@@ -11,11 +11,11 @@ constexpr auto kReadyTimeout = std::chrono::milliseconds(5000);
 
 }  // namespace
 
-const morvel_host::PluginLibrary& plugin() {
-    static const morvel_host::PluginLibrary* loaded = [] {
-        auto* library = new morvel_host::PluginLibrary;
+const morvel::host::PluginLibrary& plugin() {
+    static const morvel::host::PluginLibrary* loaded = [] {
+        auto* library = new morvel::host::PluginLibrary;
         std::string error;
-        if (!library->load(MORVEL_E2E_LIBRARY, error)) {
+        if (!library->Load(MORVEL_E2E_LIBRARY, error)) {
             ADD_FAILURE() << "cannot load " << MORVEL_E2E_LIBRARY << ": " << error;
             std::abort();
         }
@@ -33,7 +33,7 @@ void EndToEnd::start_vehicle(const std::string& scenario, const std::vector<std:
     std::vector<std::string> arguments{"--scenario", scenario};
     arguments.insert(arguments.end(), switches.begin(), switches.end());
     std::string error;
-    ASSERT_TRUE(emulator_.start(MORVEL_E2E_EMULATOR, arguments, kReadyTimeout, error)) << error;
+    ASSERT_TRUE(emulator_.Start(MORVEL_E2E_EMULATOR, arguments, kReadyTimeout, error)) << error;
     const std::string variable = "MORVEL_COM" + std::to_string(port_);
     ASSERT_EQ(setenv(variable.c_str(), emulator_.device().c_str(), 1), 0);
 
@@ -46,19 +46,19 @@ void EndToEnd::TearDown() {
     // The library state outlives the test: close the port and empty the
     // poll table for whichever test runs next in this process.
     (void)request_without_callback("LOGOUT=set");
-    emulator_.stop();
+    emulator_.Stop();
 }
 
 Outcome EndToEnd::request(const std::string& line, const CallbackAction& action) {
     Outcome outcome;
     char reply[MORVEL_REPLY_CAPACITY];
-    const morvel_host::ReplyListener listener = [&](char* text, MorvelStatus status) {
+    const morvel::host::ReplyListener listener = [&](char* text, MorvelStatus status) {
         outcome.calls.push_back({text, status});
         if (action) {
             action(text, status, outcome.calls.size() - 1);
         }
     };
-    outcome.status = plugin().request(line, reply, &listener);
+    outcome.status = plugin().Request(line, reply, &listener);
     outcome.reply = reply;
     return outcome;
 }
@@ -66,7 +66,7 @@ Outcome EndToEnd::request(const std::string& line, const CallbackAction& action)
 Outcome EndToEnd::request_without_callback(const std::string& line) {
     Outcome outcome;
     char reply[MORVEL_REPLY_CAPACITY];
-    outcome.status = plugin().request(line, reply, nullptr);
+    outcome.status = plugin().Request(line, reply, nullptr);
     outcome.reply = reply;
     return outcome;
 }

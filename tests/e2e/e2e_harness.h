@@ -46,7 +46,7 @@ struct Outcome {
 using CallbackAction = std::function<void(char* reply, MorvelStatus status, size_t index)>;
 
 // The plug-in under test, loaded once per process.
-const morvel_host::PluginLibrary& plugin();
+const morvel::host::PluginLibrary& plugin();
 
 class EndToEnd : public ::testing::Test {
 protected:
@@ -64,11 +64,11 @@ protected:
     // Logs in to the scenario's network and expects the True item.
     void log_in(const std::string& login_keyword = "LOGIN_VPW=get");
 
-    morvel_host::EmulatorProcess& emulator() { return emulator_; }
+    morvel::host::EmulatorProcess& emulator() { return emulator_; }
     int port() const { return port_; }
 
 private:
-    morvel_host::EmulatorProcess emulator_;
+    morvel::host::EmulatorProcess emulator_;
     int port_ = 1;
 };
 

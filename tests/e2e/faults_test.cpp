@@ -113,7 +113,7 @@ TEST_F(EndToEnd, DisconnectFailsTheReadingAndALaterLoginFindsTheNewDevice) {
 
     // The emulator brings the device back behind the same link.
     std::string error;
-    ASSERT_TRUE(emulator().wait_ready(std::chrono::milliseconds(5000), error)) << error;
+    ASSERT_TRUE(emulator().WaitReady(std::chrono::milliseconds(5000), error)) << error;
     ASSERT_NO_FATAL_FAILURE(log_in());
     const Outcome reading = request_without_callback("RPM=get");
     EXPECT_EQ(reading.status, MORVEL_STATUS_OK);

@@ -3,10 +3,11 @@
 
 #include <ostream>
 
+#include "parameters.h"
 #include "reply_items.h"
 #include "trouble_code_items.h"
 
-namespace morvel_host {
+namespace morvel::host {
 namespace {
 
 const std::string kStatusDA =
@@ -62,27 +63,27 @@ INSTANTIATE_TEST_SUITE_P(Reads, GmItems, ::testing::Values(
 // clang-format on
 
 TEST_P(GmItems, GiveEachCodeTheTextOfItsStatus) {
-    const CodeReading reading = read_gm_codes(GetParam().value);
+    const CodeReading reading = ReadGmCodes(GetParam().value);
     ASSERT_EQ(reading.codes.size(), GetParam().codes.size());
     for (size_t i = 0; i < reading.codes.size(); ++i) {
         EXPECT_EQ(reading.codes[i].code, GetParam().codes[i].code);
-        EXPECT_EQ(reading.codes[i].status_text, GetParam().codes[i].status_text) << i;
+        EXPECT_EQ(reading.codes[i].statusText, GetParam().codes[i].statusText) << i;
     }
     EXPECT_EQ(reading.note, GetParam().note);
 }
 
 TEST(GenericItems, LeaveOutTheZeroPairsAndKeepTheNotes) {
-    const CodeReading packet = read_generic_codes(",P0143,P0300,P0171,P0420,00000,00000,");
+    const CodeReading packet = ReadGenericCodes(",P0143,P0300,P0171,P0420,00000,00000,");
     ASSERT_EQ(packet.codes.size(), 4u);
     EXPECT_EQ(packet.codes[3].code, "P0420");
-    EXPECT_EQ(read_generic_codes(",No Codes,").note, "No Codes");
-    EXPECT_TRUE(read_generic_codes(",No Codes,").codes.empty());
-    EXPECT_EQ(read_generic_codes("No Client Response").note, "No Client Response");
-    EXPECT_TRUE(read_generic_codes(",").codes.empty());
+    EXPECT_EQ(ReadGenericCodes(",No Codes,").note, "No Codes");
+    EXPECT_TRUE(ReadGenericCodes(",No Codes,").codes.empty());
+    EXPECT_EQ(ReadGenericCodes("No Client Response").note, "No Client Response");
+    EXPECT_TRUE(ReadGenericCodes(",").codes.empty());
 }
 
 TEST(ReplyItems, SplitAtTheBarsAndKeepAFailedReadingsKey) {
-    const auto items = split_items("PORT_NUM=2|RPM= 768.3|VS=");
+    const auto items = SplitItems("PORT_NUM=2|RPM= 768.3|VS=");
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[0].key, "PORT_NUM");
     EXPECT_EQ(items[1].value, " 768.3");
@@ -91,12 +92,53 @@ TEST(ReplyItems, SplitAtTheBarsAndKeepAFailedReadingsKey) {
     EXPECT_FALSE(items[2].complete);
 }
 
-TEST(ReplyItems, TidyValuesForPeople) {
-    EXPECT_EQ(tidy_value(" 768.3"), "768.3");
-    EXPECT_EQ(tidy_value(" 768.3, 770.0"), "768.3, 770.0");
-    EXPECT_EQ(tidy_value(", 0.450,  0.00,"), "0.450, 0.00");
-    EXPECT_EQ(tidy_value("16383.8"), "16383.8");
+struct FieldCase {
+    const char* name;
+    const char* word;
+    std::string value;
+    std::vector<std::string> values;
+    std::string failure;
+};
+
+void PrintTo(const FieldCase& value, std::ostream* out) { *out << value.name; }
+
+class LiveFields : public ::testing::TestWithParam<FieldCase> {};
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Readings, LiveFields, ::testing::Values(
+    FieldCase{"Number",           "RPM",   " 768.3",                  {"768.3"},           ""},
+    // Through the packet adapter each module that answers adds its value.
+    FieldCase{"TwoModules",       "MPH",   "  56,  56",               {"56, 56"},          ""},
+    FieldCase{"LateFirstModule",  "MPH",   ",  56",                   {"56"},              ""},
+    FieldCase{"OxygenSensor",     "O2S11", ",  0.450,  0.00,",        {"0.450", "0.00"},   ""},
+    FieldCase{"TwoOxygenSensors", "O2S11", ",  0.450,  0.00,,,  0.500, -1.56,", {"0.450, 0.500", "0.00, -1.56"}, ""},
+    FieldCase{"List",             "SUP-0101-0120", ",STAT,RPM,VS,", {"STAT, RPM, VS"}, ""},
+    FieldCase{"Timeout",          "RPM",   "TIMEOUT",                 {""},                "TIMEOUT"},
+    FieldCase{"NoRecords",        "O2S11", "No Client Response",      {"", ""},            "No Client Response"},
+    // A value of another shape is shown as it came, in the first field.
+    FieldCase{"Misshapen",        "O2S11", ", 0.450,",                {"0.450", ""},       ""}),
+    [](const auto &test) { return std::string(test.param.name); });
+// clang-format on
+
+TEST_P(LiveFields, SplitIntoTheParametersFields) {
+    const FieldReading reading = ReadFields(*FindLiveParameter(GetParam().word), GetParam().value);
+    EXPECT_EQ(reading.values, GetParam().values);
+    EXPECT_EQ(reading.failure, GetParam().failure);
+}
+
+TEST(LiveFields, MonitorStatusHasALabelForEachOfItsFourteenFields) {
+    const LiveParameter& stat = *FindLiveParameter("STAT");
+    const FieldReading reading = ReadFields(stat, "True,2,Yes,Yes,Yes,N/A,Yes,N/A,Yes,N/A,N/A,Yes,Yes,N/A,");
+    const std::vector<ValueField> fields = FieldsOf(stat);
+    ASSERT_EQ(fields.size(), 14u);
+    ASSERT_EQ(reading.values.size(), 14u);
+    EXPECT_EQ(fields[0].label, "warning light on");
+    EXPECT_EQ(reading.values[0], "True");
+    EXPECT_EQ(fields[1].label, "stored codes");
+    EXPECT_EQ(reading.values[1], "2");
+    EXPECT_EQ(fields[6].label, "catalyst complete");
+    EXPECT_EQ(reading.values[6], "Yes");
 }
 
 }  // namespace
-}  // namespace morvel_host
+}  // namespace morvel::host

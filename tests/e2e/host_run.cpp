@@ -7,13 +7,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
 
-namespace morvel_e2e {
+namespace morvel::host {
 namespace {
 
-void drain(int fd, std::string& into, bool& open) {
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kBetweenSignals = std::chrono::milliseconds(500);
+
+void Drain(int fd, std::string& into, bool& open) {
     char chunk[4096];
     const ssize_t count = read(fd, chunk, sizeof chunk);
     if (count > 0) {
@@ -25,7 +34,7 @@ void drain(int fd, std::string& into, bool& open) {
 
 }  // namespace
 
-HostRun run_host(const std::vector<std::string>& arguments, const HostOptions& options) {
+HostRun RunHost(const std::vector<std::string>& arguments, const HostOptions& options) {
     std::vector<std::string> words{MORVEL_E2E_HOST};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -37,7 +46,7 @@ HostRun run_host(const std::vector<std::string>& arguments, const HostOptions& o
     HostRun run;
     int out[2] = {-1, -1};
     int err[2] = {-1, -1};
-    if (options.on_terminal) {
+    if (options.onTerminal) {
         winsize size{};
         size.ws_row = 40;
         size.ws_col = 120;
@@ -56,7 +65,7 @@ HostRun run_host(const std::vector<std::string>& arguments, const HostOptions& o
         const int null = open("/dev/null", O_RDONLY);
         dup2(null, STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
-        dup2(options.on_terminal ? out[1] : err[1], STDERR_FILENO);
+        dup2(options.onTerminal ? out[1] : err[1], STDERR_FILENO);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -65,25 +74,39 @@ HostRun run_host(const std::vector<std::string>& arguments, const HostOptions& o
         close(err[1]);
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.time_limit_s);
-    bool out_open = true;
-    bool err_open = err[0] >= 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(options.timeLimitS);
+    int signalsLeft = options.signalWhen.empty() ? 0 : options.signals;
+    Clock::time_point nextSignal{};
+    Clock::time_point lastSignal{};
+    bool outOpen = true;
+    bool errOpen = err[0] >= 0;
     bool killed = false;
-    while (out_open || err_open) {
-        if (std::chrono::steady_clock::now() >= deadline) {
+    while (outOpen || errOpen) {
+        const auto now = Clock::now();
+        if (now >= deadline) {
             kill(child, SIGKILL);
             killed = true;
             break;
         }
-        pollfd watch[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};
-        if (poll(watch, 2, 100) <= 0) {
+        if (signalsLeft > 0 && nextSignal == Clock::time_point{} &&
+            (run.out + run.err).find(options.signalWhen) != std::string::npos) {
+            nextSignal = now;
+        }
+        if (signalsLeft > 0 && nextSignal != Clock::time_point{} && now >= nextSignal) {
+            kill(child, options.signal);
+            lastSignal = now;
+            nextSignal = now + kBetweenSignals;
+            --signalsLeft;
+        }
+        pollfd watch[2] = {{outOpen ? out[0] : -1, POLLIN, 0}, {errOpen ? err[0] : -1, POLLIN, 0}};
+        if (poll(watch, 2, 20) <= 0) {
             continue;
         }
         if (watch[0].revents != 0) {
-            drain(out[0], run.out, out_open);
+            Drain(out[0], run.out, outOpen);
         }
         if (watch[1].revents != 0) {
-            drain(err[0], run.err, err_open);
+            Drain(err[0], run.err, errOpen);
         }
     }
     close(out[0]);
@@ -92,8 +115,47 @@ HostRun run_host(const std::vector<std::string>& arguments, const HostOptions& o
     }
     int status = 0;
     waitpid(child, &status, 0);
-    run.exit_status = !killed && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (lastSignal != Clock::time_point{}) {
+        run.secondsAfterSignal = std::chrono::duration<double>(Clock::now() - lastSignal).count();
+    }
+    run.exitStatus = !killed && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
 
-}  // namespace morvel_e2e
+bool HasLine(const std::string& text, const std::string& pattern) {
+    return std::regex_search(text, std::regex(pattern, std::regex::multiline));
+}
+
+size_t CountLines(const std::string& text, const std::string& pattern) {
+    const std::regex line(pattern, std::regex::multiline);
+    return static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), line), {}));
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+Scratch::Scratch() {
+    char directory[] = "/tmp/morvel-host-test.XXXXXX";
+    path_ = mkdtemp(directory) != nullptr ? directory : "";
+}
+
+Scratch::~Scratch() {
+    for (const std::string& file : files_) {
+        unlink(file.c_str());
+    }
+    rmdir(path_.c_str());
+}
+
+std::string Scratch::File(const std::string& name, const std::string* contents) {
+    files_.push_back(path_ + "/" + name);
+    if (contents != nullptr) {
+        std::ofstream(files_.back()) << *contents;
+    }
+    return files_.back();
+}
+
+}  // namespace morvel::host

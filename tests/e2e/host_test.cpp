@@ -1,88 +1,247 @@
 // morvel-host as a person uses it: against the emulator, and with the
 // mistakes people make.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <ostream>
 #include <regex>
-#include <sstream>
 
 #include "host_run.h"
+#include "parameters.h"
+#include "scenarios.h"
 
-namespace morvel_e2e {
+namespace morvel::host {
 namespace {
 
 constexpr bool kPacketAdapter = MORVEL_E2E_PACKET != 0;
 constexpr bool kSimulation = MORVEL_E2E_SIMULATION != 0;
+// Messages of a J1850 login: the frame adapter's line-rate and network
+// commands and the login frame; the packet adapter's login packet.
+constexpr unsigned kMessagesOfLogin = kPacketAdapter ? 1 : 3;
 
-bool has_line(const std::string& text, const std::string& pattern) {
-    return std::regex_search(text, std::regex(pattern, std::regex::multiline));
-}
+const std::string kRpm = kSimulation ? "16383\\.8" : "[0-9]+\\.[0-9]";
+// Readings every 500 ms: two a second, a little less when a round comes late.
+const std::string kHalfSecondPace = "(1\\.[5-9]|2\\.0)";
 
-TEST(MorvelHost, WatchPrintsTimestampedValuesFromTheVirtualCar) {
-    char directory[] = "/tmp/morvel-host-test.XXXXXX";
-    ASSERT_NE(mkdtemp(directory), nullptr);
-    const std::string csv_path = std::string(directory) + "/watch.csv";
+TEST(MorvelHost, WatchPrintsTimestampedValuesAndLogsThemToCsv) {
+    Scratch scratch;
+    const std::string csvPath = scratch.File("watch.csv");
+    const HostRun run = RunHost({"--emulate", "watch", "RPM", "MPH", "ECT", "--duration", "2", "--csv", csvPath});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_TRUE(HasLine(run.out, "^Watching RPM MPH ECT on J1850 VPW on COM1, every 500 ms for 2 s$")) << run.out;
+    // The duration counts from the first reading.
+    EXPECT_TRUE(HasLine(run.out, "^   0\\.000  ")) << run.out;
+    EXPECT_TRUE(HasLine(run.out, "^ +[0-9]+\\.[0-9]{3}  RPM +" + kRpm + " rpm$")) << run.out;
+    EXPECT_TRUE(HasLine(run.out, "^ +[0-9]+\\.[0-9]{3}  MPH +[0-9]+ mph$")) << run.out;
+    EXPECT_TRUE(HasLine(run.out, "^ +[0-9]+\\.[0-9]{3}  ECT +-?[0-9]+ °F$")) << run.out;
+    EXPECT_FALSE(HasLine(run.out, "^ +([3-9]|2\\.(00[1-9]|0[1-9][0-9]|[1-9][0-9]{2}))  "))
+        << "a reading after the duration\n"
+        << run.out;
+    // At the end, each field's readings, their pace and their range.
+    EXPECT_TRUE(HasLine(run.out, "^Summary: 2\\.[0-9] s, done, [0-9]+\\.[0-9] readings a second$")) << run.out;
+    EXPECT_TRUE(HasLine(run.out, "^RPM: [3-5] readings, " + kHalfSecondPace + " a second, " + kRpm + "( to " + kRpm +
+                                     ")? rpm, (steady|rising|falling)$"))
+        << run.out;
+    EXPECT_TRUE(
+        HasLine(run.out, "^ECT: [3-5] readings, " + kHalfSecondPace + " a second, -?[0-9]+( to -?[0-9]+)? °F, "))
+        << run.out;
 
-    const HostRun run = run_host({"--emulate", "watch", "RPM", "MPH", "ECT", "--duration", "2", "--csv", csv_path});
-    EXPECT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_TRUE(has_line(run.out, "^Watching RPM MPH ECT on J1850 VPW")) << run.out;
-    const std::string rpm = kSimulation ? "16383\\.8" : "[0-9]+\\.[0-9]";
-    EXPECT_TRUE(has_line(run.out, "^ +[0-9]+\\.[0-9]{3}  RPM +" + rpm + " rpm$")) << run.out;
-    EXPECT_TRUE(has_line(run.out, "^ +[0-9]+\\.[0-9]{3}  MPH +[0-9]+ mph$")) << run.out;
-    EXPECT_TRUE(has_line(run.out, "^ +[0-9]+\\.[0-9]{3}  ECT +-?[0-9]+ °F$")) << run.out;
-
-    std::ifstream csv(csv_path);
-    std::stringstream rows;
-    rows << csv.rdbuf();
-    EXPECT_TRUE(has_line(rows.str(), "^time,elapsed_s,parameter,value,unit,status$")) << rows.str();
-    EXPECT_TRUE(has_line(rows.str(), "^[0-9-]+T[0-9:.]+,[0-9]+\\.[0-9]{3},RPM," + rpm + ",rpm,0$")) << rows.str();
-    EXPECT_TRUE(has_line(rows.str(), ",VS,[0-9]+,mph,0$")) << rows.str();
-    unlink(csv_path.c_str());
-    rmdir(directory);
+    const std::string rows = ReadFile(csvPath);
+    EXPECT_TRUE(HasLine(rows, "^time,elapsed_s,parameter,value,unit,status,note$")) << rows;
+    EXPECT_TRUE(HasLine(rows, "^[0-9-]+T[0-9:.]+,0\\.000,")) << rows;
+    EXPECT_TRUE(HasLine(rows, "^[0-9-]+T[0-9:.]+,[0-9]+\\.[0-9]{3},RPM," + kRpm + ",rpm,0,$")) << rows;
+    EXPECT_TRUE(HasLine(rows, ",MPH,[0-9]+,mph,0,$")) << rows;
 }
 
 TEST(MorvelHost, WatchOnATerminalRedrawsItsTableInPlace) {
     HostOptions options;
-    options.on_terminal = true;
-    const HostRun run = run_host({"--emulate", "watch", "RPM", "--duration", "2"}, options);
-    EXPECT_EQ(run.exit_status, 0) << run.out;
-    EXPECT_TRUE(has_line(run.out, "Parameter +Value +Unit +Readings")) << run.out;
+    options.onTerminal = true;
+    const HostRun run = RunHost({"--emulate", "watch", "RPM", "--duration", "2"}, options);
+    EXPECT_EQ(run.exitStatus, 0) << run.out;
+    EXPECT_NE(run.out.find("connecting to J1850 VPW on COM1"), std::string::npos) << run.out;
+    EXPECT_TRUE(HasLine(run.out, "Parameter +Value +Unit +Readings +Per s +Min +Max +Trend")) << run.out;
     // Cursor up over the row and the clock line, then the rows again.
     EXPECT_NE(run.out.find("\x1b[2A"), std::string::npos) << run.out;
-    EXPECT_TRUE(has_line(run.out, "RPM +[0-9.]+ +rpm +[1-9][0-9]*")) << run.out;
+    // Its readings a second, its range so far and a sparkline of its latest readings.
+    EXPECT_TRUE(HasLine(run.out, "RPM +" + kRpm + " +rpm +[3-5] +" + kHalfSecondPace + " +" + kRpm + " +" + kRpm +
+                                     " +(▁|▂|▃|▄|▅|▆|▇|█){3,5}\r?$"))
+        << run.out;
+    EXPECT_TRUE(HasLine(run.out, "[0-9.]+ s of 2 s, " + kHalfSecondPace + " readings a second, Ctrl-C stops"))
+        << run.out;
+    EXPECT_TRUE(HasLine(run.out, "[0-9.]+ s, done, " + kHalfSecondPace + " readings a second")) << run.out;
+}
+
+// The readings the car does not send: each field with its own label and
+// unit, and a parameter the car does not report left out with a word.
+TEST(MorvelHost, WatchShowsEachFieldAndSkipsWhatTheCarDoesNotReport) {
+    const HostRun run = RunHost({"--emulate", "watch", "O2S11", "STAT", "O2S13", "--duration", "1"});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_TRUE(HasLine(run.out, "  O2S11 +[0-9]\\.[0-9]{3} V$")) << run.out;
+    EXPECT_TRUE(HasLine(run.out, "  SFT11 +-?[0-9]+\\.[0-9]{2} %$")) << run.out;
+    EXPECT_TRUE(HasLine(run.out, "  warning light on +(True|False)$")) << run.out;
+    EXPECT_TRUE(HasLine(run.out, "  stored codes +[0-9]+$")) << run.out;
+    EXPECT_TRUE(HasLine(run.out, "  EGR system complete +(Yes|No|N/A)$")) << run.out;
+    if (kSimulation) {
+        return;  // the canned answers report every parameter
+    }
+    // The engine has no third oxygen sensor on bank 1.
+    EXPECT_TRUE(HasLine(run.err, "the vehicle does not report O2S13-SFT13; reading the others")) << run.err;
+    EXPECT_FALSE(HasLine(run.out, "^ +[0-9.]+  O2S13")) << run.out;
+}
+
+TEST(MorvelHost, WatchCountsTheDurationFromTheFirstReadingAfterASlowLogin) {
+    const HostRun run = RunHost({"--scenario", "iso", "watch", "RPM", "--duration", "1.5"});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_TRUE(HasLine(run.err, "connecting to ISO 9141-2 on COM1$")) << run.err;
+    EXPECT_TRUE(HasLine(run.out, "^   0\\.000  RPM ")) << run.out;
+    EXPECT_TRUE(HasLine(run.out, "^   1\\.[0-4][0-9]{2}  RPM ")) << run.out;
+}
+
+struct Pace {
+    const char* name;
+    std::vector<std::string> arguments;
+    size_t fewestReadings;
+};
+
+void PrintTo(const Pace& value, std::ostream* out) { *out << value.name; }
+
+class WatchPace : public ::testing::TestWithParam<Pace> {};
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Intervals, WatchPace, ::testing::Values(
+    // The duration ends the watch, however long the interval.
+    Pace{"LongInterval",     {"--interval", "10000", "--duration", "2"},     1},
+    Pace{"HugeInterval",     {"--interval", "100000000", "--duration", "2"}, 1},
+    // 0 reads as fast as the car answers.
+    Pace{"AsFastAsItAnswers", {"--interval", "0", "--duration", "1"},        5}),
+    [](const auto &test) { return std::string(test.param.name); });
+// clang-format on
+
+TEST_P(WatchPace, EndsWhenTheDurationIsOver) {
+    std::vector<std::string> arguments{"--emulate", "watch", "RPM"};
+    arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+    HostOptions options;
+    options.timeLimitS = 8;  // well before the next reading of the long intervals
+    const HostRun run = RunHost(arguments, options);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_GE(CountLines(run.out, "^ +[0-9.]+  RPM +" + kRpm + " rpm$"), GetParam().fewestReadings) << run.out;
+}
+
+struct Interruption {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string when;  // Ctrl-C once the output shows this
+    int presses;
+    int exitStatus;
+    std::string out;  // what stdout shows by the end
+    std::string err;
+};
+
+void PrintTo(const Interruption& value, std::ostream* out) { *out << value.name; }
+
+class CtrlC : public ::testing::TestWithParam<Interruption> {};
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(People, CtrlC, ::testing::Values(
+    // The host waits on its own between readings: Ctrl-C ends the watch at once.
+    Interruption{"WatchBetweenReadings", {"--emulate", "watch", "RPM", "--interval", "100000000"}, "  RPM ", 1,
+                 0, "^   0\\.000  RPM ", "stopping"},
+    // A stream stops at its next reading and the host logs out.
+    Interruption{"SendWithAStream", {"--emulate", "send", "LOGIN_VPW=get", "RPM=stream|300"}, "\"RPM=", 1,
+                 130, "the host answers Break \\(Ctrl-C\\)\n(.|\n)*> LOGOUT=set\n  callback: status 0 \\(No Errors\\): \"LOGOUT=true\\|\"\n  result: status 0", "stopping"},
+    // While the plug-in waits a whole interval, a second Ctrl-C quits at once.
+    Interruption{"SendWithASlowStream", {"--emulate", "send", "LOGIN_VPW=get", "RPM=stream|100000000"}, "> RPM=", 2,
+                 130, "^> RPM=stream\\|100000000$", "interrupted; the plug-in was busy"}),
+    [](const auto &test) { return std::string(test.param.name); });
+// clang-format on
+
+TEST_P(CtrlC, EndsTheCommandWithoutHanging) {
+    HostOptions options;
+    options.signalWhen = GetParam().when;
+    options.signals = GetParam().presses;
+    options.timeLimitS = 15;
+    const HostRun run = RunHost(GetParam().arguments, options);
+    EXPECT_EQ(run.exitStatus, GetParam().exitStatus) << run.err;
+    EXPECT_GE(run.secondsAfterSignal, 0) << run.err;
+    EXPECT_LT(run.secondsAfterSignal, 3.0) << run.err;
+    EXPECT_TRUE(HasLine(run.out, GetParam().out)) << run.out;
+    EXPECT_TRUE(HasLine(run.err, GetParam().err)) << run.err;
+}
+
+TEST(MorvelHost, WatchFailsWhenTheVehicleGoesSilentAndKeepsTheUnitsOffTheFailure) {
+    Scratch scratch;
+    // A PWM pickup that stops answering after three readings; the file names the network.
+    const std::string scenario =
+        "{\"network\": \"pwm\", \"faults\": [\"silence@" + std::to_string(kMessagesOfLogin + 1 + 3 + 1) + "\"]}";
+    const std::string path = scratch.File("silent.json", &scenario);
+    const HostRun run = RunHost({"--scenario", path, "watch", "RPM", "--interval", "200", "--duration", "4"});
+    EXPECT_TRUE(HasLine(run.out, "^Watching RPM on J1850 PWM on COM1")) << run.out;
+    if (kSimulation) {
+        EXPECT_EQ(run.exitStatus, 0) << run.err;  // the canned answers never go silent
+        return;
+    }
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    EXPECT_EQ(CountLines(run.out, "  RPM +" + kRpm + " rpm$"), 3u) << run.out;
+    const std::string failure = kPacketAdapter ? "No Client Response" : "TIMEOUT";
+    EXPECT_TRUE(HasLine(run.out, "  RPM +" + failure + "$")) << run.out;
+    EXPECT_TRUE(HasLine(run.err, "the vehicle stopped answering: RPM \\(" + failure + " since [0-9.]+ s\\)"))
+        << run.err;
+}
+
+TEST(MorvelHost, CsvIsWrittenAsTheReadingsComeAndNeverOverwrittenUnasked) {
+    Scratch scratch;
+    const std::string kept = "a person's notes\n";
+    const std::string existing = scratch.File("existing.csv", &kept);
+    const HostRun refused = RunHost({"--emulate", "watch", "RPM", "--duration", "1", "--csv", existing});
+    EXPECT_EQ(refused.exitStatus, 2);
+    EXPECT_TRUE(HasLine(refused.err, "exists; choose another file or give --force")) << refused.err;
+    EXPECT_EQ(ReadFile(existing), kept);
+
+    const HostRun forced = RunHost({"--emulate", "watch", "RPM", "--duration", "1", "--csv", existing, "--force"});
+    EXPECT_EQ(forced.exitStatus, 0) << forced.err;
+    EXPECT_TRUE(HasLine(ReadFile(existing), "^time,elapsed_s,")) << ReadFile(existing);
+
+    // Killed outright after its third reading: every reading before is in the file.
+    const std::string cut = scratch.File("cut.csv");
+    HostOptions options;
+    options.signalWhen = "  RPM ";
+    options.signal = SIGKILL;
+    const HostRun killed = RunHost({"--emulate", "watch", "RPM", "--interval", "300", "--csv", cut}, options);
+    EXPECT_EQ(killed.exitStatus, -1);
+    EXPECT_EQ(CountLines(ReadFile(cut), ",RPM,"), CountLines(killed.out, "  RPM ")) << ReadFile(cut) << killed.out;
+    EXPECT_GE(CountLines(ReadFile(cut), ",RPM,"), 1u) << ReadFile(cut);
 }
 
 TEST(MorvelHost, CodesListsTheCarsTroubleCodesAsATable) {
     // The car's GM modules, one without codes and one that is not fitted: a
     // module that is not there costs three unanswered attempts per read.
-    const HostRun run = run_host({"--emulate", "codes", "codes", "--modules", "ENGINE,TRANS,ABS28,BODY,HVAC,RADIO"});
-    EXPECT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_TRUE(has_line(run.out, "^Code +Module +Kind +Status$")) << run.out;
+    const HostRun run = RunHost({"--scenario", "codes", "codes", "--modules", "ENGINE,TRANS,ABS28,BODY,HVAC,RADIO"});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_TRUE(HasLine(run.out, "^Code +Module +Kind +Status$")) << run.out;
     if (kSimulation) {
-        EXPECT_TRUE(has_line(run.out, "^P0196 +OBD-II +stored +-$")) << run.out;
-        EXPECT_TRUE(has_line(run.out, "^P0143 +ENGINE +MIL +passed last test, ")) << run.out;
-        EXPECT_TRUE(has_line(run.out, "^GM modules: 6 of 6 reported codes\\.$")) << run.out;
+        EXPECT_TRUE(HasLine(run.out, "^P0196 +OBD-II +stored +-$")) << run.out;
+        EXPECT_TRUE(HasLine(run.out, "^P0143 +ENGINE +MIL +passed last test, ")) << run.out;
+        EXPECT_TRUE(HasLine(run.out, "^GM modules: 6 of 6 reported codes\\.$")) << run.out;
         return;
     }
-    EXPECT_TRUE(has_line(run.out, "^P0420 +OBD-II +stored +-$")) << run.out;
-    EXPECT_TRUE(has_line(run.out, "^P0442 +OBD-II +pending +-$")) << run.out;
+    EXPECT_TRUE(HasLine(run.out, "^P0420 +OBD-II +stored +-$")) << run.out;
+    EXPECT_TRUE(HasLine(run.out, "^P0442 +OBD-II +pending +-$")) << run.out;
     if (kPacketAdapter) {
-        EXPECT_TRUE(has_line(run.out, "^P0143 +ENGINE +pending +failed last test, .*warning light on$")) << run.out;
-        EXPECT_TRUE(has_line(run.out, "^P0171 +ENGINE +pending +passed last test, .*warning lamp$")) << run.out;
-        EXPECT_TRUE(has_line(run.out, "^C0035 +ABS28 +history +")) << run.out;
-        EXPECT_TRUE(has_line(run.out, "^GM modules: 4 of 6 reported codes, 1 did not answer\\.$")) << run.out;
+        EXPECT_TRUE(HasLine(run.out, "^P0143 +ENGINE +pending +failed last test, .*warning light on$")) << run.out;
+        EXPECT_TRUE(HasLine(run.out, "^P0171 +ENGINE +pending +passed last test, .*warning lamp$")) << run.out;
+        EXPECT_TRUE(HasLine(run.out, "^C0035 +ABS28 +history +")) << run.out;
+        EXPECT_TRUE(HasLine(run.out, "^GM modules: 4 of 6 reported codes, 1 did not answer\\.$")) << run.out;
     } else {
-        EXPECT_TRUE(has_line(run.out, "^GM modules: not read")) << run.out;
+        EXPECT_TRUE(HasLine(run.out, "^GM modules: not read")) << run.out;
     }
 }
 
 struct Mistake {
     const char* name;
-    std::vector<std::string> arguments;
+    std::vector<std::string> arguments;  // "@FILE" stands for a regular file of the test's own
     std::vector<std::pair<std::string, std::string>> environment;
-    int exit_status;
+    int exitStatus;
     const char* message;  // on stderr
 };
 
@@ -93,37 +252,121 @@ class MorvelHostMistakes : public ::testing::TestWithParam<Mistake> {};
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(People, MorvelHostMistakes, ::testing::Values(
-    Mistake{"MissingLibrary", {"--library", "/nonexistent/libmorvel.so", "caps"}, {},
-            1, "cannot load the plug-in: /nonexistent/libmorvel.so"},
-    Mistake{"MissingPort", {"watch", "RPM", "--duration", "1"}, {{"MORVEL_COM1", "/nonexistent/route-box"}},
-            1, "status 2 \\(Comm Port open I/O\\)(.|\n)*set MORVEL_COM1"},
-    Mistake{"PortOutOfRange", {"--port", "9", "codes"}, {},
-            1, "port 9 refused: status 10 \\(Comm Port number\\)"},
-    Mistake{"UnknownParameter", {"watch", "RPMS"}, {},
-            2, "unknown parameter RPMS"},
-    Mistake{"UnknownCommand", {"drive"}, {},
-            2, "unknown command drive"}),
+    // Mistakes in the arguments: status 2, before any emulator starts.
+    Mistake{"UnknownCommand",    {"drive"}, {}, 2, "unknown command drive"},
+    Mistake{"UnknownOption",     {"--emulate", "watch", "RPM", "--speed", "2"}, {}, 2, "--speed"},
+    Mistake{"UnknownParameter",  {"--emulate", "watch", "RPMS"}, {}, 2, "unknown parameter RPMS; the parameters are:\n  SUP-0101-0120"},
+    Mistake{"PortOutOfRange",    {"--emulate", "--port=9", "codes"}, {}, 2, "--port: 9 is out of range; the Route Box is on COM1 to COM8"},
+    Mistake{"PortFarOutOfRange", {"--port", "99999999999", "caps"}, {}, 2, "99999999999 is out of range"},
+    Mistake{"PortInOctal",       {"--port", "010", "caps"}, {}, 2, "out of range"},
+    Mistake{"LineRate",          {"--baud", "9600", "caps"}, {}, 2, "use 19200, 38400 or 57600"},
+    Mistake{"DurationExponent",  {"--emulate", "watch", "RPM", "--duration", "1e9"}, {}, 2, "\"1e9\" is not a duration"},
+    Mistake{"IntervalNegative",  {"--emulate", "watch", "RPM", "--interval", "-5"}, {}, 2, "--interval"},
+    Mistake{"EmulateWithValue",  {"--emulate=codes", "codes"}, {}, 2, "--emulate takes no value; name the virtual vehicle with --scenario"},
+    Mistake{"UnknownScenario",   {"--scenario", "nonesuch", "watch", "RPM"}, {}, 2, "unknown scenario \"nonesuch\"; the scenarios are pwm, vpw"},
+    Mistake{"BrokenScenario",    {"--scenario", "@FILE.json", "watch", "RPM"}, {}, 2, "is not valid JSON: .*line 1, column"},
+    Mistake{"NoModules",         {"--emulate", "codes", "--modules", ",,,"}, {}, 2, "--modules \",,,\" has an empty module name"},
+    Mistake{"UnknownModule",     {"--emulate", "codes", "--modules", "ENGINE,WIPER"}, {}, 2, "unknown GM module WIPER"},
+    Mistake{"DeviceIsAFile",     {"--device", "@FILE", "watch", "RPM"}, {}, 2, "@FILE is a regular file, not a serial device"},
+    Mistake{"ReplyWait",         {"--emulate", "--reply-wait", "soon", "watch", "RPM"}, {}, 2, "--reply-wait: soon not in \\{fixed,early\\}"},
+    Mistake{"TraceExists",       {"--emulate", "--trace", "@FILE", "watch", "RPM"}, {}, 2, "@FILE exists; choose another file or give --force"},
+    Mistake{"TraceIsAFolder",    {"--emulate", "--trace", "/tmp", "--force", "codes"}, {}, 2, "/tmp is not a regular file"},
+    Mistake{"TraceWithABar",     {"--emulate", "--trace", "/tmp/a|b", "codes"}, {}, 2, "has a \"\\|\" in its name"},
+    Mistake{"TraceOfNoWire",     {"--trace", "/tmp/never.trace", "parameters"}, {}, 2, "--trace records the wire of send, watch and codes"},
+    Mistake{"SvgExists",         {"--emulate", "watch", "RPM", "--svg", "@FILE"}, {}, 2, "@FILE exists; choose another file or give --force"},
+    Mistake{"SvgIsTheCsv",       {"--emulate", "watch", "RPM", "--svg", "/tmp/same", "--csv", "/tmp/same"}, {}, 2, "--csv and --svg name the same file"},
+    Mistake{"PlotWithoutLog",    {"plot", "/nonexistent.csv", "--svg", "/tmp/x.svg"}, {}, 2, "/nonexistent.csv"},
+    Mistake{"PlotOverItsLog",    {"plot", "@FILE", "--svg", "@FILE", "--force"}, {}, 2, "the chart would replace its own log"},
+    Mistake{"TraceWithoutFile",  {"trace", "/nonexistent.trace"}, {}, 2, "/nonexistent.trace"},
+    Mistake{"PlotOfNoLog",       {"plot", "@FILE", "--svg", "/tmp/morvel-never.svg"}, {}, 1, "@FILE is not a log of morvel-host watch --csv: its first line is not the header"},
+    Mistake{"TraceOfNoTrace",    {"trace", "@FILE"}, {}, 1, "@FILE holds no trace of the wire"},
+    // Mistakes the host finds out about on the way: status 1.
+    Mistake{"MissingLibrary",    {"--library", "/nonexistent/libmorvel.so", "caps"}, {}, 1, "cannot load the plug-in: /nonexistent/libmorvel.so"},
+    Mistake{"MissingPort",       {"watch", "RPM", "--duration", "1"}, {{"MORVEL_COM1", "/nonexistent/route-box"}},
+            1, "status 2 \\(Comm Port open I/O\\)(.|\n)*COM1 is /nonexistent/route-box \\(from MORVEL_COM1\\), which does not exist"},
+    Mistake{"PortIsAFile",       {"watch", "RPM", "--duration", "1"}, {{"MORVEL_COM1", "@FILE"}},
+            1, "COM1 is @FILE \\(from MORVEL_COM1\\), which is a regular file, not a serial device"},
+    Mistake{"EmptyPortVariable", {"--port", "8", "watch", "RPM", "--duration", "1"}, {{"MORVEL_COM8", ""}},
+            1, "/dev/ttyS7 \\(MORVEL_COM8 is empty\\)"}),
     [](const auto &test) { return std::string(test.param.name); });
 // clang-format on
 
-TEST_P(MorvelHostMistakes, GetAMessageAndAFailingExit) {
-    HostOptions options;
-    options.environment = GetParam().environment;
-    const HostRun run = run_host(GetParam().arguments, options);
-    EXPECT_EQ(run.exit_status, GetParam().exit_status) << run.err;
-    EXPECT_TRUE(std::regex_search(run.err, std::regex(GetParam().message))) << run.err;
+std::string WithFile(std::string text, const std::string& file) {
+    for (auto at = text.find("@FILE"); at != std::string::npos; at = text.find("@FILE", at + file.size())) {
+        text.replace(at, 5, file);
+    }
+    return text;
 }
 
-TEST(MorvelHost, CapsListsTheCapabilityItems) {
-    const HostRun run = run_host({"caps"});
-    EXPECT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_EQ(run.out.rfind("ABOUT=get\nPORT_NUM=,get,set,\n", 0), 0u) << run.out;
-    EXPECT_TRUE(has_line(run.out, "^CLEARGM_server=GET$")) << run.out;
+TEST_P(MorvelHostMistakes, GetAMessageAndAFailingExit) {
+    Scratch scratch;
+    const std::string broken = "{\"network\": \"pwm\",,}";
+    const std::string file = scratch.File("file", &broken);
+    (void)scratch.File("file.json", &broken);
+    std::vector<std::string> arguments;
+    for (const std::string& argument : GetParam().arguments) {
+        arguments.push_back(WithFile(argument, file));
+    }
+    HostOptions options;
+    for (const auto& [name, value] : GetParam().environment) {
+        options.environment.emplace_back(name, WithFile(value, file));
+    }
+    const HostRun run = RunHost(arguments, options);
+    EXPECT_EQ(run.exitStatus, GetParam().exitStatus) << run.err;
+    EXPECT_TRUE(std::regex_search(run.err, std::regex(WithFile(GetParam().message, file)))) << run.err;
+    if (GetParam().exitStatus == 2) {
+        EXPECT_EQ(run.err.find("virtual vehicle \""), std::string::npos) << "the emulator started\n" << run.err;
+    }
+}
+
+struct Answer {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string out;
+};
+
+void PrintTo(const Answer& value, std::ostream* out) { *out << value.name; }
+
+class MorvelHostAnswers : public ::testing::TestWithParam<Answer> {};
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(People, MorvelHostAnswers, ::testing::Values(
+    Answer{"Version",        {"--version"}, "^morvel-host [0-9]+\\.[0-9]+\\.[0-9]+$"},
+    Answer{"Help",           {"--help"}, "^  --scenario TEXT(.|\n)*the emulated vehicle \\(implies --emulate\\)"},
+    Answer{"CommandHelp",    {"watch", "--help"}, "^  --duration"},
+    Answer{"Caps",           {"caps"}, "^ABOUT=get\nPORT_NUM=,get,set,\n(.|\n)*^CLEARGM_server=GET$"},
+    Answer{"Parameters",     {"parameters"}, "^O2S11-SFT11 +O2S11-SFT11 +stream +O2S11 \\(V\\), SFT11 \\(%\\) "},
+    // Options in either form, before or after the command.
+    Answer{"PortWithEquals", {"--port=3", "send", "PORT_NUM=get", "--emulate"}, "callback: status 0 \\(No Errors\\): \"PORT_NUM=3\\|\""}),
+    [](const auto &test) { return std::string(test.param.name); });
+// clang-format on
+
+TEST_P(MorvelHostAnswers, PrintWhatWasAskedFor) {
+    const HostRun run = RunHost(GetParam().arguments);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_TRUE(HasLine(run.out, GetParam().out)) << run.out;
+}
+
+TEST(MorvelHost, ParametersListsEveryParameterWatchKnows) {
+    const HostRun run = RunHost({"parameters"});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    for (const LiveParameter& parameter : kLiveParameters) {
+        EXPECT_TRUE(HasLine(run.out, std::string("^") + parameter.word + " ")) << parameter.word;
+    }
+}
+
+// The host's list of the emulator's scenarios is the emulator's own.
+TEST(MorvelHost, EveryNamedScenarioStartsTheEmulator) {
+    for (const NamedScenario& scenario : kNamedScenarios) {
+        const HostRun run = RunHost({"--scenario", scenario.name, "send", "ABOUT=get"});
+        EXPECT_EQ(run.exitStatus, 0) << scenario.name << "\n" << run.err;
+        EXPECT_NE(run.err.find(std::string("virtual vehicle \"") + scenario.name + "\""), std::string::npos) << run.err;
+    }
 }
 
 TEST(MorvelHost, SendShowsEveryCallbackAndTheResult) {
-    const HostRun run = run_host({"--emulate", "send", "LOGIN_VPW=get", "PORT_NUM=set|0"});
-    EXPECT_EQ(run.exit_status, 1);
+    const HostRun run = RunHost({"--emulate", "send", "LOGIN_VPW=get", "PORT_NUM=set|0"});
+    EXPECT_EQ(run.exitStatus, 1);
     EXPECT_NE(run.out.find("> LOGIN_VPW=get\n  callback: status 0 (No Errors): \"LOGIN_VPW=True|\"\n"
                            "  result: status 0 (No Errors)\n"),
               std::string::npos)
@@ -132,8 +375,8 @@ TEST(MorvelHost, SendShowsEveryCallbackAndTheResult) {
                            "  result: status 10 (Comm Port number)\n"),
               std::string::npos)
         << run.out;
-    EXPECT_TRUE(has_line(run.err, "request \"PORT_NUM=set\\|0\" ended with status 10")) << run.err;
+    EXPECT_TRUE(HasLine(run.err, "request \"PORT_NUM=set\\|0\" ended with status 10")) << run.err;
 }
 
 }  // namespace
-}  // namespace morvel_e2e
+}  // namespace morvel::host

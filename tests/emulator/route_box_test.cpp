@@ -10,83 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "box_fixture.h"
 #include "wire.h"
 
 namespace morvel::emulator {
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-// A PC on the other end of the line, with its own millisecond clock.
-struct Pc {
-    explicit Pc(Scenario scenario, std::uint32_t start = 1000) : box(std::move(scenario)), now(start) {}
-    explicit Pc(const char* scenario, std::uint32_t start = 1000) : Pc(ScenarioByName(scenario, nullptr), start) {}
-
-    void Write(const Bytes& bytes) {
-        for (const std::uint8_t b : bytes) box.Receive(b, now);
-    }
-    // Everything that arrived within `waitMs`.
-    Bytes Read(std::uint32_t waitMs) {
-        now += waitMs;
-        Bytes out(box.Available(now));
-        out.resize(box.Take(out.data(), out.size(), now));
-        return out;
-    }
-    Bytes Exchange(const Bytes& bytes, std::uint32_t waitMs = 300) {
-        Write(bytes);
-        return Read(waitMs);
-    }
-
-    RouteBox box;
-    std::uint32_t now;
-};
-
-Bytes Packet(std::uint8_t network, const Bytes& message) {
-    Bytes p{0x70, network, static_cast<std::uint8_t>(message.size())};
-    p.insert(p.end(), message.begin(), message.end());
-    p.resize(14, 0x00);
-    p.push_back(PacketChecksum(network, message.data(), message.size()));
-    return p;
-}
-
-Bytes J1850Frame(std::uint8_t control, const Bytes& body) {
-    Bytes f{control};
-    f.insert(f.end(), body.begin(), body.end());
-    f.push_back(J1850Check(body.data(), body.size()));
-    return f;
-}
-
-Bytes IsoFrame(std::uint8_t control, const Bytes& body) {
-    Bytes f{control};
-    f.insert(f.end(), body.begin(), body.end());
-    f.push_back(IsoChecksum(body.data(), body.size()));
-    return f;
-}
-
-// Every length-prefixed entry of a frame-adapter answer carries its network's check byte.
-void ExpectEntriesChecked(const Bytes& answer, bool iso) {
-    std::size_t at = 0;
-    while (at < answer.size()) {
-        const std::size_t length = answer[at];
-        ASSERT_GE(length, 2u);
-        ASSERT_LE(at + 1 + length, answer.size());
-        const std::uint8_t* frame = answer.data() + at + 1;
-        const std::uint8_t want = iso ? IsoChecksum(frame, length - 1) : J1850Check(frame, length - 1);
-        EXPECT_EQ(frame[length - 1], want) << "entry at " << at;
-        at += 1 + length;
-    }
-}
-
-const Bytes kRate19200{0x01, 0x04};
-const Bytes kSelectPwm{0x01, 0x01};
-const Bytes kSelectVpw{0x01, 0x02};
-const Bytes kSelectIso{0x01, 0x0A};
-const Bytes kIsoInit{0x25, 0x00, 0x0A, 0x33, 0x00, 0x00};
-const Bytes kVpwLogin{0x16, 0x68, 0x6A, 0xF1, 0x01, 0x00, 0x17};
-const Bytes kVpwRpm{0x16, 0x68, 0x6A, 0xF1, 0x01, 0x0C, 0x8B};
-const Bytes kIsoLogin{0x06, 0x68, 0x6A, 0xF1, 0x01, 0x00, 0xC4};
-const Bytes kPacketVpwLogin = Packet(0x02, {0x68, 0x6A, 0xF1, 0x01, 0x00});
-const Bytes kPacketIsoLogin = Packet(0x01, {0x68, 0x6A, 0xF1, 0x01, 0x00});
 
 TEST(Wire, CheckBytesOfTheWorkedFrames) {
     const Bytes pwm{0x61, 0x6A, 0xF1, 0x01, 0x00};
@@ -129,7 +57,7 @@ const WorkedCase kWorked[] = {
   { "vpw rpm",        "vpw",    {kSelectVpw},                         kVpwRpm,                              50,  9,  {{0, 8}, {4, 0x41}, {5, 0x0C}},                                    WorkedCase::J1850 },
   { "vpw mode 03",    "codes",  {kSelectVpw},                         {0xF5, 0x68, 0x6A, 0xF1, 0x03, 0xCD},  50, 24, {{0, 0x0B}, {4, 0x43}, {5, 0x01}, {6, 0x43}, {7, 0x03}, {8, 0x00}, {12, 0x0B}, {16, 0x43}, {17, 0x04}, {18, 0x20}, {19, 0x00}}, WorkedCase::J1850 },
   { "vpw mode 07",    "codes",  {kSelectVpw},                         J1850Frame(0xF5, {0x68, 0x6A, 0xF1, 0x07}), 50, 12, {{0, 0x0B}, {4, 0x47}, {5, 0x01}, {6, 0x28}, {7, 0x04}, {8, 0x42}, {9, 0x00}}, WorkedCase::J1850 },
-  { "iso mode 03",    "iso",    {kSelectIso, kIsoInit},               {0x05, 0x68, 0x6A, 0xF1, 0x03, 0xC6},  50, 12, {{0, 0x0B}, {4, 0x43}, {5, 0x00}, {6, 0x00}, {10, 0x00}},           WorkedCase::Iso },
+  { "iso mode 03",    "iso",    {kSelectIso, kIsoInit},               {0x05, 0x68, 0x6A, 0xF1, 0x03, 0xC6}, 150, 12, {{0, 0x0B}, {4, 0x43}, {5, 0x00}, {6, 0x00}, {10, 0x00}},           WorkedCase::Iso },
   { "vpw mode 04",    "codes",  {kSelectVpw},                         {0x15, 0x68, 0x6A, 0xF1, 0x04, 0x9E},  50,  6,  {{0, 5}, {4, 0x44}},                                              WorkedCase::J1850 },
   { "packet pwm login", "pwm",  {},                                   Packet(0x80, {0x61, 0x6A, 0xF1, 0x01, 0x00}), 300, 71, {{0, 1}, {1, 9}, {2, 0x41}, {3, 0x6B}, {4, 0x10}, {5, 0x41}, {6, 0x00}, {15, 0}}, WorkedCase::None },
   { "packet vpw login", "vpw",  {},                                   kPacketVpwLogin,                     300, 71, {{0, 1}, {2, 0x48}, {5, 0x41}, {6, 0x00}, {15, 0}},                 WorkedCase::None },
@@ -341,8 +269,8 @@ TEST(RouteBoxGm, AtMostFiveRecordsReachThePc) {
 
 // --- Timing -----------------------------------------------------------------------------------
 
-TEST(RouteBoxTiming, AnswersArriveWholeAtTheirDueTime) {
-    Pc pc("multi");
+TEST(RouteBoxTiming, TheFastTimingDeliversEachAnswerWholeAtItsDueTime) {
+    Pc pc(Fast("multi"));
     pc.Exchange(kSelectVpw);
     pc.Write(kVpwLogin);
     const std::uint32_t due = pc.box.NextEventMs();
@@ -359,7 +287,7 @@ TEST(RouteBoxTiming, AnswersArriveWholeAtTheirDueTime) {
 }
 
 TEST(RouteBoxTiming, PurgeKeepsAnswersStillOnTheirWay) {
-    Pc pc("vpw");
+    Pc pc(Fast("vpw"));
     pc.box.SetFault(Fault::Slow);
     pc.Write(kRate19200);
     pc.box.Purge(pc.now + 10);
@@ -367,20 +295,20 @@ TEST(RouteBoxTiming, PurgeKeepsAnswersStillOnTheirWay) {
 }
 
 TEST(RouteBoxTiming, TheClockMayWrap) {
-    Pc pc("vpw", UINT32_MAX - 1);
+    Pc pc(Fast("vpw"), UINT32_MAX - 1);
     pc.Write(kRate19200);
     EXPECT_EQ(pc.box.NextEventMs(), 0u);
     EXPECT_EQ(pc.box.Available(UINT32_MAX), 0u);
     EXPECT_EQ(pc.box.Available(0), 2u);
-    std::vector<std::uint8_t> reply;
-    EXPECT_TRUE(pc.box.TakeReply(3, reply));
-    EXPECT_EQ(reply, (Bytes{0x01, 0xF4}));
+    std::uint8_t reply[2] = {};
+    EXPECT_EQ(pc.box.Take(reply, sizeof reply, 3), 2u);
+    EXPECT_EQ(Bytes(reply, reply + 2), (Bytes{0x01, 0xF4}));
 }
 
 TEST(RouteBoxTiming, AStalledPartialMessageIsDropped) {
     Pc pc("vpw");
-    pc.Write({0x16, 0x68, 0x6A});  // the PC gave up in the middle of a frame
-    pc.now += kInterByteTimeoutMs + 1;
+    pc.Write({0x16, 0x68, 0x6A});       // the PC gave up in the middle of a frame
+    pc.now += kInterByteTimeoutMs + 5;  // the line is idle from the third byte's end
     EXPECT_EQ(pc.Exchange(kRate19200), (Bytes{0x01, 0xF4}));
     EXPECT_EQ(pc.box.Messages().size(), 1u);
 }
@@ -458,20 +386,20 @@ TEST(RouteBoxFaults, FloodOverfillsThePcQueue) {
     Pc pc("vpw");
     pc.Exchange(kSelectVpw);
     pc.box.SetFault(Fault::Flood);
-    const Bytes a = pc.Exchange(kVpwRpm);
+    const Bytes a = pc.Exchange(kVpwRpm, 400);  // 600 bytes take 312 ms at 19200 bit/s
     ASSERT_EQ(a.size(), kFloodBytes);
     EXPECT_EQ(a[4], 0x41) << "the real answer comes first";
-    EXPECT_EQ(pc.Exchange(kRate19200).size(), kFloodBytes);
+    EXPECT_EQ(pc.Exchange(kRate19200, 400).size(), kFloodBytes);
 }
 
 TEST(RouteBoxFaults, SlowAnswersMissThePlugInsLastPoll) {
-    Pc pc("vpw");
+    Pc pc(Fast("vpw"));
     pc.box.SetFault(Fault::Slow);
     pc.Write(kRate19200);
     EXPECT_TRUE(pc.Read(350).empty());
     EXPECT_EQ(pc.Read(352).size(), 2u);
 
-    Scenario s = ScenarioByName("vpw", nullptr);
+    Scenario s = Fast("vpw");
     FaultSetting slow;
     std::string error;
     ASSERT_TRUE(ParseFaultSwitch("slow=1500", slow, &s.timing.slowMs, error)) << error;
@@ -518,6 +446,158 @@ TEST(RouteBoxFaults, ScenarioFaultsStartAtTheirMessage) {
     EXPECT_EQ(pc.Exchange(kVpwRpm)[4], 0x7F);
     EXPECT_TRUE(pc.box.FaultActive(Fault::Negative, 3));
     EXPECT_FALSE(pc.box.FaultActive(Fault::Negative, 2));
+}
+
+// --- Faults of the answer and of the line, on both adapters --------------------------------
+
+// Engine speed and air flow requests (both answered with two data bytes) as each adapter carries them.
+struct AdapterCase {
+    const char* name;
+    std::vector<Bytes> setup;  // messages before the first request
+    Bytes rpm;
+    Bytes maf;
+    std::size_t answer;  // bytes of one answer
+    std::size_t pidAt;   // where the answer's PID is: the first entry's byte 5, the first record's byte 6
+};
+const AdapterCase kAdapters[] = {
+    {"frame", {kSelectVpw}, kVpwRpm, J1850Frame(0x16, {0x68, 0x6A, 0xF1, 0x01, 0x10}), 9, 5},
+    {"packet",
+     {},
+     Packet(0x02, {0x68, 0x6A, 0xF1, 0x01, 0x0C}),
+     Packet(0x02, {0x68, 0x6A, 0xF1, 0x01, 0x10}),
+     kPacketReplyBytes,
+     6},
+};
+
+// A VPW car with `fault` switched on as the command line does, from the first request on. Without
+// a fault, the same car: both answer alike, byte for byte and time for time.
+Scenario WithFault(const AdapterCase& c, const std::string& fault) {
+    Scenario s = ScenarioByName("vpw", nullptr);
+    if (!fault.empty()) {
+        FaultSetting setting;
+        std::string error;
+        const std::string text = fault + "@" + std::to_string(c.setup.size() + 1);
+        EXPECT_TRUE(ParseFaultSwitch(text, setting, &s.timing.slowMs, error)) << error;
+        s.faults.push_back(setting);
+    }
+    return s;
+}
+
+Pc Ready(const AdapterCase& c, const std::string& fault) {
+    Pc pc(WithFault(c, fault));
+    for (const Bytes& m : c.setup) pc.Exchange(m);
+    return pc;
+}
+
+TEST(RouteBoxAnswerFaults, LateAnswersLandInTheNextExchange) {
+    for (const AdapterCase& c : kAdapters) {
+        SCOPED_TRACE(c.name);
+        Pc pc = Ready(c, "late=400");
+        EXPECT_TRUE(pc.Exchange(c.rpm).empty()) << "nothing within the plug-in's 300 ms";
+        pc.now += 50;  // the plug-in's pause before it asks again
+        const Bytes next = pc.Exchange(c.rpm);
+        ASSERT_EQ(next.size(), c.answer) << "the first request's answer, in the second's wait";
+        EXPECT_EQ(next[c.pidAt], 0x0C);
+        EXPECT_EQ(pc.Read(1000).size(), c.answer) << "and the second's own, later still";
+    }
+}
+
+TEST(RouteBoxAnswerFaults, StaleSendsThePreviousAnswerAheadOfTheRightOne) {
+    for (const AdapterCase& c : kAdapters) {
+        SCOPED_TRACE(c.name);
+        Pc pc = Ready(c, "stale");
+        const Bytes first = pc.Exchange(c.rpm);
+        ASSERT_EQ(first.size(), c.answer) << "nothing earlier to send again";
+        const Bytes both = pc.Exchange(c.maf);
+        ASSERT_EQ(both.size(), 2 * c.answer);
+        EXPECT_EQ(Bytes(both.begin(), both.begin() + static_cast<std::ptrdiff_t>(c.answer)), first);
+        EXPECT_EQ(both[c.answer + c.pidAt], 0x10) << "then the air flow answer";
+    }
+}
+
+TEST(RouteBoxAnswerFaults, CutKeepsTheFirstBytesOnly) {
+    for (const AdapterCase& c : kAdapters) {
+        for (const std::size_t keep : {std::size_t{0}, std::size_t{1}, c.pidAt, c.answer - 1}) {
+            SCOPED_TRACE(std::string(c.name) + ", cut=" + std::to_string(keep));
+            Pc clean = Ready(c, "");
+            Pc pc = Ready(c, "cut=" + std::to_string(keep));
+            const Bytes whole = clean.Exchange(c.rpm);
+            ASSERT_EQ(whole.size(), c.answer);
+            EXPECT_EQ(pc.Exchange(c.rpm), Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(keep)));
+            EXPECT_TRUE(pc.Read(1000).empty()) << "the rest never comes";
+        }
+    }
+}
+
+TEST(RouteBoxAnswerFaults, CorruptFlipsOneCheckOrDataByte) {
+    struct Case {
+        const char* fault;
+        std::size_t frameAt;   // in the frame adapter's entry: 08 48 6B 10 41 0C A B check
+        std::size_t packetAt;  // in the packet adapter's reply, which has no check byte: B of record 0
+    };
+    const Case cases[] = {{"corrupt=check", 8, 8}, {"corrupt=data", 7, 8}};
+    for (const AdapterCase& c : kAdapters) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + k.fault);
+            Pc clean = Ready(c, "");
+            Pc pc = Ready(c, k.fault);
+            const Bytes right = clean.Exchange(c.rpm);
+            const Bytes wrong = pc.Exchange(c.rpm);
+            ASSERT_EQ(wrong.size(), right.size());
+            const std::size_t at = c.answer == kPacketReplyBytes ? k.packetAt : k.frameAt;
+            for (std::size_t i = 0; i < right.size(); ++i) {
+                EXPECT_EQ(wrong[i], i == at ? right[i] ^ 0x01 : right[i]) << "byte " << i;
+            }
+            if (c.answer != kPacketReplyBytes) {
+                EXPECT_NE(J1850Check(wrong.data() + 1, 7), wrong[8]) << "the check byte no longer fits";
+            }
+        }
+    }
+}
+
+TEST(RouteBoxAnswerFaults, ChunkedAnswersArriveInPiecesWithGaps) {
+    for (const AdapterCase& c : kAdapters) {
+        SCOPED_TRACE(c.name);
+        Line clean(WithFault(c, ""));
+        Line line(WithFault(c, "chunked=4/16"));
+        for (const Bytes& m : c.setup) {
+            clean.Exchange(m, 100000);
+            line.Exchange(m, 100000);
+        }
+        const std::vector<Timed> whole = clean.Exchange(c.rpm, 2000000);
+        const std::vector<Timed> pieces = line.Exchange(c.rpm, 2000000);
+        EXPECT_EQ(BytesOf(pieces), BytesOf(whole));
+        // Bytes of one piece arrive together; the pieces at least 16 ms apart.
+        std::vector<std::size_t> sizes;
+        std::uint64_t last = 0;
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            if (i != 0 && pieces[i].atUs == last) {
+                ++sizes.back();
+                continue;
+            }
+            if (i != 0) {
+                EXPECT_GE(pieces[i].atUs - last, 16000u) << "piece " << sizes.size();
+            }
+            sizes.push_back(1);
+            last = pieces[i].atUs;
+        }
+        ASSERT_EQ(sizes.size(), (c.answer + 3) / 4);
+        for (std::size_t p = 0; p + 1 < sizes.size(); ++p) EXPECT_EQ(sizes[p], 4u);
+        EXPECT_EQ(sizes.back(), c.answer - 4 * (sizes.size() - 1));
+    }
+}
+
+TEST(RouteBoxAnswerFaults, ABurstOfUnsolicitedBytesComesOnceAheadOfTheAnswer) {
+    for (const AdapterCase& c : kAdapters) {
+        SCOPED_TRACE(c.name);
+        Pc clean = Ready(c, "");
+        Pc pc = Ready(c, "burst=100");
+        const Bytes answer = clean.Exchange(c.rpm);
+        const Bytes got = pc.Exchange(c.rpm);
+        ASSERT_EQ(got.size(), 100 + c.answer);
+        EXPECT_EQ(Bytes(got.begin() + 100, got.end()), answer) << "the answer follows the burst whole";
+        EXPECT_EQ(pc.Exchange(c.rpm).size(), c.answer) << "the burst comes at its message only";
+    }
 }
 
 }  // namespace

@@ -61,9 +61,15 @@ TEST(Scenario, TheExampleFileLoads) {
     EXPECT_EQ(s.faults[0].fault, Fault::Slow);
     EXPECT_EQ(s.faults[0].fromMessage, 12u);
     EXPECT_EQ(s.timing.slowMs, 900u);
-    EXPECT_EQ(s.timing.j1850Ms, 12u);
+    EXPECT_EQ(s.timing.j1850ResponseMs.min, 6u);
+    EXPECT_EQ(s.timing.j1850ResponseMs.max, 12u);
+    EXPECT_EQ(s.ecus[0].responseMs.max, 0u) << "the network's default";
+    EXPECT_EQ(s.ecus[1].responseMs.min, 12u);
+    EXPECT_EQ(s.ecus[1].responseMs.max, 30u);
     EXPECT_EQ(s.timing.isoInitPacketMs, 2500u);
-    EXPECT_EQ(s.timing.isoMs, Timing{}.isoMs) << "unnamed timings keep their defaults";
+    EXPECT_EQ(s.timing.isoResponseMs.max, Timing{}.isoResponseMs.max) << "unnamed timings keep their defaults";
+    EXPECT_TRUE(s.timing.paced);
+    EXPECT_EQ(s.seed, 7u);
 
     EXPECT_FALSE(LoadScenarioFile("/nonexistent/car.json", s, error));
     EXPECT_NE(error.find("/nonexistent/car.json"), std::string::npos);
@@ -89,10 +95,18 @@ TEST(Scenario, FileErrorsSayWhere) {
     { "{\"faults\": [\"melt\"]}",                           "faults[0]: unknown fault \"melt\"" },
     { "{\"timing\": {\"slow_ms\": -1}}",                    "timing.slow_ms"                   },
     { "{\"timing\": {\"slow\": 5}}",                        "unknown member \"slow\""          },
-    { "{\"name\": \"a\", \"name\": \"b\"}",                 "appears twice"                    },
-    { "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]", "nested too deeply" },
-    { "{\"name\": \"\\ud800\"}",                            "lone surrogate"                   },
-    { "{\"network\": \"vpw\"} x",                           "after the value"                  },
+    { "{\"timing\": {\"profile\": \"slowest\"}}",            "timing.profile"                   },
+    { "{\"timing\": {\"j1850_ms\": [10, 5]}}",              "timing.j1850_ms: [min, max]"      },
+    { "{\"timing\": {\"iso_ms\": [25]}}",                   "timing.iso_ms"                    },
+    { "{\"ecus\": [{\"address\": 16, \"response_ms\": [4, 60001]}]}", "ecus[0].response_ms[1]" },
+    { "{\"faults\": [\"cut\"]}",                            "faults[0]: \"cut\": needs a value" },
+    { "{\"seed\": -3}",                                       "seed"                             },
+    { "{\"name\": \"a\", \"name\": \"b\"}",                 "line 1, column 20: member \"name\" appears twice" },
+    { "{\"ecus\": [{\"address\": 1,\n   \"address\": 2}]}",    "line 2, column 12: member \"address\" appears twice" },
+    { "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]", "line 1, column 33: nested too deeply" },
+    { "{\"name\": \"\\ud800\"}",                            "line 1, column 17: syntax error while parsing value - invalid string: surrogate" },
+    { "{\"network\": \"vpw\"} x",                           "line 1, column 20: syntax error while parsing value - invalid literal" },
+    { "{\"seed\": 1.5}",                                      "seed: must be a whole number"     },
   };
     // clang-format on
     for (const Case& c : cases) {
@@ -106,30 +120,68 @@ TEST(Scenario, FileErrorsSayWhere) {
     }
 }
 
+TEST(Scenario, TheTimingProfileComesFirstWhereverItStands) {
+    Scenario s;
+    std::string error;
+    ASSERT_TRUE(ParseScenario(R"({"timing": {"j1850_ms": 3, "profile": "fast"}})", s, error)) << error;
+    EXPECT_FALSE(s.timing.paced);
+    EXPECT_EQ(s.timing.j1850ResponseMs.min, 3u);
+    EXPECT_EQ(s.timing.j1850ResponseMs.max, 3u);
+    EXPECT_EQ(s.timing.isoInitFrameMs, FastTiming().isoInitFrameMs);
+    ASSERT_TRUE(ParseScenario(R"({"timing": {"profile": "real"}})", s, error)) << error;
+    EXPECT_TRUE(s.timing.paced);
+    EXPECT_TRUE(ScenarioByName("codes", nullptr).timing.paced) << "the named scenarios run on the real timing";
+}
+
 TEST(Scenario, FaultSwitches) {
     // clang-format off
-  struct Case { const char* text; bool ok; Fault fault; unsigned from; std::uint32_t slowMs; };
+  struct Case { const char* text; bool ok; Fault fault; unsigned from; std::uint32_t slowMs; std::uint32_t value; std::uint32_t gapMs; };
   const Case cases[] = {
-    // switch              ok     fault                 from  slow ms
-    { "silence",           true,  Fault::Silence,       1,    700  },
-    { "negative@3",        true,  Fault::Negative,      3,    700  },
-    { "wrong-ack",         true,  Fault::WrongAck,      1,    700  },
-    { "box-error@2",       true,  Fault::BoxError,      2,    700  },
-    { "garbage",           true,  Fault::Garbage,       1,    700  },
-    { "flood@10",          true,  Fault::Flood,         10,   700  },
-    { "slow",              true,  Fault::Slow,          1,    700  },
-    { "slow=1500@4",       true,  Fault::Slow,          4,    1500 },
-    { "slow=0",            true,  Fault::Slow,          1,    0    },
-    { "iso-init-fail",     true,  Fault::IsoInitFail,   1,    700  },
-    { "disconnect@7",      true,  Fault::Disconnect,    7,    700  },
-    { "melt",              false, Fault::Silence,       0,    700  },
-    { "silence@0",         false, Fault::Silence,       0,    700  },
-    { "silence@",          false, Fault::Silence,       0,    700  },
-    { "silence@x",         false, Fault::Silence,       0,    700  },
-    { "negative=5",        false, Fault::Silence,       0,    700  },
-    { "slow=",             false, Fault::Silence,       0,    700  },
-    { "slow=99999",        false, Fault::Silence,       0,    700  },
-    { "Silence",           false, Fault::Silence,       0,    700  },
+    // switch              ok     fault                 from  slow ms  value  gap ms
+    { "silence",           true,  Fault::Silence,       1,    700,     0,     0  },
+    { "negative@3",        true,  Fault::Negative,      3,    700,     0,     0  },
+    { "wrong-ack",         true,  Fault::WrongAck,      1,    700,     0,     0  },
+    { "box-error@2",       true,  Fault::BoxError,      2,    700,     0,     0  },
+    { "garbage",           true,  Fault::Garbage,       1,    700,     0,     0  },
+    { "flood@10",          true,  Fault::Flood,         10,   700,     0,     0  },
+    { "slow",              true,  Fault::Slow,          1,    700,     0,     0  },
+    { "slow=1500@4",       true,  Fault::Slow,          4,    1500,    1500,  0  },
+    { "slow=0",            true,  Fault::Slow,          1,    0,       0,     0  },
+    { "iso-init-fail",     true,  Fault::IsoInitFail,   1,    700,     0,     0  },
+    { "disconnect@7",      true,  Fault::Disconnect,    7,    700,     0,     0  },
+    { "late=400",          true,  Fault::Late,          1,    700,     400,   0  },
+    { "late=0@5",          true,  Fault::Late,          5,    700,     0,     0  },
+    { "stale@2",           true,  Fault::Stale,         2,    700,     0,     0  },
+    { "cut=6@4",           true,  Fault::Cut,           4,    700,     6,     0  },
+    { "cut=0",             true,  Fault::Cut,           1,    700,     0,     0  },
+    { "corrupt=check",     true,  Fault::Corrupt,       1,    700,     kCorruptCheck, 0 },
+    { "corrupt=data@3",    true,  Fault::Corrupt,       3,    700,     kCorruptData,  0 },
+    { "chunked=4",         true,  Fault::Chunked,       1,    700,     4,     kChunkGapMs },
+    { "chunked=1/0@2",     true,  Fault::Chunked,       2,    700,     1,     0  },
+    { "chunked=62/1000",   true,  Fault::Chunked,       1,    700,     62,    1000 },
+    { "burst=4096@2",      true,  Fault::Burst,         2,    700,     4096,  0  },
+    { "melt",              false, Fault::Silence,       0,    700,     0,     0  },
+    { "silence@0",         false, Fault::Silence,       0,    700,     0,     0  },
+    { "silence@",          false, Fault::Silence,       0,    700,     0,     0  },
+    { "silence@x",         false, Fault::Silence,       0,    700,     0,     0  },
+    { "negative=5",        false, Fault::Silence,       0,    700,     0,     0  },
+    { "stale=1",           false, Fault::Silence,       0,    700,     0,     0  },
+    { "slow=",             false, Fault::Silence,       0,    700,     0,     0  },
+    { "slow=99999",        false, Fault::Silence,       0,    700,     0,     0  },
+    { "Silence",           false, Fault::Silence,       0,    700,     0,     0  },
+    { "late",              false, Fault::Silence,       0,    700,     0,     0  },
+    { "late=60001",        false, Fault::Silence,       0,    700,     0,     0  },
+    { "cut=-1",            false, Fault::Silence,       0,    700,     0,     0  },
+    { "cut=4097",          false, Fault::Silence,       0,    700,     0,     0  },
+    { "corrupt",           false, Fault::Silence,       0,    700,     0,     0  },
+    { "corrupt=crc",       false, Fault::Silence,       0,    700,     0,     0  },
+    { "chunked",           false, Fault::Silence,       0,    700,     0,     0  },
+    { "chunked=0",         false, Fault::Silence,       0,    700,     0,     0  },
+    { "chunked=4/",        false, Fault::Silence,       0,    700,     0,     0  },
+    { "chunked=4/1001",    false, Fault::Silence,       0,    700,     0,     0  },
+    { "chunked=/16",       false, Fault::Silence,       0,    700,     0,     0  },
+    { "burst=0",           false, Fault::Silence,       0,    700,     0,     0  },
+    { "burst=65537",       false, Fault::Silence,       0,    700,     0,     0  },
   };
     // clang-format on
     for (const Case& c : cases) {
@@ -140,11 +192,13 @@ TEST(Scenario, FaultSwitches) {
         ASSERT_EQ(ParseFaultSwitch(c.text, setting, &slowMs, error), c.ok) << error;
         EXPECT_EQ(slowMs, c.slowMs);
         if (!c.ok) {
-            EXPECT_FALSE(error.empty());
+            EXPECT_NE(error.find('"'), std::string::npos) << "the message quotes the switch: " << error;
             continue;
         }
         EXPECT_EQ(setting.fault, c.fault);
         EXPECT_EQ(setting.fromMessage, c.from);
+        EXPECT_EQ(setting.value, c.value);
+        EXPECT_EQ(setting.gapMs, c.gapMs);
         const std::string text = c.text;
         EXPECT_EQ(FaultName(c.fault), text.substr(0, text.find_first_of("=@")));
     }

@@ -120,12 +120,14 @@ std::vector<Line> LinesFor(bool silentCar) {
     std::vector<Line> lines = {
     //   line                                               callback  status (answering car)
         {"PORT_NUM=set|1|PORT_BAUD=set|38400",             false,    MORVEL_STATUS_OK},
+        {"TRACE=set|session.trace",                        false,    MORVEL_STATUS_OK},
         {"LOGIN_VPW=get",                                  true,     MORVEL_STATUS_OK},
         {"RPM=stream|100|ECT=stream|250|STAT=set|50",      true,     MORVEL_STATUS_OK},
         {"SUP-0101-0120=stream|10 RPM=get",                false,    MORVEL_STATUS_OK},
         {"DTC03=get",                                      true,     MORVEL_STATUS_OK},
         {"DTC07=get",                                      false,    MORVEL_STATUS_OK},
         {"CLEAR04=get",                                    true,     MORVEL_STATUS_OK},
+        {"REPLY_WAIT=set|early",                           false,    MORVEL_STATUS_OK},
         {"DTCGM_ENGINE_MIL=get",                           false,    MORVEL_STATUS_OK},
         {"DTCGM_DRIVERDOOR_HISTORY=get",                   true,     MORVEL_STATUS_OK},
         {"CLEARGM_ENGINE=get",                             false,    MORVEL_STATUS_OK},
@@ -140,6 +142,8 @@ std::vector<Line> LinesFor(bool silentCar) {
         {"O2S11-SFT11=get|MAF=get|AIR=get",                true,     MORVEL_STATUS_OK},
         {"LOGOUT=set LOGIN_PWM=get",                       false,    MORVEL_STATUS_OK},
         {"DTC03=get",                                      false,    MORVEL_STATUS_OK},
+        {"REPLY_WAIT=set|fixed|TRACE=get",                 false,    MORVEL_STATUS_OK},
+        {"TRACE=set|",                                     true,     MORVEL_STATUS_OK},
     };
     // clang-format on
     for (bool callback : {false, true}) {

@@ -68,12 +68,16 @@ TEST_F(LineFaults, TheDeviceVanishesMidStreamAndALoginFindsTheNewOne) {
 
 TEST_F(LineFaults, AFloodIsReadUpToTheBufferAndTheRestIsDropped) {
     // Every answer is followed by filler up to 600 bytes, more than RxBuffer holds.
+    // At 19200 bit/s the 600 bytes take 312 ms on the line: the rest of each flood
+    // has landed in the PC's queue by the time of the next request.
+    constexpr auto kFloodOnTheLine = std::chrono::milliseconds(400);
     ASSERT_NO_FATAL_FAILURE(StartLoggedIn("codes", AfterLogin("flood")));
     for (int i = 0; i < 2; ++i) {
         Outcome reading;
         Plugin::Get().Request("RPM=get", reading);
         EXPECT_EQ(reading.status, MORVEL_STATUS_OK);
         EXPECT_TRUE(IsReading(reading.reply, "RPM")) << reading.reply;
+        std::this_thread::sleep_for(kFloodOnTheLine);
         // What was left of the flood is purged before the next request.
         Outcome codes;
         Plugin::Get().Request("DTC03=get", codes);
@@ -81,6 +85,7 @@ TEST_F(LineFaults, AFloodIsReadUpToTheBufferAndTheRestIsDropped) {
         EXPECT_STREQ(codes.reply, ByConfiguration("DTC03=,P0143,P0300,P0171,P0420,|",
                                                   "DTC03=,P0143,P0300,P0171,P0420,00000,00000,|",
                                                   "DTC03=,P0143,P0196,P0234,P0420,|"));
+        std::this_thread::sleep_for(kFloodOnTheLine);
     }
 }
 

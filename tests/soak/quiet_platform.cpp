@@ -138,6 +138,17 @@ bool Read(Handle h, std::uint8_t* data, std::uint32_t n, std::uint32_t& read) {
     while (read < n && g_head < g_tail) data[read++] = g_queue[g_head++];
     return true;
 }
+bool ReadWithin(Handle h, std::uint8_t* data, std::uint32_t n, std::uint32_t timeoutMs, std::uint32_t& read) {
+    // Answers are queued at once: nothing more comes by waiting.
+    if (!QueuedInput(h, read)) return false;
+    if (read == 0) g_now += timeoutMs;
+    return Read(h, data, n, read);
+}
+// Trace files take every line and keep none.
+Handle OpenLogFile(const char*) { return kHandle + 1; }
+bool WriteLogFile(Handle h, const char*, std::uint32_t) { return h == kHandle + 1; }
+bool CloseLogFile(Handle) { return true; }
+bool Environment(const char*, char*, std::size_t) { return false; }
 bool Close(Handle h) {
     const bool ok = g_open && h == kHandle;
     g_open = false;

@@ -20,113 +20,21 @@
 namespace morvel::soak {
 namespace {
 
-constexpr int kReadyTimeoutMs = 5000;
-constexpr int kStopGraceMs = 2000;
-
-bool Reaped(pid_t pid, int withinMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(withinMs);
-    for (;;) {
-        int status = 0;
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid || (r < 0 && errno == ECHILD)) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
+constexpr std::chrono::milliseconds kReadyTimeout{5000};
 
 }  // namespace
 
 // --- Emulator ------------------------------------------------------------------------
 
 bool Emulator::Start(const std::vector<std::string>& switches, std::string& error) {
-    char directory[] = "/tmp/morvel-soak.XXXXXX";
-    if (mkdtemp(directory) == nullptr) {
-        error = std::string("mkdtemp: ") + std::strerror(errno);
-        return false;
-    }
-    directory_ = directory;
-    link_ = directory_ + "/route-box";
-
-    // Everything exec needs is built before fork.
-    std::vector<std::string> words{MORVEL_SOAK_EMULATOR};
-    words.insert(words.end(), switches.begin(), switches.end());
-    words.push_back("--link");
-    words.push_back(link_);
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) {
-        error = std::string("pipe: ") + std::strerror(errno);
-        return false;
-    }
-    const pid_t parent = getpid();
-    const pid_t child = fork();
-    if (child < 0) {
-        error = std::string("fork: ") + std::strerror(errno);
-        close(ends[0]);
-        close(ends[1]);
-        return false;
-    }
-    if (child == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) _exit(1);
-        dup2(ends[1], STDOUT_FILENO);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    pid_ = child;
-    close(ends[1]);
-    output_ = ends[0];
-    return WaitReady(kReadyTimeoutMs, error);
+    return process_.Start(MORVEL_SOAK_EMULATOR, switches, kReadyTimeout, error);
 }
 
 bool Emulator::WaitReady(int timeoutMs, std::string& error) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        const std::size_t newline = pending_.find('\n');
-        if (newline != std::string::npos) {
-            const std::string line = pending_.substr(0, newline);
-            pending_.erase(0, newline + 1);
-            if (line.rfind("READY ", 0) == 0) return true;
-            continue;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            error = "no READY line from the emulator";
-            return false;
-        }
-        pollfd p{output_, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-        char chunk[256];
-        const ssize_t n = read(output_, chunk, sizeof chunk);
-        if (n <= 0) {
-            error = "the emulator ended before it was ready";
-            return false;
-        }
-        pending_.append(chunk, static_cast<std::size_t>(n));
-    }
+    return process_.WaitReady(std::chrono::milliseconds(timeoutMs), error);
 }
 
-void Emulator::Stop() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        if (!Reaped(pid_, kStopGraceMs)) {
-            kill(pid_, SIGKILL);
-            (void)Reaped(pid_, kStopGraceMs);
-        }
-        pid_ = -1;
-    }
-    if (output_ >= 0) {
-        close(output_);
-        output_ = -1;
-    }
-    if (!link_.empty()) unlink(link_.c_str());
-    if (!directory_.empty()) rmdir(directory_.c_str());
-    link_.clear();
-    directory_.clear();
-}
+void Emulator::Stop() { process_.Stop(); }
 
 // --- Plugin --------------------------------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator_process.h"
 #include "morvel/morvel.h"
 
 namespace morvel::soak {
@@ -32,26 +33,18 @@ inline constexpr unsigned kMessagesOfLogin = kPacketAdapter ? 1 : 3;
 
 // morvel-emulator behind a symbolic link in a private directory, started with
 // its own switches; stopped (SIGTERM to its process id) when this goes away.
+// morvel-emulator as the host tool runs it (tools/host/emulator_process.h).
 class Emulator {
 public:
-    Emulator() = default;
-    Emulator(const Emulator&) = delete;
-    Emulator& operator=(const Emulator&) = delete;
-    ~Emulator() { Stop(); }
-
     // Starts it and waits for its READY line; false (and `error`) otherwise.
     bool Start(const std::vector<std::string>& switches, std::string& error);
     // Waits for the next READY line: the device is back after a disconnect.
     bool WaitReady(int timeoutMs, std::string& error);
     void Stop();
-    const std::string& Link() const { return link_; }
+    const std::string& Link() const { return process_.device(); }
 
 private:
-    pid_t pid_ = -1;
-    int output_ = -1;
-    std::string directory_;
-    std::string link_;
-    std::string pending_;
+    morvel::host::EmulatorProcess process_;
 };
 
 // One request's outcome. The reply and the callback texts live in fixed buffers.

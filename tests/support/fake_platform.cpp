@@ -6,6 +6,13 @@
 
 namespace morvel::testing {
 
+std::uint32_t Device::NextArrivalMs(std::uint32_t nowMs, std::uint32_t limitMs) {
+    for (std::uint32_t ms = 1; ms <= limitMs; ++ms) {
+        if (Available(nowMs + ms) > 0) return nowMs + ms;
+    }
+    return UINT32_MAX;
+}
+
 // --- ScriptedDevice ----------------------------------------------------------
 
 ScriptedDevice& ScriptedDevice::Then(Bytes reply, std::uint32_t delayMs) {
@@ -73,6 +80,13 @@ std::size_t ScriptedDevice::Take(std::uint8_t* out, std::size_t max, std::uint32
     return n;
 }
 
+std::uint32_t ScriptedDevice::NextArrivalMs(std::uint32_t nowMs, std::uint32_t) {
+    for (const Pending& p : incoming_) {
+        if (static_cast<std::int32_t>(p.at - nowMs) > 0) return p.at;
+    }
+    return UINT32_MAX;
+}
+
 void ScriptedDevice::OnPurge(std::uint32_t nowMs) {
     while (!incoming_.empty() && static_cast<std::int32_t>(nowMs - incoming_.front().at) >= 0) incoming_.pop_front();
 }
@@ -106,6 +120,7 @@ std::vector<std::uint8_t> FakePlatform::WrittenBytes() const {
 void FakePlatform::ClearLog() {
     writes_.clear();
     sleeps_.clear();
+    inputWaits_.clear();
 }
 
 std::uint32_t FakePlatform::SleptMs() const { return std::accumulate(sleeps_.begin(), sleeps_.end(), 0u); }
@@ -179,11 +194,58 @@ bool FakePlatform::Read(platform::Handle h, std::uint8_t* data, std::uint32_t n,
     return true;
 }
 
+bool FakePlatform::ReadWithin(platform::Handle h, std::uint8_t* data, std::uint32_t n, std::uint32_t timeoutMs,
+                              std::uint32_t& read) {
+    read = 0;
+    if (Fails(Call::ReadWithin) || !Valid(h)) return false;
+    const std::uint32_t start = now_;
+    if (device_ && device_->Available(now_) == 0) {
+        const std::uint32_t next = device_->NextArrivalMs(now_, timeoutMs);
+        const bool comes = next != UINT32_MAX && next - now_ <= timeoutMs;
+        now_ = comes ? next : now_ + timeoutMs;
+    } else if (!device_) {
+        now_ += timeoutMs;
+    }
+    inputWaits_.push_back(now_ - start);
+    read = device_ ? static_cast<std::uint32_t>(device_->Take(data, n, now_)) : 0;
+    return true;
+}
+
 bool FakePlatform::Close(platform::Handle h) {
     if (!Valid(h)) return false;
     const bool fails = Fails(Call::Close);
     open_ = false;  // a failed close still gives the device up
     return !fails;
+}
+
+std::string FakePlatform::FileText(const std::string& path) const {
+    const auto it = files_.find(path);
+    return it == files_.end() ? std::string() : it->second;
+}
+
+platform::Handle FakePlatform::OpenLogFile(const char* path) {
+    if (std::find(refused_.begin(), refused_.end(), path) != refused_.end()) return platform::kInvalidHandle;
+    const platform::Handle h = nextFile_++;
+    openFiles_[h] = path;
+    files_[path];  // created when missing, appended to otherwise
+    return h;
+}
+
+bool FakePlatform::WriteLogFile(platform::Handle h, const char* data, std::uint32_t n) {
+    ++fileWrites_;
+    const auto it = openFiles_.find(h);
+    if (it == openFiles_.end() || (failFileWritesFrom_ != 0 && fileWrites_ >= failFileWritesFrom_)) return false;
+    files_[it->second].append(data, n);
+    return true;
+}
+
+bool FakePlatform::CloseLogFile(platform::Handle h) { return openFiles_.erase(h) == 1; }
+
+bool FakePlatform::Environment(const char* name, char* value, std::size_t size) const {
+    const auto it = environment_.find(name);
+    if (it == environment_.end() || it->second.size() + 1 > size) return false;
+    std::memcpy(value, it->second.c_str(), it->second.size() + 1);
+    return true;
 }
 
 void FakePlatform::Sleep(std::uint32_t ms) {
@@ -205,6 +267,13 @@ using testing::Fake;
 Handle OpenDevice(const char* name) { return Fake().OpenDevice(name); }
 std::uint32_t LastError() { return Fake().LastError(); }
 bool SetTimeouts(Handle h, const CommTimeouts& t) { return Fake().SetTimeouts(h, t); }
+bool ReadWithin(Handle h, std::uint8_t* data, std::uint32_t n, std::uint32_t timeoutMs, std::uint32_t& read) {
+    return Fake().ReadWithin(h, data, n, timeoutMs, read);
+}
+Handle OpenLogFile(const char* path) { return Fake().OpenLogFile(path); }
+bool WriteLogFile(Handle h, const char* data, std::uint32_t n) { return Fake().WriteLogFile(h, data, n); }
+bool CloseLogFile(Handle h) { return Fake().CloseLogFile(h); }
+bool Environment(const char* name, char* value, std::size_t size) { return Fake().Environment(name, value, size); }
 bool SetQueueSizes(Handle h, std::uint32_t in, std::uint32_t out) { return Fake().SetQueueSizes(h, in, out); }
 bool Purge(Handle h, std::uint32_t mask) { return Fake().Purge(h, mask); }
 bool GetLineState(Handle h, LineState& s) { return Fake().GetLineState(h, s); }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,10 @@ public:
     virtual std::size_t Take(std::uint8_t* out, std::size_t max, std::uint32_t nowMs) = 0;
     // The PC purged its input queue: what has arrived so far is dropped.
     virtual void OnPurge(std::uint32_t nowMs) = 0;
+    // When the next byte not yet arrived will: a time after nowMs, or
+    // UINT32_MAX when none is on its way. The default looks millisecond by
+    // millisecond, up to `limitMs` ahead.
+    virtual std::uint32_t NextArrivalMs(std::uint32_t nowMs, std::uint32_t limitMs);
 };
 
 using Bytes = std::vector<std::uint8_t>;
@@ -49,6 +54,7 @@ public:
     std::size_t Available(std::uint32_t nowMs) override;
     std::size_t Take(std::uint8_t* out, std::size_t max, std::uint32_t nowMs) override;
     void OnPurge(std::uint32_t nowMs) override;
+    std::uint32_t NextArrivalMs(std::uint32_t nowMs, std::uint32_t limitMs) override;
 
 private:
     struct Reply {
@@ -79,6 +85,7 @@ enum class Call {
     QueuedInput,
     Read,
     Close,
+    ReadWithin,
 };
 
 struct WriteRecord {
@@ -117,6 +124,8 @@ public:
     std::vector<std::uint8_t> WrittenBytes() const;
     void ClearLog();
     const std::vector<std::uint32_t>& Sleeps() const { return sleeps_; }
+    // The virtual time each wait for input (ReadWithin) took.
+    const std::vector<std::uint32_t>& InputWaits() const { return inputWaits_; }
     std::uint32_t SleptMs() const;
     int CallCount(Call call) const { return calls_[static_cast<int>(call)]; }
     const std::vector<std::string>& OpenedNames() const { return opened_; }
@@ -127,7 +136,19 @@ public:
     std::uint32_t InQueueSize() const { return inQueue_; }
     std::uint32_t OutQueueSize() const { return outQueue_; }
 
+    // Trace files, kept in memory by path.
+    std::string FileText(const std::string& path) const;
+    void SetEnvironment(const std::string& name, const std::string& value) { environment_[name] = value; }
+    // Every write to a trace file from the n-th on (1-based, counted from now) fails; 0 turns it off.
+    void FailFileWritesFrom(int n) { failFileWritesFrom_ = n == 0 ? 0 : fileWrites_ + n; }
+    // A path that cannot be opened, as a link or a device would be refused.
+    void RefusePath(const std::string& path) { refused_.push_back(path); }
+
     // Backend entry points.
+    platform::Handle OpenLogFile(const char* path);
+    bool WriteLogFile(platform::Handle h, const char* data, std::uint32_t n);
+    bool CloseLogFile(platform::Handle h);
+    bool Environment(const char* name, char* value, std::size_t size) const;
     platform::Handle OpenDevice(const char* name);
     std::uint32_t LastError() const { return lastError_; }
     bool SetTimeouts(platform::Handle h, const platform::CommTimeouts& t);
@@ -138,11 +159,13 @@ public:
     bool Write(platform::Handle h, const std::uint8_t* data, std::uint32_t n, std::uint32_t& written);
     bool QueuedInput(platform::Handle h, std::uint32_t& count);
     bool Read(platform::Handle h, std::uint8_t* data, std::uint32_t n, std::uint32_t& read);
+    bool ReadWithin(platform::Handle h, std::uint8_t* data, std::uint32_t n, std::uint32_t timeoutMs,
+                    std::uint32_t& read);
     bool Close(platform::Handle h);
     void Sleep(std::uint32_t ms);
 
 private:
-    static constexpr int kCallKinds = 10;
+    static constexpr int kCallKinds = 11;
     bool Fails(Call call);
     bool Valid(platform::Handle h) const { return open_ && h == kHandle; }
 
@@ -159,6 +182,14 @@ private:
     int shortWriteOn_ = 0;
     std::vector<WriteRecord> writes_;
     std::vector<std::uint32_t> sleeps_;
+    std::vector<std::uint32_t> inputWaits_;
+    std::map<std::string, std::string> files_;
+    std::map<platform::Handle, std::string> openFiles_;
+    std::map<std::string, std::string> environment_;
+    std::vector<std::string> refused_;
+    platform::Handle nextFile_ = 100;
+    int fileWrites_ = 0;
+    int failFileWritesFrom_ = 0;
     std::vector<std::string> opened_;
     platform::LineState line_{};
     std::uint32_t lastPurgeMask_ = 0;

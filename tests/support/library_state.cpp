@@ -7,17 +7,22 @@
 #include "link/answer.h"
 #include "link/frame_protocol.h"
 #include "link/packet_protocol.h"
+#include "link/trace.h"
 #include "link/serial_port.h"
 #include "plugin/poll_scheduler.h"
 
 namespace morvel::testing {
 
 void ResetLibrary(link::AdapterVariant adapter, bool simulation) {
+    link::StopTrace();
+    link::SetTraceCap(link::kTraceCapBytes);
     Fake().Reset();
     if (!link::SetConfiguration(adapter, simulation)) throw std::logic_error("no such configuration");
     link::PortHandle = platform::kInvalidHandle;
     link::PortNumber = 1;
     link::PortBaud = 19200;
+    link::PortReplyWait = link::ReplyWait::Fixed;
+    link::AnswerSeen = false;
     std::memset(link::RxBuffer, 0, sizeof link::RxBuffer);
     link::RxLength = 0;
     std::memset(link::TxFrame, 0, sizeof link::TxFrame);

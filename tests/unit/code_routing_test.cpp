@@ -238,7 +238,10 @@ std::vector<Keyword> AllKeywords() {
 
 TEST(KeywordTable, OneHundredNinetyThreeDistinctKeywords) {
     const std::vector<Keyword> all = AllKeywords();
-    EXPECT_EQ(all.size(), 193u);
+    // The 193 keywords hosts have always sent, and the settings added since:
+    // REPLY_WAIT=get, REPLY_WAIT=set, TRACE=get and TRACE=set.
+    constexpr std::size_t kSettingsAdded = 4;
+    EXPECT_EQ(all.size(), 193u + kSettingsAdded);
     std::set<std::string> distinct;
     int counts[3] = {};
     for (const Keyword& k : all) {
@@ -248,7 +251,7 @@ TEST(KeywordTable, OneHundredNinetyThreeDistinctKeywords) {
             EXPECT_TRUE(k.text[0] == 'D' || k.text[0] == 'C') << k.text;
         }
     }
-    EXPECT_EQ(counts[static_cast<int>(plugin::Group::First)], 6 + 54);
+    EXPECT_EQ(counts[static_cast<int>(plugin::Group::First)], 6 + 54 + static_cast<int>(kSettingsAdded));
     EXPECT_EQ(counts[static_cast<int>(plugin::Group::Second)], 2 + 96 + 1 + 32);
     EXPECT_EQ(counts[static_cast<int>(plugin::Group::Third)], 2);
     for (const char* k : {"DTCGM_DRIVERDOOR_MIL=get", "DTCGM_DRIVERDOOR_PENDING=get", "DTCGM_DRIVERDOOR_HISTORY=get",

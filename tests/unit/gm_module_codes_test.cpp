@@ -180,9 +180,12 @@ const GmModule& Module(std::uint8_t address) {
     throw std::logic_error("no such module");
 }
 
+// The module the records below come from (their header's source byte).
+std::uint8_t gAnswering = 0x10;
+
 // A module's answer record: flag, header, service, code, status.
 Bytes Record(std::uint8_t service, const char* data) {
-    Bytes r = {0x0A, 0x6C, 0xF1, 0x10, service};
+    Bytes r = {0x0A, 0x6C, 0xF1, gAnswering, service};
     for (std::uint8_t b : Hex(data)) r.push_back(b);
     r.resize(link::kRecordSize, 0x00);
     return r;
@@ -197,6 +200,7 @@ Bytes Packet(const std::vector<Bytes>& records, std::uint8_t replyStatus = 0x01)
 
 class GmTransactionTest : public ::testing::Test {
 protected:
+    void SetUp() override { gAnswering = 0x10; }
     // After a packet login to J1850 PWM, whose header differs from the one the
     // GM requests put back.
     void Connect(AdapterVariant adapter = AdapterVariant::PacketProtocol, bool simulation = false) {
@@ -232,6 +236,7 @@ TEST_F(GmTransactionTest, ReadRequestsOneModuleByStatus) {
 }
 
 TEST_F(GmTransactionTest, StatusTextsFollowTheCodesTheyDescribe) {
+    gAnswering = 0x40;
     const std::string s02 = Status(0x02), s04 = Status(0x04), s08 = Status(0x08), s10 = Status(0x10),
                       s80 = Status(0x80);
     struct Case {
@@ -273,6 +278,7 @@ TEST_F(GmTransactionTest, StatusTextsFollowTheCodesTheyDescribe) {
 }
 
 TEST_F(GmTransactionTest, TheLongestReadFitsTheTransactionBuffer) {
+    gAnswering = 0x61;
     Connect();
     box->Then(Packet({Code("3F FF 32"), Code("3F FE 34"), Code("3F FD 36"), Code("3F FC 38"), Code("3F FB 3A")}));
     ASSERT_EQ(codes::ReadGmCodes(Module(0x61), 0x08, tb), MORVEL_STATUS_OK);
@@ -282,6 +288,7 @@ TEST_F(GmTransactionTest, TheLongestReadFitsTheTransactionBuffer) {
 }
 
 TEST_F(GmTransactionTest, OnlyAMissingReplyIsAskedAgain) {
+    gAnswering = 0x28;
     struct Case {
         const char* name;
         std::vector<Bytes> replies;
@@ -311,6 +318,7 @@ TEST_F(GmTransactionTest, OnlyAMissingReplyIsAskedAgain) {
 }
 
 TEST_F(GmTransactionTest, ClearAsksAgainAfterAnyFailedAttempt) {
+    gAnswering = 0xA0;
     struct Case {
         const char* name;
         std::vector<Bytes> replies;
@@ -337,6 +345,23 @@ TEST_F(GmTransactionTest, ClearAsksAgainAfterAnyFailedAttempt) {
         EXPECT_EQ(box->Messages()[0], Hex("70 02 04 6C A0 F1 14 00 00 00 00 00 00 00 17"));
         EXPECT_EQ(Header(), Hex("68 6A F1"));
     }
+}
+
+// A physically addressed request is answered by its own module: another
+// module's record (a late answer to an earlier request) counts as no reply.
+TEST_F(GmTransactionTest, AnotherModulesAnswerIsNotThisOnes) {
+    Connect();
+    gAnswering = 0x18;
+    const Bytes transmission = Packet({Code("07 41 80")});
+    const Bytes cleared = Packet({Record(0x54, "")});
+    box->Otherwise(transmission);
+    ASSERT_EQ(codes::ReadGmCodes(Module(0x10), 0x80, tb), MORVEL_STATUS_OK);
+    EXPECT_EQ(Item(), "DTCGM_ENGINE_MIL=No Client Response|");
+    box->Otherwise(cleared);
+    ASSERT_EQ(codes::ClearGmCodes(Module(0x10), tb), MORVEL_STATUS_OK);
+    EXPECT_EQ(Item(), "CLEARGM_ENGINE=No Client Response|");
+    ASSERT_EQ(codes::ClearGmCodes(Module(0x18), tb), MORVEL_STATUS_OK);
+    EXPECT_EQ(Item(), "CLEARGM_TRANS=True|");
 }
 
 TEST_F(GmTransactionTest, PortFailuresLeaveTheKeyAloneAndTheModuleHeader) {

@@ -136,8 +136,10 @@ TEST_F(FrameReadTest, OnlyAWholeCheckedAnswerToThisPidIsRead) {
         {"check byte wrong", Flipped(kRpmFrame, kRpmFrame.size() - 1), "RPM=TIMEOUT|", 3},
         {"a data byte flipped", Flipped(kRpmFrame, 7), "RPM=TIMEOUT|", 3},
         {"whole but one data byte short", testing::J1850Entry("48 6B 10 41 0C 0C"), "RPM=TIMEOUT|", 3},
-        {"noise ahead of the answer", Join({Hex("55 55 55"), kRpmFrame}), "RPM=TIMEOUT|", 3},
-        {"a corrupt frame ahead of the answer", Join({Flipped(kSpeedFrame, 7), kRpmFrame}), "RPM=TIMEOUT|", 3},
+        // Noise and damaged frames are passed over byte by byte: the answer behind them counts.
+        {"noise ahead of the answer", Join({Hex("55 55 07 55"), kRpmFrame}), "RPM= 768.3|", 1},
+        {"a corrupt frame ahead of the answer", Join({Flipped(kSpeedFrame, 7), kRpmFrame}), "RPM= 768.3|", 1},
+        {"a corrupt answer, then a right one behind it", Join({Flipped(kRpmFrame, 7), kRpmFrame}), "RPM= 768.3|", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -239,17 +239,71 @@ TEST_F(PollSchedulerTest, AFailingReadingEndsTheCall) {
     EXPECT_EQ(r.status, MORVEL_STATUS_NETWORK_INVALID);
     EXPECT_EQ(r.text, "Break");
 
-    // Without a callback the items read before it stay, and later slots wait.
+    // Without a callback the items read before it stay, and later slots are
+    // not read.
     Start();
     vehicle_->refused.insert(0x0C);
     r = Send("TPS=get|RPM=get|ECT=get");
     EXPECT_EQ(r.status, MORVEL_STATUS_NETWORK_INVALID);
     EXPECT_EQ(r.text, "ECT=   181|RPM=");
-    EXPECT_EQ(PollTable.active[12], 0u);
-    EXPECT_EQ(PollTable.active[17], 1u);
-    r = Send("|||||");
-    EXPECT_EQ(r.status, MORVEL_STATUS_OK);
-    EXPECT_EQ(r.text, kTps);
+    EXPECT_EQ(vehicle_->requestTimes[0x11].size(), 0u);
+}
+
+// A call that fails leaves no once request behind for the next call to
+// answer, however it failed. Streams stay as the host set them, and a call
+// that succeeds changes nothing.
+TEST_F(PollSchedulerTest, AFailingCallLeavesNoOnceRequestBehind) {
+    struct Case {
+        const char* name;
+        const char* earlier;  // a line before, which succeeds; null for none
+        const char* line;     // RPM (slot 12) is refused by the vehicle in this line only
+        bool callback;
+        bool breaks;      // the host answers a failing reading with "Break"
+        bool sendFails;   // the first write to the port in this line fails
+        MorvelStatus status;
+        const char* next;  // what the next call reads, a second later, without a callback
+    };
+    const char* const login = "RPM=get|LOGIN_VPW=get";
+    // clang-format off
+    const Case cases[] = {
+    //   name                                 earlier  line                                          callback breaks send   status                            next
+        {"a failing reading, no callback",    nullptr, "TPS=get|RPM=get|ECT=get",                    false,   false, false, MORVEL_STATUS_NETWORK_INVALID,    ""},
+        {"a failing reading, stream behind",  nullptr, "TPS=stream|1000|RPM=get|ECT=get",            false,   false, false, MORVEL_STATUS_NETWORK_INVALID,    kTps},
+        {"a failing reading, callback",       nullptr, "ECT=get|RPM=stream|1000|TPS=get",            true,    false, false, MORVEL_STATUS_NETWORK_INVALID,    kRpm},
+        {"a failing reading, then Break",     nullptr, "RPM=stream|1000|TPS=get",                    true,    true,  false, MORVEL_STATUS_NETWORK_INVALID,    kRpm},
+        {"a port number refused",             nullptr, "RPM=get|PORT_NUM=set|9",                     true,    false, false, MORVEL_STATUS_PORT_NUMBER,        ""},
+        {"a line rate refused, stream kept",  nullptr, "ECT=stream|1000|RPM=get|PORT_BAUD=set|9600", false,   false, false, MORVEL_STATUS_PORT_BAUD,          kEct},
+        {"a code read that cannot send",      nullptr, "RPM=get|DTC03=get",                          true,    false, true,  MORVEL_STATUS_PORT_SEND,          ""},
+        {"a login that cannot send",          nullptr, login,                                        false,   false, true,  MORVEL_STATUS_PORT_SEND,          ""},
+        {"left by an earlier line",           login,   "PORT_NUM=set|0",                             false,   false, false, MORVEL_STATUS_PORT_NUMBER,        ""},
+        // What succeeds is as before: a line that ends early leaves its once
+        // request to the next call; a line refused for its length changes nothing.
+        {"an early end that succeeds",        nullptr, login,                                        true,    false, false, MORVEL_STATUS_OK,                 kRpm},
+        {"a line too short",                  login,   "RPM",                                        true,    false, false, MORVEL_STATUS_REQUEST_TOO_SHORT,  kRpm},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start();
+        if (c.earlier != nullptr) {
+            ASSERT_EQ(Send(c.earlier).status, MORVEL_STATUS_OK);
+        }
+        vehicle_->refused.insert(0x0C);
+        if (c.sendFails) Fake().FailOn(testing::Call::Write, 1);
+        Host host;
+        if (c.breaks) host.answer = [](const HostCall& call, std::size_t) { return call.status != 0 ? "Break" : nullptr; };
+        EXPECT_EQ(Send(c.line, c.callback ? &host : nullptr).status, c.status);
+
+        // The next call comes when the streams are due again.
+        vehicle_->refused.clear();
+        Fake().Advance(1000);
+        if (!link::PortIsOpen()) {
+            ASSERT_EQ(Send("LOGIN_VPW=get").status, MORVEL_STATUS_OK);
+        }
+        const Result next = Send("|||||");
+        EXPECT_EQ(next.status, MORVEL_STATUS_OK);
+        EXPECT_EQ(next.text, c.next);
+    }
 }
 
 TEST_F(PollSchedulerTest, TheTickCountWraps) {

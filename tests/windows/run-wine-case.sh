@@ -13,9 +13,10 @@
 # case with an emulator starts it with --link DIR/morvel-ports/comN, so COMn
 # is the emulator's pseudo-terminal. COM8 stands for a port that another
 # program holds: its path is a directory, which Wine refuses to open for
-# reading and writing, as Windows refuses a port in use. (A port without any
-# device cannot be had: Wine opens a handle for every COMn it has registered,
-# even when nothing is behind it, and registers /dev/ttyS* on its own.)
+# reading and writing, as Windows refuses a port in use. A case with a port
+# and no emulator has COMn with nothing behind it: its path is removed first,
+# so the link points nowhere, as a port whose adapter is unplugged. (Wine still
+# hands out a handle for such a COMn; the plug-in tells it from a port.)
 #
 # A case file holds one directive per line ("#" starts a comment):
 #   caps                 run the host's capability mode instead of requests
@@ -23,7 +24,8 @@
 #                        instead of the host
 #   emulator SCENARIO    start morvel-emulator with --scenario SCENARIO
 #   fault SWITCH         ... and with --fault SWITCH (one line per switch)
-#   port N               the COM port (1 to 7) the emulator is on
+#   port N               the COM port (1 to 7) the emulator is on; without
+#                        "emulator", a COM port with no device behind it
 #   option ARG...        extra host arguments (e.g. --stop-after 2)
 #   timeout SECONDS      bound on the host run (default 60)
 #   request LINE         a request line, sent in file order
@@ -163,8 +165,12 @@ if [ -n "$scenario" ] && [[ ! "$port" =~ ^[1-7]$ ]]; then
     echo "$case_file: an emulator case needs 'port N', N from 1 to 7" >&2
     exit 2
 fi
-if [ -z "$scenario" ] && { [ -n "$port" ] || [ "${#faults[@]}" -gt 0 ]; }; then
-    echo "$case_file: 'port' and 'fault' go with 'emulator'" >&2
+if [ -n "$port" ] && [[ ! "$port" =~ ^[1-7]$ ]]; then
+    echo "$case_file: 'port N' takes N from 1 to 7" >&2
+    exit 2
+fi
+if [ -z "$scenario" ] && [ "${#faults[@]}" -gt 0 ]; then
+    echo "$case_file: 'fault' goes with 'emulator'" >&2
     exit 2
 fi
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <utility>
 
 #include "wire.h"
@@ -17,8 +18,6 @@ constexpr std::uint8_t kPacketStart = 0x70;  // 'p'
 constexpr std::uint8_t kSelectPwm = 0x01;
 constexpr std::uint8_t kSelectVpw = 0x02;
 constexpr std::uint8_t kSelectIso = 0x0A;
-constexpr std::uint8_t kRate19200 = 0x04;
-constexpr std::uint8_t kRate57600 = 0x06;
 
 // Frame adapter exchange kinds (ControlByte high nibble).
 constexpr std::uint8_t kKindIso = 0x0;
@@ -41,40 +40,97 @@ constexpr std::size_t kPacketMessageMax = 11;
 
 constexpr std::uint8_t kFloodFiller = 0x55;
 
-bool Reached(std::uint32_t nowMs, std::uint32_t dueMs) { return static_cast<std::int32_t>(nowMs - dueMs) >= 0; }
+constexpr std::uint64_t kUsPerMs = 1000;
+constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+// Millisecond ticks map onto microseconds with 2^32 ms to spare, so a tick a little before the
+// first one seen still has a place.
+constexpr std::uint64_t kTickHeadroomMs = std::uint64_t{1} << 32;
+
+std::uint64_t Ms(std::uint32_t ms) { return std::uint64_t{ms} * kUsPerMs; }
+
+std::uint32_t TickOf(std::uint64_t us) { return static_cast<std::uint32_t>(us / kUsPerMs); }
 
 std::size_t Index(Fault fault) { return static_cast<std::size_t>(fault); }
+
+std::uint64_t SplitMix(std::uint64_t& state) {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15u);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+}
 
 }  // namespace
 
 RouteBox::RouteBox(Scenario scenario)
-    : scenario_(std::move(scenario)), vehicle_(scenario_), adapter_(scenario_.adapter) {
-    for (const FaultSetting& setting : scenario_.faults) SetFault(setting.fault, setting.fromMessage);
+    : scenario_(std::move(scenario)), vehicle_(scenario_), adapter_(scenario_.adapter), jitter_(scenario_.seed) {
+    ClearFaults();
+    for (const FaultSetting& setting : scenario_.faults) SetFault(setting);
 }
 
-void RouteBox::SetFault(Fault fault, unsigned fromMessage) {
-    if (Index(fault) < faultFrom_.size()) faultFrom_[Index(fault)] = fromMessage == 0 ? 1 : fromMessage;
+void RouteBox::SetFault(Fault fault, unsigned fromMessage) { SetFault(FaultSetting{fault, fromMessage, 0, 0}); }
+
+void RouteBox::SetFault(const FaultSetting& setting) {
+    if (Index(setting.fault) >= faults_.size()) return;
+    FaultSetting& s = faults_[Index(setting.fault)];
+    s = setting;
+    if (s.fromMessage == 0) s.fromMessage = 1;
 }
 
-void RouteBox::ClearFaults() { faultFrom_.fill(0); }
+void RouteBox::ClearFaults() {
+    for (FaultSetting& s : faults_) s.fromMessage = 0;
+}
+
+const FaultSetting& RouteBox::Setting(Fault fault) const { return faults_[Index(fault)]; }
 
 bool RouteBox::FaultActive(Fault fault, std::size_t message) const {
-    const unsigned from = Index(fault) < faultFrom_.size() ? faultFrom_[Index(fault)] : 0;
-    return from != 0 && message >= from;
+    if (Index(fault) >= faults_.size()) return false;
+    const unsigned from = Setting(fault).fromMessage;
+    if (from == 0) return false;
+    return fault == Fault::Burst ? message == from : message >= from;  // a burst happens once
 }
 
 bool RouteBox::Disconnected() const { return disconnected_; }
 
 const std::vector<std::vector<std::uint8_t>>& RouteBox::Messages() const { return messages_; }
 
+std::uint32_t RouteBox::LineRate() const { return adapter_ == Adapter::Packet ? kLineRate19200 : lineRate_; }
+
 void RouteBox::Reconnect() {
     disconnected_ = false;
-    faultFrom_[Index(Fault::Disconnect)] = 0;
+    faults_[Index(Fault::Disconnect)].fromMessage = 0;
     partial_.clear();
-    replies_.clear();
+    waiting_.clear();
+    arrivals_.clear();
     selected_ = false;
     isoInitialised_ = false;
-    lineRateCode_ = kRate19200;
+    lineRate_ = kLineRate19200;
+}
+
+std::uint64_t RouteBox::ToUs(std::uint32_t nowMs) {
+    if (!tickKnown_) {
+        tickKnown_ = true;
+        lastTickUs_ = (std::uint64_t{nowMs} + kTickHeadroomMs) * kUsPerMs;
+    } else {
+        const auto delta = static_cast<std::int32_t>(nowMs - lastTick_);
+        lastTickUs_ = static_cast<std::uint64_t>(static_cast<std::int64_t>(lastTickUs_) +
+                                                 std::int64_t{delta} * static_cast<std::int64_t>(kUsPerMs));
+    }
+    lastTick_ = nowMs;
+    return lastTickUs_;
+}
+
+void RouteBox::Receive(std::uint8_t byte, std::uint32_t nowMs) { ReceiveUs(byte, ToUs(nowMs)); }
+std::size_t RouteBox::Available(std::uint32_t nowMs) { return AvailableUs(ToUs(nowMs)); }
+std::size_t RouteBox::Take(std::uint8_t* out, std::size_t max, std::uint32_t nowMs) {
+    return TakeUs(out, max, ToUs(nowMs));
+}
+void RouteBox::Purge(std::uint32_t nowMs) { PurgeUs(ToUs(nowMs)); }
+
+std::uint32_t RouteBox::NextEventMs() {
+    const std::uint64_t next = NextEventUs();
+    if (next == kNever) return UINT32_MAX;
+    const std::uint32_t tick = TickOf(next + kUsPerMs - 1);  // the first tick at which it is there
+    return tick == UINT32_MAX ? 0 : tick;                    // UINT32_MAX means "nothing on its way"
 }
 
 std::size_t RouteBox::ExpectedLength(std::uint8_t first) const {
@@ -88,11 +144,18 @@ std::size_t RouteBox::ExpectedLength(std::uint8_t first) const {
     return 1 + std::size_t{first & 0x0Fu};
 }
 
-void RouteBox::Receive(std::uint8_t byte, std::uint32_t nowMs) {
+void RouteBox::ReceiveUs(std::uint8_t byte, std::uint64_t nowUs) {
     if (disconnected_) return;
-    vehicle_.Start(nowMs);
-    if (!partial_.empty() && nowMs - lastByteMs_ > kInterByteTimeoutMs) partial_.clear();
-    lastByteMs_ = nowMs;
+    // The byte reaches the box once the ones before it and its own 10 bits have crossed the line.
+    if (nowUs >= fromPcFreeUs_) {
+        fromPcStartUs_ = nowUs;
+        fromPcBytes_ = 0;
+    }
+    const std::uint64_t arrived = fromPcStartUs_ + SerialUs(scenario_.timing, ++fromPcBytes_, LineRate());
+    fromPcFreeUs_ = arrived;
+    vehicle_.Start(TickOf(arrived));
+    if (!partial_.empty() && arrived - lastByteUs_ > Ms(kInterByteTimeoutMs)) partial_.clear();
+    lastByteUs_ = arrived;
     if (partial_.empty()) {
         expected_ = ExpectedLength(byte);
         if (expected_ == 0) return;
@@ -102,69 +165,132 @@ void RouteBox::Receive(std::uint8_t byte, std::uint32_t nowMs) {
     messages_.push_back(std::move(partial_));
     partial_.clear();
     const std::vector<std::uint8_t> message = messages_.back();
-    Handle(message, nowMs);
+    Handle(message, arrived);
 }
 
-void RouteBox::Handle(const std::vector<std::uint8_t>& m, std::uint32_t nowMs) {
+void RouteBox::Handle(const std::vector<std::uint8_t>& m, std::uint64_t atUs) {
+    const Timing& timing = scenario_.timing;
     const std::size_t index = messages_.size();
     if (FaultActive(Fault::Disconnect, index)) {
         disconnected_ = true;
-        replies_.clear();
+        waiting_.clear();
+        arrivals_.clear();
         partial_.clear();
         return;
     }
     if (FaultActive(Fault::Silence, index)) return;  // a dead line: nothing hears the message either
-    const bool negative = FaultActive(Fault::Negative, index);
-    const bool initFail = FaultActive(Fault::IsoInitFail, index);
+
     Answer a;
+    bool request = false;  // a request for the vehicle, which the stale fault answers with the last answer
     if (m[0] == kCommandStart && m.size() == 2) {
-        a = Command(m, FaultActive(Fault::WrongAck, index));
+        a = Command(m, atUs, FaultActive(Fault::WrongAck, index));
     } else if (m[0] == kPacketStart && m.size() == kPacketBytes && adapter_ != Adapter::Frame) {
-        a = Packet(m, nowMs, negative, initFail, FaultActive(Fault::BoxError, index));
+        a = Packet(m, atUs, index);
+        request = true;
     } else {
-        a = Frame(m, nowMs, negative, initFail);
+        a = Frame(m, atUs, index);
+        request = (m[0] >> 4) != kKindIsoInit;
     }
 
-    const std::uint32_t lineMs = scenario_.timing.commandMs;
+    std::vector<Piece> ahead;  // what the line brings before the answer
+    if (FaultActive(Fault::Burst, index)) ahead.push_back(Piece{atUs, Noise(index, Setting(Fault::Burst).value)});
+    if (request && FaultActive(Fault::Stale, index) && !lastAnswer_.empty()) ahead.push_back(Piece{atUs, lastAnswer_});
+    if (a.kind == Kind::Entries || a.kind == Kind::PacketReply) {
+        lastAnswer_.clear();
+        for (const Piece& p : a.pieces) lastAnswer_.insert(lastAnswer_.end(), p.bytes.begin(), p.bytes.end());
+        if (FaultActive(Fault::Corrupt, index)) Corrupt(a, Setting(Fault::Corrupt).value);
+    }
+    if (FaultActive(Fault::Cut, index)) Cut(a, Setting(Fault::Cut).value);
+
+    const std::uint64_t boxAnswerUs = atUs + Ms(timing.commandMs);
     if (FaultActive(Fault::Garbage, index)) {
-        if (!a.any) a.latencyMs = lineMs;
-        a.any = true;
-        a.bytes = Garbage(index);
+        const std::uint64_t ready = a.pieces.empty() ? boxAnswerUs : a.pieces.front().readyUs;
+        a.pieces.assign(1, Piece{ready, Noise(index, 0)});
     }
     if (FaultActive(Fault::Flood, index)) {
-        if (!a.any) a.latencyMs = lineMs;
-        a.any = true;
-        a.bytes.resize(std::max(a.bytes.size(), kFloodBytes), kFloodFiller);
+        std::size_t total = 0;
+        for (const Piece& p : a.pieces) total += p.bytes.size();
+        const std::uint64_t ready = a.pieces.empty() ? boxAnswerUs : a.pieces.back().readyUs;
+        if (total < kFloodBytes) {
+            a.pieces.push_back(Piece{ready, std::vector<std::uint8_t>(kFloodBytes - total, kFloodFiller)});
+        }
     }
-    if (!a.any) return;
-    if (FaultActive(Fault::Slow, index)) a.latencyMs += scenario_.timing.slowMs;
-    Schedule(std::move(a.bytes), nowMs + a.latencyMs);
+    if (FaultActive(Fault::Slow, index)) {
+        for (Piece& p : a.pieces) p.readyUs += Ms(timing.slowMs);
+    }
+    for (Piece& p : ahead) Schedule(std::move(p), index);
+    for (Piece& p : a.pieces) Schedule(std::move(p), index);
+    // A new line rate holds once the acknowledgement, sent at the old one, is out.
+    if (a.newRate != 0) lineRate_ = a.newRate;
 }
 
-RouteBox::Answer RouteBox::Command(const std::vector<std::uint8_t>& m, bool wrongAck) {
+RouteBox::Answer RouteBox::Command(const std::vector<std::uint8_t>& m, std::uint64_t atUs, bool wrongAck) {
     const std::uint8_t code = m[1];
+    std::uint32_t rate = 0;
     switch (code) {
         case kSelectPwm: selectedNetwork_ = Network::Pwm; break;
         case kSelectVpw: selectedNetwork_ = Network::Vpw; break;
         case kSelectIso: selectedNetwork_ = Network::Iso; break;
         default:
-            if (code < kRate19200 || code > kRate57600) return {};  // unknown commands are ignored
-            lineRateCode_ = code;
+            rate = LineRateOfCommand(code);
+            if (rate == 0) return {};  // unknown commands are ignored
             break;
     }
-    if (code == kSelectPwm || code == kSelectVpw || code == kSelectIso) {
+    if (rate == 0) {
         selected_ = true;
         isoInitialised_ = false;  // a new network selection drops the K-line session
     }
     // The acknowledgement is the code minus 0x10; a confused box echoes the code instead.
     const std::uint8_t ack = wrongAck ? code : static_cast<std::uint8_t>(code - 0x10);
-    return Answer{true, {kCommandStart, ack}, scenario_.timing.commandMs};
+    Answer a{Kind::BoxAnswer, {Piece{atUs + Ms(scenario_.timing.commandMs), {kCommandStart, ack}}}, rate};
+    return a;
 }
 
-bool RouteBox::IsoReady(std::uint32_t nowMs) const { return isoInitialised_ && Reached(nowMs, isoReadyMs_); }
+bool RouteBox::IsoReady(std::uint64_t us) const { return isoInitialised_ && us >= isoReadyUs_; }
 
-RouteBox::Answer RouteBox::Frame(const std::vector<std::uint8_t>& m, std::uint32_t nowMs, bool negative,
-                                 bool initFail) {
+std::uint64_t RouteBox::DrawResponseUs(Network network, std::uint8_t node) {
+    MsRange own;
+    for (const Ecu& ecu : vehicle_.ecus()) {
+        if (ecu.address == node) own = ecu.responseMs;
+    }
+    MsRange range = ResponseRange(scenario_.timing, network, own);
+    if (range.max < range.min) std::swap(range.min, range.max);
+    const std::uint64_t span = Ms(range.max) - Ms(range.min);
+    return Ms(range.min) + (span == 0 ? 0 : SplitMix(jitter_) % (span + 1));
+}
+
+bool RouteBox::AskVehicle(Network network, const std::uint8_t* body, std::size_t length, std::size_t busBytes,
+                          std::uint64_t startUs, std::size_t index, std::vector<BusMessage>& answers,
+                          std::vector<BusFrame>& frames, std::uint64_t& requestEndUs) {
+    const Timing& timing = scenario_.timing;
+    const std::uint64_t start = std::max(startUs, busFreeUs_);
+    requestEndUs = start + BusFrameUs(timing, network, busBytes, true);
+    busFreeUs_ = requestEndUs;
+    // ISO 9141-2 P3: the ECUs do not hear a request that starts too soon after the last answer.
+    if (network == Network::Iso && timing.paced && answeredYet_ && start < lastAnswerEndUs_ + Ms(timing.isoP3Ms)) {
+        return false;
+    }
+    answers = vehicle_.Answer(body, length, TickOf(requestEndUs), FaultActive(Fault::Negative, index));
+    const std::uint64_t lateUs = FaultActive(Fault::Late, index) ? Ms(Setting(Fault::Late).value) : 0;
+    frames.clear();
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        // A node is known by the third header byte: the ECU's address, or the GM module's.
+        const bool first = i == 0 || answers[i][2] != answers[i - 1][2];
+        const std::uint64_t response =
+            first ? DrawResponseUs(network, answers[i][2]) + lateUs : frames.back().responseUs;
+        frames.push_back(BusFrame{answers[i].size() + 1, first, response, 0, 0});
+    }
+    PlaceAnswers(timing, network, requestEndUs, frames);
+    if (!frames.empty()) {
+        // A late answer does not keep the bus from the next request; it only ends where it ends.
+        if (lateUs == 0) busFreeUs_ = std::max(busFreeUs_, frames.back().endUs);
+        lastAnswerEndUs_ = std::max(lastAnswerEndUs_, frames.back().endUs);
+        answeredYet_ = true;
+    }
+    return true;
+}
+
+RouteBox::Answer RouteBox::Frame(const std::vector<std::uint8_t>& m, std::uint64_t atUs, std::size_t index) {
     const Timing& timing = scenario_.timing;
     const std::uint8_t control = m[0];
     const std::uint8_t kind = control >> 4;
@@ -176,10 +302,15 @@ RouteBox::Answer RouteBox::Frame(const std::vector<std::uint8_t>& m, std::uint32
         if (control != kIsoInitControl || m[2] != 0x0A || m[3] != kIsoInitAddress) return {};
         if (!selected_ || selectedNetwork_ != Network::Iso) return {};
         isoInitialised_ = false;
-        if (initFail || vehicle_.network() != Network::Iso) return {};
+        if (FaultActive(Fault::IsoInitFail, index) || vehicle_.network() != Network::Iso) return {};
+        // The 5-baud address, the sync byte and the key bytes: the K-line is busy until the end.
+        const std::uint64_t end = std::max(atUs, busFreeUs_) + Ms(timing.isoInitFrameMs);
         isoInitialised_ = true;
-        isoReadyMs_ = nowMs + timing.isoInitFrameMs;
-        return Answer{true, {std::begin(kIsoInitAnswer), std::end(kIsoInitAnswer)}, timing.isoInitFrameMs};
+        isoReadyUs_ = end;
+        busFreeUs_ = end;
+        lastAnswerEndUs_ = std::max(lastAnswerEndUs_, end);
+        answeredYet_ = true;
+        return Answer{Kind::BoxAnswer, {Piece{end, {std::begin(kIsoInitAnswer), std::end(kIsoInitAnswer)}}}, 0};
     }
     if (kind != kKindIso && kind != kKindJ1850Single && kind != kKindJ1850Multi) return {};
     if (n < 5 || m.size() != 1 + n) return {};  // header, service, check byte at the least
@@ -189,31 +320,37 @@ RouteBox::Answer RouteBox::Frame(const std::vector<std::uint8_t>& m, std::uint32
     const std::uint8_t check = iso ? IsoChecksum(body, bodyLength) : J1850Check(body, bodyLength);
     if (check != m[n]) return {};  // a corrupted frame never reaches the bus
     if (!selected_ || (selectedNetwork_ == Network::Iso) != iso) return {};
-    if (iso && !IsoReady(nowMs)) return {};
+    if (iso && !IsoReady(atUs)) return {};
     if (vehicle_.network() != selectedNetwork_) return {};
 
-    const std::vector<BusMessage> answers = vehicle_.Answer(body, bodyLength, nowMs, negative);
+    std::vector<BusMessage> answers;
+    std::vector<BusFrame> frames;
+    std::uint64_t requestEnd = 0;
+    if (!AskVehicle(selectedNetwork_, body, bodyLength, n, atUs, index, answers, frames, requestEnd)) return {};
     if (answers.empty()) return {};
-    Answer a{true, {}, iso ? timing.isoMs : timing.j1850Ms};
-    for (const BusMessage& frame : answers) {
-        a.bytes.push_back(static_cast<std::uint8_t>(frame.size() + 1));
-        a.bytes.insert(a.bytes.end(), frame.begin(), frame.end());
-        a.bytes.push_back(iso ? IsoChecksum(frame.data(), frame.size()) : J1850Check(frame.data(), frame.size()));
+    // Each ECU frame goes to the PC as its entry once it is whole on the bus: length, frame, check byte.
+    Answer a{Kind::Entries, {}, 0};
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        const BusMessage& frame = answers[i];
+        Piece entry{frames[i].endUs, {static_cast<std::uint8_t>(frame.size() + 1)}};
+        entry.bytes.insert(entry.bytes.end(), frame.begin(), frame.end());
+        entry.bytes.push_back(iso ? IsoChecksum(frame.data(), frame.size()) : J1850Check(frame.data(), frame.size()));
+        a.pieces.push_back(std::move(entry));
     }
     return a;
 }
 
-RouteBox::Answer RouteBox::Packet(const std::vector<std::uint8_t>& m, std::uint32_t nowMs, bool negative, bool initFail,
-                                  bool boxError) {
+RouteBox::Answer RouteBox::Packet(const std::vector<std::uint8_t>& m, std::uint64_t atUs, std::size_t index) {
     const Timing& timing = scenario_.timing;
     const std::uint8_t code = m[1];
     const std::size_t n = m[2];
     if (n > kPacketMessageMax) return {};  // cannot be a packet: its checksum would be inside it
     if (PacketChecksum(code, m.data() + 3, n) != m[kPacketBytes - 1]) return {};
 
-    Answer failure{true, std::vector<std::uint8_t>(kPacketReplyBytes, 0), timing.packetCollectMs};
-    failure.bytes[0] = kBoxFailure;
-    if (boxError) return failure;
+    Answer failure{
+        Kind::BoxAnswer, {Piece{atUs + Ms(timing.commandMs), std::vector<std::uint8_t>(kPacketReplyBytes, 0)}}, 0};
+    failure.pieces[0].bytes[0] = kBoxFailure;
+    if (FaultActive(Fault::BoxError, index)) return failure;
 
     Network network = Network::Vpw;
     bool initialise = false;
@@ -229,35 +366,50 @@ RouteBox::Answer RouteBox::Packet(const std::vector<std::uint8_t>& m, std::uint3
     }
     if (n < 4) return failure;  // no service to send
 
-    std::uint32_t latency = (network == Network::Iso ? timing.isoMs : timing.j1850Ms) + timing.packetCollectMs;
+    std::uint64_t start = atUs;
     if (initialise) {
         isoInitialised_ = false;
-        if (initFail || vehicle_.network() != Network::Iso) return {};
+        if (FaultActive(Fault::IsoInitFail, index) || vehicle_.network() != Network::Iso) return {};
+        // The 5-baud wake-up first; the message follows P3 after the ECU's last key byte.
+        const std::uint64_t end = std::max(atUs, busFreeUs_) + Ms(timing.isoInitPacketMs);
         isoInitialised_ = true;
-        isoReadyMs_ = nowMs + timing.isoInitPacketMs;
-        latency += timing.isoInitPacketMs;
-    } else if (network == Network::Iso && !IsoReady(nowMs)) {
+        isoReadyUs_ = end;
+        busFreeUs_ = end;
+        lastAnswerEndUs_ = std::max(lastAnswerEndUs_, end);
+        answeredYet_ = true;
+        start = end + Ms(timing.isoP3Ms);
+    } else if (network == Network::Iso && !IsoReady(atUs)) {
         return {};
     }
     if (vehicle_.network() != network) return {};
 
-    const std::vector<BusMessage> answers = vehicle_.Answer(m.data() + 3, n, nowMs, negative);
-    if (answers.empty()) return {};
-    Answer a{true, std::vector<std::uint8_t>(kPacketReplyBytes, 0), latency};
-    const std::size_t records = std::min(answers.size(), kRecordSlots);  // the box has five slots
-    a.bytes[0] = static_cast<std::uint8_t>(records);
-    for (std::size_t i = 0; i < records; ++i) {
-        std::uint8_t* record = a.bytes.data() + 1 + i * kRecordBytes;
-        const std::size_t length = std::min(answers[i].size(), kRecordBytes - 1);
-        record[0] = static_cast<std::uint8_t>(length);
-        std::copy_n(answers[i].begin(), length, record + 1);
+    // The box adds the network's check byte: n message bytes and one more on the bus.
+    std::vector<BusMessage> answers;
+    std::vector<BusFrame> frames;
+    std::uint64_t requestEnd = 0;
+    if (!AskVehicle(network, m.data() + 3, n, n + 1, start, index, answers, frames, requestEnd)) return {};
+    // One reply for what the ECUs said within the box's collecting time; a late ECU gets a reply of its own.
+    Answer a{Kind::PacketReply, {}, 0};
+    for (const PacketReply& r : PacketReplies(timing, network, requestEnd, frames)) {
+        Piece piece{r.readyUs, std::vector<std::uint8_t>(kPacketReplyBytes, 0)};
+        const std::size_t count = std::min(r.frames.size(), kRecordSlots);  // the box has five slots
+        piece.bytes[0] = static_cast<std::uint8_t>(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const BusMessage& message = answers[r.frames[i]];
+            std::uint8_t* record = piece.bytes.data() + 1 + i * kRecordBytes;
+            const std::size_t length = std::min(message.size(), kRecordBytes - 1);
+            record[0] = static_cast<std::uint8_t>(length);
+            std::copy_n(message.begin(), length, record + 1);
+        }
+        a.pieces.push_back(std::move(piece));
     }
+    if (a.pieces.empty()) return {};
     return a;
 }
 
-std::vector<std::uint8_t> RouteBox::Garbage(std::size_t message) const {
+std::vector<std::uint8_t> RouteBox::Noise(std::size_t message, std::size_t count) const {
     // Bytes that could pass for an acknowledgement, a positive answer, a negative answer or a
-    // mode 03 frame length are flipped, so garbage never reads as protocol.
+    // mode 03 frame length are flipped, so noise never reads as protocol.
     static constexpr std::uint8_t kProtocolBytes[] = {0x0B, 0x41, 0x43, 0x44, 0x47, 0x54, 0x59,
                                                       0x7F, 0xF1, 0xF2, 0xF4, 0xF5, 0xF6, 0xFA};
     std::uint32_t state = 0x9E3779B9u ^ static_cast<std::uint32_t>(message * 2654435761u);
@@ -267,7 +419,7 @@ std::vector<std::uint8_t> RouteBox::Garbage(std::size_t message) const {
         state ^= state << 5;
         return state;
     };
-    std::vector<std::uint8_t> bytes(9 + next() % 24);
+    std::vector<std::uint8_t> bytes(count != 0 ? count : 9 + next() % 24);  // garbage: 9 to 32 bytes
     for (std::uint8_t& b : bytes) {
         b = static_cast<std::uint8_t>(next() >> 24);
         if (std::find(std::begin(kProtocolBytes), std::end(kProtocolBytes), b) != std::end(kProtocolBytes)) b ^= 0x80;
@@ -275,48 +427,177 @@ std::vector<std::uint8_t> RouteBox::Garbage(std::size_t message) const {
     return bytes;
 }
 
-void RouteBox::Schedule(std::vector<std::uint8_t> bytes, std::uint32_t dueMs) {
-    if (dueMs == UINT32_MAX) dueMs = 0;  // UINT32_MAX means "nothing scheduled"
-    auto at = replies_.end();
-    while (at != replies_.begin() && !Reached(dueMs, std::prev(at)->dueMs)) --at;
-    replies_.insert(at, Reply{dueMs, std::move(bytes), 0});
+void RouteBox::Corrupt(Answer& a, std::uint32_t which) const {
+    if (a.pieces.empty()) return;
+    std::vector<std::uint8_t>& bytes = a.pieces.front().bytes;
+    std::size_t at = 0;
+    if (a.kind == Kind::Entries) {
+        // The first entry: length byte, frame, check byte. The data byte is the last before the check byte.
+        const std::size_t length = bytes[0];
+        if (length < 2 || bytes.size() < 1 + length) return;
+        at = which == kCorruptCheck ? length : length - 1;
+    } else {
+        // The first record carries no check byte: its last message byte.
+        const std::size_t length = bytes[1];
+        if (length == 0) return;
+        at = 1 + length;
+    }
+    bytes[at] ^= 0x01;
 }
 
-std::size_t RouteBox::Available(std::uint32_t nowMs) const {
+void RouteBox::Cut(Answer& a, std::size_t keep) {
+    std::size_t kept = 0;
+    std::size_t pieces = 0;
+    for (Piece& p : a.pieces) {
+        if (kept >= keep) break;
+        if (p.bytes.size() > keep - kept) p.bytes.resize(keep - kept);
+        kept += p.bytes.size();
+        ++pieces;
+    }
+    a.pieces.resize(pieces);
+}
+
+void RouteBox::Schedule(Piece piece, std::size_t index) {
+    if (piece.bytes.empty()) return;
+    Outgoing out{piece.readyUs, order_++, std::move(piece.bytes), LineRate(), 0, 0};
+    if (FaultActive(Fault::Chunked, index)) {
+        out.chunk = std::max<std::uint32_t>(1, Setting(Fault::Chunked).value);
+        out.chunkGapMs = Setting(Fault::Chunked).gapMs;
+    }
+    auto at = waiting_.end();
+    while (at != waiting_.begin() && std::prev(at)->readyUs > out.readyUs) --at;
+    waiting_.insert(at, std::move(out));
+}
+
+void RouteBox::Materialise(std::uint64_t nowUs) {
+    // The box's line to the PC sends one piece after the other, in the order they became ready.
+    const Timing& timing = scenario_.timing;
+    while (!waiting_.empty() && waiting_.front().readyUs <= nowUs) {
+        Outgoing out = std::move(waiting_.front());
+        waiting_.erase(waiting_.begin());
+        const std::uint64_t start = std::max(out.readyUs, toPcFreeUs_);
+        const std::size_t n = out.bytes.size();
+        toPcFreeUs_ = start + SerialUs(timing, n, out.rate);
+        std::uint64_t handedOver = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint64_t at = start + SerialUs(timing, i + 1, out.rate);
+            if (out.chunk != 0) {
+                // A USB serial adapter hands over a piece once it holds `chunk` bytes (or the
+                // answer's last), and not sooner than its gap after the piece before.
+                const std::size_t pieceEnd = std::min(n, (i / out.chunk + 1) * out.chunk);
+                at = start + SerialUs(timing, pieceEnd, out.rate);
+                if (i >= out.chunk) at = std::max(at, handedOver + (i % out.chunk == 0 ? Ms(out.chunkGapMs) : 0));
+                handedOver = at;
+            }
+            at = std::max(at, lastArrivalUs_);
+            lastArrivalUs_ = at;
+            arrivals_.push_back(Arrival{at, out.bytes[i]});
+        }
+    }
+}
+
+std::size_t RouteBox::AvailableUs(std::uint64_t nowUs) {
+    Materialise(nowUs);
     std::size_t count = 0;
-    for (const Reply& r : replies_) {
-        if (!Reached(nowMs, r.dueMs)) break;
-        count += r.bytes.size() - r.taken;
+    for (const Arrival& a : arrivals_) {
+        if (a.atUs > nowUs) break;
+        ++count;
     }
     return count;
 }
 
-std::size_t RouteBox::Take(std::uint8_t* out, std::size_t max, std::uint32_t nowMs) {
+std::size_t RouteBox::TakeUs(std::uint8_t* out, std::size_t max, std::uint64_t nowUs) {
+    Materialise(nowUs);
     std::size_t count = 0;
-    while (count < max && !replies_.empty() && Reached(nowMs, replies_.front().dueMs)) {
-        Reply& r = replies_.front();
-        const std::size_t n = std::min(max - count, r.bytes.size() - r.taken);
-        std::copy_n(r.bytes.begin() + static_cast<std::ptrdiff_t>(r.taken), n, out + count);
-        count += n;
-        r.taken += n;
-        if (r.taken == r.bytes.size()) replies_.pop_front();
+    while (count < max && !arrivals_.empty() && arrivals_.front().atUs <= nowUs) {
+        out[count++] = arrivals_.front().byte;
+        arrivals_.pop_front();
     }
     return count;
 }
 
-bool RouteBox::TakeReply(std::uint32_t nowMs, std::vector<std::uint8_t>& out) {
-    if (replies_.empty() || !Reached(nowMs, replies_.front().dueMs)) return false;
-    Reply& r = replies_.front();
-    out.assign(r.bytes.begin() + static_cast<std::ptrdiff_t>(r.taken), r.bytes.end());
-    replies_.pop_front();
-    return true;
+void RouteBox::PurgeUs(std::uint64_t nowUs) {
+    // Only what already reached the PC's queue is thrown away; bytes still on their way arrive.
+    Materialise(nowUs);
+    while (!arrivals_.empty() && arrivals_.front().atUs <= nowUs) arrivals_.pop_front();
 }
 
-void RouteBox::Purge(std::uint32_t nowMs) {
-    // Only what already reached the PC's queue is thrown away; answers still on their way arrive.
-    while (!replies_.empty() && Reached(nowMs, replies_.front().dueMs)) replies_.pop_front();
+std::uint64_t RouteBox::NextEventUs() {
+    std::uint64_t next = arrivals_.empty() ? kNever : arrivals_.front().atUs;
+    if (!waiting_.empty()) {
+        const Outgoing& out = waiting_.front();
+        next = std::min(next, std::max(out.readyUs, toPcFreeUs_) + SerialUs(scenario_.timing, 1, out.rate));
+    }
+    return next;
 }
 
-std::uint32_t RouteBox::NextEventMs() const { return replies_.empty() ? UINT32_MAX : replies_.front().dueMs; }
+ExchangeTimes RouteBox::TimeRequest(const Scenario& scenario, const std::vector<std::uint8_t>& request,
+                                    std::uint32_t responseMs, std::uint32_t lineRate) {
+    Scenario s = scenario;
+    s.faults.clear();
+    for (Ecu& ecu : s.ecus) ecu.responseMs = {responseMs, responseMs};
+    s.timing.j1850ResponseMs = s.timing.isoResponseMs = {responseMs, responseMs};
+    const bool packet = !request.empty() && request[0] == kPacketStart;
+    s.adapter = packet ? Adapter::Packet : Adapter::Frame;
+    RouteBox box(std::move(s));
+
+    std::uint64_t now = 1000000;
+    const auto write = [&box, &now](const std::vector<std::uint8_t>& bytes) {
+        for (const std::uint8_t b : bytes) box.ReceiveUs(b, now);
+    };
+    // Takes everything the box sends; the times of the first and the last byte.
+    const auto drain = [&box, &now](std::uint64_t* first, std::uint64_t* last) {
+        std::uint8_t sink[256];
+        for (std::uint64_t at = box.NextEventUs(); at != kNever; at = box.NextEventUs()) {
+            now = std::max(now, at);
+            if (box.TakeUs(sink, sizeof sink, now) == 0) continue;
+            if (first != nullptr && *first == 0) *first = now;
+            if (last != nullptr) *last = now;
+        }
+    };
+    const Network network = scenario.network;
+    if (packet) {
+        if (network == Network::Iso) {
+            const std::uint8_t message[] = {0x68, 0x6A, 0xF1, 0x01, 0x00};
+            std::vector<std::uint8_t> wake{kPacketStart, kCodeIsoInit, sizeof message};
+            wake.insert(wake.end(), std::begin(message), std::end(message));
+            wake.resize(kPacketBytes - 1, 0x00);
+            wake.push_back(PacketChecksum(kCodeIsoInit, message, sizeof message));
+            write(wake);
+        }
+    } else {
+        const std::uint8_t select = network == Network::Pwm   ? kSelectPwm
+                                    : network == Network::Vpw ? kSelectVpw
+                                                              : kSelectIso;
+        write({kCommandStart, select});
+        drain(nullptr, nullptr);
+        if (lineRate == kLineRate38400) write({kCommandStart, 0x05});
+        if (lineRate == kLineRate57600) write({kCommandStart, 0x06});
+        drain(nullptr, nullptr);
+        if (network == Network::Iso) write({kIsoInitControl, 0x00, 0x0A, kIsoInitAddress, 0x00, 0x00});
+    }
+    drain(nullptr, nullptr);
+    now += 1000000;  // well past P3
+
+    const std::uint64_t written = now;
+    const std::uint64_t answeredBefore = box.lastAnswerEndUs_;
+    write(request);
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    drain(&first, &last);
+    ExchangeTimes times;
+    if (first == 0 || box.lastAnswerEndUs_ == answeredBefore) return times;
+    times.answered = true;
+    times.firstByteUs = first - written;
+    times.lastByteUs = last - written;
+    times.busEndUs = box.lastAnswerEndUs_ - written;
+    times.nextRequestUs = times.lastByteUs;
+    if (network == Network::Iso && box.scenario_.timing.paced) {
+        const std::uint64_t p3 = times.busEndUs + Ms(box.scenario_.timing.isoP3Ms);
+        const std::uint64_t line = SerialUs(box.scenario_.timing, request.size(), box.LineRate());
+        if (p3 > line) times.nextRequestUs = std::max(times.nextRequestUs, p3 - line);
+    }
+    return times;
+}
 
 }  // namespace morvel::emulator

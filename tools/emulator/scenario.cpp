@@ -1,32 +1,44 @@
 #include "scenario.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <sstream>
-
-#include "json.h"
 
 namespace morvel::emulator {
 
 namespace {
 
+// What a switch takes after '=': nothing, a number from `min` to `max`, "check" or "data", or
+// a piece size with an optional "/GAPMS". Only slow may leave its value out (slow_ms stands).
+enum class Takes : std::uint8_t { Nothing, Number, Which, Pieces };
+
 // clang-format off
-struct FaultNameRow { Fault fault; const char* name; };
+struct FaultNameRow { Fault fault; const char* name; Takes takes; std::uint32_t min; std::uint32_t max; const char* form; };
 constexpr FaultNameRow kFaultNames[] = {
-  // fault               switch name
-  { Fault::Silence,      "silence"       },
-  { Fault::Negative,     "negative"      },
-  { Fault::WrongAck,     "wrong-ack"     },
-  { Fault::BoxError,     "box-error"     },
-  { Fault::Garbage,      "garbage"       },
-  { Fault::Flood,        "flood"         },
-  { Fault::Slow,         "slow"          },
-  { Fault::IsoInitFail,  "iso-init-fail" },
-  { Fault::Disconnect,   "disconnect"    },
+  // fault               switch name      takes           min  max     form
+  { Fault::Silence,      "silence",       Takes::Nothing, 0,   0,      "silence"                },
+  { Fault::Negative,     "negative",      Takes::Nothing, 0,   0,      "negative"               },
+  { Fault::WrongAck,     "wrong-ack",     Takes::Nothing, 0,   0,      "wrong-ack"              },
+  { Fault::BoxError,     "box-error",     Takes::Nothing, 0,   0,      "box-error"              },
+  { Fault::Garbage,      "garbage",       Takes::Nothing, 0,   0,      "garbage"                },
+  { Fault::Flood,        "flood",         Takes::Nothing, 0,   0,      "flood"                  },
+  { Fault::Slow,         "slow",          Takes::Number,  0,   60000,  "slow=MS"                },
+  { Fault::IsoInitFail,  "iso-init-fail", Takes::Nothing, 0,   0,      "iso-init-fail"          },
+  { Fault::Disconnect,   "disconnect",    Takes::Nothing, 0,   0,      "disconnect"             },
+  { Fault::Late,         "late",          Takes::Number,  0,   60000,  "late=MS"                },
+  { Fault::Stale,        "stale",         Takes::Nothing, 0,   0,      "stale"                  },
+  { Fault::Cut,          "cut",           Takes::Number,  0,   4096,   "cut=N"                  },
+  { Fault::Corrupt,      "corrupt",       Takes::Which,   0,   0,      "corrupt=check|data"     },
+  { Fault::Chunked,      "chunked",       Takes::Pieces,  1,   4096,   "chunked=SIZE[/GAPMS]"   },
+  { Fault::Burst,        "burst",         Takes::Number,  1,   65536,  "burst=N"                },
 };
 // clang-format on
+constexpr std::uint32_t kChunkGapMaxMs = 1000;
 static_assert(std::size(kFaultNames) == kFaultCount);
 
 constexpr std::uint32_t PidSet(std::initializer_list<std::uint8_t> pids) {
@@ -56,7 +68,7 @@ Scenario Healthy(const char* name, Network network) {
     Scenario s;
     s.name = name;
     s.network = network;
-    s.ecus.push_back(Ecu{0x10, kEnginePids, {}, {}});
+    s.ecus.push_back(Ecu{0x10, kEnginePids, {}, {}, {}});
     return s;
 }
 
@@ -81,12 +93,117 @@ Scenario Multi() {
     Scenario s = Healthy("multi", Network::Vpw);
     s.ecus[0].stored = {Code("P0301"), Code("P0302")};
     s.ecus[0].pending = {Code("P0304")};
-    s.ecus.push_back(Ecu{0x18, kTransmissionPids, {Code("P0741")}, {}});
-    s.ecus.push_back(Ecu{0x1A, kAuxiliaryPids, {}, {}});
+    s.ecus.push_back(Ecu{0x18, kTransmissionPids, {Code("P0741")}, {}, {}});
+    s.ecus.push_back(Ecu{0x1A, kAuxiliaryPids, {}, {}, {}});
     return s;
 }
 
 // --- Scenario files ---------------------------------------------------------------------------
+
+// Member order is kept, so errors name the first offending member as the file has it.
+using Json = nlohmann::ordered_json;
+
+constexpr int kMaxDepth = 32;
+
+const std::string& Text(const Json& value) { return value.get_ref<const std::string&>(); }
+
+const Json* Member(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+// Walks the text for the parser and counts what it has read, so that a refusal of our own can
+// say where it stands.
+class CountingIterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    CountingIterator(const char* at, std::size_t* read) : at_(at), read_(read) {}
+    reference operator*() const { return *at_; }
+    CountingIterator& operator++() {
+        ++at_;
+        if (read_ != nullptr) ++*read_;
+        return *this;
+    }
+    CountingIterator operator++(int) {
+        CountingIterator before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator==(const CountingIterator& other) const { return at_ == other.at_; }
+    bool operator!=(const CountingIterator& other) const { return at_ != other.at_; }
+
+private:
+    const char* at_;
+    std::size_t* read_;
+};
+
+// "line 3, column 14" of the character before `offset`.
+std::string Where(std::string_view text, std::size_t offset) {
+    offset = std::min(offset, text.size());
+    std::size_t line = 1;
+    std::size_t lineStart = 0;
+    for (std::size_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            lineStart = i + 1;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(std::max<std::size_t>(1, offset - lineStart));
+}
+
+struct Refusal {
+    std::string what;
+};
+
+// Strict JSON (RFC 8259) with two refusals of our own: a member given twice in one object, and
+// nesting deeper than kMaxDepth. Every error says the line and the column.
+bool ParseJson(std::string_view text, Json& out, std::string& error) {
+    std::size_t read = 0;
+    std::vector<std::vector<std::string>> names;  // the member names of each object still open
+    const Json::parser_callback_t check = [&names](int depth, Json::parse_event_t event, Json& parsed) {
+        switch (event) {
+            case Json::parse_event_t::object_start: names.emplace_back(); [[fallthrough]];
+            case Json::parse_event_t::array_start:
+                if (depth >= kMaxDepth) {
+                    throw Refusal{"nested too deeply (" + std::to_string(kMaxDepth) + " levels at the most)"};
+                }
+                break;
+            case Json::parse_event_t::key: {
+                const std::string& name = Text(parsed);
+                if (std::find(names.back().begin(), names.back().end(), name) != names.back().end()) {
+                    throw Refusal{"member \"" + name + "\" appears twice"};
+                }
+                names.back().push_back(name);
+                break;
+            }
+            case Json::parse_event_t::object_end: names.pop_back(); break;
+            default: break;
+        }
+        return true;
+    };
+    try {
+        out = Json::parse(CountingIterator(text.data(), &read), CountingIterator(text.data() + text.size(), nullptr),
+                          check);
+    } catch (const Json::parse_error& failure) {
+        // "[json.exception.parse_error.101] parse error at line 2, column 11: syntax error ..."
+        const std::string what = failure.what();
+        const std::size_t at = what.find("line ");
+        error = at == std::string::npos ? what : what.substr(at);
+        return false;
+    } catch (const Refusal& refusal) {
+        error = Where(text, read) + ": " + refusal.what;
+        return false;
+    }
+    return true;
+}
+
+// A minute at most keeps every due time well inside the tick counter's half range.
+constexpr std::uint32_t kMaxMs = 60000;
 
 class FileReader {
 public:
@@ -97,9 +214,9 @@ public:
         return false;
     }
 
-    bool OnlyKeys(const json::Value& object, const std::string& where, std::initializer_list<const char*> keys) {
-        if (object.kind != json::Value::Kind::Object) return Fail(where, "must be an object");
-        for (const std::string& name : object.keys) {
+    bool OnlyKeys(const Json& object, const std::string& where, std::initializer_list<const char*> keys) {
+        if (!object.is_object()) return Fail(where, "must be an object");
+        for (const auto& [name, member] : object.items()) {
             bool known = false;
             for (const char* key : keys) known = known || name == key;
             if (!known) return Fail(where, "unknown member \"" + name + "\"");
@@ -108,16 +225,25 @@ public:
     }
 
     // A number, or a string holding a decimal or 0x-prefixed hex number.
-    bool Unsigned(const json::Value& value, const std::string& where, std::uint32_t max, std::uint32_t& out) {
-        if (value.kind == json::Value::Kind::Number) {
-            if (value.number < 0 || value.number > max || std::floor(value.number) != value.number) {
-                return Fail(where, "must be a whole number from 0 to " + std::to_string(max));
+    bool Unsigned(const Json& value, const std::string& where, std::uint32_t max, std::uint32_t& out) {
+        if (value.is_number()) {
+            // JSON numbers: 12 is unsigned, -12 an integer, 12.5 and 1e3 floating point.
+            bool whole = false;
+            std::uint64_t n = 0;
+            if (value.is_number_unsigned()) {
+                n = value.get<std::uint64_t>();
+                whole = n <= max;
+            } else if (value.is_number_float()) {
+                const double d = value.get<double>();
+                whole = d >= 0 && d <= max && std::floor(d) == d;
+                if (whole) n = static_cast<std::uint64_t>(d);
             }
-            out = static_cast<std::uint32_t>(value.number);
+            if (!whole) return Fail(where, "must be a whole number from 0 to " + std::to_string(max));
+            out = static_cast<std::uint32_t>(n);
             return true;
         }
-        if (value.kind == json::Value::Kind::String && !value.text.empty()) {
-            const std::string& t = value.text;
+        if (value.is_string() && !Text(value).empty()) {
+            const std::string& t = Text(value);
             const bool hex = t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X');
             std::uint64_t n = 0;
             for (std::size_t i = hex ? 2 : 0; i < t.size(); ++i) {
@@ -137,20 +263,20 @@ public:
         return Fail(where, "must be a number");
     }
 
-    bool Byte(const json::Value& value, const std::string& where, std::uint8_t& out) {
+    bool Byte(const Json& value, const std::string& where, std::uint8_t& out) {
         std::uint32_t n = 0;
         if (!Unsigned(value, where, 0xFF, n)) return false;
         out = static_cast<std::uint8_t>(n);
         return true;
     }
 
-    bool Codes(const json::Value& value, const std::string& where, std::vector<TroubleCode>& out) {
-        if (value.kind != json::Value::Kind::Array) return Fail(where, "must be a list of codes");
+    bool Codes(const Json& value, const std::string& where, std::vector<TroubleCode>& out) {
+        if (!value.is_array()) return Fail(where, "must be a list of codes");
         out.clear();
-        for (std::size_t i = 0; i < value.items.size(); ++i) {
-            const json::Value& item = value.items[i];
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            const Json& item = value[i];
             TroubleCode code;
-            if (item.kind != json::Value::Kind::String || !ParseTroubleCode(item.text, code)) {
+            if (!item.is_string() || !ParseTroubleCode(Text(item), code)) {
                 return Fail(where + "[" + std::to_string(i) + "]", "must be a code such as \"P0143\"");
             }
             out.push_back(code);
@@ -158,64 +284,67 @@ public:
         return true;
     }
 
-    bool Pids(const json::Value& value, const std::string& where, std::uint32_t& out) {
-        if (value.kind == json::Value::Kind::String && value.text == "engine") {
+    bool Pids(const Json& value, const std::string& where, std::uint32_t& out) {
+        if (value.is_string() && Text(value) == "engine") {
             out = kEnginePids;
             return true;
         }
-        if (value.kind == json::Value::Kind::String && value.text == "transmission") {
+        if (value.is_string() && Text(value) == "transmission") {
             out = kTransmissionPids;
             return true;
         }
-        if (value.kind != json::Value::Kind::Array) {
+        if (!value.is_array()) {
             return Fail(where, "must be \"engine\", \"transmission\" or a list of PIDs");
         }
         out = 0;
-        for (std::size_t i = 0; i < value.items.size(); ++i) {
+        for (std::size_t i = 0; i < value.size(); ++i) {
             std::uint8_t pid = 0;
             const std::string at = where + "[" + std::to_string(i) + "]";
-            if (!Byte(value.items[i], at, pid)) return false;
+            if (!Byte(value[i], at, pid)) return false;
             if (pid < 0x01 || pid > 0x20) return Fail(at, "a PID from 0x01 to 0x20 (0x00 is always answered)");
             out |= PidBit(pid);
         }
         return true;
     }
 
-    bool ReadEcu(const json::Value& value, const std::string& where, Ecu& ecu) {
-        if (!OnlyKeys(value, where, {"address", "pids", "stored", "pending"})) return false;
-        const json::Value* address = value.Find("address");
+    bool ReadEcu(const Json& value, const std::string& where, Ecu& ecu) {
+        if (!OnlyKeys(value, where, {"address", "pids", "stored", "pending", "response_ms"})) return false;
+        const Json* address = Member(value, "address");
         if (address == nullptr) return Fail(where, "\"address\" is missing");
         if (!Byte(*address, where + ".address", ecu.address)) return false;
         ecu.supported = kEnginePids;
-        if (const json::Value* pids = value.Find("pids")) {
+        if (const Json* pids = Member(value, "pids")) {
             if (!Pids(*pids, where + ".pids", ecu.supported)) return false;
         }
-        if (const json::Value* stored = value.Find("stored")) {
+        if (const Json* stored = Member(value, "stored")) {
             if (!Codes(*stored, where + ".stored", ecu.stored)) return false;
         }
-        if (const json::Value* pending = value.Find("pending")) {
+        if (const Json* pending = Member(value, "pending")) {
             if (!Codes(*pending, where + ".pending", ecu.pending)) return false;
+        }
+        if (const Json* response = Member(value, "response_ms")) {
+            if (!Range(*response, where + ".response_ms", ecu.responseMs)) return false;
         }
         return true;
     }
 
-    bool ReadModule(const json::Value& value, const std::string& where, GmModule& module) {
+    bool ReadModule(const Json& value, const std::string& where, GmModule& module) {
         if (!OnlyKeys(value, where, {"address", "codes"})) return false;
-        const json::Value* address = value.Find("address");
+        const Json* address = Member(value, "address");
         if (address == nullptr) return Fail(where, "\"address\" is missing");
         if (!Byte(*address, where + ".address", module.address)) return false;
-        const json::Value* codes = value.Find("codes");
+        const Json* codes = Member(value, "codes");
         if (codes == nullptr) return true;
-        if (codes->kind != json::Value::Kind::Array) return Fail(where + ".codes", "must be a list");
-        for (std::size_t i = 0; i < codes->items.size(); ++i) {
-            const json::Value& item = codes->items[i];
+        if (!codes->is_array()) return Fail(where + ".codes", "must be a list");
+        for (std::size_t i = 0; i < codes->size(); ++i) {
+            const Json& item = (*codes)[i];
             const std::string at = where + ".codes[" + std::to_string(i) + "]";
             if (!OnlyKeys(item, at, {"code", "status"})) return false;
-            const json::Value* text = item.Find("code");
-            const json::Value* status = item.Find("status");
+            const Json* text = Member(item, "code");
+            const Json* status = Member(item, "status");
             if (text == nullptr || status == nullptr) return Fail(at, "needs \"code\" and \"status\"");
             ModuleCode code;
-            if (text->kind != json::Value::Kind::String || !ParseTroubleCode(text->text, code.code)) {
+            if (!text->is_string() || !ParseTroubleCode(Text(*text), code.code)) {
                 return Fail(at + ".code", "must be a code such as \"B1000\"");
             }
             if (!Byte(*status, at + ".status", code.status)) return false;
@@ -224,45 +353,87 @@ public:
         return true;
     }
 
-    bool ReadTiming(const json::Value& value, Timing& timing) {
+    // A number of milliseconds, or [min, max].
+    bool Range(const Json& value, const std::string& where, MsRange& out) {
+        if (value.is_array()) {
+            if (value.size() != 2) return Fail(where, "must be a number of ms or [min, max]");
+            MsRange r;
+            if (!Unsigned(value[0], where + "[0]", kMaxMs, r.min)) return false;
+            if (!Unsigned(value[1], where + "[1]", kMaxMs, r.max)) return false;
+            if (r.max < r.min) return Fail(where, "[min, max] with min no greater than max");
+            out = r;
+            return true;
+        }
+        std::uint32_t ms = 0;
+        if (!Unsigned(value, where, kMaxMs, ms)) return false;
+        out = {ms, ms};
+        return true;
+    }
+
+    bool ReadTiming(const Json& value, Timing& timing) {
         // clang-format off
     struct Row { const char* key; std::uint32_t Timing::*field; };
     static constexpr Row kRows[] = {
       { "command_ms",         &Timing::commandMs       },
-      { "j1850_ms",           &Timing::j1850Ms         },
-      { "iso_ms",             &Timing::isoMs           },
+      { "iso_p1_ms",          &Timing::isoP1Ms         },
+      { "iso_p2_max_ms",      &Timing::isoP2MaxMs      },
+      { "iso_p3_ms",          &Timing::isoP3Ms         },
+      { "iso_p4_ms",          &Timing::isoP4Ms         },
       { "packet_collect_ms",  &Timing::packetCollectMs },
       { "iso_init_frame_ms",  &Timing::isoInitFrameMs  },
       { "iso_init_packet_ms", &Timing::isoInitPacketMs },
       { "slow_ms",            &Timing::slowMs          },
     };
+    struct RangeRow { const char* key; MsRange Timing::*field; };
+    static constexpr RangeRow kRanges[] = {
+      { "j1850_ms",           &Timing::j1850ResponseMs },
+      { "iso_ms",             &Timing::isoResponseMs   },
+    };
         // clang-format on
-        if (value.kind != json::Value::Kind::Object) return Fail("timing", "must be an object");
-        for (std::size_t i = 0; i < value.keys.size(); ++i) {
-            const std::string& name = value.keys[i];
-            const Row* row = nullptr;
-            for (const Row& r : kRows) {
-                if (name == r.key) row = &r;
+        if (!value.is_object()) return Fail("timing", "must be an object");
+        // The profile first, so that the members beside it change it wherever they stand.
+        if (const Json* profile = Member(value, "profile")) {
+            const std::string p = profile->is_string() ? Text(*profile) : "";
+            if (p == "real") {
+                timing = RealTiming();
+            } else if (p == "fast") {
+                timing = FastTiming();
+            } else {
+                return Fail("timing.profile", "must be \"real\" or \"fast\"");
             }
-            if (row == nullptr) return Fail("timing", "unknown member \"" + name + "\"");
-            // A minute at most keeps every due time well inside the tick counter's half range.
-            if (!Unsigned(value.values[i], "timing." + name, 60000, timing.*(row->field))) return false;
+        }
+        for (const auto& [name, member] : value.items()) {
+            const std::string where = "timing." + name;
+            if (name == "profile") continue;
+            bool known = false;
+            for (const Row& r : kRows) {
+                if (name != r.key) continue;
+                known = true;
+                if (!Unsigned(member, where, kMaxMs, timing.*(r.field))) return false;
+            }
+            for (const RangeRow& r : kRanges) {
+                if (name != r.key) continue;
+                known = true;
+                if (!Range(member, where, timing.*(r.field))) return false;
+            }
+            if (!known) return Fail("timing", "unknown member \"" + name + "\"");
         }
         return true;
     }
 
-    bool Read(const json::Value& root, Scenario& out) {
-        if (!OnlyKeys(root, "scenario", {"name", "network", "adapter", "ecus", "gm_modules", "faults", "timing"})) {
+    bool Read(const Json& root, Scenario& out) {
+        if (!OnlyKeys(root, "scenario",
+                      {"name", "network", "adapter", "ecus", "gm_modules", "faults", "timing", "seed"})) {
             return false;
         }
         Scenario s;
         s.name = "file";
-        if (const json::Value* name = root.Find("name")) {
-            if (name->kind != json::Value::Kind::String) return Fail("name", "must be a string");
-            s.name = name->text;
+        if (const Json* name = Member(root, "name")) {
+            if (!name->is_string()) return Fail("name", "must be a string");
+            s.name = Text(*name);
         }
-        if (const json::Value* network = root.Find("network")) {
-            const std::string n = network->kind == json::Value::Kind::String ? network->text : "";
+        if (const Json* network = Member(root, "network")) {
+            const std::string n = network->is_string() ? Text(*network) : "";
             if (n == "pwm") {
                 s.network = Network::Pwm;
             } else if (n == "vpw") {
@@ -273,8 +444,8 @@ public:
                 return Fail("network", "must be \"pwm\", \"vpw\" or \"iso\"");
             }
         }
-        if (const json::Value* adapter = root.Find("adapter")) {
-            const std::string a = adapter->kind == json::Value::Kind::String ? adapter->text : "";
+        if (const Json* adapter = Member(root, "adapter")) {
+            const std::string a = adapter->is_string() ? Text(*adapter) : "";
             if (a == "auto") {
                 s.adapter = Adapter::Auto;
             } else if (a == "frame") {
@@ -285,46 +456,49 @@ public:
                 return Fail("adapter", "must be \"auto\", \"frame\" or \"packet\"");
             }
         }
-        if (const json::Value* ecus = root.Find("ecus")) {
-            if (ecus->kind != json::Value::Kind::Array || ecus->items.empty() || ecus->items.size() > 5) {
+        if (const Json* ecus = Member(root, "ecus")) {
+            if (!ecus->is_array() || ecus->empty() || ecus->size() > 5) {
                 return Fail("ecus", "must be a list of 1 to 5 ECUs");
             }
-            for (std::size_t i = 0; i < ecus->items.size(); ++i) {
+            for (std::size_t i = 0; i < ecus->size(); ++i) {
                 Ecu ecu;
                 const std::string at = "ecus[" + std::to_string(i) + "]";
-                if (!ReadEcu(ecus->items[i], at, ecu)) return false;
+                if (!ReadEcu((*ecus)[i], at, ecu)) return false;
                 for (const Ecu& other : s.ecus) {
                     if (other.address == ecu.address) return Fail(at + ".address", "appears twice");
                 }
                 s.ecus.push_back(std::move(ecu));
             }
         } else {
-            s.ecus.push_back(Ecu{0x10, kEnginePids, {}, {}});
+            s.ecus.push_back(Ecu{0x10, kEnginePids, {}, {}, {}});
         }
-        if (const json::Value* modules = root.Find("gm_modules")) {
-            if (modules->kind != json::Value::Kind::Array) return Fail("gm_modules", "must be a list");
-            for (std::size_t i = 0; i < modules->items.size(); ++i) {
+        if (const Json* modules = Member(root, "gm_modules")) {
+            if (!modules->is_array()) return Fail("gm_modules", "must be a list");
+            for (std::size_t i = 0; i < modules->size(); ++i) {
                 GmModule module;
                 const std::string at = "gm_modules[" + std::to_string(i) + "]";
-                if (!ReadModule(modules->items[i], at, module)) return false;
+                if (!ReadModule((*modules)[i], at, module)) return false;
                 for (const GmModule& other : s.modules) {
                     if (other.address == module.address) return Fail(at + ".address", "appears twice");
                 }
                 s.modules.push_back(std::move(module));
             }
         }
-        if (const json::Value* timing = root.Find("timing")) {
+        if (const Json* timing = Member(root, "timing")) {
             if (!ReadTiming(*timing, s.timing)) return false;
         }
-        if (const json::Value* faults = root.Find("faults")) {
-            if (faults->kind != json::Value::Kind::Array) return Fail("faults", "must be a list");
-            for (std::size_t i = 0; i < faults->items.size(); ++i) {
-                const json::Value& item = faults->items[i];
+        if (const Json* seed = Member(root, "seed")) {
+            if (!Unsigned(*seed, "seed", UINT32_MAX, s.seed)) return false;
+        }
+        if (const Json* faults = Member(root, "faults")) {
+            if (!faults->is_array()) return Fail("faults", "must be a list");
+            for (std::size_t i = 0; i < faults->size(); ++i) {
+                const Json& item = (*faults)[i];
                 const std::string at = "faults[" + std::to_string(i) + "]";
-                if (item.kind != json::Value::Kind::String) return Fail(at, "must be a string such as \"negative@3\"");
+                if (!item.is_string()) return Fail(at, "must be a string such as \"negative@3\"");
                 FaultSetting setting;
                 std::string why;
-                if (!ParseFaultSwitch(item.text, setting, &s.timing.slowMs, why)) return Fail(at, why);
+                if (!ParseFaultSwitch(Text(item), setting, &s.timing.slowMs, why)) return Fail(at, why);
                 s.faults.push_back(setting);
             }
         }
@@ -366,9 +540,9 @@ Scenario ScenarioByName(const char* name, bool* ok) {
 }
 
 bool ParseScenario(std::string_view text, Scenario& out, std::string& error) {
-    json::Value root;
+    Json root;
     std::string why;
-    if (!json::Parse(text, root, why)) {
+    if (!ParseJson(text, root, why)) {
         error = "not valid JSON: " + why;
         return false;
     }
@@ -406,8 +580,8 @@ std::string Refused(std::string_view text, const char* why) {
 bool ParseFaultSwitch(std::string_view text, FaultSetting& out, std::uint32_t* slowMs, std::string& error) {
     std::string_view name = text;
     std::string_view from;
-    std::string_view delay;
-    bool hasDelay = false;
+    std::string_view value;
+    bool hasValue = false;
     if (const auto at = name.find('@'); at != std::string_view::npos) {
         from = name.substr(at + 1);
         name = name.substr(0, at);
@@ -417,9 +591,9 @@ bool ParseFaultSwitch(std::string_view text, FaultSetting& out, std::uint32_t* s
         }
     }
     if (const auto eq = name.find('='); eq != std::string_view::npos) {
-        delay = name.substr(eq + 1);
+        value = name.substr(eq + 1);
         name = name.substr(0, eq);
-        hasDelay = true;
+        hasValue = true;
     }
     const FaultNameRow* row = nullptr;
     for (const FaultNameRow& r : kFaultNames) {
@@ -429,7 +603,7 @@ bool ParseFaultSwitch(std::string_view text, FaultSetting& out, std::uint32_t* s
         error = "unknown fault \"" + std::string(name) + "\"";
         return false;
     }
-    FaultSetting setting{row->fault, 1};
+    FaultSetting setting{row->fault, 1, 0, 0};
     if (!from.empty()) {
         std::uint32_t n = 0;
         if (!ParseCount(from, 1000000, n) || n == 0) {
@@ -438,17 +612,52 @@ bool ParseFaultSwitch(std::string_view text, FaultSetting& out, std::uint32_t* s
         }
         setting.fromMessage = n;
     }
-    if (hasDelay) {
-        std::uint32_t ms = 0;
-        if (row->fault != Fault::Slow) {
-            error = "only \"slow\" takes a value (slow=MS)";
-            return false;
+    const std::string form = std::string("the form is ") + row->form;
+    const auto refuse = [&](const std::string& why) {
+        error = Refused(text, why.c_str());
+        return false;
+    };
+    switch (row->takes) {
+        case Takes::Nothing:
+            if (hasValue) return refuse("takes no value (" + form + ")");
+            break;
+        case Takes::Number: {
+            if (!hasValue) {
+                if (row->fault == Fault::Slow) break;  // the scenario's slow_ms stands
+                return refuse("needs a value: " + form);
+            }
+            if (!ParseCount(value, row->max, setting.value) || setting.value < row->min) {
+                return refuse(form + " with a value from " + std::to_string(row->min) + " to " +
+                              std::to_string(row->max));
+            }
+            if (row->fault == Fault::Slow && slowMs != nullptr) *slowMs = setting.value;
+            break;
         }
-        if (!ParseCount(delay, 60000, ms)) {
-            error = Refused(text, "slow=MS needs a delay from 0 to 60000 ms");
-            return false;
+        case Takes::Which:
+            if (value == "check") {
+                setting.value = kCorruptCheck;
+            } else if (value == "data") {
+                setting.value = kCorruptData;
+            } else {
+                return refuse(form);
+            }
+            break;
+        case Takes::Pieces: {
+            std::string_view size = value;
+            std::string_view gap;
+            setting.gapMs = kChunkGapMs;
+            if (const auto slash = value.find('/'); slash != std::string_view::npos) {
+                size = value.substr(0, slash);
+                gap = value.substr(slash + 1);
+                if (!ParseCount(gap, kChunkGapMaxMs, setting.gapMs)) {
+                    return refuse(form + ", GAPMS from 0 to " + std::to_string(kChunkGapMaxMs));
+                }
+            }
+            if (!hasValue || !ParseCount(size, row->max, setting.value) || setting.value < row->min) {
+                return refuse(form + ", SIZE from " + std::to_string(row->min) + " to " + std::to_string(row->max));
+            }
+            break;
         }
-        if (slowMs != nullptr) *slowMs = ms;
     }
     out = setting;
     return true;

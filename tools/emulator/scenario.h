@@ -8,14 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "wire_model.h"
+
 namespace morvel::emulator {
 
-enum class Network : std::uint8_t { Pwm, Vpw, Iso };
-
-// Which Route Box the emulator is. Auto tells them apart by the first byte of each message.
-enum class Adapter : std::uint8_t { Auto, Frame, Packet };
-
-// Fault switches, named for what they make the Route Box or the vehicle do.
+// Fault switches, named for what they make the Route Box, the vehicle or the line do.
 enum class Fault : std::uint8_t {
     Silence,      // nothing answers, the Route Box included
     Negative,     // every addressed ECU answers 7F <service> 12
@@ -26,12 +23,25 @@ enum class Fault : std::uint8_t {
     Slow,         // every answer comes Timing::slowMs later than usual
     IsoInitFail,  // the ISO 9141-2 initialisation gets no answer
     Disconnect,   // the device vanishes at this message
+    Late,         // the ECUs answer `value` ms later than usual, on the bus
+    Stale,        // the previous request's answer is sent again ahead of the right one
+    Cut,          // every answer is cut to its first `value` bytes
+    Corrupt,      // a check byte (value kCorruptCheck) or a data byte (kCorruptData) of the answer is flipped
+    Chunked,      // answers reach the PC in pieces of `value` bytes, `gapMs` apart
+    Burst,        // `value` unsolicited bytes arrive on the line at this message
 };
-inline constexpr std::size_t kFaultCount = 9;
+inline constexpr std::size_t kFaultCount = 15;
+
+inline constexpr std::uint32_t kCorruptCheck = 0;
+inline constexpr std::uint32_t kCorruptData = 1;
+// A USB serial adapter's latency timer: it hands over what it holds at least this often.
+inline constexpr std::uint32_t kChunkGapMs = 16;
 
 struct FaultSetting {
     Fault fault = Fault::Silence;
-    unsigned fromMessage = 1;  // active from this complete message on (1 = the first)
+    unsigned fromMessage = 1;  // active from this complete message on (1 = the first); burst: at it
+    std::uint32_t value = 0;   // late: ms; cut: bytes kept; corrupt: which byte; chunked: piece size; burst: bytes
+    std::uint32_t gapMs = 0;   // chunked: the pause between pieces
 };
 
 // Two trouble-code bytes as the vehicle sends them (SAE J2012: P0143 is 01 43).
@@ -51,23 +61,13 @@ struct Ecu {
     std::uint32_t supported = 0;       // PIDs 0x01-0x20 as PID 0x00 reports them: bit 31 is PID 0x01
     std::vector<TroubleCode> stored;   // mode 03
     std::vector<TroubleCode> pending;  // mode 07
+    MsRange responseMs;                // its response time; {0, 0}: the network's default in Timing
 };
 
 // A GM module answering physically addressed J2190 requests (services 0x19 and 0x14).
 struct GmModule {
     std::uint8_t address = 0x10;
     std::vector<ModuleCode> codes;
-};
-
-// Reply latencies in milliseconds after the message that caused them.
-struct Timing {
-    std::uint32_t commandMs = 2;           // Route Box acknowledgement
-    std::uint32_t j1850Ms = 10;            // J1850 PWM and VPW answers
-    std::uint32_t isoMs = 30;              // ISO 9141-2 answers (P2 is 25 to 50 ms)
-    std::uint32_t packetCollectMs = 20;    // the packet adapter waits this long for late ECUs
-    std::uint32_t isoInitFrameMs = 300;    // 5-baud initialisation, frame adapter
-    std::uint32_t isoInitPacketMs = 2000;  // initialisation before the message, packet adapter
-    std::uint32_t slowMs = 700;            // the extra delay of the slow fault
 };
 
 struct Scenario {
@@ -78,18 +78,20 @@ struct Scenario {
     std::vector<GmModule> modules;  // GM modules on the same network
     std::vector<FaultSetting> faults;
     Timing timing;
+    std::uint32_t seed = 1;  // of the ECUs' response-time jitter: the same seed, the same times
 };
 
 // "pwm", "vpw", "iso" (healthy car on each network, no codes), "codes" (VPW car with stored,
-// pending and GM codes), "multi" (VPW, three ECUs, codes in two). A null name is "vpw". An
-// unknown name sets *ok to false and returns "vpw".
+// pending and GM codes), "multi" (VPW, three ECUs, codes in two), all on the real timing. A null
+// name is "vpw". An unknown name sets *ok to false and returns "vpw".
 Scenario ScenarioByName(const char* name, bool* ok);
 
 // Scenario files are JSON (format in README.md). On failure `error` says where and why.
 [[nodiscard]] bool LoadScenarioFile(const char* path, Scenario& out, std::string& error);
 [[nodiscard]] bool ParseScenario(std::string_view json, Scenario& out, std::string& error);
 
-// "negative", "garbage@3", "slow=1500", "slow=1500@4". A slow delay is stored in *slowMs.
+// "negative", "garbage@3", "slow=1500", "slow=1500@4", "late=400", "cut=6@4", "corrupt=check",
+// "chunked=4/16", "burst=4096@2". A slow delay is stored in *slowMs, the other values in `out`.
 [[nodiscard]] bool ParseFaultSwitch(std::string_view text, FaultSetting& out, std::uint32_t* slowMs,
                                     std::string& error);
 const char* FaultName(Fault fault);

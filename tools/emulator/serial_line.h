@@ -16,7 +16,8 @@ public:
     // A new pseudo-terminal. The emulator keeps its own descriptor of the slave open, in raw mode,
     // so the line survives the plug-in closing and reopening it.
     [[nodiscard]] bool OpenPty(std::string& error);
-    // A serial device, raw 8N1 at 19200 bit/s (a USB adapter wired to the PC under test).
+    // A serial device, raw 8N1 at 19200 bit/s (a USB adapter wired to the PC under test). A path
+    // that is not one (a regular file, say) is refused with a message that says so.
     [[nodiscard]] bool OpenDevice(const std::string& path, std::string& error);
     // Both ends go away: the plug-in's descriptor of the slave is hung up.
     void Close();
@@ -30,9 +31,18 @@ private:
     std::string path_;
 };
 
-// Keeps `link` a symbolic link to `target`, replaced atomically.
+// Whether `path` is a serial device the emulator can serve: a character device, not a regular
+// file or anything else. `error` says what it is instead.
+[[nodiscard]] bool IsSerialDevice(const std::string& path, std::string& error);
+
+// Whether a link may be made at `link`: nothing is there yet, or a symbolic link such as the
+// emulator leaves behind (to a pseudo-terminal's slave, or to `device` when it serves one).
+// Anything else, a regular file above all, is never replaced.
+[[nodiscard]] bool LinkMayBeMade(const std::string& link, const std::string& device, std::string& error);
+// Makes `link` a symbolic link to `target`, or turns a link the emulator made to it, atomically;
+// refuses what LinkMayBeMade refuses.
 [[nodiscard]] bool PointLink(const std::string& link, const std::string& target, std::string& error);
-// Removes `link` if it is a symbolic link (never a file someone else put there).
-void RemoveLink(const std::string& link);
+// Removes `link` if it is the symbolic link to `target` (never anything someone else put there).
+void RemoveLink(const std::string& link, const std::string& target);
 
 }  // namespace morvel::emulator

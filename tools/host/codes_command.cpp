@@ -9,10 +9,12 @@
 #include "commands.h"
 #include "interrupt.h"
 #include "reply_items.h"
-#include "trouble_code_items.h"
 
-namespace morvel_host {
+namespace morvel::host {
 namespace {
+
+constexpr const char* kCodesNotice =
+    "\nmorvel-host: stopping after the read in progress (Ctrl-C again quits at once)\n";
 
 struct CodeRow {
     std::string code;
@@ -29,79 +31,26 @@ struct GenericRead {
 
 // clang-format off
 constexpr GenericRead kGenericReads[] = {
-    // keyword       reply key  kind
+//   keyword        reply key  kind
     {"DTC03=get",   "DTC03",   "stored"},
     {"DTC07=get",   "DTC07",   "pending"},
 };
 // clang-format on
 
-const ReplyItem* find_item(const std::vector<ReplyItem>& items, const std::string& key) {
-    for (const ReplyItem& item : items) {
-        if (item.key == key) {
-            return &item;
-        }
-    }
-    return nullptr;
-}
+// How a step of the command ended. A failed step has said why.
+enum class Step { Done, Failed, Interrupted };
 
-void print_table(const std::vector<CodeRow>& rows) {
-    size_t module_width = 6;
-    size_t kind_width = 4;
-    for (const CodeRow& row : rows) {
-        module_width = std::max(module_width, row.module.size());
-        kind_width = std::max(kind_width, row.kind.size());
-    }
-    const int mw = static_cast<int>(module_width);
-    const int kw = static_cast<int>(kind_width);
-    std::printf("%-5s  %-*s  %-*s  %s\n", "Code", mw, "Module", kw, "Kind", "Status");
-    for (const CodeRow& row : rows) {
-        std::printf("%-5s  %-*s  %-*s  %s\n", row.code.c_str(), mw, row.module.c_str(), kw, row.kind.c_str(),
-                    row.status.empty() ? "-" : row.status.c_str());
-    }
-}
-
-bool same_name(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
-
-// "ENGINE,ABS28": the modules to read, by either spelling of their name.
-bool select_modules(const std::string& list, std::vector<const GmModule*>& modules) {
-    size_t start = 0;
-    while (start <= list.size()) {
-        const size_t comma = std::min(list.find(',', start), list.size());
-        const std::string name = list.substr(start, comma - start);
-        start = comma + 1;
-        if (name.empty()) {
-            continue;
-        }
-        const GmModule* found = nullptr;
-        for (const GmModule& module : gm_modules()) {
-            if (same_name(name, module.keyword_name) || same_name(name, module.reply_name)) {
-                found = &module;
-            }
-        }
-        if (found == nullptr) {
-            std::string known;
-            for (const GmModule& module : gm_modules()) {
-                known += std::string(known.empty() ? "" : " ") + module.keyword_name;
-            }
-            report_error("unknown GM module " + name + "; modules: " + known);
-            return false;
-        }
-        modules.push_back(found);
-    }
-    return true;
-}
-
+// The progress line on a terminal's stderr, gone when the table comes.
 class Progress {
 public:
     Progress() : shown_(isatty(STDERR_FILENO) == 1) {}
-    void show(const std::string& text) {
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+    ~Progress() { Show(""); }
+
+    void Show(const std::string& text) {
         if (shown_) {
             std::fprintf(stderr, "\r\x1b[2K%s", text.c_str());
-        }
-    }
-    ~Progress() {
-        if (shown_) {
-            std::fprintf(stderr, "\r\x1b[2K");
         }
     }
 
@@ -109,147 +58,235 @@ private:
     bool shown_;
 };
 
-}  // namespace
-
-int run_codes(const PluginLibrary& plugin, const Settings& settings, const std::vector<std::string>& arguments) {
-    bool clear = false;
-    std::vector<const GmModule*> modules;
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        if (arguments[i] == "--clear") {
-            clear = true;
-        } else if (arguments[i] == "--modules" && i + 1 < arguments.size()) {
-            if (!select_modules(arguments[++i], modules)) {
-                return kExitUsage;
-            }
-        } else {
-            report_error("codes: unknown argument " + arguments[i] + " (--clear, --modules NAME,...)");
-            return kExitUsage;
-        }
-    }
-    if (modules.empty()) {
-        for (const GmModule& module : gm_modules()) {
-            modules.push_back(&module);
-        }
-    }
-
-    Session session(plugin, settings);
-    if (!session.configure() || !session.login()) {
-        return kExitFailure;
-    }
-    // A failing read ends the command; the port is left to the logout.
-    const auto fail = [&](const std::string& what, MorvelStatus status) {
-        report_error(what + " failed: " + explain_link_failure(status, settings.port));
-        (void)session.logout();
-        return kExitFailure;
-    };
-    const auto interrupted = [&] {
-        std::fprintf(stderr, "\n%s\n", kStoppingMessage);
-        (void)session.logout();
-        return kExitInterrupted;
-    };
-
-    if (clear) {
-        const MorvelStatus status = session.run("CLEAR04=get");
-        if (status != MORVEL_STATUS_OK) {
-            return fail("clearing the trouble codes", status);
-        }
-        const auto items = split_items(session.reply());
-        const ReplyItem* item = find_item(items, "CLEAR04");
-        if (item != nullptr && item->value == "True") {
-            std::printf("Trouble codes cleared.\n\n");
-        } else {
-            std::printf("The vehicle did not confirm the clear (%s).\n\n",
-                        item != nullptr ? item->value.c_str() : "no answer");
-        }
-    }
-
+struct CodesRun {
+    Session& session;
+    const Settings& settings;
+    Progress& progress;
     std::vector<CodeRow> rows;
     std::vector<std::string> notes;
-    for (const GenericRead& read : kGenericReads) {
-        if (interrupt_requested()) {
-            return interrupted();
-        }
-        const MorvelStatus status = session.run(read.keyword);
-        if (status != MORVEL_STATUS_OK) {
-            return fail(std::string("reading the ") + read.kind + " codes", status);
-        }
-        const auto items = split_items(session.reply());
-        const ReplyItem* item = find_item(items, read.key);
-        const CodeReading reading = read_generic_codes(item != nullptr ? item->value : "");
-        for (const TroubleCode& code : reading.codes) {
-            rows.push_back({code.code, "OBD-II", read.kind, ""});
-        }
-        if (!reading.note.empty() && reading.note != "No Codes") {
-            notes.push_back(std::string(read.kind) + " codes: " + reading.note);
-        }
-    }
+    bool gmAvailable = true;
+    size_t modulesWithCodes = 0;
+    size_t modulesSilent = 0;
+};
 
-    // Without the packet adapter (or the simulation) the plug-in answers a GM
-    // read with the generic stored-code read; the first answer tells which.
-    bool gm_available = true;
-    size_t modules_with_codes = 0;
-    size_t modules_silent = 0;
-    {
-        Progress progress;
-        for (size_t m = 0; m < modules.size() && gm_available; ++m) {
-            const GmModule& module = *modules[m];
-            progress.show("reading GM module " + std::string(module.reply_name) + " (" + std::to_string(m + 1) + "/" +
-                          std::to_string(modules.size()) + ")");
-            bool module_has_codes = false;
-            for (const GmReadKind& kind : gm_read_kinds()) {
-                if (interrupt_requested()) {
-                    return interrupted();
-                }
-                const MorvelStatus status =
-                    session.run(std::string("DTCGM_") + module.keyword_name + kind.keyword_suffix);
-                if (status != MORVEL_STATUS_OK) {
-                    return fail(std::string("reading GM module ") + module.reply_name, status);
-                }
-                const auto items = split_items(session.reply());
-                const ReplyItem* item = find_item(items, std::string("DTCGM_") + module.reply_name + kind.reply_suffix);
-                if (item == nullptr) {
-                    gm_available = false;
-                    break;
-                }
-                const CodeReading reading = read_gm_codes(item->value);
-                for (const TroubleCode& code : reading.codes) {
-                    rows.push_back({code.code, module.reply_name, kind.label, code.status_text});
-                    module_has_codes = true;
-                }
-                // A module that never answered is not on the bus. Asking it for
-                // the other two kinds would cost three unanswered attempts each.
-                if (reading.codes.empty() && reading.note == "No Client Response") {
-                    ++modules_silent;
-                    break;
-                }
-            }
-            modules_with_codes += module_has_codes;
-        }
-    }
-    (void)session.logout();
+bool SameName(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
-    std::printf("Trouble codes on %s, COM%d\n\n", settings.network->name, settings.port);
-    if (rows.empty()) {
-        std::printf("No trouble codes.\n");
-    } else {
-        print_table(rows);
-    }
-    std::printf("\n");
-    for (const std::string& note : notes) {
-        std::printf("Note: %s\n", note.c_str());
-    }
-    if (gm_available) {
-        std::printf("GM modules: %zu of %zu reported codes", modules_with_codes, modules.size());
-        if (modules_silent > 0) {
-            std::printf(", %zu did not answer", modules_silent);
+const GmModule* FindModule(const std::string& name) {
+    for (const GmModule& module : kGmModules) {
+        if (SameName(name, module.keywordName) || SameName(name, module.replyName)) {
+            return &module;
         }
-        std::printf(".\n");
-    } else {
-        std::printf(
-            "GM modules: not read; this plug-in build reads them only through the "
-            "packet adapter.\n");
     }
-    return kExitOk;
+    return nullptr;
 }
 
-}  // namespace morvel_host
+std::string ModuleNames() {
+    std::string names;
+    for (const GmModule& module : kGmModules) {
+        names += std::string(names.empty() ? "" : " ") + module.keywordName;
+    }
+    return names;
+}
+
+// A step that failed on the port or the Route Box: the logout follows.
+Step Failed(CodesRun& run, const std::string& what, MorvelStatus status) {
+    run.progress.Show("");
+    ReportError(what + " failed: " + ExplainLinkFailure(status, run.settings.port));
+    return Step::Failed;
+}
+
+Step ClearCodes(CodesRun& run) {
+    run.progress.Show("clearing the trouble codes");
+    const MorvelStatus status = run.session.Run("CLEAR04=get");
+    if (status != MORVEL_STATUS_OK) {
+        return Failed(run, "clearing the trouble codes", status);
+    }
+    run.progress.Show("");
+    const auto items = SplitItems(run.session.reply());
+    const ReplyItem* item = FindItem(items, "CLEAR04");
+    if (item != nullptr && item->value == "True") {
+        std::printf("Trouble codes cleared.\n\n");
+    } else {
+        std::printf("The vehicle did not confirm the clear (%s).\n\n",
+                    item != nullptr ? item->value.c_str() : "no answer");
+    }
+    return Step::Done;
+}
+
+Step ReadEmissionCodes(CodesRun& run) {
+    for (const GenericRead& read : kGenericReads) {
+        if (InterruptRequested()) {
+            return Step::Interrupted;
+        }
+        run.progress.Show(std::string("reading the ") + read.kind + " codes");
+        const MorvelStatus status = run.session.Run(read.keyword);
+        if (status != MORVEL_STATUS_OK) {
+            return Failed(run, std::string("reading the ") + read.kind + " codes", status);
+        }
+        const auto items = SplitItems(run.session.reply());
+        const ReplyItem* item = FindItem(items, read.key);
+        const CodeReading reading = ReadGenericCodes(item != nullptr ? item->value : "");
+        for (const TroubleCode& code : reading.codes) {
+            run.rows.push_back({code.code, "OBD-II", read.kind, ""});
+        }
+        if (!reading.note.empty() && reading.note != "No Codes") {
+            run.notes.push_back(std::string(read.kind) + " codes: " + reading.note);
+        }
+    }
+    return Step::Done;
+}
+
+// The three reads of one module. Without the packet adapter (or the
+// simulation) the plug-in answers a GM read with the generic stored-code
+// read; the first answer tells which.
+Step ReadModule(CodesRun& run, const GmModule& module) {
+    bool moduleHasCodes = false;
+    for (const GmReadKind& kind : kGmReadKinds) {
+        if (InterruptRequested()) {
+            return Step::Interrupted;
+        }
+        const MorvelStatus status = run.session.Run(std::string("DTCGM_") + module.keywordName + kind.keywordSuffix);
+        if (status != MORVEL_STATUS_OK) {
+            return Failed(run, std::string("reading GM module ") + module.replyName, status);
+        }
+        const auto items = SplitItems(run.session.reply());
+        const ReplyItem* item = FindItem(items, std::string("DTCGM_") + module.replyName + kind.replySuffix);
+        if (item == nullptr) {
+            run.gmAvailable = false;
+            return Step::Done;
+        }
+        const CodeReading reading = ReadGmCodes(item->value);
+        for (const TroubleCode& code : reading.codes) {
+            run.rows.push_back({code.code, module.replyName, kind.label, code.statusText});
+            moduleHasCodes = true;
+        }
+        // A module that never answered is not on the bus. Asking it for the
+        // other two kinds would cost three unanswered attempts each.
+        if (reading.codes.empty() && reading.note == "No Client Response") {
+            ++run.modulesSilent;
+            break;
+        }
+    }
+    run.modulesWithCodes += moduleHasCodes;
+    return Step::Done;
+}
+
+Step ReadGmModules(CodesRun& run, const std::vector<const GmModule*>& modules) {
+    for (size_t m = 0; m < modules.size() && run.gmAvailable; ++m) {
+        run.progress.Show("reading GM module " + std::string(modules[m]->replyName) + " (" + std::to_string(m + 1) +
+                          "/" + std::to_string(modules.size()) + ")");
+        const Step step = ReadModule(run, *modules[m]);
+        if (step != Step::Done) {
+            return step;
+        }
+    }
+    run.progress.Show("");
+    return Step::Done;
+}
+
+void PrintTable(const std::vector<CodeRow>& rows) {
+    size_t moduleWidth = 6;
+    size_t kindWidth = 4;
+    for (const CodeRow& row : rows) {
+        moduleWidth = std::max(moduleWidth, row.module.size());
+        kindWidth = std::max(kindWidth, row.kind.size());
+    }
+    const int mw = static_cast<int>(moduleWidth);
+    const int kw = static_cast<int>(kindWidth);
+    std::printf("%-5s  %-*s  %-*s  %s\n", "Code", mw, "Module", kw, "Kind", "Status");
+    for (const CodeRow& row : rows) {
+        std::printf("%-5s  %-*s  %-*s  %s\n", row.code.c_str(), mw, row.module.c_str(), kw, row.kind.c_str(),
+                    row.status.empty() ? "-" : row.status.c_str());
+    }
+}
+
+void PrintCodes(const CodesRun& run, size_t modulesAsked) {
+    std::printf("Trouble codes on %s\n\n", run.session.Where().c_str());
+    if (run.rows.empty()) {
+        std::printf("No trouble codes.\n");
+    } else {
+        PrintTable(run.rows);
+    }
+    std::printf("\n");
+    for (const std::string& note : run.notes) {
+        std::printf("Note: %s\n", note.c_str());
+    }
+    if (!run.gmAvailable) {
+        std::printf("GM modules: not read; this plug-in build reads them only through the packet adapter.\n");
+        return;
+    }
+    std::printf("GM modules: %zu of %zu reported codes", run.modulesWithCodes, modulesAsked);
+    if (run.modulesSilent > 0) {
+        std::printf(", %zu did not answer", run.modulesSilent);
+    }
+    std::printf(".\n");
+}
+
+}  // namespace
+
+bool PrepareCodes(const CodesOptions& options, CodesPlan& plan) {
+    plan.clear = options.clear;
+    if (!options.modules) {
+        for (const GmModule& module : kGmModules) {
+            plan.modules.push_back(&module);
+        }
+        return true;
+    }
+    // "ENGINE,ABS28": the modules to read, by either spelling of their name.
+    const std::string& list = *options.modules;
+    size_t start = 0;
+    while (start <= list.size()) {
+        const size_t comma = std::min(list.find(',', start), list.size());
+        const std::string name = list.substr(start, comma - start);
+        start = comma + 1;
+        const GmModule* module = name.empty() ? nullptr : FindModule(name);
+        if (module == nullptr) {
+            ReportError(
+                (name.empty() ? "--modules \"" + list + "\" has an empty module name" : "unknown GM module " + name) +
+                "; the modules are: " + ModuleNames());
+            return false;
+        }
+        if (std::find(plan.modules.begin(), plan.modules.end(), module) == plan.modules.end()) {
+            plan.modules.push_back(module);
+        }
+    }
+    return true;
+}
+
+int RunCodes(const PluginLibrary& plugin, const Settings& settings, const CodesPlan& plan) {
+    Session session(plugin, settings);
+    if (!session.Configure()) {
+        return kExitFailure;
+    }
+    // A login takes up to several seconds (ISO 9141-2's slow initialisation).
+    std::fprintf(stderr, "morvel-host: connecting to %s\n", session.Where().c_str());
+    if (!session.Login()) {
+        return kExitFailure;
+    }
+    SetInterruptNotice(kCodesNotice);
+    Progress progress;
+    CodesRun run{session, settings, progress, {}, {}};
+    Step step = plan.clear ? ClearCodes(run) : Step::Done;
+    if (step == Step::Done) {
+        step = ReadEmissionCodes(run);
+    }
+    if (step == Step::Done) {
+        step = ReadGmModules(run, plan.modules);
+    }
+    SetInterruptNotice(nullptr);
+    progress.Show("");
+    if (step == Step::Interrupted) {
+        std::fprintf(stderr, "%s\n", kStoppingMessage);
+    }
+    const bool loggedOut = session.Logout();
+    if (step == Step::Interrupted) {
+        return kExitInterrupted;
+    }
+    if (step == Step::Failed) {
+        return kExitFailure;
+    }
+    PrintCodes(run, plan.modules.size());
+    return loggedOut ? kExitOk : kExitFailure;
+}
+
+}  // namespace morvel::host

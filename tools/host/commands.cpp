@@ -1,29 +1,45 @@
-// caps and send, and the argument parsing the commands share.
+// caps, parameters and send.
 #include "commands.h"
 
-#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "interrupt.h"
 #include "reply_items.h"
 
-namespace morvel_host {
+namespace morvel::host {
+namespace {
 
-bool parse_int(const std::string& text, int& value) {
-    const char* end = text.data() + text.size();
-    const auto [next, error] = std::from_chars(text.data(), end, value);
-    return error == std::errc() && next == end && !text.empty();
+constexpr const char* kSendNotice =
+    "\nmorvel-host: stopping: the streams end at their next reading, then the host logs out "
+    "(Ctrl-C again quits at once)\n";
+
+// One request line as the transcript shows it: the line, each callback call
+// and the result.
+MorvelStatus SendLine(Session& session, const std::string& line, bool stoppable) {
+    std::printf("> %s\n", line.c_str());
+    std::fflush(stdout);
+    const ReplyListener listener = [stoppable](char* reply, MorvelStatus status) {
+        std::printf("  callback: %s: \"%s\"\n", DescribeStatus(status).c_str(), reply);
+        // A reading after Ctrl-C: "Break" ends the call at once and leaves
+        // the streams to the logout, however long their intervals are.
+        if (stoppable && InterruptRequested() && reply[0] != '\0') {
+            std::strcpy(reply, "Break");
+            std::printf("  the host answers Break (Ctrl-C)\n");
+        }
+        std::fflush(stdout);
+    };
+    const MorvelStatus status = session.Run(line, listener);
+    std::printf("  result: %s\n", DescribeStatus(status).c_str());
+    std::fflush(stdout);
+    return status;
 }
 
-bool parse_seconds(const std::string& text, double& value) {
-    const char* end = text.data() + text.size();
-    const auto [next, error] = std::from_chars(text.data(), end, value);
-    return error == std::errc() && next == end && !text.empty() && value >= 0;
-}
+}  // namespace
 
-int run_caps(const PluginLibrary& plugin) {
-    const std::string all = plugin.capabilities();
+int RunCaps(const PluginLibrary& plugin) {
+    const std::string all = plugin.Capabilities();
     std::string_view caps = all;
     while (!caps.empty()) {
         const auto bar = caps.find('|');
@@ -39,36 +55,54 @@ int run_caps(const PluginLibrary& plugin) {
     return kExitOk;
 }
 
-int run_send(const PluginLibrary& plugin, const Settings& settings, const std::vector<std::string>& lines) {
-    if (lines.empty()) {
-        report_error("send needs at least one request line, for example: send LOGIN_VPW=get");
-        return kExitUsage;
-    }
-    Session session(plugin, settings);
-    if (!session.configure()) {
-        return kExitFailure;
-    }
-    const ReplyListener listener = [](char* reply, MorvelStatus status) {
-        std::printf("  callback: %s: \"%s\"\n", describe_status(status).c_str(), reply);
-        std::fflush(stdout);
-    };
-    int exit_status = kExitOk;
-    for (const std::string& line : lines) {
-        if (interrupt_requested()) {
-            std::fprintf(stderr, "%s\n", kStoppingMessage);
-            return kExitInterrupted;
+int RunParameters() {
+    std::printf("%-14s %-14s %-7s %-40s %s\n", "Parameter", "Reply key", "Reads", "Fields (unit)", "Quantity");
+    for (const LiveParameter& parameter : kLiveParameters) {
+        std::string fields;
+        for (const ValueField& field : FieldsOf(parameter)) {
+            fields += (fields.empty() ? "" : ", ") + field.label + (field.unit.empty() ? "" : " (" + field.unit + ")");
         }
-        std::printf("> %s\n", line.c_str());
-        std::fflush(stdout);
-        const MorvelStatus status = plugin.request(line, session.reply_buffer(), &listener);
-        std::printf("  result: %s\n", describe_status(status).c_str());
-        std::fflush(stdout);
-        if (status != MORVEL_STATUS_OK) {
-            report_error("request \"" + line + "\" ended with " + describe_status(status));
-            exit_status = kExitFailure;
+        // A field list that does not fit its column goes on lines of its own.
+        if (fields.size() > 40) {
+            std::printf("%-14s %-14s %-7s %-40s %s\n", parameter.word, parameter.replyKey,
+                        parameter.repeatedKeyword != nullptr ? "stream" : "once", "see below", parameter.quantity);
+            std::printf("    %s\n", fields.c_str());
+            continue;
         }
+        std::printf("%-14s %-14s %-7s %-40s %s\n", parameter.word, parameter.replyKey,
+                    parameter.repeatedKeyword != nullptr ? "stream" : "once", fields.c_str(), parameter.quantity);
     }
-    return exit_status;
+    std::printf(
+        "\n`watch` reads each at every interval; \"stream\" parameters can also be streamed by the plug-in\n"
+        "(send \"RPM=stream|1000\"), \"once\" ones only read once per request.\n");
+    return kExitOk;
 }
 
-}  // namespace morvel_host
+int RunSend(const PluginLibrary& plugin, const Settings& settings, const std::vector<std::string>& lines) {
+    Session session(plugin, settings);
+    if (!session.Configure()) {
+        return kExitFailure;
+    }
+    SetInterruptNotice(kSendNotice);
+    int exitStatus = kExitOk;
+    for (const std::string& line : lines) {
+        if (InterruptRequested()) {
+            break;
+        }
+        const MorvelStatus status = SendLine(session, line, true);
+        if (status != MORVEL_STATUS_OK) {
+            ReportError("request \"" + line + "\" ended with " + DescribeStatus(status));
+            exitStatus = kExitFailure;
+        }
+    }
+    SetInterruptNotice(nullptr);
+    if (!InterruptRequested()) {
+        return exitStatus;
+    }
+    // Ctrl-C: the logout clears every stream the lines started and closes the port.
+    std::fprintf(stderr, "%s\n", kStoppingMessage);
+    (void)SendLine(session, "LOGOUT=set", false);
+    return kExitInterrupted;
+}
+
+}  // namespace morvel::host

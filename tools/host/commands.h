@@ -1,29 +1,82 @@
-// The host's commands. Each returns the process exit status.
+// The host's commands. Each checks what a person asked for before anything
+// starts (Prepare...), then runs against the plug-in and returns the process
+// exit status.
 #pragma once
 
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "parameters.h"
 #include "plugin_library.h"
 #include "session.h"
+#include "trouble_code_items.h"
 
-namespace morvel_host {
+namespace morvel::host {
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
 
-[[nodiscard]] int run_caps(const PluginLibrary& plugin);
-[[nodiscard]] int run_send(const PluginLibrary& plugin, const Settings& settings,
-                           const std::vector<std::string>& lines);
-[[nodiscard]] int run_watch(const PluginLibrary& plugin, const Settings& settings,
-                            const std::vector<std::string>& arguments);
-[[nodiscard]] int run_codes(const PluginLibrary& plugin, const Settings& settings,
-                            const std::vector<std::string>& arguments);
+// caps: the capability string, one item a line.
+[[nodiscard]] int RunCaps(const PluginLibrary& plugin);
 
-// Strict decimal parsing of a whole argument.
-[[nodiscard]] bool parse_int(const std::string& text, int& value);
-[[nodiscard]] bool parse_seconds(const std::string& text, double& value);
+// parameters: what `watch` can show.
+[[nodiscard]] int RunParameters();
 
-}  // namespace morvel_host
+// send: request lines as they are, with every callback call shown.
+[[nodiscard]] int RunSend(const PluginLibrary& plugin, const Settings& settings, const std::vector<std::string>& lines);
+
+struct WatchOptions {
+    std::vector<std::string> words;
+    int intervalMs = 500;
+    std::optional<double> durationS;
+    std::string csvPath;
+    std::string svgPath;
+    bool overwrite = false;  // of the CSV and SVG files
+};
+
+// A watch ready to run: its parameters found, the CSV and SVG files open.
+struct WatchPlan {
+    WatchOptions options;
+    std::vector<const LiveParameter*> parameters;
+    std::FILE* csv = nullptr;
+    std::FILE* svg = nullptr;
+};
+
+[[nodiscard]] bool PrepareWatch(const WatchOptions& options, WatchPlan& plan);
+[[nodiscard]] int RunWatch(const PluginLibrary& plugin, const Settings& settings, WatchPlan& plan);
+
+struct CodesOptions {
+    bool clear = false;
+    std::optional<std::string> modules;  // "ENGINE,ABS28"; every module without it
+};
+
+struct CodesPlan {
+    bool clear = false;
+    std::vector<const GmModule*> modules;
+};
+
+[[nodiscard]] bool PrepareCodes(const CodesOptions& options, CodesPlan& plan);
+[[nodiscard]] int RunCodes(const PluginLibrary& plugin, const Settings& settings, const CodesPlan& plan);
+
+// trace: a trace of the wire as a table of exchanges.
+struct TraceOptions {
+    std::string path;
+    bool wide = false;  // every byte and every text whole, the columns as they come
+};
+
+[[nodiscard]] int RunTrace(const TraceOptions& options);
+
+// plot: the chart of a CSV log that `watch` wrote.
+struct PlotOptions {
+    std::string csvPath;
+    std::string svgPath;
+    bool overwrite = false;
+};
+
+[[nodiscard]] int RunPlot(const PlotOptions& options);
+
+}  // namespace morvel::host

@@ -14,7 +14,7 @@
 
 #include "plugin_library.h"
 
-namespace morvel_host {
+namespace morvel::host {
 namespace {
 
 constexpr auto kStopGrace = std::chrono::milliseconds(2000);
@@ -22,7 +22,7 @@ const std::string kReadyPrefix = "READY ";
 
 // Ends a child after the grace period. waitpid with WNOHANG in small steps
 // keeps the whole stop bounded.
-bool reap_within(pid_t pid, std::chrono::milliseconds limit) {
+bool ReapWithin(pid_t pid, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         int status = 0;
@@ -39,20 +39,20 @@ bool reap_within(pid_t pid, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-EmulatorProcess::~EmulatorProcess() { stop(); }
+EmulatorProcess::~EmulatorProcess() { Stop(); }
 
-bool EmulatorProcess::start(const std::string& executable, const std::vector<std::string>& arguments,
-                            std::chrono::milliseconds ready_timeout, std::string& error) {
+bool EmulatorProcess::Start(const std::string& executable, const std::vector<std::string>& arguments,
+                            std::chrono::milliseconds readyTimeout, std::string& error) {
     if (access(executable.c_str(), X_OK) != 0) {
         error = "cannot run the emulator " + executable + ": " + std::strerror(errno);
         return false;
     }
-    char directory_template[] = "/tmp/morvel-host.XXXXXX";
-    if (mkdtemp(directory_template) == nullptr) {
+    char directoryTemplate[] = "/tmp/morvel-host.XXXXXX";
+    if (mkdtemp(directoryTemplate) == nullptr) {
         error = std::string("cannot create a temporary directory: ") + std::strerror(errno);
         return false;
     }
-    directory_ = directory_template;
+    directory_ = directoryTemplate;
     link_ = directory_ + "/route-box";
 
     // Everything exec needs is built before fork: the child of a process with
@@ -67,19 +67,19 @@ bool EmulatorProcess::start(const std::string& executable, const std::vector<std
     }
     argv.push_back(nullptr);
 
-    int pipe_ends[2];
-    if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
+    int pipeEnds[2];
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
         error = std::string("cannot create a pipe: ") + std::strerror(errno);
-        stop();
+        Stop();
         return false;
     }
     const pid_t parent = getpid();
     const pid_t child = fork();
     if (child < 0) {
         error = std::string("cannot start the emulator: ") + std::strerror(errno);
-        close(pipe_ends[0]);
-        close(pipe_ends[1]);
-        stop();
+        close(pipeEnds[0]);
+        close(pipeEnds[1]);
+        Stop();
         return false;
     }
     if (child == 0) {
@@ -94,29 +94,29 @@ bool EmulatorProcess::start(const std::string& executable, const std::vector<std
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        dup2(pipe_ends[1], STDOUT_FILENO);
+        dup2(pipeEnds[1], STDOUT_FILENO);
         execv(argv[0], argv.data());
         const char message[] = "morvel-host: cannot execute the emulator\n";
         (void)!write(STDERR_FILENO, message, sizeof message - 1);
         _exit(127);
     }
     pid_ = child;
-    close(pipe_ends[1]);
-    output_ = pipe_ends[0];
-    if (!wait_ready(ready_timeout, error)) {
-        stop();
+    close(pipeEnds[1]);
+    output_ = pipeEnds[0];
+    if (!WaitReady(readyTimeout, error)) {
+        Stop();
         return false;
     }
     return true;
 }
 
-bool EmulatorProcess::wait_ready(std::chrono::milliseconds timeout, std::string& error) {
+bool EmulatorProcess::WaitReady(std::chrono::milliseconds timeout, std::string& error) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        for (auto newline = pending_output_.find('\n'); newline != std::string::npos;
-             newline = pending_output_.find('\n')) {
-            std::string line = pending_output_.substr(0, newline);
-            pending_output_.erase(0, newline + 1);
+        for (auto newline = pendingOutput_.find('\n'); newline != std::string::npos;
+             newline = pendingOutput_.find('\n')) {
+            std::string line = pendingOutput_.substr(0, newline);
+            pendingOutput_.erase(0, newline + 1);
             if (line.compare(0, kReadyPrefix.size(), kReadyPrefix) == 0) {
                 device_ = line.substr(kReadyPrefix.size());
                 return true;
@@ -146,17 +146,17 @@ bool EmulatorProcess::wait_ready(std::chrono::milliseconds timeout, std::string&
             error = "the emulator ended before it was ready";
             return false;
         }
-        pending_output_.append(chunk, static_cast<size_t>(count));
+        pendingOutput_.append(chunk, static_cast<size_t>(count));
     }
 }
 
-void EmulatorProcess::stop() {
+void EmulatorProcess::Stop() {
     const pid_t pid = pid_.exchange(-1);
     if (pid > 0) {
         kill(pid, SIGTERM);
-        if (!reap_within(pid, kStopGrace)) {
+        if (!ReapWithin(pid, kStopGrace)) {
             kill(pid, SIGKILL);
-            (void)reap_within(pid, kStopGrace);
+            (void)ReapWithin(pid, kStopGrace);
         }
     }
     const int output = output_.exchange(-1);
@@ -171,6 +171,6 @@ void EmulatorProcess::stop() {
     }
 }
 
-std::string default_emulator_path() { return executable_directory() + "/morvel-emulator"; }
+std::string DefaultEmulatorPath() { return ExecutableDirectory() + "/morvel-emulator"; }
 
-}  // namespace morvel_host
+}  // namespace morvel::host

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace morvel_host {
+namespace morvel::host {
 
 class EmulatorProcess {
 public:
@@ -20,13 +20,13 @@ public:
     ~EmulatorProcess();
 
     // Starts `executable` with `arguments` plus "--link <dir>/route-box" and
-    // waits up to `ready_timeout` for its READY line.
-    [[nodiscard]] bool start(const std::string& executable, const std::vector<std::string>& arguments,
-                             std::chrono::milliseconds ready_timeout, std::string& error);
+    // waits up to `readyTimeout` for its READY line.
+    [[nodiscard]] bool Start(const std::string& executable, const std::vector<std::string>& arguments,
+                             std::chrono::milliseconds readyTimeout, std::string& error);
 
     // Waits for the next READY line (the emulator prints one again when it
     // brings the device back after a disconnect).
-    [[nodiscard]] bool wait_ready(std::chrono::milliseconds timeout, std::string& error);
+    [[nodiscard]] bool WaitReady(std::chrono::milliseconds timeout, std::string& error);
 
     // The device the plug-in should open: the path of the last READY line.
     [[nodiscard]] const std::string& device() const { return device_; }
@@ -35,7 +35,7 @@ public:
     // temporary directory. Safe to call more than once, also from a signal
     // watcher thread while the main thread is busy: the paths are fixed once
     // the emulator runs, and whoever takes the process id ends the process.
-    void stop();
+    void Stop();
 
 private:
     std::atomic<pid_t> pid_{-1};
@@ -43,10 +43,10 @@ private:
     std::string directory_;
     std::string link_;
     std::string device_;
-    std::string pending_output_;
+    std::string pendingOutput_;
 };
 
 // morvel-emulator beside the running executable.
-[[nodiscard]] std::string default_emulator_path();
+[[nodiscard]] std::string DefaultEmulatorPath();
 
-}  // namespace morvel_host
+}  // namespace morvel::host

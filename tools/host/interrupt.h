@@ -1,22 +1,33 @@
 // Ctrl-C and SIGTERM handling. The signals are blocked in every thread and
 // taken by one watcher thread with sigwait, so a Ctrl-C never interrupts a
-// system call that the plug-in is making on the port: it only raises a flag
-// that the host looks at between requests and in the plug-in's callback.
+// system call that the plug-in is making on the port: it raises a flag that
+// the host looks at between requests and in the plug-in's callback, and wakes
+// the host wherever it waits on its own between readings.
 #pragma once
 
+#include <chrono>
 #include <functional>
 
-namespace morvel_host {
+namespace morvel::host {
 
 // Blocks SIGINT and SIGTERM and starts the watcher. Call once, before any
-// other thread or child process is started. `emergency` runs on a second
-// signal, just before the host exits with status 130.
-void watch_interrupts(std::function<void()> emergency);
+// other thread or child process is started. On a second signal `lastResort`
+// runs on the watcher thread, then the host exits with status 130 at once.
+void WatchInterrupts(std::function<void()> lastResort);
+
+// What the watcher prints on stderr when the first signal arrives, so that a
+// person learns at once how the command in progress winds down; nullptr (the
+// start) prints nothing. The text must outlive the command.
+void SetInterruptNotice(const char* text);
 
 // True once SIGINT or SIGTERM has arrived.
-[[nodiscard]] bool interrupt_requested();
+[[nodiscard]] bool InterruptRequested();
+
+// Sleeps until `until`; false, at once, when a signal arrives first (or had
+// arrived already).
+[[nodiscard]] bool SleepUnlessInterrupted(std::chrono::steady_clock::time_point until);
 
 // What a command prints when it sees the flag and winds down.
 inline constexpr const char* kStoppingMessage = "morvel-host: stopping (Ctrl-C again quits at once)";
 
-}  // namespace morvel_host
+}  // namespace morvel::host

@@ -1,189 +1,368 @@
 // morvel-host: a command-line host for the morvel plug-in. It loads
 // libmorvel.so as a data-acquisition host does and drives it: capabilities,
-// raw request lines, live parameters, trouble codes; with --emulate against a
-// virtual vehicle.
+// raw request lines, live parameters and their charts, trouble codes, traces
+// of the wire; with --emulate against a virtual vehicle.
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 
 #include "commands.h"
 #include "emulator_process.h"
 #include "interrupt.h"
+#include "output_file.h"
+#include "scenarios.h"
 
+namespace morvel::host {
 namespace {
 
-using namespace morvel_host;
-
 constexpr auto kEmulatorReadyTimeout = std::chrono::milliseconds(5000);
+// What a second Ctrl-C waits for the request in progress before it gives up the logout.
+constexpr auto kLastLogoutPatience = std::chrono::milliseconds(500);
+constexpr double kLongestDurationS = 7 * 24 * 3600.0;
 
-const std::set<std::string> kCommands = {"caps", "send", "watch", "codes"};
+constexpr const char* kFooter = R"(
+Without --emulate the host talks to a real Route Box on COM<port>: the device
+given with --device, else $MORVEL_COM<port>, else /dev/ttyS<port-1>.
+--emulate (or --scenario) runs morvel-emulator on a pseudo-terminal instead:
+scenarios pwm, vpw, iso, codes, multi, or a scenario file FILE.json.
 
-void print_usage(std::FILE* to) {
-    std::fprintf(to, R"(usage: morvel-host [OPTIONS] COMMAND [ARGUMENTS]
-
-Loads the morvel plug-in and drives a vehicle through the Route Box.
-
-Commands:
-  caps                        list the requests the plug-in understands
-  send LINE...                run request lines as they are, showing every
-                              callback and the result
-  watch PARAM... [--interval MS] [--duration S] [--csv FILE]
-                              log in and show live values (RPM MPH ECT LOAD
-                              MAP TPS ...) until the duration is over or Ctrl-C
-  codes [--clear] [--modules NAME,...]
-                              log in and list the stored, pending and GM module
-                              trouble codes; --clear clears them first, --modules
-                              reads only these GM modules (ENGINE, TRANS, ABS28, ...)
-
-Options:
-  --library PATH              the plug-in (default: libmorvel.so beside this program)
-  --port N                    serial port COMn, 1 to 8 (default 1); the plug-in
-                              opens $MORVEL_COMn, else /dev/ttyS<n-1>
-  --baud N                    line rate after the Route Box handshake:
-                              19200 (default), 38400 or 57600
-  --network pwm|vpw|iso       vehicle network (default vpw)
-  --emulate [SCENARIO]        run against morvel-emulator: a virtual Route Box and
-                              vehicle (pwm, vpw, iso, codes, multi; default: the
-                              network's car, or the car with codes for `codes`)
-
-Example:
+Examples:
   morvel-host --emulate watch RPM MPH ECT --duration 5
-)");
-}
+  morvel-host --scenario iso watch RPM --csv /tmp/rpm.csv --duration 10
+  morvel-host --emulate --reply-wait early watch RPM --interval 0 --duration 5 --svg /tmp/rpm.svg
+  morvel-host plot /tmp/rpm.csv --svg /tmp/rpm-log.svg
+  morvel-host --scenario codes codes
+  morvel-host --emulate --trace /tmp/car.trace send "LOGIN_VPW=get" "RPM=get" "LOGOUT=set"
+  morvel-host trace /tmp/car.trace
+  morvel-host parameters)";
+
+constexpr const char* kCommands = "caps, send, watch, codes, parameters, trace or plot";
 
 struct CommandLine {
     std::string library;
     Settings settings;
+    std::string network;  // empty: the scenario's, else vpw
     bool emulate = false;
     std::string scenario;
-    std::string command;
-    std::vector<std::string> arguments;
+    std::string device;
+    std::vector<std::string> sendLines;
+    std::string tracePath;  // --trace: record the wire
+    bool force = false;
+    WatchOptions watch;
+    CodesOptions codes;
+    TraceOptions trace;
+    PlotOptions plot;
 };
 
-bool parse_command_line(int argc, char** argv, CommandLine& line) {
-    std::vector<std::string> words(argv + 1, argv + argc);
-    std::string network;
-    size_t i = 0;
-    for (; i < words.size(); ++i) {
-        const std::string& word = words[i];
-        const bool has_value = i + 1 < words.size();
-        if (word == "--help" || word == "-h") {
-            print_usage(stdout);
-            std::exit(kExitOk);
-        } else if (word == "--library" && has_value) {
-            line.library = words[++i];
-        } else if (word == "--port" && has_value) {
-            if (!parse_int(words[++i], line.settings.port)) {
-                report_error("--port needs a number");
-                return false;
+bool DrivesTheVehicle(const std::string& command) {
+    return command == "send" || command == "watch" || command == "codes";
+}
+
+// A whole decimal number from `min` to `max`: "010" or "0x10" is not what a
+// person means by ten, and a number too large to hold is out of range too.
+CLI::Validator Decimal(long long min, long long max, const std::string& what) {
+    const std::string range = std::to_string(min) + " to " + std::to_string(max);
+    return CLI::Validator(
+        [min, max, what](std::string& text) -> std::string {
+            const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+            if (!digits) {
+                return "\"" + text + "\" is not a number; " + what;
             }
-        } else if (word == "--baud" && has_value) {
-            if (!parse_int(words[++i], line.settings.baud)) {
-                report_error("--baud needs a number");
-                return false;
+            long long value = 0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (error != std::errc() || end != text.data() + text.size() || value < min || value > max) {
+                return text + " is out of range; " + what;
             }
-        } else if (word == "--network" && has_value) {
-            network = words[++i];
-        } else if (word.rfind("--emulate=", 0) == 0) {
-            line.emulate = true;
-            line.scenario = word.substr(std::strlen("--emulate="));
-        } else if (word == "--emulate") {
-            line.emulate = true;
-            // The scenario is optional: the next word is one unless it is the
-            // command. "codes" is both, so "--emulate codes codes" names the
-            // scenario and "--emulate codes" the command.
-            if (has_value && words[i + 1].rfind("--", 0) != 0 &&
-                (kCommands.count(words[i + 1]) == 0 || (i + 2 < words.size() && kCommands.count(words[i + 2]) != 0))) {
-                line.scenario = words[++i];
+            text = std::to_string(value);
+            return "";
+        },
+        range);
+}
+
+CLI::Validator LineRate() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            return text == "19200" || text == "38400" || text == "57600"
+                       ? ""
+                       : "\"" + text + "\" is no line rate of the Route Box; use 19200, 38400 or 57600";
+        },
+        "19200|38400|57600");
+}
+
+// Seconds as a person writes them, "10" or "2.5": no exponents, no "inf".
+CLI::Validator Seconds() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            const auto dot = text.find('.');
+            const std::string whole = text.substr(0, dot);
+            const std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
+            const bool plain = whole.find_first_not_of("0123456789") == std::string::npos &&
+                               fraction.find_first_not_of("0123456789") == std::string::npos &&
+                               !(whole.empty() && fraction.empty()) && whole.size() <= 9;
+            const double value = plain ? std::strtod(text.c_str(), nullptr) : 0;
+            if (!plain || value <= 0 || value > kLongestDurationS) {
+                return "\"" + text +
+                       "\" is not a duration; give seconds above 0 and up to a week (604800), "
+                       "such as 10 or 2.5";
             }
-        } else if (word.rfind("--", 0) == 0) {
-            const bool takes_value = word == "--library" || word == "--port" || word == "--baud" || word == "--network";
-            report_error(takes_value ? word + " needs a value" : "unknown option " + word);
+            return "";
+        },
+        "seconds");
+}
+
+CLI::Validator SerialDevice() {
+    return CLI::Validator(
+        [](std::string& path) -> std::string {
+            const std::string wrong = NotASerialDevice(path);
+            return wrong.empty() ? "" : path + " " + wrong;
+        },
+        "");
+}
+
+void DefineCommands(CLI::App& app, CommandLine& line) {
+    app.add_subcommand("caps", "list the requests the plug-in understands");
+    app.add_subcommand("parameters", "list the live parameters `watch` shows, with their fields and units");
+
+    CLI::App* send = app.add_subcommand("send", "run request lines as they are, showing every callback and the result");
+    send->add_option("LINE", line.sendLines, "request lines, such as LOGIN_VPW=get \"RPM=stream|1000\"")->required();
+
+    CLI::App* watch = app.add_subcommand("watch", "log in and show live values until the duration is over or Ctrl-C");
+    watch->add_option("PARAMETER", line.watch.words, "RPM MPH ECT LOAD MAP TPS ... (see `parameters`)")->required();
+    watch
+        ->add_option("--interval", line.watch.intervalMs,
+                     "milliseconds between readings; 0 reads as fast as the vehicle answers")
+        ->check(Decimal(0, INT32_MAX, "--interval takes milliseconds"))
+        ->capture_default_str();
+    watch->add_option("--duration", line.watch.durationS, "seconds from the first reading (default: until Ctrl-C)")
+        ->check(Seconds());
+    watch->add_option("--csv", line.watch.csvPath, "also log every reading to this CSV file");
+    watch->add_option("--svg", line.watch.svgPath, "also draw the session as an SVG chart into this file");
+
+    CLI::App* codes = app.add_subcommand("codes", "log in and list the stored, pending and GM module trouble codes");
+    codes->add_flag("--clear", line.codes.clear, "clear the codes first");
+    codes->add_option("--modules", line.codes.modules, "read only these GM modules: ENGINE,TRANS,ABS28,...");
+
+    CLI::App* trace =
+        app.add_subcommand("trace", "show a trace of the wire (recorded with --trace FILE) as a table of exchanges");
+    trace->add_option("FILE", line.trace.path, "the trace file")->required()->check(CLI::ExistingFile);
+    trace->add_flag("--wide", line.trace.wide, "show every byte and every text whole");
+
+    CLI::App* plot = app.add_subcommand("plot", "draw a CSV log of watch as an SVG chart");
+    plot->add_option("CSV", line.plot.csvPath, "a log that watch --csv wrote")->required()->check(CLI::ExistingFile);
+    plot->add_option("--svg", line.plot.svgPath, "the chart to write")->required();
+}
+
+void DefineOptions(CLI::App& app, CommandLine& line) {
+    app.set_version_flag("--version", std::string("morvel-host ") + MORVEL_VERSION);
+    app.add_option("--library", line.library, "the plug-in (default: libmorvel.so beside this program)");
+    app.add_option("--port", line.settings.port, "serial port COMn")
+        ->check(Decimal(1, 8, "the Route Box is on COM1 to COM8"))
+        ->capture_default_str();
+    app.add_option("--baud", line.settings.baud, "line rate after the Route Box handshake")
+        ->check(LineRate())
+        ->capture_default_str();
+    app.add_option("--network", line.network, "vehicle network (default: the scenario's, else vpw)")
+        ->check(CLI::IsMember({"pwm", "vpw", "iso"}));
+    CLI::Option* emulate =
+        app.add_flag("--emulate", line.emulate, "run against morvel-emulator: a virtual Route Box and vehicle");
+    CLI::Option* scenario =
+        app.add_option("--scenario", line.scenario,
+                       "the emulated vehicle (implies --emulate): " + ScenarioNames() +
+                           " or FILE.json; default: the network's car, the car with codes for `codes`");
+    app.add_option("--device", line.device, "the Route Box's serial device, for COM<port>")
+        ->check(SerialDevice())
+        ->excludes(emulate)
+        ->excludes(scenario);
+    app.add_option("--reply-wait", line.settings.replyWait,
+                   "how the plug-in waits for each answer: in fixed 50 ms steps, or early, as soon as it is whole")
+        ->check(CLI::IsMember({"fixed", "early"}))
+        ->capture_default_str();
+    app.add_option("--trace", line.tracePath,
+                   "record the wire into FILE (send, watch, codes); read it with `morvel-host trace FILE`")
+        ->type_name("FILE");
+    app.add_flag("--force", line.force, "overwrite the CSV, SVG or trace file if it exists");
+}
+
+int ReportParseError(const CLI::App& app, const CLI::ParseError& error) {
+    const std::string what = error.what();
+    const std::vector<std::string> rest = app.remaining();
+    if (app.get_subcommands().empty() && !rest.empty() && rest.front().rfind('-', 0) != 0) {
+        ReportError("unknown command " + rest.front() + " (" + kCommands + ")");
+    } else if (what.rfind("Could not convert: --emulate", 0) == 0) {
+        ReportError("--emulate takes no value; name the virtual vehicle with --scenario NAME");
+    } else if (app.get_subcommands().empty() && what.find("subcommand") != std::string::npos) {
+        ReportError(std::string("a command is needed: ") + kCommands);
+    } else {
+        ReportError(what);
+    }
+    std::fprintf(stderr, "Run morvel-host --help for the options.\n");
+    return kExitUsage;
+}
+
+// The network and the scenario, settled before anything starts.
+bool SettleVehicle(CommandLine& line, const std::string& command) {
+    line.emulate = line.emulate || !line.scenario.empty();
+    std::string network = line.network;
+    if (line.emulate && !line.scenario.empty()) {
+        std::string scenarioNetwork;
+        std::string error;
+        if (!ScenarioNetwork(line.scenario, scenarioNetwork, error)) {
+            ReportError(error);
             return false;
-        } else {
-            break;
+        }
+        if (network.empty()) {
+            network = scenarioNetwork;
         }
     }
-    if (i == words.size()) {
-        print_usage(stderr);
-        return false;
-    }
-    line.command = words[i];
-    line.arguments.assign(words.begin() + static_cast<long>(i) + 1, words.end());
-    if (kCommands.count(line.command) == 0) {
-        report_error("unknown command " + line.command + " (caps, send, watch, codes)");
-        return false;
-    }
-    // The emulator's healthy cars are named for their network: without
-    // --network the host logs in to the one the car is on.
     if (network.empty()) {
-        network = line.emulate && find_network(line.scenario) != nullptr ? line.scenario : "vpw";
+        network = "vpw";
     }
-    line.settings.network = find_network(network);
+    line.settings.network = FindNetwork(network);
     if (line.settings.network == nullptr) {
-        report_error("unknown network " + network + " (pwm, vpw or iso)");
+        ReportError("the scenario file " + line.scenario + " names the network \"" + network +
+                    "\"; the networks are pwm, vpw and iso");
         return false;
     }
+    // The emulator's healthy cars are named for their network.
     if (line.emulate && line.scenario.empty()) {
-        line.scenario = line.command == "codes" && network == "vpw" ? "codes" : line.settings.network->scenario;
+        line.scenario = command == "codes" && network == "vpw" ? "codes" : network;
     }
     return true;
 }
 
-int run_command(const PluginLibrary& plugin, const CommandLine& line) {
-    if (line.command == "caps") {
-        if (!line.arguments.empty()) {
-            report_error("caps takes no arguments");
-            return kExitUsage;
-        }
-        return run_caps(plugin);
-    }
-    if (line.command == "send") {
-        return run_send(plugin, line.settings, line.arguments);
-    }
-    if (line.command == "watch") {
-        return run_watch(plugin, line.settings, line.arguments);
-    }
-    return run_codes(plugin, line.settings, line.arguments);
+EmulatorProcess emulator;
+PluginLibrary plugin;
+
+void LastResort() {
+    // A second Ctrl-C: log out if the plug-in is between requests, then go.
+    const bool loggedOut = plugin.RunFinalRequest("LOGOUT=set", kLastLogoutPatience);
+    emulator.Stop();
+    const char* message = loggedOut ? "\nmorvel-host: interrupted; logged out\n"
+                                    : "\nmorvel-host: interrupted; the plug-in was busy, the port closes without "
+                                      "a logout\n";
+    (void)!write(STDERR_FILENO, message, std::strlen(message));
 }
 
-EmulatorProcess emulator;
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    CommandLine line;
-    if (!parse_command_line(argc, argv, line)) {
-        return kExitUsage;
+// Mistakes in the files named, found before anything starts.
+bool CheckFiles(CommandLine& line, const std::string& command) {
+    line.watch.overwrite = line.force;
+    line.plot.overwrite = line.force;
+    if (!line.tracePath.empty()) {
+        if (!DrivesTheVehicle(command)) {
+            ReportError("--trace records the wire of send, watch and codes; " + command + " uses no wire");
+            return false;
+        }
+        const std::string refused = RefusedTracePath(line.tracePath, line.force);
+        if (!refused.empty()) {
+            ReportError(refused);
+            return false;
+        }
     }
-    watch_interrupts([] {
-        emulator.stop();
-        const char message[] = "\nmorvel-host: interrupted\n";
-        (void)!write(STDERR_FILENO, message, sizeof message - 1);
-    });
+    if (command == "plot") {
+        const std::string refused = RefusedOutputPath(line.plot.svgPath, line.force);
+        if (!refused.empty() || line.plot.svgPath == line.plot.csvPath) {
+            ReportError(refused.empty() ? "the chart would replace its own log " + line.plot.csvPath : refused);
+            return false;
+        }
+    }
+    return true;
+}
 
-    PluginLibrary plugin;
+int RunOnTheVehicle(const CommandLine& line, const std::string& command, WatchPlan& watchPlan,
+                    const CodesPlan& codesPlan) {
+    if (command == "send") {
+        return RunSend(plugin, line.settings, line.sendLines);
+    }
+    if (command == "watch") {
+        return RunWatch(plugin, line.settings, watchPlan);
+    }
+    return RunCodes(plugin, line.settings, codesPlan);
+}
+
+int Run(const CommandLine& line, const std::string& command, WatchPlan& watchPlan, const CodesPlan& codesPlan) {
+    if (command == "parameters") {
+        return RunParameters();
+    }
+    if (command == "trace") {
+        return RunTrace(line.trace);
+    }
+    if (command == "plot") {
+        return RunPlot(line.plot);
+    }
     std::string error;
-    const std::string library = line.library.empty() ? default_library_path() : line.library;
-    if (!plugin.load(library, error)) {
-        report_error("cannot load the plug-in: " + error);
+    const std::string library = line.library.empty() ? DefaultLibraryPath() : line.library;
+    if (!plugin.Load(library, error)) {
+        ReportError("cannot load the plug-in: " + error);
         return kExitFailure;
     }
-
+    if (command == "caps") {
+        return RunCaps(plugin);
+    }
+    const std::string variable = "MORVEL_COM" + std::to_string(line.settings.port);
+    if (!line.device.empty()) {
+        setenv(variable.c_str(), line.device.c_str(), 1);
+    }
     if (line.emulate) {
-        if (!emulator.start(default_emulator_path(), {"--scenario", line.scenario}, kEmulatorReadyTimeout, error)) {
-            report_error(error);
+        if (!emulator.Start(DefaultEmulatorPath(), {"--scenario", line.scenario}, kEmulatorReadyTimeout, error)) {
+            ReportError(error);
             return kExitFailure;
         }
-        const std::string variable = "MORVEL_COM" + std::to_string(line.settings.port);
         setenv(variable.c_str(), emulator.device().c_str(), 1);
         std::fprintf(stderr, "morvel-host: virtual vehicle \"%s\" on %s\n", line.scenario.c_str(),
                      emulator.device().c_str());
     }
-    const int status = run_command(plugin, line);
-    emulator.stop();
+    if (line.tracePath.empty()) {
+        return RunOnTheVehicle(line, command, watchPlan, codesPlan);
+    }
+    if (!StartTrace(plugin, line.tracePath, line.force)) {
+        return kExitFailure;
+    }
+    const int status = RunOnTheVehicle(line, command, watchPlan, codesPlan);
+    return StopTrace(plugin, line.tracePath) || status != kExitOk ? status : kExitFailure;
+}
+
+int Main(int argc, char** argv) {
+    CommandLine line;
+    CLI::App app("Loads the morvel plug-in as a data-acquisition host does and drives a vehicle through the Route Box.",
+                 "morvel-host");
+    app.fallthrough();  // the options may also follow the command
+    app.require_subcommand(1);
+    app.footer(kFooter);
+    DefineOptions(app, line);
+    DefineCommands(app, line);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::CallForAllHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::CallForVersion& version) {
+        return app.exit(version);
+    } catch (const CLI::ParseError& error) {
+        return ReportParseError(app, error);
+    }
+    const std::string command = app.get_subcommands().front()->get_name();
+
+    // Every mistake in the arguments is reported before anything starts.
+    WatchPlan watchPlan;
+    CodesPlan codesPlan;
+    if (!SettleVehicle(line, command) || !CheckFiles(line, command) ||
+        (command == "watch" && !PrepareWatch(line.watch, watchPlan)) ||
+        (command == "codes" && !PrepareCodes(line.codes, codesPlan))) {
+        return kExitUsage;
+    }
+    WatchInterrupts(LastResort);
+    const int status = Run(line, command, watchPlan, codesPlan);
+    emulator.Stop();
     return status;
 }
+
+}  // namespace
+}  // namespace morvel::host
+
+int main(int argc, char** argv) { return morvel::host::Main(argc, argv); }

@@ -1,25 +1,64 @@
-// The live parameters that `watch` can show, by the words a person types.
+// The live parameters that `watch` can show, by the words a person types, and
+// how their readings split into fields, each with its own label and unit.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
-namespace morvel_host {
+namespace morvel::host {
+
+// How one vehicle module's value is laid out.
+enum class ValueLayout {
+    One,            // a single number or text
+    List,           // a list of any length (the supported parameters)
+    OxygenSensor,   // volts, then the sensor's fuel trim
+    MonitorStatus,  // warning light, stored codes, twelve readiness monitors
+};
 
 struct LiveParameter {
-    const char* word;              // as the request keywords spell it ("MPH")
-    const char* reply_key;         // the key its readings carry ("VS")
-    const char* once_keyword;      // read once, or nullptr
-    const char* repeated_keyword;  // read as a stream with an interval, or nullptr
-    const char* unit;
+    const char* word;             // as the request keywords spell it ("MPH")
+    std::uint8_t pid;             // of its mode 01 request
+    const char* replyKey;         // the key its readings carry ("VS")
+    const char* onceKeyword;      // read once, or nullptr
+    const char* repeatedKeyword;  // read at an interval, or nullptr
+    ValueLayout layout;
+    const char* unit;  // of a One value; the oxygen sensors' are their own
     const char* quantity;
 };
 
+inline constexpr int kLiveParameterCount = 28;
+extern const LiveParameter kLiveParameters[kLiveParameterCount];
+
 // Finds a parameter by its word or its reply key, in any letter case; an
 // oxygen sensor also by its short name ("O2S11").
-[[nodiscard]] const LiveParameter* find_live_parameter(std::string_view name);
+[[nodiscard]] const LiveParameter* FindLiveParameter(std::string_view name);
 
-// Every parameter, in the order of their PIDs.
-[[nodiscard]] const LiveParameter* live_parameters_begin();
-[[nodiscard]] const LiveParameter* live_parameters_end();
+// The parameter read with this mode 01 PID, or nullptr.
+[[nodiscard]] const LiveParameter* FindLiveParameterByPid(std::uint8_t pid);
 
-}  // namespace morvel_host
+struct ValueField {
+    std::string label;
+    std::string unit;  // empty for a text
+};
+
+// The fields of one module's value, in the order the vehicle sends them.
+[[nodiscard]] std::vector<ValueField> FieldsOf(const LiveParameter& parameter);
+
+// One reading taken apart.
+struct FieldReading {
+    std::string failure;              // what the vehicle side reported instead of a value, "TIMEOUT"
+    std::vector<std::string> values;  // one text per field; the values of several modules joined by ", "
+};
+
+// Splits a reading's value into the parameter's fields. When several modules
+// answer (through the packet adapter) each field holds every module's value.
+[[nodiscard]] FieldReading ReadFields(const LiveParameter& parameter, std::string_view value);
+
+// A field's text as a number ("1103.3", "-40", "0.450"); nothing for a text
+// ("CL", "True") or the values of several modules ("0.450, 0.460").
+[[nodiscard]] std::optional<double> NumberIn(std::string_view text);
+
+}  // namespace morvel::host

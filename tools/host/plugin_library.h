@@ -4,10 +4,12 @@
 
 #include <morvel/morvel.h>
 
+#include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 
-namespace morvel_host {
+namespace morvel::host {
 
 // Receives every callback call of one request: the host's reply buffer and the
 // status. The listener may write "Stop" or "Break" into the buffer.
@@ -21,26 +23,35 @@ public:
 
     // Opens the library and looks up both exports; on failure `error` holds
     // the loader's message.
-    [[nodiscard]] bool load(const std::string& path, std::string& error);
+    [[nodiscard]] bool Load(const std::string& path, std::string& error);
 
     // The capability string.
-    [[nodiscard]] std::string capabilities() const;
+    [[nodiscard]] std::string Capabilities() const;
 
     // Runs one request line. `reply` must hold MORVEL_REPLY_CAPACITY bytes.
     // With a listener the plug-in is given a callback that forwards to it;
     // without one, no callback at all.
-    [[nodiscard]] MorvelStatus request(const std::string& line, char* reply, const ReplyListener* listener) const;
+    [[nodiscard]] MorvelStatus Request(const std::string& line, char* reply, const ReplyListener* listener) const;
+
+    // For a thread other than the one that makes the requests (the host's
+    // second Ctrl-C): waits up to `patience` for the request in progress to
+    // end, runs `line` without a callback and keeps every later request from
+    // starting. False, and nothing run, when the plug-in stayed busy (or
+    // was never loaded).
+    [[nodiscard]] bool RunFinalRequest(const std::string& line, std::chrono::milliseconds patience) const;
 
 private:
     void* handle_ = nullptr;
-    MorvelGetCapsFn get_caps_ = nullptr;
-    MorvelGetDataFn get_data_ = nullptr;
+    MorvelGetCapsFn getCaps_ = nullptr;
+    MorvelGetDataFn getData_ = nullptr;
+    // Calls must never overlap; the final request keeps the lock for good.
+    mutable std::timed_mutex calls_;
 };
 
 // The directory that holds the running executable (from /proc/self/exe).
-[[nodiscard]] std::string executable_directory();
+[[nodiscard]] std::string ExecutableDirectory();
 
 // libmorvel.so beside the running executable.
-[[nodiscard]] std::string default_library_path();
+[[nodiscard]] std::string DefaultLibraryPath();
 
-}  // namespace morvel_host
+}  // namespace morvel::host

@@ -1,9 +1,9 @@
 #include "reply_items.h"
 
-namespace morvel_host {
+namespace morvel::host {
 namespace {
 
-std::string_view trim(std::string_view text) {
+std::string_view Trim(std::string_view text) {
     const auto first = text.find_first_not_of(' ');
     if (first == std::string_view::npos) {
         return {};
@@ -14,7 +14,7 @@ std::string_view trim(std::string_view text) {
 
 }  // namespace
 
-std::vector<ReplyItem> split_items(std::string_view reply) {
+std::vector<ReplyItem> SplitItems(std::string_view reply) {
     std::vector<ReplyItem> items;
     while (!reply.empty()) {
         const auto bar = reply.find('|');
@@ -37,25 +37,31 @@ std::vector<ReplyItem> split_items(std::string_view reply) {
     return items;
 }
 
-std::string tidy_value(std::string_view value) {
-    std::string tidy;
-    while (true) {
+const ReplyItem* FindItem(const std::vector<ReplyItem>& items, std::string_view key) {
+    for (const ReplyItem& item : items) {
+        if (item.key == key) {
+            return &item;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<std::string> ValueFields(std::string_view value) {
+    std::vector<std::string> fields;
+    for (;;) {
         const auto comma = value.find(',');
-        const std::string_view field = trim(value.substr(0, comma));
+        const std::string_view field = Trim(value.substr(0, comma));
         if (!field.empty()) {
-            if (!tidy.empty()) {
-                tidy += ", ";
-            }
-            tidy += field;
+            fields.emplace_back(field);
         }
         if (comma == std::string_view::npos) {
-            return tidy;
+            return fields;
         }
         value.remove_prefix(comma + 1);
     }
 }
 
-std::string status_text(MorvelStatus status) {
+std::string StatusText(MorvelStatus status) {
     if (status == MORVEL_STATUS_NO_NETWORK_ANSWER) {
         return "no network answer";
     }
@@ -63,8 +69,8 @@ std::string status_text(MorvelStatus status) {
     return text != nullptr ? text : "unknown status";
 }
 
-std::string describe_status(MorvelStatus status) {
-    return "status " + std::to_string(status) + " (" + status_text(status) + ")";
+std::string DescribeStatus(MorvelStatus status) {
+    return "status " + std::to_string(status) + " (" + StatusText(status) + ")";
 }
 
-}  // namespace morvel_host
+}  // namespace morvel::host

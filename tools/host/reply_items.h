@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace morvel_host {
+namespace morvel::host {
 
 struct ReplyItem {
     std::string key;
@@ -17,17 +17,20 @@ struct ReplyItem {
 
 // Splits a reply into its items. A failing transaction leaves its key and "="
 // without the closing "|"; that piece comes back as an incomplete item.
-[[nodiscard]] std::vector<ReplyItem> split_items(std::string_view reply);
+[[nodiscard]] std::vector<ReplyItem> SplitItems(std::string_view reply);
 
-// A value for people: the comma-separated fields without their padding, joined
-// by ", " (" 768.3" -> "768.3"; ", 0.450,  0.00," -> "0.450, 0.00").
-[[nodiscard]] std::string tidy_value(std::string_view value);
+// The first item with this key, or nullptr.
+[[nodiscard]] const ReplyItem* FindItem(const std::vector<ReplyItem>& items, std::string_view key);
+
+// The comma-separated fields of a value without their padding, empty fields
+// left out (", 0.450,  0.00," -> "0.450", "0.00").
+[[nodiscard]] std::vector<std::string> ValueFields(std::string_view value);
 
 // "status 2 (Comm Port open I/O)"; 255 reads "no network answer".
-[[nodiscard]] std::string describe_status(MorvelStatus status);
+[[nodiscard]] std::string DescribeStatus(MorvelStatus status);
 
 // The text of a status alone, "no network answer" for 255, "unknown status"
 // for anything without a text.
-[[nodiscard]] std::string status_text(MorvelStatus status);
+[[nodiscard]] std::string StatusText(MorvelStatus status);
 
-}  // namespace morvel_host
+}  // namespace morvel::host

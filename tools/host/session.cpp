@@ -1,25 +1,37 @@
 #include "session.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "output_file.h"
 #include "reply_items.h"
 
-namespace morvel_host {
-namespace {
+namespace morvel::host {
 
 // clang-format off
-constexpr Network kNetworks[] = {
-    // option  name            login keyword        emulator scenario
-    {"pwm",   "J1850 PWM",    "LOGIN_PWM=get",     "pwm"},
-    {"vpw",   "J1850 VPW",    "LOGIN_VPW=get",     "vpw"},
-    {"iso",   "ISO 9141-2",   "LOGIN_91412=get",   "iso"},
+const Network kNetworks[kNetworkCount] = {
+//   option  name            login keyword
+    {"pwm",  "J1850 PWM",    "LOGIN_PWM=get"},
+    {"vpw",  "J1850 VPW",    "LOGIN_VPW=get"},
+    {"iso",  "ISO 9141-2",   "LOGIN_91412=get"},
 };
 // clang-format on
 
+namespace {
+
+// The longest trace file name the plug-in takes, as its header says.
+constexpr size_t kTracePathMost = 255;
+
+std::string PortVariable(int port) { return "MORVEL_COM" + std::to_string(port); }
+
 }  // namespace
 
-const Network* find_network(const std::string& option) {
+const Network* FindNetwork(const std::string& option) {
     for (const auto& network : kNetworks) {
         if (option == network.option) {
             return &network;
@@ -28,24 +40,54 @@ const Network* find_network(const std::string& option) {
     return nullptr;
 }
 
-std::string port_device(int port) {
-    const std::string variable = "MORVEL_COM" + std::to_string(port);
-    if (const char* device = std::getenv(variable.c_str())) {
+// The plug-in takes an empty variable for an unset one.
+std::string PortDevice(int port) {
+    const char* device = std::getenv(PortVariable(port).c_str());
+    if (device != nullptr && device[0] != '\0') {
         return device;
     }
     return "/dev/ttyS" + std::to_string(port - 1);
 }
 
-void report_error(const std::string& message) { std::fprintf(stderr, "morvel-host: %s\n", message.c_str()); }
+std::string DescribePortDevice(int port) {
+    const std::string variable = PortVariable(port);
+    const char* value = std::getenv(variable.c_str());
+    if (value == nullptr) {
+        return PortDevice(port);
+    }
+    return PortDevice(port) + (value[0] == '\0' ? " (" + variable + " is empty)" : " (from " + variable + ")");
+}
 
-std::string explain_link_failure(MorvelStatus status, int port) {
-    const std::string variable = "MORVEL_COM" + std::to_string(port);
-    const std::string device = port_device(port);
-    std::string text = describe_status(status);
+std::string NotASerialDevice(const std::string& path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        return errno == ENOENT ? "does not exist" : std::string("cannot be read: ") + std::strerror(errno);
+    }
+    if (S_ISREG(status.st_mode)) {
+        return "is a regular file, not a serial device";
+    }
+    if (S_ISDIR(status.st_mode)) {
+        return "is a directory, not a serial device";
+    }
+    if (!S_ISCHR(status.st_mode)) {
+        return "is not a serial device";
+    }
+    return "";
+}
+
+void ReportError(const std::string& message) { std::fprintf(stderr, "morvel-host: %s\n", message.c_str()); }
+
+std::string ExplainLinkFailure(MorvelStatus status, int port) {
+    const std::string variable = PortVariable(port);
+    const std::string device = DescribePortDevice(port);
+    std::string text = DescribeStatus(status);
     if (status >= MORVEL_STATUS_PORT_ALREADY_OPEN && status <= MORVEL_STATUS_PORT_STATE) {
-        text += "\n  COM" + std::to_string(port) + " is " + device +
-                (std::getenv(variable.c_str()) ? " (from " + variable + ")" : "") + "; set " + variable +
-                " to the Route Box's serial device (for example " + variable +
+        const std::string wrong = NotASerialDevice(PortDevice(port));
+        text += "\n  COM" + std::to_string(port) + " is " + device;
+        if (!wrong.empty()) {
+            text += ", which " + wrong;
+        }
+        text += "; give the Route Box's serial device with --device (or set " + variable + ", for example " + variable +
                 "=/dev/ttyUSB0), choose another port with --port, or try --emulate";
     } else if (status == MORVEL_STATUS_ROUTE_BOX_NO_RESPONSE) {
         text += "\n  nothing answered on " + device + "; check that the Route Box is connected and powered";
@@ -58,56 +100,119 @@ std::string explain_link_failure(MorvelStatus status, int port) {
     return text;
 }
 
-MorvelStatus Session::run(const std::string& line) { return plugin_.request(line, reply_, nullptr); }
+MorvelStatus Session::Run(const std::string& line) { return plugin_.Request(line, reply_, nullptr); }
 
-bool Session::configure() {
+MorvelStatus Session::Run(const std::string& line, const ReplyListener& listener) {
+    return plugin_.Request(line, reply_, &listener);
+}
+
+std::string Session::Where() const {
+    return settings_.network->name + std::string(" on COM") + std::to_string(settings_.port);
+}
+
+bool Session::Configure() {
     const MorvelStatus status =
-        run("PORT_NUM=set|" + std::to_string(settings_.port) + "|PORT_BAUD=set|" + std::to_string(settings_.baud));
+        Run("PORT_NUM=set|" + std::to_string(settings_.port) + "|PORT_BAUD=set|" + std::to_string(settings_.baud));
     if (status == MORVEL_STATUS_PORT_NUMBER) {
-        report_error("port " + std::to_string(settings_.port) + " refused: " + describe_status(status) +
-                     "; ports are 1 to 8");
+        ReportError("port " + std::to_string(settings_.port) + " refused: " + DescribeStatus(status) +
+                    "; ports are 1 to 8");
         return false;
     }
     if (status == MORVEL_STATUS_PORT_BAUD) {
-        report_error("line rate " + std::to_string(settings_.baud) + " refused: " + describe_status(status) +
-                     "; use 19200, 38400 or 57600");
+        ReportError("line rate " + std::to_string(settings_.baud) + " refused: " + DescribeStatus(status) +
+                    "; use 19200, 38400 or 57600");
         return false;
     }
     if (status != MORVEL_STATUS_OK) {
-        report_error("the port settings were refused: " + describe_status(status));
+        ReportError("the port settings were refused: " + DescribeStatus(status));
+        return false;
+    }
+    // Fixed steps are the plug-in's own setting; an older plug-in without the
+    // setting waits so anyway.
+    const std::string wanted = "REPLY_WAIT=" + settings_.replyWait + "|";
+    if (Run("REPLY_WAIT=set|" + settings_.replyWait) != MORVEL_STATUS_OK ||
+        (earlyReplies() && std::string(reply_) != wanted)) {
+        ReportError("the plug-in does not offer early replies (REPLY_WAIT=set|early answered \"" + std::string(reply_) +
+                    "\"); leave out --reply-wait early");
         return false;
     }
     return true;
 }
 
-bool Session::login() {
-    const Network& network = *settings_.network;
-    const MorvelStatus status = run(network.login_keyword);
-    const std::string where = network.name + std::string(" on COM") + std::to_string(settings_.port);
+bool Session::Login() {
+    const MorvelStatus status = Run(settings_.network->loginKeyword);
     if (status != MORVEL_STATUS_OK) {
-        report_error("login to " + where + " failed: " + explain_link_failure(status, settings_.port));
+        ReportError("login to " + Where() + " failed: " + ExplainLinkFailure(status, settings_.port));
         return false;
     }
     // A vehicle that stays silent is not a failure of the call: the plug-in
     // answers with the False item and status 0.
-    for (const auto& item : split_items(reply_)) {
+    for (const auto& item : SplitItems(reply_)) {
         if (item.value == "True") {
             return true;
         }
     }
-    report_error("login to " + where + " failed: the vehicle gave no answer (" +
-                 status_text(MORVEL_STATUS_NO_NETWORK_ANSWER) +
-                 "); check the ignition and the network (--network pwm|vpw|iso)");
+    ReportError("login to " + Where() + " failed: the vehicle gave no answer (" +
+                StatusText(MORVEL_STATUS_NO_NETWORK_ANSWER) +
+                "); check the ignition and the network (--network pwm|vpw|iso)");
     return false;
 }
 
-bool Session::logout() {
-    const MorvelStatus status = run("LOGOUT=set");
+bool Session::Logout() {
+    const MorvelStatus status = Run("LOGOUT=set");
     if (status != MORVEL_STATUS_OK) {
-        report_error("logout failed: " + describe_status(status));
+        ReportError("logout failed: " + DescribeStatus(status));
         return false;
     }
     return true;
 }
 
-}  // namespace morvel_host
+std::string RefusedTracePath(const std::string& path, bool overwrite) {
+    if (path.empty()) {
+        return "--trace needs a file name";
+    }
+    if (path.front() == ' ' || path.back() == ' ') {
+        return "the trace file \"" + path + "\" begins or ends with a blank, which the plug-in leaves out";
+    }
+    if (path.find('|') != std::string::npos) {
+        return "the trace file " + path + " has a \"|\" in its name, which ends a value of a request line";
+    }
+    if (path.size() > kTracePathMost) {
+        return "the trace file's name is " + std::to_string(path.size()) + " characters long; the plug-in takes " +
+               std::to_string(kTracePathMost);
+    }
+    return RefusedOutputPath(path, overwrite);
+}
+
+bool StartTrace(const PluginLibrary& plugin, const std::string& path, bool overwrite) {
+    if (overwrite) {
+        unlink(path.c_str());  // a regular file, as RefusedTracePath made sure
+    }
+    char reply[MORVEL_REPLY_CAPACITY] = {};
+    const MorvelStatus status = plugin.Request("TRACE=set|" + path, reply, nullptr);
+    if (status != MORVEL_STATUS_OK || std::string(reply) != "TRACE=" + path + "|") {
+        ReportError("the plug-in did not start the trace into " + path + " (it answered \"" + reply + "\", " +
+                    DescribeStatus(status) + ")");
+        return false;
+    }
+    return true;
+}
+
+bool StopTrace(const PluginLibrary& plugin, const std::string& path) {
+    char reply[MORVEL_REPLY_CAPACITY] = {};
+    (void)plugin.Request("TRACE=get", reply, nullptr);
+    const std::string state = reply;
+    (void)plugin.Request("TRACE=set|", reply, nullptr);
+    if (state == "TRACE=failed|") {
+        ReportError("writing the trace into " + path + " failed on the way; it holds the session up to there");
+        return false;
+    }
+    if (state == "TRACE=full|") {
+        ReportError("the trace in " + path + " reached its size cap (64 MiB) and ended there");
+    }
+    std::fprintf(stderr, "morvel-host: the trace of the wire is in %s; read it with: morvel-host trace %s\n",
+                 path.c_str(), path.c_str());
+    return true;
+}
+
+}  // namespace morvel::host

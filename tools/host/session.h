@@ -6,49 +6,63 @@
 
 #include "plugin_library.h"
 
-namespace morvel_host {
+namespace morvel::host {
 
 struct Network {
-    const char* option;         // --network value
-    const char* name;           // for people
-    const char* login_keyword;  // "LOGIN_VPW=get"
-    const char* scenario;       // the emulator's healthy car on this network
+    const char* option;        // --network value
+    const char* name;          // for people
+    const char* loginKeyword;  // "LOGIN_VPW=get"
 };
 
+inline constexpr int kNetworkCount = 3;
+extern const Network kNetworks[kNetworkCount];
+
 // pwm, vpw, iso; nullptr for anything else.
-[[nodiscard]] const Network* find_network(const std::string& option);
+[[nodiscard]] const Network* FindNetwork(const std::string& option);
 
 struct Settings {
     int port = 1;
     int baud = 19200;
     const Network* network = nullptr;
+    std::string replyWait = "fixed";  // REPLY_WAIT: "fixed" steps, or "early" ends
 };
 
-// The device the plug-in opens for COM<port>: $MORVEL_COM<port>, else /dev/ttyS<port-1>.
-[[nodiscard]] std::string port_device(int port);
+// The device the plug-in opens for COM<port>, and where that came from:
+// "/dev/ttyUSB0 (from MORVEL_COM1)", "/dev/ttyS0".
+[[nodiscard]] std::string PortDevice(int port);
+[[nodiscard]] std::string DescribePortDevice(int port);
+
+// Why `path` cannot be a Route Box's line ("is a regular file, not a serial
+// device"), or an empty text when it may be one.
+[[nodiscard]] std::string NotASerialDevice(const std::string& path);
 
 class Session {
 public:
     Session(const PluginLibrary& plugin, const Settings& settings) : plugin_(plugin), settings_(settings) {}
 
-    // "PORT_NUM=set|n|PORT_BAUD=set|b"; false (with a message on stderr) when
-    // the plug-in refuses either value.
-    [[nodiscard]] bool configure();
+    // "PORT_NUM=set|n|PORT_BAUD=set|b", then "REPLY_WAIT=set|fixed" or
+    // "|early"; false (with a message on stderr) when the plug-in refuses a
+    // port setting or does not offer early replies.
+    [[nodiscard]] bool Configure();
 
     // The login of the chosen network; false with a message on stderr.
-    [[nodiscard]] bool login();
+    [[nodiscard]] bool Login();
 
-    // "LOGOUT=set". A failure is reported on stderr and returns false.
-    bool logout();
+    // "LOGOUT=set": clears every stream and closes the port. A failure is
+    // reported on stderr and returns false.
+    bool Logout();
 
     // Runs a request line without a callback and returns its status; the
     // reply stays in reply().
-    [[nodiscard]] MorvelStatus run(const std::string& line);
+    [[nodiscard]] MorvelStatus Run(const std::string& line);
+    // With a listener for its callback calls.
+    [[nodiscard]] MorvelStatus Run(const std::string& line, const ReplyListener& listener);
     [[nodiscard]] const char* reply() const { return reply_; }
-    [[nodiscard]] char* reply_buffer() { return reply_; }
 
-    [[nodiscard]] const Settings& settings() const { return settings_; }
-    [[nodiscard]] const PluginLibrary& plugin() const { return plugin_; }
+    // "J1850 VPW on COM1".
+    [[nodiscard]] std::string Where() const;
+    [[nodiscard]] int port() const { return settings_.port; }
+    [[nodiscard]] bool earlyReplies() const { return settings_.replyWait == "early"; }
 
 private:
     const PluginLibrary& plugin_;
@@ -56,11 +70,25 @@ private:
     char reply_[MORVEL_REPLY_CAPACITY] = {};
 };
 
+// The trace of the wire the host asks the plug-in for (--trace FILE):
+// "TRACE=set|FILE" before anything else. An existing regular file is removed
+// first when `overwrite` (the plug-in appends to a file that exists); false,
+// with a message on stderr, when the plug-in could not start the trace.
+[[nodiscard]] bool StartTrace(const PluginLibrary& plugin, const std::string& path, bool overwrite);
+// At the end: says whether the trace filled up or failed on the way, then
+// "TRACE=set|". False when the trace could not be written whole.
+bool StopTrace(const PluginLibrary& plugin, const std::string& path);
+
+// Why `path` cannot take a trace, or an empty text: the plug-in reads the
+// file name up to the next "|", at most 255 characters, and writes only into
+// a regular file.
+[[nodiscard]] std::string RefusedTracePath(const std::string& path, bool overwrite);
+
 // Prints "morvel-host: <message>" on stderr.
-void report_error(const std::string& message);
+void ReportError(const std::string& message);
 
 // Explains a port or Route Box failure, with a hint about where the plug-in
 // looked for the port.
-[[nodiscard]] std::string explain_link_failure(MorvelStatus status, int port);
+[[nodiscard]] std::string ExplainLinkFailure(MorvelStatus status, int port);
 
-}  // namespace morvel_host
+}  // namespace morvel::host

@@ -1,345 +1,443 @@
-// watch: live parameters as streams, shown as a table that updates in place
-// on a terminal and as timestamped lines otherwise.
-#include <sys/ioctl.h>
+// watch: live parameters read at an interval, shown as a table that updates in
+// place on a terminal and as timestamped lines otherwise, optionally logged to
+// a CSV file and drawn as an SVG chart at the end.
+//
+// The host keeps the time itself: every interval it asks for one reading of
+// each parameter and waits on its own in between, so a Ctrl-C or the end of
+// the duration is honoured at once, however long the interval. The duration
+// counts from the first reading, not from the start of the login.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <optional>
+#include <set>
 
 #include "commands.h"
+#include "csv_log.h"
 #include "interrupt.h"
-#include "parameters.h"
+#include "live_view.h"
+#include "output_file.h"
 #include "reply_items.h"
+#include "svg_chart.h"
 
-namespace morvel_host {
+namespace morvel::host {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The plug-in reads at most 255 characters of a request line.
-constexpr size_t kLongestRequestLine = 255;
+// How often a table's clock line moves while the host waits for the next round.
+constexpr auto kClockRedraw = std::chrono::milliseconds(250);
 
-struct WatchOptions {
-    std::vector<const LiveParameter*> parameters;
-    int interval_ms = 500;
-    std::optional<double> duration_s;
-    std::string csv_path;
+// PID 0x00 is the list of what the vehicle reports; it is always there.
+constexpr const char* kSupportedKeyword = "SUP-0101-0120=get";
+constexpr const char* kSupportedKey = "SUP-0101-0120";
+
+struct Watched {
+    const LiveParameter* parameter;
+    size_t firstRow;
+    size_t rowCount;
+    std::string failure;  // of its latest reading, empty after a good one
+    double failingSince = 0;
 };
 
-struct Row {
-    const LiveParameter* parameter = nullptr;
-    std::string value = "-";
-    unsigned readings = 0;
-    std::string note;
+struct WatchState {
+    WatchPlan& plan;
+    std::vector<Watched> watched;
+    std::vector<WatchRow> rows;
+    std::vector<ChartSeries> series;  // one per row, with --svg
+    std::string where;
+    std::optional<Clock::time_point> firstReading;
+    std::time_t firstReadingWallClock = 0;
+    bool csvFailed = false;
+    bool csvWritten = false;
+    std::string failedKey;
+
+    explicit WatchState(WatchPlan& p) : plan(p) {}
+    [[nodiscard]] double Elapsed() const {
+        return firstReading ? std::chrono::duration<double>(Clock::now() - *firstReading).count() : 0.0;
+    }
+    [[nodiscard]] bool TimeIsUp() const { return plan.options.durationS && Elapsed() >= *plan.options.durationS; }
 };
 
-bool parse_watch_options(const std::vector<std::string>& arguments, WatchOptions& options) {
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& word = arguments[i];
-        const bool has_value = i + 1 < arguments.size();
-        if (word == "--interval") {
-            if (!has_value || !parse_int(arguments[++i], options.interval_ms) || options.interval_ms < 0) {
-                report_error("--interval needs a number of milliseconds");
-                return false;
+// One reading of each parameter: the once form where there is one, else the
+// repeated form with interval 0, which the plug-in reads once as well.
+std::string RequestLine(const std::vector<const LiveParameter*>& parameters) {
+    std::string line;
+    for (const LiveParameter* parameter : parameters) {
+        line += parameter->onceKeyword != nullptr ? std::string(parameter->onceKeyword) + "|"
+                                                  : std::string(parameter->repeatedKeyword) + "|0|";
+    }
+    return line;
+}
+
+std::string ParameterList() {
+    std::string list;
+    for (const LiveParameter& parameter : kLiveParameters) {
+        char row[128];
+        std::snprintf(row, sizeof row, "\n  %-14s %s", parameter.word, parameter.quantity);
+        list += row;
+    }
+    return list;
+}
+
+void WatchParameters(WatchState& state, const std::vector<const LiveParameter*>& parameters) {
+    for (const LiveParameter* parameter : parameters) {
+        const std::vector<ValueField> fields = FieldsOf(*parameter);
+        state.watched.push_back({parameter, state.rows.size(), fields.size(), {}, 0});
+        for (const ValueField& field : fields) {
+            WatchRow row;
+            row.label = field.label;
+            row.unit = field.unit;
+            row.firstOfParameter = &field == &fields.front();
+            state.rows.push_back(row);
+            if (state.plan.svg != nullptr) {
+                state.series.emplace_back(field.label, field.unit);
             }
-        } else if (word == "--duration") {
-            double seconds = 0;
-            if (!has_value || !parse_seconds(arguments[++i], seconds)) {
-                report_error("--duration needs a number of seconds");
-                return false;
-            }
-            options.duration_s = seconds;
-        } else if (word == "--csv") {
-            if (!has_value) {
-                report_error("--csv needs a file name");
-                return false;
-            }
-            options.csv_path = arguments[++i];
-        } else if (word.rfind("--", 0) == 0) {
-            report_error("watch: unknown option " + word);
-            return false;
-        } else {
-            const LiveParameter* parameter = find_live_parameter(word);
-            if (parameter == nullptr) {
-                std::string known;
-                for (auto* p = live_parameters_begin(); p != live_parameters_end(); ++p) {
-                    char row[96];
-                    std::snprintf(row, sizeof row, "\n  %-14s %s", p->word, p->quantity);
-                    known += row;
-                }
-                report_error("unknown parameter " + word + "; the parameters are:" + known);
-                return false;
-            }
-            options.parameters.push_back(parameter);
         }
     }
-    if (options.parameters.empty()) {
-        report_error("watch needs at least one parameter, for example: watch RPM MPH ECT");
+}
+
+std::string Title(const WatchState& state, const Session& session) {
+    std::string title = "Watching";
+    for (const LiveParameter* parameter : state.plan.parameters) {
+        title += std::string(" ") + parameter->word;
+    }
+    const int interval = state.plan.options.intervalMs;
+    title += " on " + session.Where() +
+             (interval == 0 ? ", as fast as it answers" : ", every " + std::to_string(interval) + " ms");
+    if (state.plan.options.durationS) {
+        char seconds[48];
+        std::snprintf(seconds, sizeof seconds, " for %g s", *state.plan.options.durationS);
+        title += seconds;
+    }
+    return title + (session.earlyReplies() ? ", early replies" : "");
+}
+
+// Asks the vehicle which parameters it reports (PID 0x00) and keeps only
+// those: a parameter it does not report would cost a whole round of
+// unanswered attempts every interval. False when nothing is left to read or
+// the port failed.
+bool KeepSupported(Session& session, const Settings& settings, std::vector<const LiveParameter*>& parameters) {
+    const MorvelStatus status = session.Run(kSupportedKeyword);
+    if (status != MORVEL_STATUS_OK) {
+        ReportError("asking the vehicle for its parameters failed: " + ExplainLinkFailure(status, settings.port));
+        return false;
+    }
+    const auto items = SplitItems(session.reply());
+    const ReplyItem* item = FindItem(items, kSupportedKey);
+    const std::vector<std::string> keys = item != nullptr ? ValueFields(item->value) : std::vector<std::string>{};
+    const FieldReading listing = ReadFields(*FindLiveParameter(kSupportedKey), item != nullptr ? item->value : "");
+    if (item == nullptr || !listing.failure.empty()) {
+        ReportError("the vehicle did not say which parameters it reports (" +
+                    (item == nullptr ? std::string("no answer") : listing.failure) + "); reading all of them");
+        return true;
+    }
+    const std::set<std::string> reported(keys.begin(), keys.end());
+    std::string missing;
+    std::vector<const LiveParameter*> kept;
+    for (const LiveParameter* parameter : parameters) {
+        if (std::string(parameter->replyKey) == kSupportedKey || reported.count(parameter->replyKey) != 0) {
+            kept.push_back(parameter);
+        } else {
+            missing += std::string(missing.empty() ? "" : ", ") + parameter->word;
+        }
+    }
+    if (!missing.empty()) {
+        ReportError("the vehicle does not report " + missing + (kept.empty() ? "" : "; reading the others"));
+    }
+    parameters = kept;
+    return !kept.empty();
+}
+
+void LogToCsv(WatchState& state, const Watched& watched, MorvelStatus status, double elapsed) {
+    for (size_t i = 0; i < watched.rowCount; ++i) {
+        const WatchRow& row = state.rows[watched.firstRow + i];
+        const CsvRow csv{elapsed,
+                         row.label,
+                         row.failed ? "" : row.value,
+                         row.failed ? "" : row.unit,
+                         status,
+                         row.failed ? row.value : ""};
+        if (!WriteCsvRow(state.plan.csv, csv)) {
+            state.csvFailed = true;
+        }
+        state.csvWritten = true;
+    }
+}
+
+// One reading that the plug-in handed to the callback.
+void TakeReading(WatchState& state, LiveView& view, const ReplyItem& item, MorvelStatus status) {
+    const auto found = std::find_if(state.watched.begin(), state.watched.end(),
+                                    [&](const Watched& w) { return item.key == w.parameter->replyKey; });
+    if (found == state.watched.end()) {
+        return;
+    }
+    if (!state.firstReading) {
+        state.firstReading = Clock::now();
+        state.firstReadingWallClock = std::time(nullptr);
+    }
+    const double elapsed = state.Elapsed();
+    Watched& watched = *found;
+    const FieldReading reading = ReadFields(*watched.parameter, item.value);
+    const bool failed = status != MORVEL_STATUS_OK || !item.complete || !reading.failure.empty();
+    const std::string failure =
+        status != MORVEL_STATUS_OK || !item.complete ? "failed: " + DescribeStatus(status) : reading.failure;
+    if (failed && watched.failure.empty()) {
+        watched.failingSince = elapsed;
+    }
+    watched.failure = failed ? failure : "";
+    if (status != MORVEL_STATUS_OK) {
+        state.failedKey = item.key;
+    }
+    for (size_t i = 0; i < watched.rowCount; ++i) {
+        WatchRow& row = state.rows[watched.firstRow + i];
+        row.failed = failed;
+        row.value = failed ? failure : reading.values[i];
+        if (!failed) {
+            TakeValue(row, row.value, elapsed);
+        }
+        if (!state.series.empty()) {
+            state.series[watched.firstRow + i].Add(AsLogged(elapsed), failed ? "" : row.value);
+        }
+    }
+    // Logged before it is shown: a reading on the screen is already in the file.
+    if (state.plan.csv != nullptr) {
+        LogToCsv(state, watched, status, elapsed);
+    }
+    view.Reading(watched.firstRow, watched.rowCount, elapsed);
+}
+
+// Waits for the next round on the host's side; false when the watch is over
+// (Ctrl-C, or the duration ran out first).
+bool WaitForRound(const WatchState& state, LiveView& view, Clock::time_point round) {
+    std::optional<Clock::time_point> end;
+    if (state.firstReading && state.plan.options.durationS) {
+        end = *state.firstReading +
+              std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*state.plan.options.durationS));
+    }
+    for (;;) {
+        const auto now = Clock::now();
+        if (end && now >= *end) {
+            return false;
+        }
+        if (now >= round) {
+            return true;
+        }
+        auto wake = std::min(round, end.value_or(round));
+        if (view.onTerminal()) {
+            wake = std::min(wake, now + kClockRedraw);
+        }
+        if (!SleepUnlessInterrupted(wake)) {
+            return false;
+        }
+        view.Tick(state.Elapsed());
+    }
+}
+
+// The rounds of readings until the duration is over, Ctrl-C, or the port
+// fails; the status of the request that failed, else 0.
+MorvelStatus ReadRounds(Session& session, WatchState& state, LiveView& view) {
+    const std::string line = RequestLine(state.plan.parameters);
+    const auto interval = std::chrono::milliseconds(state.plan.options.intervalMs);
+    bool over = false;
+    const ReplyListener listener = [&](char* reply, MorvelStatus status) {
+        // A reading after the end is not shown; "Break" leaves the rest of
+        // the round to the logout.
+        if (InterruptRequested() || state.TimeIsUp()) {
+            over = true;
+            if (reply[0] != '\0') {
+                std::strcpy(reply, "Break");
+            }
+            return;
+        }
+        for (const ReplyItem& item : SplitItems(reply)) {
+            TakeReading(state, view, item, status);
+        }
+    };
+    auto round = Clock::now();
+    while (!over && !InterruptRequested() && WaitForRound(state, view, round)) {
+        const MorvelStatus status = session.Run(line, listener);
+        if (status != MORVEL_STATUS_OK) {
+            return status;
+        }
+        // A round that took longer than the interval is followed at once.
+        round = std::max(round + interval, Clock::now());
+    }
+    return MORVEL_STATUS_OK;
+}
+
+// The parameters whose latest reading failed: the vehicle went silent.
+std::string Silent(const WatchState& state) {
+    std::string silent;
+    for (const Watched& watched : state.watched) {
+        if (!watched.failure.empty()) {
+            char since[48];
+            std::snprintf(since, sizeof since, " since %.1f s", watched.failingSince);
+            silent += std::string(silent.empty() ? "" : ", ") + watched.parameter->word + " (" + watched.failure +
+                      since + ")";
+        }
+    }
+    return silent;
+}
+
+// Ends the CSV log; a log without a single reading is not left behind.
+bool CloseCsv(WatchState& state) {
+    if (state.plan.csv == nullptr) {
+        return true;
+    }
+    const bool closed = std::fclose(state.plan.csv) == 0;
+    state.plan.csv = nullptr;
+    if (!state.csvWritten) {
+        unlink(state.plan.options.csvPath.c_str());
+        return true;
+    }
+    if (state.csvFailed || !closed) {
+        ReportError("writing " + state.plan.options.csvPath + " failed: the log is incomplete");
         return false;
     }
     return true;
 }
 
-std::string request_line(const WatchOptions& options) {
-    std::string line;
-    for (const LiveParameter* parameter : options.parameters) {
-        if (parameter->repeated_keyword != nullptr) {
-            line += std::string(parameter->repeated_keyword) + "|" + std::to_string(options.interval_ms) + "|";
-        } else {
-            line += std::string(parameter->once_keyword) + "|";
-        }
+// Draws the chart of what was read; a chart without a single reading is not
+// left behind.
+bool CloseChart(WatchState& state) {
+    if (state.plan.svg == nullptr) {
+        return true;
     }
-    return line;
-}
-
-std::string wall_clock_now() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::FILE* file = state.plan.svg;
+    state.plan.svg = nullptr;
+    if (!state.firstReading) {
+        std::fclose(file);
+        unlink(state.plan.options.svgPath.c_str());
+        return true;
+    }
+    char started[32];
     std::tm local{};
-    localtime_r(&seconds, &local);
-    char text[40];
-    const size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-    std::snprintf(text + length, sizeof text - length, ".%03d", static_cast<int>(millis));
-    return text;
+    localtime_r(&state.firstReadingWallClock, &local);
+    std::strftime(started, sizeof started, "%Y-%m-%d %H:%M:%S", &local);
+    std::string title;
+    for (const LiveParameter* parameter : state.plan.parameters) {
+        title += std::string(title.empty() ? "" : " ") + parameter->word;
+    }
+    const std::string svg = SvgChart(title + " on " + state.where + ", " + started, state.series);
+    const bool written = std::fwrite(svg.data(), 1, svg.size(), file) == svg.size();
+    if (std::fclose(file) != 0 || !written) {
+        ReportError("writing " + state.plan.options.svgPath + " failed: the chart is incomplete");
+        return false;
+    }
+    return true;
 }
 
-std::string csv_field(const std::string& text) {
-    if (text.find_first_of(",\"\n") == std::string::npos) {
-        return text;
+int Finish(WatchState& state, Session& session, LiveView& view, MorvelStatus status) {
+    const double elapsed = state.Elapsed();
+    const std::string silent = Silent(state);
+    view.Finish(elapsed, status != MORVEL_STATUS_OK ? "failed"
+                         : !silent.empty()          ? "the vehicle stopped answering"
+                         : InterruptRequested()     ? "stopped"
+                                                    : "done");
+    if (!view.onTerminal() && InterruptRequested()) {
+        std::fprintf(stderr, "%s\n", kStoppingMessage);
     }
-    std::string quoted = "\"";
-    for (char c : text) {
-        quoted += c;
-        if (c == '"') {
-            quoted += '"';
-        }
+    int exitStatus = kExitOk;
+    if (status != MORVEL_STATUS_OK) {
+        ReportError("reading " + (state.failedKey.empty() ? std::string("the parameters") : state.failedKey) +
+                    " failed: " + ExplainLinkFailure(status, session.port()));
+        exitStatus = kExitFailure;
+    } else if (!silent.empty()) {
+        ReportError("the vehicle stopped answering: " + silent);
+        exitStatus = kExitFailure;
     }
-    return quoted + "\"";
+    if (!session.Logout()) {
+        exitStatus = kExitFailure;
+    }
+    if (!CloseCsv(state)) {
+        exitStatus = kExitFailure;
+    }
+    if (!CloseChart(state)) {
+        exitStatus = kExitFailure;
+    }
+    return exitStatus;
 }
-
-// Characters as a terminal shows them: UTF-8 continuation bytes take no room.
-size_t display_width(const std::string& text) {
-    size_t width = 0;
-    for (unsigned char c : text) {
-        width += (c & 0xC0) != 0x80;
-    }
-    return width;
-}
-
-std::string fit(const std::string& text, size_t width) {
-    std::string fitted;
-    size_t used = 0;
-    for (unsigned char c : text) {
-        const bool starts_character = (c & 0xC0) != 0x80;
-        if (starts_character && used == width) {
-            break;
-        }
-        fitted += static_cast<char>(c);
-        used += starts_character;
-    }
-    return fitted;
-}
-
-std::string pad(const std::string& text, size_t width) {
-    const size_t used = display_width(text);
-    return used >= width ? text + " " : text + std::string(width - used, ' ');
-}
-
-class LiveView {
-public:
-    LiveView(std::vector<Row>& rows, const WatchOptions& options)
-        : rows_(rows), options_(options), terminal_(isatty(STDOUT_FILENO) == 1) {
-        name_width_ = 12;
-        for (const Row& row : rows_) {
-            name_width_ = std::max(name_width_, display_width(row.parameter->word) + 2);
-        }
-        if (terminal_) {
-            winsize size{};
-            if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 20) {
-                columns_ = size.ws_col;
-            }
-        }
-    }
-
-    void begin(const std::string& title) {
-        std::printf("%s\n", title.c_str());
-        if (terminal_) {
-            std::printf("%s\n", fit(table_header(), columns_ - 1).c_str());
-            draw_rows(0.0);
-        } else {
-            std::printf("%8s  %-*s %s\n", "time/s", static_cast<int>(name_width_), "parameter", "value");
-        }
-        std::fflush(stdout);
-    }
-
-    void reading(const Row& row, double elapsed) {
-        if (terminal_) {
-            // Back to the first row, then every row and the clock line again.
-            std::printf("\x1b[%zuA", rows_.size() + 1);
-            draw_rows(elapsed);
-        } else {
-            const std::string shown = row.note.empty() ? row.value : row.note;
-            std::printf(
-                "%8.3f  %s%s%s\n", elapsed, pad(row.parameter->word, name_width_).c_str(), shown.c_str(),
-                row.note.empty() && *row.parameter->unit ? (std::string(" ") + row.parameter->unit).c_str() : "");
-        }
-        std::fflush(stdout);
-    }
-
-    // A table says it in its clock line at the next redraw; lines say it on stderr.
-    void stopping() {
-        if (!terminal_) {
-            std::fprintf(stderr, "%s\n", kStoppingMessage);
-        }
-    }
-
-private:
-    std::string table_header() const {
-        return pad("Parameter", name_width_) + pad("Value", kValueWidth) + pad("Unit", 8) + "Readings";
-    }
-
-    void draw_rows(double elapsed) {
-        for (const Row& row : rows_) {
-            std::string line = pad(row.parameter->word, name_width_) + pad(row.value, kValueWidth) +
-                               pad(row.parameter->unit, 8) + std::to_string(row.readings);
-            if (!row.note.empty()) {
-                line += "  " + row.note;
-            }
-            std::printf("\r\x1b[2K%s\n", fit(line, columns_ - 1).c_str());
-        }
-        char clock[96];
-        if (interrupt_requested()) {
-            std::snprintf(clock, sizeof clock, "%.1f s, stopping (Ctrl-C again quits at once)", elapsed);
-        } else if (options_.duration_s) {
-            std::snprintf(clock, sizeof clock, "%.1f s of %g s, Ctrl-C stops", elapsed, *options_.duration_s);
-        } else {
-            std::snprintf(clock, sizeof clock, "%.1f s, Ctrl-C stops", elapsed);
-        }
-        std::printf("\r\x1b[2K%s\n", fit(clock, columns_ - 1).c_str());
-    }
-
-    static constexpr size_t kValueWidth = 16;
-    std::vector<Row>& rows_;
-    const WatchOptions& options_;
-    bool terminal_;
-    size_t name_width_ = 10;
-    size_t columns_ = 200;
-};
 
 }  // namespace
 
-int run_watch(const PluginLibrary& plugin, const Settings& settings, const std::vector<std::string>& arguments) {
-    WatchOptions options;
-    if (!parse_watch_options(arguments, options)) {
-        return kExitUsage;
-    }
-    const std::string line = request_line(options);
-    if (line.size() > kLongestRequestLine) {
-        report_error("too many parameters for one request line (" + std::to_string(line.size()) +
-                     " characters, the plug-in reads " + std::to_string(kLongestRequestLine) + ")");
-        return kExitUsage;
-    }
-    std::ofstream csv;
-    if (!options.csv_path.empty()) {
-        csv.open(options.csv_path, std::ios::out | std::ios::trunc);
-        if (!csv) {
-            report_error("cannot write " + options.csv_path + ": " + std::strerror(errno));
-            return kExitFailure;
+bool PrepareWatch(const WatchOptions& options, WatchPlan& plan) {
+    plan.options = options;
+    for (const std::string& word : options.words) {
+        const LiveParameter* parameter = FindLiveParameter(word);
+        if (parameter == nullptr) {
+            ReportError("unknown parameter " + word + "; the parameters are:" + ParameterList());
+            return false;
         }
-        csv << "time,elapsed_s,parameter,value,unit,status\n";
-    }
-
-    Session session(plugin, settings);
-    if (!session.configure() || !session.login()) {
-        return kExitFailure;
-    }
-
-    std::vector<Row> rows;
-    for (const LiveParameter* parameter : options.parameters) {
-        Row row;
-        row.parameter = parameter;
-        rows.push_back(row);
-    }
-    LiveView view(rows, options);
-    std::string title = "Watching";
-    for (const LiveParameter* parameter : options.parameters) {
-        title += std::string(" ") + parameter->word;
-    }
-    title += std::string(" on ") + settings.network->name + ", COM" + std::to_string(settings.port) + ", every " +
-             std::to_string(options.interval_ms) + " ms";
-    if (options.duration_s) {
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, " for %g s", *options.duration_s);
-        title += seconds;
-    }
-    view.begin(title);
-
-    const auto started = Clock::now();
-    std::string failed_key;
-    bool announced_stop = false;
-    const ReplyListener listener = [&](char* reply, MorvelStatus status) {
-        const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
-        const auto items = split_items(reply);
-        for (const ReplyItem& item : items) {
-            Row* row = nullptr;
-            for (Row& candidate : rows) {
-                if (item.key == candidate.parameter->reply_key) {
-                    row = &candidate;
-                }
-            }
-            if (row == nullptr) {
-                continue;
-            }
-            if (status == MORVEL_STATUS_OK && item.complete) {
-                row->value = tidy_value(item.value);
-                row->note.clear();
-                ++row->readings;
-            } else {
-                row->note = "failed: " + describe_status(status);
-                failed_key = item.key;
-            }
-            view.reading(*row, elapsed);
-            if (csv.is_open()) {
-                char seconds[32];
-                std::snprintf(seconds, sizeof seconds, "%.3f", elapsed);
-                csv << wall_clock_now() << ',' << seconds << ',' << item.key << ','
-                    << csv_field(row->note.empty() ? row->value : "") << ',' << csv_field(row->parameter->unit) << ','
-                    << status << '\n';
-            }
+        if (std::find(plan.parameters.begin(), plan.parameters.end(), parameter) == plan.parameters.end()) {
+            plan.parameters.push_back(parameter);
         }
-        // Each stream is stopped when it is next reported: the plug-in clears
-        // the slot whose reading the host answers with "Stop".
-        const bool time_is_up = options.duration_s && elapsed >= *options.duration_s;
-        if (!items.empty() && (time_is_up || interrupt_requested())) {
-            std::strcpy(reply, "Stop");
-            if (interrupt_requested() && !announced_stop) {
-                announced_stop = true;
-                view.stopping();
-            }
+    }
+    if (plan.parameters.empty()) {
+        ReportError("watch needs at least one parameter, for example: watch RPM MPH ECT");
+        return false;
+    }
+    const std::string line = RequestLine(plan.parameters);
+    if (line.size() > MORVEL_REQUEST_MAX_LENGTH) {
+        ReportError("too many parameters for one request line (" + std::to_string(line.size()) +
+                    " characters, the plug-in reads " + std::to_string(MORVEL_REQUEST_MAX_LENGTH) + ")");
+        return false;
+    }
+    if (!options.svgPath.empty() && options.svgPath == options.csvPath) {
+        ReportError("--csv and --svg name the same file, " + options.csvPath);
+        return false;
+    }
+    std::string error;
+    if (!options.svgPath.empty()) {
+        plan.svg = CreateOutputFile(options.svgPath, options.overwrite, error);
+        if (plan.svg == nullptr) {
+            ReportError(error);
+            return false;
         }
-    };
-    const MorvelStatus status = plugin.request(line, session.reply_buffer(), &listener);
-    const bool csv_written = options.csv_path.empty() || csv.flush();
-
-    if (status != MORVEL_STATUS_OK) {
-        report_error("reading " + (failed_key.empty() ? std::string("the parameters") : failed_key) +
-                     " failed: " + explain_link_failure(status, settings.port));
-        (void)session.logout();
-        return kExitFailure;
     }
-    if (!session.logout()) {
-        return kExitFailure;
+    if (!options.csvPath.empty()) {
+        plan.csv = OpenCsvLog(options.csvPath, options.overwrite, error);
+        if (plan.csv == nullptr) {
+            ReportError(error);
+            WatchState state(plan);
+            (void)CloseChart(state);
+            return false;
+        }
     }
-    if (!csv_written) {
-        report_error("writing " + options.csv_path + " failed");
-        return kExitFailure;
-    }
-    return kExitOk;
+    return true;
 }
 
-}  // namespace morvel_host
+int RunWatch(const PluginLibrary& plugin, const Settings& settings, WatchPlan& plan) {
+    WatchState state(plan);
+    Session session(plugin, settings);
+    LiveView view(state.rows, plan.options.durationS);
+    view.Title(Title(state, session));
+    state.where = session.Where();
+    if (!session.Configure()) {
+        (void)CloseCsv(state);
+        (void)CloseChart(state);
+        return kExitFailure;
+    }
+    // A login takes up to several seconds (ISO 9141-2's slow initialisation).
+    std::fprintf(stderr, "morvel-host: connecting to %s\n", session.Where().c_str());
+    if (!session.Login()) {
+        (void)CloseCsv(state);
+        (void)CloseChart(state);
+        return kExitFailure;
+    }
+    if (!KeepSupported(session, settings, plan.parameters)) {
+        (void)session.Logout();
+        (void)CloseCsv(state);
+        (void)CloseChart(state);
+        return kExitFailure;
+    }
+    WatchParameters(state, plan.parameters);
+    view.Start();
+    const MorvelStatus status = ReadRounds(session, state, view);
+    return Finish(state, session, view, status);
+}
+
+}  // namespace morvel::host

@@ -1,0 +1,294 @@
+"""The plug-in loaded through ctypes, and its live streams as iterators."""
+
+from __future__ import annotations
+
+import ctypes
+import os
+import queue
+import threading
+import weakref
+from collections.abc import Iterable, Iterator
+
+from .replies import Codes, Item, Reply, split_codes, split_items
+from .status import MorvelError
+
+# The sizes the plug-in relies on (MORVEL_REPLY_CAPACITY, MORVEL_CAPS_CAPACITY).
+REPLY_CAPACITY = 4096
+CAPS_CAPACITY = 245
+
+LIBRARY_VARIABLE = "MORVEL_LIBRARY"
+DEFAULT_LIBRARY = "morvel.dll" if os.name == "nt" else "libmorvel.so"
+
+# The host's callback has the calling convention of the exports: stdcall on
+# Windows, the C convention elsewhere. The reply is passed as an address so
+# that the callback can write into the very buffer.
+_FUNCTYPE = ctypes.WINFUNCTYPE if os.name == "nt" else ctypes.CFUNCTYPE
+_Callback = _FUNCTYPE(ctypes.c_int32, ctypes.c_void_p, ctypes.c_int32)
+_NO_CALLBACK = ctypes.cast(None, _Callback)
+
+# The shortest request line, made of delimiters alone: it holds no command, so
+# the plug-in goes straight to polling the streams it still has.
+_POLL_LINE = "|||||"
+# What the host writes into the reply during a reading's callback to end the
+# stream just reported.
+_STOP = b"Stop\0"
+
+
+def _load(path: str):
+    if os.name == "nt":
+        # The 32-bit DLL, by its decorated stdcall names; a 32-bit Python only.
+        library = ctypes.WinDLL(path)
+        return library, getattr(library, "_OMGetCaps@4"), getattr(library, "_OMGetData@12")
+    library = ctypes.CDLL(path)
+    return library, library.OMGetCaps, library.OMGetData
+
+
+def _check_key(key: str) -> None:
+    if not isinstance(key, str) or not key or any(c in key for c in "|= \0") or not key.isascii():
+        raise ValueError(f"not a parameter word: {key!r} (RPM, ECT, MPH, ...)")
+
+
+class Plugin:
+    """The morvel plug-in, loaded from path, else from the library named by
+    the MORVEL_LIBRARY environment variable, else by its plain name
+    (libmorvel.so or morvel.dll) from the system's library path.
+
+    The plug-in's state (port, login, streams) belongs to the process, not to
+    this object: use one Plugin per process. Its calls must not overlap: a
+    call from another thread while one runs raises RuntimeError, and so does
+    any request while a stream is open.
+    """
+
+    def __init__(self, path: str | os.PathLike | None = None) -> None:
+        self.path = os.fspath(path) if path is not None else os.environ.get(LIBRARY_VARIABLE) or DEFAULT_LIBRARY
+        try:
+            self._library, self._get_caps, self._get_data = _load(self.path)
+        except (OSError, AttributeError) as error:
+            raise OSError(
+                f"cannot load the morvel plug-in {self.path!r} (pass its path or set {LIBRARY_VARIABLE}): {error}"
+            ) from error
+        self._get_caps.argtypes = [ctypes.POINTER(ctypes.c_char)]
+        self._get_caps.restype = ctypes.c_int32
+        self._get_data.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_char), _Callback]
+        self._get_data.restype = ctypes.c_int32
+        self._reply = ctypes.create_string_buffer(REPLY_CAPACITY)
+        self._lock = threading.Lock()
+        self._open_stream: weakref.ref | None = None
+
+    def caps(self) -> list[str]:
+        """The capability string's items ("ABOUT=get", "PORT_NUM=,get,set,", ...)."""
+        caps = ctypes.create_string_buffer(CAPS_CAPACITY)
+        self._get_caps(caps)
+        return [item for item in caps.value.decode("latin-1").split("|") if item]
+
+    def request(self, line: str) -> Reply:
+        """Runs one request line without a callback and returns its items and
+        status; a failure status is returned, not raised. Live parameters are
+        read once, streams included."""
+        self._check_no_stream()
+        status = self._call(line, _NO_CALLBACK)
+        text = self._text()
+        return Reply(split_items(text), status, text)
+
+    def read(self, key: str) -> str:
+        """One reading of a live parameter ("RPM", "ECT", "MPH", ...): its
+        value without the padding ("768.3"). A vehicle that does not answer
+        reads as the plug-in's text for it; a port or adapter failure raises
+        MorvelError."""
+        _check_key(key)
+        reply = self._checked(f"{key}=get")
+        if not reply.items:
+            raise ValueError(f"the plug-in has no parameter {key!r}")
+        return reply.items[-1].value.strip()
+
+    def stream(self, keys: str | Iterable[str], interval: int) -> Stream:
+        """Streams the parameters every interval milliseconds: an iterator of
+        readings (Items with the value as read() gives it, in the order they
+        come). The plug-in's streams stop
+        when the iterator is closed: when a for loop over it ends or breaks,
+        at the end of a with block, or by close(). A failed reading raises
+        MorvelError and stops them too. With interval 0 each parameter is
+        read once and the iterator ends by itself."""
+        self._check_no_stream()
+        keys = [keys] if isinstance(keys, str) else list(keys)
+        for key in keys:
+            _check_key(key)
+        if not keys:
+            raise ValueError("no parameter to stream")
+        if not isinstance(interval, int) or interval < 0:
+            raise ValueError(f"the interval is a number of milliseconds, not {interval!r}")
+        line = "|".join(f"{key}=stream|{interval}" for key in keys)
+        return Stream(self, line, len(set(keys)))
+
+    def codes(self) -> Codes:
+        """The stored and pending emission trouble codes."""
+        found = {}
+        notes = {}
+        for kind, key in (("stored", "DTC03"), ("pending", "DTC07")):
+            reply = self._checked(f"{key}=get")
+            value = next((item.value for item in reply.items if item.key == key), "")
+            found[kind], note = split_codes(value)
+            if note:
+                notes[kind] = note
+        return Codes(found["stored"], found["pending"], notes)
+
+    # --- The calls ---------------------------------------------------------------
+
+    def _checked(self, line: str) -> Reply:
+        reply = self.request(line)
+        if reply.status != 0:
+            raise MorvelError(reply.status, reply.text)
+        return reply
+
+    def _call(self, line: str, callback) -> int:
+        if "\0" in line:
+            raise ValueError("a request line cannot hold a NUL character")
+        # Only ASCII means anything to the plug-in; other text would be cut
+        # into bytes that match no keyword.
+        encoded = line.encode("ascii")
+        # The plug-in's calls must not overlap: one that would is refused,
+        # not queued behind the other.
+        if not self._lock.acquire(blocking=False):
+            raise RuntimeError("another call of the plug-in is in progress")
+        try:
+            return self._get_data(encoded, self._reply, callback)
+        finally:
+            self._lock.release()
+
+    def _text(self) -> str:
+        return self._reply.value.decode("latin-1")
+
+    def _check_no_stream(self) -> None:
+        # Any request that reaches the plug-in's polling would read the open
+        # streams without a callback, and so end them.
+        if self._open_stream is not None and self._open_stream() is not None:
+            raise RuntimeError("a stream is open: close it (or leave its loop) before the next request")
+
+
+class Stream(Iterator[Item]):
+    """The readings of the streams of one request line.
+
+    The request runs on a thread of its own, in one call of the plug-in that
+    polls for as long as a stream is left, as a host's call with a callback
+    does: the plug-in keeps its own order and timing. The callback hands each
+    reading over when the iterator asks for the next one, and waits until it
+    does. Closing answers every further reading with "Stop", which ends its
+    stream; once none is left the call returns.
+    """
+
+    def __init__(self, plugin: Plugin, line: str, streams: int) -> None:
+        self._plugin = plugin
+        self._line = line
+        self._streams = streams
+        self._started = False
+        self._closed = False
+        # The thread and the callbacks hold the channel and nothing of the
+        # stream, so that a loop that drops the stream ends it at once.
+        self._channel = _Channel()
+        self._take = _Callback(self._channel.take_reading)
+        self._stop = _Callback(_stop_reading)
+        self._thread: threading.Thread | None = None
+
+    def __iter__(self) -> Stream:
+        return self
+
+    def __next__(self) -> Item:
+        if self._closed:
+            raise StopIteration
+        if not self._started:
+            self._plugin._check_no_stream()
+            self._plugin._open_stream = weakref.ref(self)
+            self._started = True
+            self._thread = threading.Thread(
+                target=self._channel.run, args=(self._plugin, self._line, self._take), daemon=True
+            )
+            self._thread.start()
+        try:
+            self._channel.wanted.release()
+            kind, text, status = self._channel.results.get()
+        except BaseException:
+            self.close()
+            raise
+        if kind == "end":
+            # The call ended without a further reading: nothing is left to
+            # poll (once readings, words the plug-in does not know), or the
+            # line was refused.
+            self.close()
+            if status != 0:
+                raise MorvelError(status, text)
+            raise StopIteration
+        if status != 0:
+            self.close()
+            raise MorvelError(status, text)
+        key, value = split_items(text)[-1]
+        return Item(key, value.strip())
+
+    def close(self) -> None:
+        """Stops the plug-in's streams: each is read once more and answered
+        with "Stop". Safe to call more than once."""
+        if self._closed:
+            return
+        self._closed = True
+        plugin = self._plugin
+        if plugin._open_stream is not None and plugin._open_stream() in (self, None):
+            plugin._open_stream = None
+        if self._thread is None:
+            return
+        self._channel.stopping = True
+        self._channel.wanted.release()
+        self._thread.join()
+        # A failing reading ends the call with the other streams still
+        # pending. Each further call polls until none is left, or ends at a
+        # failing reading, whose stream "Stop" has ended all the same.
+        status = self._channel.final_status
+        for _ in range(self._streams):
+            if status == 0:
+                break
+            status = plugin._call(_POLL_LINE, self._stop)
+
+    def __enter__(self) -> Stream:
+        return self
+
+    def __exit__(self, *exception) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        try:
+            self.close()
+        except Exception:
+            pass
+
+
+class _Channel:
+    """Between the stream's thread, inside the plug-in, and the iterator."""
+
+    def __init__(self) -> None:
+        self.wanted = threading.Semaphore(0)  # one permit per reading asked for
+        self.results: queue.SimpleQueue = queue.SimpleQueue()  # ("reading" or "end", text, status)
+        self.stopping = False
+        self.final_status: int | None = None
+
+    def run(self, plugin: Plugin, line: str, callback) -> None:
+        status = plugin._call(line, callback)
+        self.final_status = status
+        self.results.put(("end", plugin._text(), status))
+
+    # Runs inside OMGetData and must not raise. The last call of a line
+    # carries no reading (an empty reply).
+    def take_reading(self, reply: int, status: int) -> int:
+        text = ctypes.string_at(reply)
+        if not text:
+            return 0
+        if not self.stopping:
+            self.wanted.acquire()
+        if self.stopping:
+            ctypes.memmove(reply, _STOP, len(_STOP))
+        else:
+            self.results.put(("reading", text.decode("latin-1"), status))
+        return 0
+
+
+def _stop_reading(reply: int, status: int) -> int:
+    if ctypes.string_at(reply):
+        ctypes.memmove(reply, _STOP, len(_STOP))
+    return 0

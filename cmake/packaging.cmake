@@ -1,0 +1,43 @@
+# Packages made by `cpack` from what `cmake --install` puts in place:
+#   Linux    a Debian package: the library, the header, the package files, the
+#            bench tools, the Python binding, the example and the docs
+#            (cpack -G DEB, morvel_<version>-1_<arch>.deb);
+#   Windows  a zip: morvel.dll, its import library, the header, the package
+#            files, the example (source and built) and the docs
+#            (cpack -G ZIP, morvel-<version>-win32.zip).
+# Included by the top-level CMakeLists.txt after the install rules.
+
+string(TOLOWER "${MORVEL_ADAPTER}" adapter)
+if(MORVEL_SIMULATION)
+  set(configuration "the ${adapter} adapter, answering with canned vehicle replies")
+else()
+  set(configuration "the ${adapter} adapter")
+endif()
+
+set(CPACK_PACKAGE_NAME morvel)
+set(CPACK_PACKAGE_VENDOR morvel)
+set(CPACK_PACKAGE_CONTACT "morvel developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "OBD-II diagnostics plug-in for data-acquisition hosts")
+set(CPACK_PACKAGE_DESCRIPTION "\
+morvel is a plug-in that a data-acquisition host loads to read live data and \
+trouble codes from a car's OBD-II network (J1850 PWM, J1850 VPW, ISO 9141-2) \
+through the Route Box serial adapter. This build speaks to ${configuration}. \
+The package holds the library and its header with CMake and pkg-config files, \
+a Route Box emulator with a virtual car, a command-line host, and a Python binding.")
+set(CPACK_VERBATIM_VARIABLES ON)
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME win32)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+  set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+  # The library and the tools need the C and C++ runtimes; dpkg-shlibdeps
+  # names the versions. The binding needs Python 3 only when it is used.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS python3)
+endif()
+
+include(CPack)

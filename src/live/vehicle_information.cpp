@@ -1,0 +1,232 @@
+#include "live/vehicle_information.h"
+
+#include <cstddef>
+#include <cstdint>
+
+#include "link/answer.h"
+#include "link/config.h"
+#include "link/exchange.h"
+#include "link/frame_protocol.h"
+#include "link/packet_protocol.h"
+#include "live/parameter_read.h"
+
+namespace morvel::live {
+namespace {
+
+using link::Expectation;
+using link::kNumberedDataBytes;
+using link::NumberedMessages;
+
+constexpr std::uint8_t kServiceVehicleInformation = 0x09;
+constexpr std::uint8_t kResponseVehicleInformation = kServiceVehicleInformation + link::kPositiveResponse;
+// Header (bytes 1 to 3), service, PID; the frame adds its check byte.
+constexpr int kRequestLength = 5;
+constexpr int kFrameCheckIndex = 6;
+// A numbered message: the PID, its number and four data bytes.
+constexpr int kMessageData = 2 + kNumberedDataBytes;
+
+bool VinCharacter(std::uint8_t c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); }
+// Any printable character but the reply's own separators.
+bool CalibrationCharacter(std::uint8_t c) { return c >= 0x20 && c <= 0x7E && c != '|' && c != ','; }
+
+// What one kind of vehicle information is made of. Each item is `group`
+// messages of four bytes: the VIN's 17 characters behind exactly three fill
+// bytes of 0x00; a calibration identifier's up to 16 characters with 0x00
+// fill at either end.
+struct InformationForm {
+    std::uint8_t pid;
+    const char* key;
+    std::uint8_t group;   // messages per item
+    std::uint8_t groups;  // items one module may send; 0: any number
+    int leadingFill;      // fill bytes the item must begin with; -1: fill at either end, any amount
+    int characters;       // characters an item must have; 0: at least one
+    bool (*valid)(std::uint8_t c);
+    bool sameFromEveryModule;  // one item for the whole vehicle, whichever modules report it
+    const char* canned;        // what a simulated vehicle reports: one item, fill included
+};
+
+// clang-format off
+constexpr InformationForm kVin{
+//  PID   key        group groups fill characters valid                 same   canned
+    0x02, kVinKey,   5,    1,     3,   17,        VinCharacter,         true,  "\0\0\0SIMULATED00000001"};
+constexpr InformationForm kCalibrationIds{
+    0x04, kCalidKey, 4,    0,     -1,  0,         CalibrationCharacter, false, "SIMULATEDCAL0001"};
+// clang-format on
+
+constexpr int ItemBytes(const InformationForm& form) { return form.group * kNumberedDataBytes; }
+
+Expectation AnswerOf(const InformationForm& form, Expectation::Kind kind) {
+    Expectation expect{kind, kServiceVehicleInformation, form.pid, 0, 1 + kNumberedDataBytes, true};
+    expect.group = form.group;
+    expect.groups = form.groups;
+    return expect;
+}
+
+struct Text {
+    const std::uint8_t* bytes;
+    int length;
+};
+
+// The characters of item `item` of module m, without its fill; false when
+// the item is not one.
+bool ItemText(const InformationForm& form, const NumberedMessages& messages, int m, int item, Text& text) {
+    const std::uint8_t* bytes = messages.Data(m, item * form.group + 1);
+    int begin = 0;
+    int end = ItemBytes(form);
+    if (form.leadingFill >= 0) {
+        for (; begin < form.leadingFill; ++begin) {
+            if (bytes[begin] != 0) return false;
+        }
+    } else {
+        while (begin < end && bytes[begin] == 0) ++begin;
+        while (end > begin && bytes[end - 1] == 0) --end;
+    }
+    const int length = end - begin;
+    if (length == 0 || (form.characters > 0 && length != form.characters)) return false;
+    for (int i = begin; i < end; ++i) {
+        if (!form.valid(bytes[i])) return false;
+    }
+    text = {bytes + begin, length};
+    return true;
+}
+
+bool SameText(const Text& a, const Text& b) {
+    if (a.length != b.length) return false;
+    for (int i = 0; i < a.length; ++i) {
+        if (a.bytes[i] != b.bytes[i]) return false;
+    }
+    return true;
+}
+
+// Every item is checked before any is written: the reply never holds part
+// of an answer. Modules that report a VIN must all report the same one;
+// every module's calibration identifiers are listed, module by module.
+void AppendInformation(const InformationForm& form, const Expectation& expect, const NumberedMessages& messages,
+                       TransactionBuffer& tb) {
+    switch (messages.Judge(expect)) {
+        case NumberedMessages::State::Empty: tb.Append("No Server Response"); return;
+        case NumberedMessages::State::Incomplete: tb.Append(kIncompleteResponse); return;
+        case NumberedMessages::State::Inconsistent: tb.Append(kInvalidResponse); return;
+        case NumberedMessages::State::Whole: break;
+    }
+    Text first{nullptr, 0};
+    for (int m = 0; m < messages.Modules(); ++m) {
+        for (int item = 0; item < messages.Count(m) / form.group; ++item) {
+            Text text{nullptr, 0};
+            const bool valid = ItemText(form, messages, m, item, text);
+            if (!valid || (form.sameFromEveryModule && first.bytes != nullptr && !SameText(first, text))) {
+                tb.Append(kInvalidResponse);
+                return;
+            }
+            if (first.bytes == nullptr) first = text;
+        }
+    }
+    if (form.sameFromEveryModule) {
+        tb.Append(reinterpret_cast<const char*>(first.bytes), static_cast<std::size_t>(first.length));
+        return;
+    }
+    bool separate = false;
+    for (int m = 0; m < messages.Modules(); ++m) {
+        for (int item = 0; item < messages.Count(m) / form.group; ++item) {
+            Text text{nullptr, 0};
+            (void)ItemText(form, messages, m, item, text);
+            if (separate) tb.Append(',');
+            tb.Append(reinterpret_cast<const char*>(text.bytes), static_cast<std::size_t>(text.length));
+            separate = true;
+        }
+    }
+}
+
+void StartItem(const InformationForm& form, TransactionBuffer& tb) {
+    tb.Start(form.key);
+    tb.Append('=');
+}
+
+void PrepareRequest(const InformationForm& form) {
+    link::TxFrame[link::kServiceOffset] = kServiceVehicleInformation;
+    link::TxFrame[link::kPidOffset] = form.pid;
+}
+
+// The canned answer takes the place of what came: one item from one module,
+// its messages in order.
+void WriteCannedAnswer(const InformationForm& form) {
+    int at = 0;
+    for (int number = 1; number <= form.group; ++number) {
+        std::uint8_t data[kMessageData] = {form.pid, static_cast<std::uint8_t>(number)};
+        for (int i = 0; i < kNumberedDataBytes; ++i) {
+            data[2 + i] = static_cast<std::uint8_t>(form.canned[(number - 1) * kNumberedDataBytes + i]);
+        }
+        at = link::WriteCannedFrameAt(at, kResponseVehicleInformation, data, kMessageData);
+    }
+}
+
+MorvelStatus ReadFrame(const InformationForm& form, TransactionBuffer& tb) {
+    StartItem(form, tb);
+    link::TxFrame[0] = link::IsoNetwork() ? link::kControlIsoMode09 : link::kControlJ1850Mode09;
+    PrepareRequest(form);
+    link::SetFrameCheckByte(kFrameCheckIndex);
+
+    // The wait goes on until every module's messages are in; an answer that
+    // stays incomplete is no answer, and is asked again.
+    const Expectation expect = AnswerOf(form, Expectation::Kind::Frames);
+    const link::FrameExchange exchange{kFrameCheckIndex, expect, 0, kNoAnswerPauseMs, kReadAttempts};
+    const link::FrameOutcome outcome = link::ExchangeFrame(exchange, [&form] { WriteCannedAnswer(form); });
+    if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
+    if (outcome.answer == nullptr) {
+        tb.Append("TIMEOUT|");
+        return MORVEL_STATUS_OK;
+    }
+    NumberedMessages messages;
+    link::WalkFrames(expect, [&](const std::uint8_t* entry, int length) {
+        if (link::IsPositive(expect, entry, length)) messages.Add(expect, entry);
+        return true;
+    });
+    AppendInformation(form, expect, messages, tb);
+    tb.Append('|');
+    return MORVEL_STATUS_OK;
+}
+
+// The Route Box passes on five records at most: a VIN, five messages, comes
+// whole only when its module answers alone, and a module's calibration
+// identifiers only when no more than five messages are in the reply. A reply
+// with messages missing is asked again; the vehicle's information does not
+// change between two requests, so the messages of every reply are kept
+// together, and a message that comes again with other data makes the answer
+// inconsistent.
+MorvelStatus ReadPacket(const InformationForm& form, TransactionBuffer& tb) {
+    StartItem(form, tb);
+    PrepareRequest(form);
+
+    const Expectation expect = AnswerOf(form, Expectation::Kind::Records);
+    const link::PacketExchange exchange{kRequestLength, expect, 0, link::AskAgain::WhileNoReply, kReadAttempts};
+    NumberedMessages messages;
+    const link::PacketOutcome outcome = link::ExchangePacketUntil(exchange, link::NoCannedAnswer, [&] {
+        if (!link::ReplyCame()) return false;
+        link::WalkRecords([&](const std::uint8_t* record, int) {
+            if (link::IsPositive(expect, record, 0)) messages.Add(expect, record);
+            return true;
+        });
+        // A reply without a message of the answer ends the asking, as it does a reading's.
+        return messages.Judge(expect) != NumberedMessages::State::Incomplete;
+    });
+    if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
+    if (!outcome.done && messages.Judge(expect) == NumberedMessages::State::Empty) {
+        tb.Append("No Client Response");
+    } else {
+        AppendInformation(form, expect, messages, tb);
+    }
+    tb.Append('|');
+    return MORVEL_STATUS_OK;
+}
+
+MorvelStatus Read(const InformationForm& form, TransactionBuffer& tb) {
+    return link::UsesPackets() ? ReadPacket(form, tb) : ReadFrame(form, tb);
+}
+
+}  // namespace
+
+MorvelStatus ReadVin(TransactionBuffer& tb) { return Read(kVin, tb); }
+
+MorvelStatus ReadCalibrationIds(TransactionBuffer& tb) { return Read(kCalibrationIds, tb); }
+
+}  // namespace morvel::live

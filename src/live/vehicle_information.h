@@ -1,0 +1,26 @@
+// Vehicle information (SAE J1979 mode 09): the vehicle identification number
+// and the calibration identifiers of the modules, each an answer of several
+// numbered messages that is read whole or not at all.
+#pragma once
+
+#include "link/text_buffer.h"
+#include "morvel/morvel.h"
+
+namespace morvel::live {
+
+inline constexpr char kVinKey[] = "VIN";
+inline constexpr char kCalidKey[] = "CALID";
+
+// "VIN=" and the 17 characters, or a failure text, and "|" on status 0.
+// 0, 8, 9 or 17 (frame adapter: the vehicle refused the request).
+[[nodiscard]] MorvelStatus ReadVin(TransactionBuffer& tb);
+// "CALID=" and every module's calibration identifiers, comma separated, or a
+// failure text, and "|" on status 0. As ReadVin.
+[[nodiscard]] MorvelStatus ReadCalibrationIds(TransactionBuffer& tb);
+
+// The failure texts besides those of the parameter reads ("TIMEOUT", "No
+// Client Response", "No Server Response").
+inline constexpr char kIncompleteResponse[] = "Incomplete Response";
+inline constexpr char kInvalidResponse[] = "Invalid Response";
+
+}  // namespace morvel::live

@@ -1,0 +1,297 @@
+// A trace of the wire read back as exchanges: what the reader makes of the
+// plug-in's lines, and `morvel-host trace` on traces the plug-in recorded
+// against the emulator, with the faults a car and a cable bring.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <sstream>
+
+#include "host_run.h"
+#include "link/trace.h"
+#include "morvel/morvel.h"
+#include "tests/support/emulator_device.h"
+#include "tests/support/library_state.h"
+#include "trace_reader.h"
+
+namespace morvel::host {
+namespace {
+
+constexpr bool kPacketAdapter = MORVEL_E2E_PACKET != 0;
+constexpr unsigned kMessagesOfLogin = kPacketAdapter ? 1 : 3;
+
+struct Read {
+    std::vector<TraceRow> rows;
+    TraceSummary summary;
+};
+
+Read ReadTrace(const std::string& text) {
+    Read read;
+    TraceReader reader([&read](const TraceRow& row) { read.rows.push_back(row); });
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        reader.Line(line);
+    }
+    reader.End();
+    read.summary = reader.summary();
+    return read;
+}
+
+struct ExchangeCase {
+    const char* name;
+    std::string lines;  // of one exchange, under "request RPM=get"
+    std::string judged;
+    std::string value;
+};
+
+void PrintTo(const ExchangeCase& value, std::ostream* out) { *out << value.name; }
+
+class TraceExchanges : public ::testing::TestWithParam<ExchangeCase> {};
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Answers, TraceExchanges, ::testing::Values(
+    ExchangeCase{"FrameAnswer",
+        "     100 tx 16 68 6A F1 01 0C 8B\n     200 rx 08 48 6B 10 41 0C 0C 01 38\n"
+        "     200 frame at byte 0: length 8, check byte right, service 41, pid 0C: answer\n"
+        "     200 wait 100 ms: answer, 9 bytes\n",
+        "answer", "RPM 768.3 rpm"},
+    // An answer in two reads: what was cut the first time is whole the second.
+    ExchangeCase{"AnswerInPieces",
+        "     100 tx 16 68 6A F1 01 05 7E\n     120 rx 07 48 6B\n     120 frame at byte 0 cut: 2 of 7 bytes\n"
+        "     125 rx 10 41 05 3C 46\n     125 frame at byte 0: length 7, check byte right, service 41, pid 05: answer\n"
+        "     125 wait 25 ms: answer, 8 bytes\n",
+        "answer", "ECT 68 °F"},
+    // Noise is thrown away: the answer after it is read from byte 0 again.
+    ExchangeCase{"NoiseThenAnswer",
+        "     100 tx 16 68 6A F1 01 11 7E\n     120 rx BA E2\n     120 no frame at byte 0: length byte BA\n"
+        "     150 rx 07 48 6B 10 41 11 80 46\n     150 frame at byte 0: length 7, check byte right, service 41, pid 11: answer\n"
+        "     150 wait 50 ms: answer, 8 bytes\n",
+        "noise, answer", "TPS 50.2 %"},
+    ExchangeCase{"StaleThenAnswer",
+        "     100 tx 16 68 6A F1 01 0C 8B\n     200 rx 07 48 6B 10 41 05 3C 46 08 48 6B 10 41 0C 0C 01 38\n"
+        "     200 frame at byte 0: length 7, check byte right, service 41, pid 05: stale\n"
+        "     200 frame at byte 8: length 8, check byte right, service 41, pid 0C: answer\n"
+        "     200 wait 100 ms: answer, 17 bytes\n",
+        "stale, answer", "stale: ECT 68 °F; RPM 768.3 rpm"},
+    ExchangeCase{"CorruptIsNoAnswer",
+        "     100 tx 16 68 6A F1 01 0C 8B\n     200 rx 08 48 6B 10 41 0C 0C 01 39\n"
+        "     200 frame at byte 0: length 8, check byte wrong, service 41, pid 0C: corrupt\n"
+        "     400 wait 300 ms: no answer, 0 bytes\n",
+        "corrupt", ""},
+    ExchangeCase{"Refusal",
+        "     100 tx 16 68 6A F1 01 0C 8B\n     200 rx 07 48 6B 10 7F 01 12 AA\n"
+        "     200 frame at byte 0: length 7, check byte right, service 7F, pid 01: refusal\n"
+        "     200 wait 100 ms: answer, 8 bytes\n",
+        "refusal", "refused service 01, reason 12"},
+    // Two modules' code frames, the second with fewer codes than it has room for.
+    ExchangeCase{"CodesOfTwoModules",
+        "     100 tx F5 68 6A F1 03 CD\n     200 rx 0B 48 6B 10 43 04 20 04 42 00 00 11 0B 48 6B 18 43 01 71 00 00 00 00 22\n"
+        "     200 frame at byte 0: length 11, check byte right, service 43, pid 04: answer\n"
+        "     200 frame at byte 12: length 11, check byte right, service 43, pid 01: answer\n"
+        "     200 wait 100 ms: answer, 24 bytes\n",
+        "answer ×2", "stored codes P0420, P0442; stored codes P0171"},
+    // The packet adapter: a reply cut inside a record is no answer, whole records or not.
+    ExchangeCase{"PacketCutShort",
+        "     100 tx 70 02 05 68 6A F1 01 05 00 00 00 00 00 00 D0\n"
+        "     200 rx 01 06 48 6B 10 41 05 3C 00 00 00 00 00 00 00 00 00 00 00 00\n"
+        "     200 packet reply: status 01, 20 bytes, cut inside a record\n"
+        "     200 record 0: service 41, pid 05: answer\n     500 wait 400 ms: no answer, 0 bytes\n",
+        "cut", ""},
+    ExchangeCase{"PacketRecords",
+        "     100 tx 70 02 05 68 6A F1 01 14 00 00 00 00 00 00 D0\n"
+        "     200 rx 01 07 48 6B 10 41 14 5A 80 00 00 00 00 00 00 07 48 6B 18 41 0C 11 3D 00 00 00 00 00 00\n"
+        "     200 packet reply: status 01, 29 bytes\n     200 record 0: service 41, pid 14: answer\n"
+        "     200 record 1: service 41, pid 0C: stale\n     200 wait 100 ms: answer, 29 bytes\n",
+        "answer, stale", "O2S11 0.450 V, SFT11 0.00 %; stale: RPM 1103.3 rpm"},
+    // A flood fills the plug-in's buffer: its bytes go on on the next line.
+    ExchangeCase{"Flood",
+        "     100 tx 16 68 6A F1 01 0C 8B\n     200 rx 08 48 6B 10 41 0C 0C 01 38 55 55\n     200    ... 55 55 55\n"
+        "     200 frame at byte 0: length 8, check byte right, service 41, pid 0C: answer\n"
+        "     200 no frame at byte 9: length byte 55\n     200 wait 100 ms: answer, 14 bytes\n",
+        "answer, noise", "RPM 768.3 rpm"},
+    // What a file says is not trusted: a frame beyond the bytes that came has no value.
+    ExchangeCase{"FrameBeyondTheBytes",
+        "     100 tx 16 68 6A F1 01 0C 8B\n     200 rx 08 48\n"
+        "     200 frame at byte 200: length 8, check byte right, service 41, pid 0C: answer\n"
+        "     200 frame at byte 1: length 255, check byte right, service 41, pid 0C: answer\n"
+        "     200 wait 100 ms: answer, 2 bytes\n",
+        "answer ×2", ""}),
+    [](const auto &test) { return std::string(test.param.name); });
+// clang-format on
+
+TEST_P(TraceExchanges, ShowWhatCameAndWhatItSays) {
+    const Read read = ReadTrace("       0 trace begins: morvel trace format 1\n      90 request RPM=get\n" +
+                                GetParam().lines + "     600 status 0 No Errors\n");
+    ASSERT_EQ(read.rows.size(), 1u);
+    const TraceRow& row = read.rows[0];
+    EXPECT_EQ(row.kind, TraceRow::Kind::Exchange);
+    EXPECT_EQ(row.request, "RPM=get");
+    EXPECT_EQ(row.judged, GetParam().judged);
+    EXPECT_EQ(row.value, GetParam().value);
+    EXPECT_EQ(row.atMs, 100u);
+    EXPECT_EQ(row.status, "ok");
+    EXPECT_EQ(read.summary.unknownLines, 0u);
+}
+
+TEST(TraceReader, BracketsTheExchangesOfEachRequestAndEndsAtTheCap) {
+    const Read read = ReadTrace(
+        "       0 trace begins: morvel trace format 1\n"
+        "       0 status 0 No Errors\n"  // of the request that started the trace
+        "       0 request REPLY_WAIT=set|early\n       0 status 0 No Errors\n"
+        "       5 request LOGIN_VPW=get\n       5 open COM1: status 0\n       5 purge\n       5 tx 01 04\n"
+        "      10 rx 01 F4\n      10 route box acknowledgement, 2 bytes\n      10 wait 5 ms: answer, 2 bytes\n"
+        "      10 purge\n      10 tx 01 02\n      15 rx 01 F3\n      15 route box acknowledgement, 2 bytes\n"
+        "      15 wait 5 ms: answer, 2 bytes\n      15 status 16 Route Box invalid response\n"
+        "this is not a line of a trace\n"
+        "      20 request RPM=get\n      20 purge\n      20 tx 16 68 6A F1 01 0C 8B\n"
+        "      20 trace ends: size cap reached\n");
+    ASSERT_EQ(read.rows.size(), 5u);
+    EXPECT_EQ(read.rows[0].kind, TraceRow::Kind::Request);
+    EXPECT_EQ(read.rows[0].request, "REPLY_WAIT=set|early");
+    EXPECT_EQ(read.rows[0].status, "ok");
+    EXPECT_EQ(read.rows[1].value, "acknowledged");
+    EXPECT_EQ(read.rows[1].status, "");  // the request's status goes on its last exchange
+    EXPECT_EQ(read.rows[2].value, "wrong acknowledgement");
+    EXPECT_EQ(read.rows[2].status, "16 Route Box invalid response");
+    EXPECT_EQ(read.rows[3].request, "RPM=get");
+    EXPECT_EQ(read.rows[3].judged, "no wait");
+    EXPECT_EQ(read.rows[4].kind, TraceRow::Kind::Note);
+    EXPECT_NE(read.rows[4].note.find("size cap reached"), std::string::npos);
+    EXPECT_EQ(read.summary.requests, 3u);
+    EXPECT_EQ(read.summary.failedRequests, 1u);
+    EXPECT_EQ(read.summary.exchanges, 3u);
+    EXPECT_EQ(read.summary.unknownLines, 1u);
+    EXPECT_TRUE(read.summary.capReached);
+}
+
+// A trace file holds what the wire said; a Route Box or a car sends anything.
+std::string ScenarioWith(const std::string& fault) {
+    return "{\"network\": \"vpw\", \"faults\": [\"" + fault + "@" + std::to_string(kMessagesOfLogin + 1) + "\"]}";
+}
+
+struct FaultTrace {
+    const char* name;
+    std::string fault;                // from the first reading on; empty: none
+    std::string frameRow, packetRow;  // the reading's row in the table
+    std::string frameSummary, packetSummary;
+};
+
+void PrintTo(const FaultTrace& value, std::ostream* out) { *out << value.name; }
+
+class TracedFaults : public ::testing::TestWithParam<FaultTrace> {};
+
+const std::string kReading = "^ +[0-9]+\\.[0-9]{3} +[0-9]+  RPM=get +16 68 6A F1 01 0C 8B +08 48 6B 10 41 0C ";
+const std::string kPacketReading = "^ +[0-9]+\\.[0-9]{3} +[0-9]+  RPM=get +70 02 05 68 6A F1 01 0C … \\+7 +";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Wire, TracedFaults, ::testing::Values(
+    FaultTrace{"Healthy", "",
+               kReading + ".. .. .. +answer +RPM [0-9]+\\.[0-9] rpm +ok$",
+               kPacketReading + "01 07 48 6B 10 41 0C .. .. 00 … \\+61 answer +RPM [0-9]+\\.[0-9] rpm +ok$",
+               "exchanges: [0-9]+ answered$", "exchanges: [0-9]+ answered$"},
+    // The frame's check byte no longer fits; the packet adapter carries none,
+    // so its corrupted answer is an answer with another value.
+    FaultTrace{"CorruptAnswer", "corrupt=check",
+               kReading + ".. .. .. +corrupt(, cut)?( +ok)?$",
+               kPacketReading + "01 07 48 6B 10 41 0C .. .. 00 … \\+61 answer +RPM [0-9]+\\.[0-9] rpm +ok$",
+               "exchanges: [0-9]+ answered, .*[1-3] corrupt", "exchanges: [0-9]+ answered$"},
+    FaultTrace{"Garbage", "garbage",
+               "^ +[0-9.]+ +[0-9]+  RPM=get +16 68 6A F1 01 0C 8B +[0-9A-F ]+(… \\+[0-9]+)? +noise(, cut)?( +ok)?$",
+               kPacketReading + "[0-9A-F ]+ … \\+[0-9]+ +cut, stale( +ok)?$",
+               "exchanges: [0-9]+ answered, .*[1-3] (noise|cut)", "exchanges: [0-9]+ answered, .*[1-3] cut"},
+    // The answer to the request before comes ahead of this one's.
+    FaultTrace{"StaleAnswer", "stale",
+               "^ +[0-9.]+ +[0-9]+  RPM=get +16 68 6A F1 01 0C 8B +0A 48 6B 10 41 00 .* stale, answer +stale: SUP-0101-0120: ",
+               kPacketReading + "01 09 48 6B 10 41 00 FF FF .*… \\+[0-9]+ +stale, answer +stale: SUP-0101-0120: ",
+               "exchanges: [0-9]+ answered$", "exchanges: [0-9]+ answered$"}),
+    [](const auto &test) { return std::string(test.param.name); });
+// clang-format on
+
+TEST_P(TracedFaults, ShowInTheTableOfExchanges) {
+    Scratch scratch;
+    const std::string scenario = GetParam().fault.empty() ? "{\"network\": \"vpw\"}" : ScenarioWith(GetParam().fault);
+    const std::string scenarioPath = scratch.File("car.json", &scenario);
+    const std::string tracePath = scratch.File("car.trace");
+    const HostRun session =
+        RunHost({"--scenario", scenarioPath, "--trace", tracePath, "send", "LOGIN_VPW=get", "RPM=get", "LOGOUT=set"});
+    ASSERT_EQ(session.exitStatus, 0) << session.err;
+    EXPECT_TRUE(HasLine(session.err, "the trace of the wire is in " + tracePath)) << session.err;
+
+    const HostRun table = RunHost({"trace", tracePath});
+    EXPECT_EQ(table.exitStatus, 0) << table.err;
+    EXPECT_TRUE(HasLine(table.out, "^  time/s     ms  request +sent +answer +judged +value +status$")) << table.out;
+    EXPECT_TRUE(HasLine(table.out, kPacketAdapter ? GetParam().packetRow : GetParam().frameRow)) << table.out;
+    EXPECT_TRUE(HasLine(table.out, kPacketAdapter ? GetParam().packetSummary : GetParam().frameSummary)) << table.out;
+    // The host's own settings, then the login, and the trace stopped at the end.
+    EXPECT_TRUE(HasLine(table.out, "^ +0\\.0[0-9]{2} +  PORT_NUM=set\\|1\\|PORT_B… +- +- +nothing sent +ok$"))
+        << table.out;
+    EXPECT_TRUE(HasLine(table.out, "  LOGIN_VPW=get +(01 04|70 02 05 68 6A F1 01 00) ")) << table.out;
+    EXPECT_TRUE(HasLine(table.out, "-- trace ends: the trace was stopped --$")) << table.out;
+    EXPECT_FALSE(HasLine(table.out, "were passed over|was passed over")) << table.out;
+}
+
+TEST(MorvelHostTrace, RecordsEverythingTheHostSentAndKeepsAnEarlierTrace) {
+    Scratch scratch;
+    const std::string tracePath = scratch.File("watch.trace");
+    const HostRun watch =
+        RunHost({"--emulate", "--reply-wait", "early", "--trace", tracePath, "watch", "RPM", "--duration", "1"});
+    EXPECT_EQ(watch.exitStatus, 0) << watch.err;
+    EXPECT_TRUE(HasLine(watch.out, "^Watching RPM on J1850 VPW on COM1, every 500 ms for 1 s, early replies$"))
+        << watch.out;
+    const std::string trace = ReadFile(tracePath);
+    // Early replies are asked for before the login; the trace is the first
+    // thing asked and the last.
+    EXPECT_TRUE(HasLine(trace,
+                        "^ +0 trace begins: morvel trace format 1\n +[0-9]+ status 0 No Errors\n +[0-9]+ request "
+                        "PORT_NUM=set\\|1\\|PORT_BAUD=set\\|19200\n +[0-9]+ status 0 No Errors\n +[0-9]+ request "
+                        "REPLY_WAIT=set\\|early\n +[0-9]+ status 0 No Errors\n +[0-9]+ request LOGIN_VPW=get\n"))
+        << trace;
+    const std::string end = trace.substr(std::min(trace.size(), trace.rfind("request LOGOUT=set")));
+    EXPECT_TRUE(HasLine(end,
+                        " +[0-9]+ status 0 No Errors\n +[0-9]+ request TRACE=get\n +[0-9]+ status 0 No "
+                        "Errors\n +[0-9]+ request TRACE=set\\|\n +[0-9]+ trace ends\n$"))
+        << trace;
+
+    // The trace is never added to a file that exists, unless asked.
+    const HostRun again = RunHost({"--emulate", "--trace", tracePath, "send", "LOGIN_VPW=get", "DTC03=get"});
+    EXPECT_EQ(again.exitStatus, 2);
+    EXPECT_EQ(ReadFile(tracePath), trace);
+    const HostRun forced =
+        RunHost({"--emulate", "--trace", tracePath, "--force", "send", "LOGIN_VPW=get", "DTC03=get"});
+    EXPECT_EQ(forced.exitStatus, 0) << forced.err;
+    EXPECT_EQ(CountLines(ReadFile(tracePath), "trace begins"), 1u);
+    EXPECT_TRUE(HasLine(ReadFile(tracePath), "request DTC03=get$"));
+}
+
+// A trace that reached its cap, recorded by the plug-in against the
+// emulator's car on a virtual clock with a cap small enough to reach.
+TEST(MorvelHostTrace, ShowsWhereATraceReachedItsCap) {
+    testing::ResetLibrary(kPacketAdapter ? link::AdapterVariant::PacketProtocol : link::AdapterVariant::FrameProtocol);
+    (void)testing::AttachEmulator("vpw");
+    link::SetTraceCap(6000);
+    char reply[MORVEL_REPLY_CAPACITY];
+    ASSERT_EQ(OMGetData("TRACE=set|capped.trace", reply, nullptr), MORVEL_STATUS_OK);
+    ASSERT_EQ(OMGetData("LOGIN_VPW=get", reply, nullptr), MORVEL_STATUS_OK);
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_EQ(OMGetData("RPM=get|ECT=get", reply, nullptr), MORVEL_STATUS_OK);
+    }
+    ASSERT_EQ(OMGetData("TRACE=get", reply, nullptr), MORVEL_STATUS_OK);
+    ASSERT_STREQ(reply, "TRACE=full|");
+    const std::string recorded = testing::Fake().FileText("capped.trace");
+    testing::ResetLibrary();
+
+    Scratch scratch;
+    const std::string path = scratch.File("capped.trace", &recorded);
+    const HostRun table = RunHost({"trace", path});
+    EXPECT_EQ(table.exitStatus, 0) << table.err;
+    EXPECT_TRUE(HasLine(table.out, "  RPM=get\\|ECT=get .* answer +RPM [0-9]+\\.[0-9] rpm")) << table.out;
+    EXPECT_TRUE(HasLine(table.out, "  RPM=get\\|ECT=get .* answer +ECT -?[0-9]+ °F")) << table.out;
+    EXPECT_TRUE(HasLine(table.out, "-- trace ends: size cap reached; the plug-in recorded nothing after this --\n\n"))
+        << table.out;
+    EXPECT_TRUE(HasLine(table.out, "^The trace reached its size cap: the plug-in recorded nothing after it\\.$"))
+        << table.out;
+    EXPECT_FALSE(HasLine(table.out, "were passed over|was passed over")) << table.out;
+}
+
+}  // namespace
+}  // namespace morvel::host

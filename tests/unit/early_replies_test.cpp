@@ -1,0 +1,225 @@
+// The early end of every wait: the setting, each exchange ending once its
+// answer is whole, and nothing given up sooner or sent otherwise than with
+// the fixed steps.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "link/frame_protocol.h"
+#include "link/serial_port.h"
+#include "morvel/morvel.h"
+#include "tests/support/host.h"
+#include "tests/support/library_state.h"
+
+namespace morvel {
+namespace {
+
+using link::AdapterVariant;
+using testing::Bytes;
+using testing::Fake;
+using testing::Hex;
+using testing::ScriptedDevice;
+
+const Bytes kAck19200 = Hex("01 F4");
+const Bytes kAckVpw = Hex("01 F2");
+const Bytes kAckIso = Hex("01 FA");
+const Bytes kSupported = testing::J1850Entry("48 6B 10 41 00 BE 1F A8 13");
+const Bytes kSupportedIso = testing::IsoEntry("48 6B 10 41 00 BE 1F A8 13");
+const Bytes kRpm = testing::J1850Entry("48 6B 10 41 0C 0C 01");
+const Bytes kRpmIso = testing::IsoEntry("48 6B 10 41 0C 0C 01");
+
+Bytes Record(const char* message) {
+    Bytes r = Hex(message);
+    r.insert(r.begin(), static_cast<std::uint8_t>(r.size()));
+    r.resize(14, 0);
+    return r;
+}
+
+Bytes PacketReply(std::uint8_t status, const std::vector<Bytes>& records, std::size_t slots) {
+    Bytes reply{status};
+    for (const Bytes& r : records) reply.insert(reply.end(), r.begin(), r.end());
+    reply.resize(1 + 14 * slots, 0);
+    return reply;
+}
+
+std::string Reply(const char* line) {
+    char reply[MORVEL_REPLY_CAPACITY];
+    (void)OMGetData(line, reply, nullptr);
+    return reply;
+}
+
+class EarlyRepliesTest : public ::testing::Test {
+protected:
+    void Use(AdapterVariant adapter) {
+        testing::ResetLibrary(adapter);
+        box_ = Fake().Attach<ScriptedDevice>();
+    }
+    void SetUp() override { Use(AdapterVariant::FrameProtocol); }
+    // Milliseconds of virtual time one request line takes.
+    std::uint32_t Timed(const char* line, std::string* reply = nullptr) {
+        const std::uint32_t start = Fake().Now();
+        const std::string r = Reply(line);
+        if (reply != nullptr) *reply = r;
+        return Fake().Now() - start;
+    }
+
+    std::shared_ptr<ScriptedDevice> box_;
+};
+
+TEST_F(EarlyRepliesTest, TheSettingStartsFixedAndOutlivesALogout) {
+    EXPECT_EQ(Reply("REPLY_WAIT=get"), "REPLY_WAIT=fixed|");
+    EXPECT_EQ(Reply("REPLY_WAIT=set|early"), "REPLY_WAIT=early|");
+    EXPECT_EQ(Reply("LOGOUT=set|REPLY_WAIT=get"), "LOGOUT=true|REPLY_WAIT=early|");
+    EXPECT_EQ(Reply("REPLY_WAIT=set|sooner"), "REPLY_WAIT=early|");  // an unknown word changes nothing
+    EXPECT_EQ(Reply("REPLY_WAIT=set"), "REPLY_WAIT=early|");
+    EXPECT_EQ(Reply("REPLY_WAIT=set| fixed|PORT_NUM=get"), "REPLY_WAIT=fixed|PORT_NUM=1|");
+    char caps[MORVEL_CAPS_CAPACITY];
+    OMGetCaps(caps);
+    EXPECT_EQ(std::string(caps).find("REPLY_WAIT"), std::string::npos);
+}
+
+// Each wait ends when its answer is whole: the time a request takes is the
+// time its answers take to come, not the fixed steps'.
+TEST_F(EarlyRepliesTest, EachWaitEndsWithItsAnswer) {
+    struct Case {
+        const char* name;
+        AdapterVariant adapter;
+        std::vector<std::pair<Bytes, std::uint32_t>> replies;  // answer and its delay, per message
+        const char* line;
+        const char* item;
+        std::uint32_t fixedMs;
+        std::uint32_t earlyMs;
+    };
+    const Bytes rpmPacket = PacketReply(0x01, {Record("48 6B 10 41 0C 0C 01")}, 5);
+    const Bytes codes = [] {
+        Bytes b = testing::J1850Entry("48 6B 10 43 01 43 01 96 00 00");
+        const Bytes second = testing::J1850Entry("48 6B 18 43 02 34 00 00 00 00");
+        b.insert(b.end(), second.begin(), second.end());
+        return b;
+    }();
+    const Case cases[] = {
+        // Two commands (20 ms and a 50 ms poll each), then the request (200 ms and a poll).
+        {"frame login", AdapterVariant::FrameProtocol, {{kAck19200, 3}, {kAckVpw, 3}, {kSupported, 12}},
+         "LOGIN_VPW=get", "LOGIN_VPW=True|", 20 + 50 + 20 + 50 + 200 + 50, 3 + 3 + 12},
+        {"ISO 9141-2 login", AdapterVariant::FrameProtocol,
+         {{kAck19200, 3}, {kAckIso, 3}, {Hex("03 55 08 08"), 400}, {kSupportedIso, 40}}, "LOGIN_91412=get",
+         "LOGIN_91412=True|", 20 + 50 + 20 + 50 + 3500 + 50 + 200 + 50, 3 + 3 + 400 + link::kIsoRequestGapMs + 40},
+        {"packet login", AdapterVariant::PacketProtocol,
+         {{PacketReply(0x01, {Record("48 6B 10 41 00 BE 1F A8 13")}, 5), 35}}, "LOGIN_VPW=get", "LOGIN_VPW=True|",
+         100, 35},
+    };
+    for (const Case& c : cases) {
+        for (const bool early : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (early ? ", early" : ", fixed"));
+            Use(c.adapter);
+            if (early) link::PortReplyWait = link::ReplyWait::Early;
+            for (const auto& [bytes, delay] : c.replies) box_->Then(bytes, delay);
+            std::string reply;
+            const std::uint32_t ms = Timed(c.line, &reply);
+            EXPECT_EQ(reply, c.item);
+            EXPECT_EQ(ms, early ? c.earlyMs : c.fixedMs);
+        }
+    }
+
+    // After a login: a reading, a packet reading, the codes of two modules
+    // (the line must stay quiet for 30 ms after the last whole frame on VPW).
+    // With fixed steps each answer is seen at the poll after it came, and
+    // read one sleep later: 100 ms.
+    struct Reading {
+        const char* name;
+        AdapterVariant adapter;
+        Bytes answer;
+        std::uint32_t delayMs;
+        const char* line;
+        const char* item;
+        std::uint32_t fixedMs;
+        std::uint32_t earlyMs;
+    };
+    const Reading readings[] = {
+        {"reading", AdapterVariant::FrameProtocol, kRpm, 12, "RPM=get", "RPM= 768.3|", 100, 12},
+        {"packet reading", AdapterVariant::PacketProtocol, rpmPacket, 35, "RPM=get", "RPM= 768.3|", 100, 35},
+        {"packet reading, short reply", AdapterVariant::PacketProtocol,
+         PacketReply(0x01, {Record("48 6B 10 41 0C 0C 01")}, 1), 35, "RPM=get", "RPM= 768.3|", 100, 35 + 25},
+        {"codes of two modules", AdapterVariant::FrameProtocol, codes, 12, "DTC03=get", "DTC03=,P0143,P0196,P0234,|",
+         100, 12 + 30},
+        {"clear", AdapterVariant::FrameProtocol, testing::J1850Entry("48 6B 10 44"), 12, "CLEAR04=get",
+         "CLEAR04=True|", 100, 12},
+    };
+    for (const Reading& c : readings) {
+        for (const bool early : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (early ? ", early" : ", fixed"));
+            Use(c.adapter);
+            if (c.adapter == AdapterVariant::FrameProtocol) box_->Then(kAck19200).Then(kAckVpw).Then(kSupported);
+            else box_->Then(PacketReply(0x01, {Record("48 6B 10 41 00 BE 1F A8 13")}, 5));
+            ASSERT_EQ(Reply("LOGIN_VPW=get"), "LOGIN_VPW=True|");
+            if (early) link::PortReplyWait = link::ReplyWait::Early;
+            box_->Then(c.answer, c.delayMs);
+            std::string reply;
+            const std::uint32_t ms = Timed(c.line, &reply);
+            EXPECT_EQ(reply, c.item);
+            EXPECT_EQ(ms, early ? c.earlyMs : c.fixedMs);
+        }
+    }
+}
+
+// What the line carries and what the host is told are the same in both
+// modes, for answers and for silence; silence is given up no sooner.
+TEST_F(EarlyRepliesTest, SameBytesSameRepliesAndNoAnswerGivenUpSooner) {
+    struct Run {
+        std::vector<std::string> replies;
+        std::vector<std::uint8_t> written;
+        std::uint32_t ms;
+    };
+    const char* lines[] = {"LOGIN_VPW=get", "RPM=get", "LOAD=get", "DTC03=get", "CLEAR04=get", "LOGOUT=set"};
+    auto session = [&](bool early, bool silentCar) {
+        Use(AdapterVariant::FrameProtocol);
+        if (early) link::PortReplyWait = link::ReplyWait::Early;
+        box_->Then(kAck19200, 2).Then(kAckVpw, 2);
+        if (!silentCar) {
+            box_->Then(kSupported, 8).Then(kRpm, 8).Then(testing::J1850Entry("48 6B 10 41 04 40"), 8);
+            box_->Then(testing::J1850Entry("48 6B 10 43 01 43 00 00 00 00"), 8).Then(testing::J1850Entry("48 6B 10 44"), 8);
+            box_->Then(kAck19200, 2);  // the logout's command
+        }
+        Run run;
+        const std::uint32_t start = Fake().Now();
+        for (const char* line : lines) {
+            // A silent car: the requests after the failed login still go out.
+            if (silentCar && std::string(line) == "RPM=get") box_->Then(kAck19200, 2);
+            run.replies.push_back(Reply(line));
+        }
+        run.written = Fake().WrittenBytes();
+        run.ms = Fake().Now() - start;
+        return run;
+    };
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent car" : "answering car");
+        const Run fixed = session(false, silent);
+        const Run early = session(true, silent);
+        EXPECT_EQ(early.replies, fixed.replies);
+        EXPECT_EQ(early.written, fixed.written);
+        if (silent) {
+            EXPECT_GE(early.ms, fixed.ms - 200);  // the fixed steps' last poll sees nothing its sleep brought
+        } else {
+            EXPECT_LT(early.ms * 4, fixed.ms);
+        }
+    }
+}
+
+// ISO 9141-2: the next request waits until 55 ms after the last answer.
+TEST_F(EarlyRepliesTest, IsoRequestsKeepTheirGap) {
+    box_->Then(kAck19200, 2).Then(kAckIso, 2).Then(Hex("03 55 08 08"), 300).Then(kSupportedIso, 30);
+    ASSERT_EQ(Reply("LOGIN_91412=get"), "LOGIN_91412=True|");
+    link::PortReplyWait = link::ReplyWait::Early;
+    box_->Then(kRpmIso, 30).Then(kRpmIso, 30);
+    Fake().ClearLog();
+    ASSERT_EQ(Reply("RPM=get"), "RPM= 768.3|");
+    const std::uint32_t answered = Fake().Now();
+    ASSERT_EQ(Reply("RPM=get"), "RPM= 768.3|");
+    const std::uint32_t secondRequest = Fake().Writes().at(7).atMs;
+    EXPECT_GE(secondRequest - answered, link::kIsoRequestGapMs);
+}
+
+}  // namespace
+}  // namespace morvel

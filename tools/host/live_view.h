@@ -1,0 +1,78 @@
+// What `watch` shows: on a terminal a table that updates in place, one row
+// per field with its readings a second, minimum, maximum and a sparkline of
+// its last readings, and a clock line under it; otherwise one timestamped
+// line per field of every reading, and a summary at the end.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace morvel::host {
+
+// How many of the latest readings a trend shows.
+inline constexpr size_t kTrendLength = 16;
+
+// One field of one watched parameter.
+struct WatchRow {
+    std::string label;
+    std::string unit;
+    std::string value = "-";
+    bool failed = false;  // the value is what the vehicle side reported instead
+    unsigned readings = 0;
+    bool firstOfParameter = true;  // the other fields of a parameter share its readings
+    double firstAt = 0;            // seconds: its first and latest good reading
+    double lastAt = 0;
+    std::optional<double> min;
+    std::optional<double> max;
+    std::string minText;
+    std::string maxText;
+    std::vector<double> recent;  // the latest kTrendLength numbers, oldest first
+};
+
+// A good reading of the row's field, `elapsed` seconds after the first reading.
+void TakeValue(WatchRow& row, const std::string& value, double elapsed);
+
+// Good readings a second from the row's first to its latest; nothing before two.
+[[nodiscard]] std::optional<double> ReadingsPerSecond(const WatchRow& row);
+
+// The recent numbers as block characters, lowest ▁ to highest █.
+[[nodiscard]] std::string Sparkline(const std::vector<double>& values);
+
+// The recent numbers in words: "rising", "falling" or "steady"; empty before two.
+[[nodiscard]] std::string TrendWords(const std::vector<double>& values);
+
+class LiveView {
+public:
+    LiveView(const std::vector<WatchRow>& rows, std::optional<double> durationS);
+
+    // The title line, before anything else.
+    void Title(const std::string& text);
+    // The table's header and first drawing, or the lines' header.
+    void Start();
+    // Rows [first, first + count) have a new reading, `elapsed` seconds after the first one.
+    void Reading(size_t first, size_t count, double elapsed);
+    // A table redraws its clock line; lines print nothing.
+    void Tick(double elapsed);
+    // The last drawing: the clock line says `how` the watch ended, and the
+    // readings a second; lines end with a summary of every field.
+    void Finish(double elapsed, const std::string& how);
+
+    [[nodiscard]] bool onTerminal() const { return terminal_; }
+
+private:
+    void DrawRows();
+    void DrawClock(double elapsed, const std::string& how);
+    [[nodiscard]] std::optional<double> TotalPerSecond() const;
+    [[nodiscard]] std::string Pace() const;
+
+    const std::vector<WatchRow>& rows_;
+    std::optional<double> durationS_;
+    bool terminal_;
+    bool started_ = false;
+    size_t labelWidth_ = 12;
+    size_t columns_ = 200;
+};
+
+}  // namespace morvel::host

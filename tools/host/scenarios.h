@@ -1,0 +1,29 @@
+// The virtual vehicles morvel-emulator can play, as the host names them: its
+// named scenarios and scenario files, and the network each car is on.
+#pragma once
+
+#include <string>
+
+namespace morvel::host {
+
+struct NamedScenario {
+    const char* name;     // --scenario value, passed to the emulator as it is
+    const char* network;  // --network value of the car
+    const char* car;      // for people
+};
+
+inline constexpr int kNamedScenarioCount = 5;
+extern const NamedScenario kNamedScenarios[kNamedScenarioCount];
+
+// The scenario the emulator reads from a file: a name with a "/" or ending in ".json".
+[[nodiscard]] bool IsScenarioFile(const std::string& scenario);
+
+// The --network value of a scenario: from the table, or from a file's
+// "network" member ("vpw" when it has none). False with a message in `error`
+// for an unknown name or a file that cannot be read as JSON.
+[[nodiscard]] bool ScenarioNetwork(const std::string& scenario, std::string& network, std::string& error);
+
+// "pwm, vpw, iso, codes, multi".
+[[nodiscard]] std::string ScenarioNames();
+
+}  // namespace morvel::host

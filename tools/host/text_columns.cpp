@@ -1,0 +1,39 @@
+#include "text_columns.h"
+
+namespace morvel::host {
+
+size_t DisplayWidth(const std::string& text) {
+    size_t width = 0;
+    for (unsigned char c : text) {
+        width += (c & 0xC0) != 0x80;
+    }
+    return width;
+}
+
+std::string Fit(const std::string& text, size_t width) {
+    std::string fitted;
+    size_t used = 0;
+    for (unsigned char c : text) {
+        const bool startsCharacter = (c & 0xC0) != 0x80;
+        if (startsCharacter && used == width) {
+            break;
+        }
+        fitted += static_cast<char>(c);
+        used += startsCharacter;
+    }
+    return fitted;
+}
+
+std::string Pad(const std::string& text, size_t width) {
+    const size_t used = DisplayWidth(text);
+    return used >= width ? text + " " : text + std::string(width - used, ' ');
+}
+
+std::string Shorten(const std::string& text, size_t width) {
+    if (DisplayWidth(text) <= width || width == 0) {
+        return text;
+    }
+    return Fit(text, width - 1) + "…";
+}
+
+}  // namespace morvel::host
