@@ -159,8 +159,7 @@ void RouteBoxModel::Trace(const char* what, const Bytes& bytes) const {
 void RouteBoxModel::Log(const Answer& a, int upTo, int flipped, bool own) {
     for (const Part& p : a.parts) {
         if (p.offset + p.length > upTo || (flipped >= p.offset && flipped < p.offset + p.length)) continue;
-        if (p.kind == Part::Kind::GmRecord) log_.gmAnyRequest.push_back(p.code);
-        if (p.kind == Part::Kind::GmClear) log_.gmClearAnyRequest = true;
+        if (p.kind == Part::Kind::GmRecord) log_.gmAnyMask[p.key].push_back(p.code);
         if (!own) continue;
         switch (p.kind) {
             case Part::Kind::Value: log_.values[p.key].insert(p.text); break;

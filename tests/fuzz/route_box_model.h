@@ -55,9 +55,8 @@ struct AnswerLog {
     std::string latestReading[meaning::kParameterCount];
     std::map<std::uint8_t, std::string> latestCodes;  // by service, from the comma after the key
     std::string latestGmRead;
-    // Every whole GM record sent, whichever request it answered.
-    std::vector<meaning::GmCode> gmAnyRequest;
-    bool gmClearAnyRequest = false;
+    // Every whole GM read record sent, by module, whichever mask it answered.
+    std::map<std::uint8_t, std::vector<meaning::GmCode>> gmAnyMask;
 };
 
 class RouteBoxModel : public testing::Device {
