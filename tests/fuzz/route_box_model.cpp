@@ -156,11 +156,9 @@ void RouteBoxModel::Trace(const char* what, const Bytes& bytes) const {
     std::fprintf(stderr, "\n");
 }
 
-void RouteBoxModel::Log(const Answer& a, int upTo, int flipped, bool own) {
+void RouteBoxModel::Log(const Answer& a, int upTo, int flipped) {
     for (const Part& p : a.parts) {
         if (p.offset + p.length > upTo || (flipped >= p.offset && flipped < p.offset + p.length)) continue;
-        if (p.kind == Part::Kind::GmRecord) log_.gmAnyMask[p.key].push_back(p.code);
-        if (!own) continue;
         switch (p.kind) {
             case Part::Kind::Value: log_.values[p.key].insert(p.text); break;
             case Part::Kind::Codes: log_.codes[p.key].insert(p.text); break;
@@ -246,10 +244,13 @@ void RouteBoxModel::OnMessage(const Bytes& m, std::uint32_t nowMs) {
             remember();
             return;
         case 6: {  // another request's answer, whole and checked, instead
+            // It is the car's answer to that other request: should it reach an
+            // exchange of that request (an early-ended wait leaves it on the
+            // line), nothing could tell it from a late one.
             const Answer other = Another(m, p1);
             Trace("another", other.bytes);
             Schedule(other.bytes, nowMs + base);
-            Log(other, static_cast<int>(other.bytes.size()), -1, false);
+            Log(other, static_cast<int>(other.bytes.size()), -1);
             return;
         }
         case 7:  // an earlier answer again, ahead of the right one or instead of it

@@ -239,8 +239,7 @@ Line BuildLine(const std::uint8_t step[4], Adapter adapter) {
             break;
         case Kind::ReplyWait:
             // REPLY_WAIT: both settings of the early end of the waits are
-            // chosen here. Until the plug-in knows the keyword it matches
-            // nothing and the line goes on; once it does, its item is accepted.
+            // chosen here; its item is accepted whatever it says.
             line.text = (p[0] & 1) ? "REPLY_WAIT=set|early|" : "REPLY_WAIT=set|fixed|";
             line.commandKeys.insert("REPLY_WAIT");
             AddOnce(line, p[1], "");
@@ -480,8 +479,9 @@ void Session::CheckGmRead(const Item& item) {
     Check(StartsWith(v, ","), "a GM code list opens with a comma");
     std::vector<meaning::GmCode> sent = log_.gm[{line_->gmModule, line_->gmMask}];
     if (Waived("gm-other-mask")) {
-        const std::vector<meaning::GmCode>& own = log_.gmAnyMask[line_->gmModule];
-        sent.insert(sent.end(), own.begin(), own.end());
+        for (const auto& [request, records] : log_.gm) {
+            if (request.first == line_->gmModule) sent.insert(sent.end(), records.begin(), records.end());
+        }
     }
     std::vector<meaning::GmCode> records;
     std::size_t at = 1;
