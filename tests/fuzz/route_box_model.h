@@ -18,7 +18,9 @@
 // SAE J1850 CRC-8 and the ISO 9141-2 sum always catch), never in its length
 // byte, never while the Route Box and the plug-in disagree on the network (the
 // check byte is wrong for the plug-in already, and a flip could right it), and
-// never in a packet record, which carries no check byte.
+// never in a packet record, which carries no check byte; and an answer cut
+// short is gone with the next exchange, so that nothing that follows can make
+// up its missing bytes.
 #pragma once
 
 #include <cstddef>
@@ -95,6 +97,7 @@ private:
     struct Pending {
         std::uint32_t at;
         std::uint8_t byte;
+        bool cut = false;  // of an answer cut short: gone with the next exchange
     };
     struct Ecu {
         std::uint8_t address;
@@ -125,7 +128,7 @@ private:
     // the byte at `flipped` (if any) is bent.
     void Log(const Answer& a, int upTo, int flipped);
     void NoteLatest(const Answer& right);
-    void Schedule(const testing::Bytes& bytes, std::uint32_t at);
+    void Schedule(const testing::Bytes& bytes, std::uint32_t at, bool cut = false);
     void Trace(const char* what, const testing::Bytes& bytes) const;
 
     InputStream& decisions_;
