@@ -137,15 +137,22 @@ void RouteBoxModel::OnPurge(std::uint32_t nowMs) {
     // A message the PC broke off (a write failed) is given up by the box's
     // own inter-byte timeout before the next one starts.
     current_.clear();
-    while (!queue_.empty() && static_cast<std::int32_t>(nowMs - queue_.front().at) >= 0) queue_.pop_front();
+    // An answer cut short never runs into the next exchange: its missing bytes
+    // would be made up by whatever comes next, which no check byte catches in
+    // a packet record (and a CRC-8 only by chance).
+    std::deque<Pending> kept;
+    for (const Pending& p : queue_) {
+        if (!p.cut && static_cast<std::int32_t>(nowMs - p.at) < 0) kept.push_back(p);
+    }
+    queue_.swap(kept);
 }
 
 bool RouteBoxModel::Quiet(std::uint32_t) const { return queue_.empty() && late_.empty(); }
 
-void RouteBoxModel::Schedule(const Bytes& bytes, std::uint32_t at) {
+void RouteBoxModel::Schedule(const Bytes& bytes, std::uint32_t at, bool cut) {
     // One line: an answer starts only after everything sent before it.
     if (static_cast<std::int32_t>(at - lastAt_) < 0) at = lastAt_;
-    for (std::uint8_t b : bytes) queue_.push_back({at, b});
+    for (std::uint8_t b : bytes) queue_.push_back({at, b, cut});
     lastAt_ = at;
 }
 
@@ -156,12 +163,9 @@ void RouteBoxModel::Trace(const char* what, const Bytes& bytes) const {
     std::fprintf(stderr, "\n");
 }
 
-void RouteBoxModel::Log(const Answer& a, int upTo, int flipped, bool own) {
+void RouteBoxModel::Log(const Answer& a, int upTo, int flipped) {
     for (const Part& p : a.parts) {
         if (p.offset + p.length > upTo || (flipped >= p.offset && flipped < p.offset + p.length)) continue;
-        if (p.kind == Part::Kind::GmRecord) log_.gmAnyRequest.push_back(p.code);
-        if (p.kind == Part::Kind::GmClear) log_.gmClearAnyRequest = true;
-        if (!own) continue;
         switch (p.kind) {
             case Part::Kind::Value: log_.values[p.key].insert(p.text); break;
             case Part::Kind::Codes: log_.codes[p.key].insert(p.text); break;
@@ -247,10 +251,13 @@ void RouteBoxModel::OnMessage(const Bytes& m, std::uint32_t nowMs) {
             remember();
             return;
         case 6: {  // another request's answer, whole and checked, instead
+            // It is the car's answer to that other request: should it reach an
+            // exchange of that request (an early-ended wait leaves it on the
+            // line), nothing could tell it from a late one.
             const Answer other = Another(m, p1);
             Trace("another", other.bytes);
             Schedule(other.bytes, nowMs + base);
-            Log(other, static_cast<int>(other.bytes.size()), -1, false);
+            Log(other, static_cast<int>(other.bytes.size()), -1);
             return;
         }
         case 7:  // an earlier answer again, ahead of the right one or instead of it
@@ -273,7 +280,7 @@ void RouteBoxModel::OnMessage(const Bytes& m, std::uint32_t nowMs) {
             if (size < 2) return;
             const int cut = 1 + p1 % (size - 1);
             Trace("cut", Bytes(right.bytes.begin(), right.bytes.begin() + cut));
-            Schedule(Bytes(right.bytes.begin(), right.bytes.begin() + cut), nowMs + base);
+            Schedule(Bytes(right.bytes.begin(), right.bytes.begin() + cut), nowMs + base, true);
             Log(right, cut, -1);
             return;
         }

@@ -5,9 +5,10 @@
 // late, cut, with one bit flipped, in pieces with gaps, behind or ahead of
 // unsolicited bytes, not at all, or with the port failing.
 //
-// Whatever it sends whole and unaltered as the answer to a request it notes
-// in the AnswerLog, part by part (a frame, a ResponseRecord): that log is
-// what the plug-in's readings are held against.
+// Every answer it sends whole and unaltered it notes in the AnswerLog, part
+// by part (a frame, a ResponseRecord), under the request it answers (also
+// one sent out of turn, in reply to another request): that log is what the
+// plug-in's readings are held against.
 //
 // So that nothing it sends can pass for an answer by chance, every byte it
 // makes up keeps clear of the protocol's meaningful values: data bytes, code
@@ -17,7 +18,9 @@
 // SAE J1850 CRC-8 and the ISO 9141-2 sum always catch), never in its length
 // byte, never while the Route Box and the plug-in disagree on the network (the
 // check byte is wrong for the plug-in already, and a flip could right it), and
-// never in a packet record, which carries no check byte.
+// never in a packet record, which carries no check byte; and an answer cut
+// short is gone with the next exchange, so that nothing that follows can make
+// up its missing bytes.
 #pragma once
 
 #include <cstddef>
@@ -55,9 +58,6 @@ struct AnswerLog {
     std::string latestReading[meaning::kParameterCount];
     std::map<std::uint8_t, std::string> latestCodes;  // by service, from the comma after the key
     std::string latestGmRead;
-    // Every whole GM record sent, whichever request it answered.
-    std::vector<meaning::GmCode> gmAnyRequest;
-    bool gmClearAnyRequest = false;
 };
 
 class RouteBoxModel : public testing::Device {
@@ -97,6 +97,7 @@ private:
     struct Pending {
         std::uint32_t at;
         std::uint8_t byte;
+        bool cut = false;  // of an answer cut short: gone with the next exchange
     };
     struct Ecu {
         std::uint8_t address;
@@ -124,10 +125,10 @@ private:
     void ValueBytes(std::uint8_t pid, std::uint8_t ecu, std::uint8_t data[4]);
 
     // Notes the parts of `a` that arrive whole: the first `upTo` bytes come,
-    // the byte at `flipped` (if any) is bent. `own`: it answers the request.
-    void Log(const Answer& a, int upTo, int flipped, bool own = true);
+    // the byte at `flipped` (if any) is bent.
+    void Log(const Answer& a, int upTo, int flipped);
     void NoteLatest(const Answer& right);
-    void Schedule(const testing::Bytes& bytes, std::uint32_t at);
+    void Schedule(const testing::Bytes& bytes, std::uint32_t at, bool cut = false);
     void Trace(const char* what, const testing::Bytes& bytes) const;
 
     InputStream& decisions_;

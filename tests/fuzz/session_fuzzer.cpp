@@ -30,13 +30,14 @@
 //
 // MORVEL_FUZZ_TRACE=1 shows each line, every message and answer, and each reply.
 //
-// Known faults of the plug-in, each waived by a weaker check until it is
-// mended (MORVEL_FUZZ_STRICT=1 checks them as strictly as the rest; the
-// reproducers are in known_findings/):
-//   gm-any-module  A GM read or clear takes any record of its service as its
-//                  answer: another module's late answer (or one for another
-//                  status mask) is reported under this module's key. Waived:
-//                  the records must still be whole ones some GM module sent.
+// What the plug-in cannot tell apart is waived by a weaker check
+// (MORVEL_FUZZ_STRICT=1 checks it as strictly as the rest):
+//   gm-other-mask  A GM read record names its module but not the status mask
+//                  it answers, so a late answer of the same module to a read
+//                  with another mask is taken for this one. Waived: the
+//                  records must be whole ones this module sent.
+// Faults it found and that are mended keep their reproducers in
+// known_findings/, run strictly by the test command.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -238,8 +239,7 @@ Line BuildLine(const std::uint8_t step[4], Adapter adapter) {
             break;
         case Kind::ReplyWait:
             // REPLY_WAIT: both settings of the early end of the waits are
-            // chosen here. Until the plug-in knows the keyword it matches
-            // nothing and the line goes on; once it does, its item is accepted.
+            // chosen here; its item is accepted whatever it says.
             line.text = (p[0] & 1) ? "REPLY_WAIT=set|early|" : "REPLY_WAIT=set|fixed|";
             line.commandKeys.insert("REPLY_WAIT");
             AddOnce(line, p[1], "");
@@ -478,7 +478,11 @@ void Session::CheckGmRead(const Item& item) {
     // status readings (which open with a space) between them.
     Check(StartsWith(v, ","), "a GM code list opens with a comma");
     std::vector<meaning::GmCode> sent = log_.gm[{line_->gmModule, line_->gmMask}];
-    if (Waived("gm-any-module")) sent.insert(sent.end(), log_.gmAnyRequest.begin(), log_.gmAnyRequest.end());
+    if (Waived("gm-other-mask")) {
+        for (const auto& [request, records] : log_.gm) {
+            if (request.first == line_->gmModule) sent.insert(sent.end(), records.begin(), records.end());
+        }
+    }
     std::vector<meaning::GmCode> records;
     std::size_t at = 1;
     while (at < v.size()) {
@@ -550,8 +554,7 @@ void Session::CheckCommand(const Item& item, MorvelStatus status) {
         CheckGmRead(item);
     } else if (StartsWith(item.key, "CLEARGM_")) {
         if (v == "True") {
-            Check(adapter_ == Adapter::Simulated || log_.gmClears.count(line_->gmModule) == 1 ||
-                      (Waived("gm-any-module") && log_.gmClearAnyRequest),
+            Check(adapter_ == Adapter::Simulated || log_.gmClears.count(line_->gmModule) == 1,
                   "a module's clear is done only on its own module's answer");
         } else {
             Check(v == "No Client Response", "a module's clear reads True or No Client Response");
