@@ -110,8 +110,9 @@
  *                          answer was judged to be, one line per event with
  *                          the milliseconds since the trace began. A missing
  *                          file is created (readable by its owner only), an
- *                          existing regular file is appended to; a link, a
- *                          device or a folder is refused. Answers
+ *                          existing regular file is appended to; a link
+ *                          (symbolic, or a file with a second name), a
+ *                          pipe, a device or a folder is refused. Answers
  *                          "TRACE=FILE|", or "TRACE=failed|" when the file
  *                          cannot be opened.
  *   TRACE=set|             Stops the trace. Answers "TRACE=off|".

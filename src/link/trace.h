@@ -25,8 +25,8 @@ enum class TraceState : std::uint8_t {
 };
 
 // Starts a trace into `path` (an earlier one is closed first): a new file is
-// created, an existing regular file is appended to; anything else (a link, a
-// device, a folder) is refused. False, state Failed, when it cannot be opened.
+// created, an existing regular file is appended to; anything else (a link of
+// either kind, a device, a pipe, a folder) is refused. False, state Failed, when it cannot be opened.
 bool StartTrace(const char* path);
 void StopTrace();
 // Stops any trace and records that the one asked for could not be started.

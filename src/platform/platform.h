@@ -90,8 +90,10 @@ bool ReadWithin(Handle handle, std::uint8_t* data, std::uint32_t length, std::ui
 bool Close(Handle handle);
 
 // A trace file: created (readable by its owner alone) when missing, appended
-// to when it is a regular file; a link, a device, a pipe or a folder is
-// refused. kInvalidHandle when it cannot be opened.
+// to when it is a regular file with no other name; a symbolic link, a file
+// with more than one hard link, a device, a pipe or a folder is refused, on
+// POSIX from its name before it is opened. kInvalidHandle when it cannot be
+// opened.
 Handle OpenLogFile(const char* path);
 // Writes all `length` bytes; false when they could not all be written.
 bool WriteLogFile(Handle handle, const char* data, std::uint32_t length);

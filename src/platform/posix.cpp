@@ -243,12 +243,27 @@ bool Close(Handle handle) {
 }
 
 Handle OpenLogFile(const char* path) {
-    // Non-blocking so that a pipe cannot hold the open up; the checks below refuse it.
-    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
+    // The name is looked at before anything is opened: opening a pipe would
+    // already be seen by its reader, and a file with a second name (a hard
+    // link) is another file's too. A missing file is created here and now.
+    struct stat named {};
+    int create = 0;
+    if (::lstat(path, &named) == 0) {
+        if (!S_ISREG(named.st_mode) || named.st_nlink != 1) return kInvalidHandle;
+    } else if (errno == ENOENT) {
+        create = O_CREAT | O_EXCL;
+    } else {
+        return kInvalidHandle;
+    }
+    // Non-blocking so that a pipe put in its place meanwhile cannot hold the
+    // open up; the checks below refuse it, and anything but the file looked at.
+    const int fd = ::open(path, O_WRONLY | O_APPEND | create | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) return kInvalidHandle;
-    struct stat st {};
+    struct stat opened {};
     const int flags = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_nlink != 1 ||
+        (create == 0 && (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return kInvalidHandle;
     }

@@ -170,7 +170,8 @@ Handle OpenLogFile(const char* path) {
     BY_HANDLE_FILE_INFORMATION info{};
     const bool plainFile = GetFileType(handle) == FILE_TYPE_DISK &&
                            GetFileInformationByHandle(handle, &info) != FALSE &&
-                           (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+                           (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+                           info.nNumberOfLinks == 1;  // a file with a second name (a hard link) is another's too
     if (!plainFile) {
         CloseHandle(handle);
         return kInvalidHandle;

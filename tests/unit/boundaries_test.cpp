@@ -264,7 +264,8 @@ TEST(BoundariesTest, EveryTraceLineOfALongExchangeReachesTheFile) {
         link::StopTrace();
         const std::string trace = Fake().FileText("/logs/long.trace");
         for (int i = 0; i < c.lines; ++i) {
-            const std::string whole = "line " + std::to_string(100000 + i) + " " + std::string(c.textLength, 'x') + "\n";
+            const std::string whole =
+                "line " + std::to_string(100000 + i) + " " + std::string(c.textLength, 'x') + "\n";
             ASSERT_EQ(Count(trace, whole), 1) << "line " << i;
         }
         EXPECT_EQ(Count(trace, "\n"), c.lines + 2);  // the lines, the first and the closing line
