@@ -16,6 +16,9 @@ else()
   set(MORVEL_INSTALL_EXAMPLEDIR ${CMAKE_INSTALL_DOCDIR}/examples)
 endif()
 
+# The targets whose files are installed: all cpack builds before it packages.
+set(MORVEL_INSTALLED_TARGETS morvel)
+
 # --- The plug-in ---------------------------------------------------------------
 # Windows: the DLL in bin, its import library in lib. Linux: libmorvel.so.0 and
 # the libmorvel.so link in lib.
@@ -58,6 +61,7 @@ install(FILES ${PROJECT_BINARY_DIR}/morvel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR
 # bin folder links to them (the host follows the link to find its folder).
 if(TARGET morvel-host AND TARGET morvel-emulator)
   install(TARGETS morvel-host morvel-emulator RUNTIME DESTINATION ${MORVEL_INSTALL_TOOLDIR})
+  list(APPEND MORVEL_INSTALLED_TARGETS morvel-host morvel-emulator)
   file(RELATIVE_PATH tools_from_bin ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${MORVEL_INSTALL_TOOLDIR})
   file(RELATIVE_PATH library_from_tools ${CMAKE_INSTALL_PREFIX}/${MORVEL_INSTALL_TOOLDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
   install(CODE "
@@ -77,9 +81,30 @@ if(TARGET morvel-host AND TARGET morvel-emulator)
 endif()
 
 # --- The Python binding ---------------------------------------------------------
+# The installed binding loads the library it was installed with: morvel/_installed.py
+# names it by its path from the binding's own folder, so the prefix can move.
 if(NOT WIN32)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/bindings/python/morvel DESTINATION ${MORVEL_INSTALL_PYTHONDIR}
     FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+  foreach(dir python library)
+    set(full ${MORVEL_INSTALL_PYTHONDIR}/morvel)
+    if(dir STREQUAL "library")
+      set(full ${CMAKE_INSTALL_LIBDIR})
+    endif()
+    if(NOT IS_ABSOLUTE "${full}")
+      set(full ${CMAKE_INSTALL_PREFIX}/${full})
+    endif()
+    set(${dir}_full ${full})
+  endforeach()
+  file(RELATIVE_PATH library_from_binding ${python_full} ${library_full})
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/python/_installed.py CONTENT
+"\"\"\"Written by `cmake --install`: where the library installed with this binding is.\"\"\"
+
+# From the folder of this file.
+LIBRARY = \"${library_from_binding}/$<TARGET_SONAME_FILE_NAME:morvel>\"
+")
+  install(FILES ${PROJECT_BINARY_DIR}/python/_installed.py DESTINATION ${MORVEL_INSTALL_PYTHONDIR}/morvel)
+  install(FILES ${PROJECT_SOURCE_DIR}/bindings/python/README.md RENAME python.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
 # --- The example host and the documentation ------------------------------------
@@ -89,6 +114,7 @@ if(WIN32)
   target_link_libraries(morvel-example PRIVATE morvel morvel_warnings)
   target_link_options(morvel-example PRIVATE -static)
   install(TARGETS morvel-example RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  list(APPEND MORVEL_INSTALLED_TARGETS morvel-example)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt ${PROJECT_SOURCE_DIR}/examples/morvel_example.c
   DESTINATION ${MORVEL_INSTALL_EXAMPLEDIR})

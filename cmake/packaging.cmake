@@ -1,7 +1,8 @@
 # Packages made by `cpack` from what `cmake --install` puts in place:
 #   Linux    a Debian package: the library, the header, the package files, the
 #            bench tools, the Python binding, the example and the docs
-#            (cpack -G DEB, morvel_<version>-1_<arch>.deb);
+#            (cpack -G DEB, morvel_<version>-1_<arch>.deb), and the debugging
+#            information of its binaries (morvel-dbgsym_<version>-1_<arch>.ddeb);
 #   Windows  a zip: morvel.dll, its import library, the header, the package
 #            files, the example (source and built) and the docs
 #            (cpack -G ZIP, morvel-<version>-win32.zip).
@@ -39,5 +40,40 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS python3)
 endif()
+
+# cpack builds what it packages and nothing more: the install step no longer
+# waits for the whole build (tests included), and the project file below has
+# the installed targets built, in parallel, before cpack installs them. The
+# binaries go in stripped. On Linux their debugging information goes into a
+# package of its own, morvel-dbgsym_<version>-1_<arch>.ddeb (files under
+# /usr/lib/debug/.build-id, which gdb finds by the binaries' build ids); cpack
+# strips the Debian package's binaries itself as it splits them.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+if(WIN32)
+  set(CPACK_STRIP_FILES ON)
+else()
+  set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+endif()
+string(REPLACE ";" " " installed_targets "${MORVEL_INSTALLED_TARGETS}")
+file(WRITE ${PROJECT_BINARY_DIR}/CPackBuildInstalled.cmake "\
+# Read by cpack before it installs: builds the installed targets, in parallel
+# (CMAKE_BUILD_PARALLEL_LEVEL jobs when it is set, else one per processor).
+if(DEFINED ENV{CMAKE_BUILD_PARALLEL_LEVEL})
+  set(jobs \$ENV{CMAKE_BUILD_PARALLEL_LEVEL})
+else()
+  cmake_host_system_information(RESULT jobs QUERY NUMBER_OF_LOGICAL_CORES)
+endif()
+set(config)
+if(CPACK_BUILD_CONFIG)
+  set(config --config \${CPACK_BUILD_CONFIG})
+endif()
+execute_process(COMMAND \"${CMAKE_COMMAND}\" --build \"${PROJECT_BINARY_DIR}\" \${config}
+    --target ${installed_targets} --parallel \${jobs}
+  RESULT_VARIABLE built)
+if(NOT built EQUAL 0)
+  message(FATAL_ERROR \"building the installed targets failed\")
+endif()
+")
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackBuildInstalled.cmake)
 
 include(CPack)

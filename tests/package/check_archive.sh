@@ -7,7 +7,8 @@
 # deb: dpkg-deb's listing holds the library, the header, the package files,
 # the tools, the binding and the docs, and nothing of the build tree (tests,
 # bytecode); its fields name the package, version and architecture and the
-# runtimes it needs. zip: the DLL, its import library, the header, the
+# runtimes it needs; its binaries are stripped, and the dbgsym package beside
+# it holds their debugging information. zip: the DLL, its import library, the header, the
 # example, the package files; the DLL in it exports exactly what a host looks
 # up and imports only system DLLs.
 set -euo pipefail
@@ -26,6 +27,7 @@ while [ $# -gt 0 ]; do
 done
 
 failures=0
+build_ids=()
 fail() {
     echo "FAIL: $*"
     failures=$((failures + 1))
@@ -38,7 +40,7 @@ if ! (cd "$build" && cpack -G "$generator" -B "$work" >"$work/cpack.log" 2>&1); 
     cat "$work/cpack.log"
     exit 1
 fi
-package=$(find "$work" -maxdepth 1 -name "*.$kind" | head -n 1)
+package=$(find "$work" -maxdepth 1 -name "*.$kind" ! -name "*-dbgsym_*" | head -n 1)
 [ -n "$package" ] || { echo "FAIL: cpack made no .$kind"; cat "$work/cpack.log"; exit 1; }
 echo "package: $(basename "$package")"
 
@@ -65,12 +67,37 @@ if [ "$kind" = deb ]; then
         usr/bin/morvel-host usr/bin/morvel-emulator \
         usr/libexec/morvel/morvel-host usr/libexec/morvel/morvel-emulator usr/libexec/morvel/libmorvel.so \
         usr/lib/python3/dist-packages/morvel/__init__.py usr/lib/python3/dist-packages/morvel/plugin.py \
+        usr/lib/python3/dist-packages/morvel/_installed.py usr/share/doc/morvel/python.md \
         usr/share/doc/morvel/README.md usr/share/doc/morvel/examples/morvel_example.c; do
         expect_entry "$entry"
     done
     grep -q ' \./usr/bin/morvel-host -> \.\./libexec/morvel/morvel-host$' "$work/listing.raw" ||
         fail "usr/bin/morvel-host is not a link to ../libexec/morvel/morvel-host"
     forbid_entries '(_tests?$|/tests?/|__pycache__|\.pyc$|\.o$|CMakeFiles)'
+
+    # The binaries are stripped; their debugging information, under the
+    # binaries' build ids, is in the dbgsym package beside it.
+    mkdir -p "$work/unpacked"
+    dpkg-deb -x "$package" "$work/unpacked"
+    for binary in usr/lib/libmorvel.so.0 usr/libexec/morvel/morvel-host usr/libexec/morvel/morvel-emulator; do
+        sections=$(readelf -S -W "$work/unpacked/$binary" 2>&1) || { fail "readelf $binary: $sections"; continue; }
+        if grep -qE ' \.(debug_info|symtab) ' <<<"$sections"; then fail "not stripped: $binary"; fi
+        build_id=$(readelf -n "$work/unpacked/$binary" | sed -n 's/^ *Build ID: *//p')
+        [ -n "$build_id" ] || fail "no build id: $binary"
+        build_ids+=("$build_id")
+    done
+    debug_package=$(find "$work" -maxdepth 1 -name "*-dbgsym_*.ddeb" | head -n 1)
+    if [ -z "$debug_package" ]; then
+        fail "cpack made no dbgsym package"
+    else
+        [ "$(dpkg-deb -f "$debug_package" Depends)" = "morvel (= $(dpkg-deb -f "$package" Version))" ] ||
+            fail "the dbgsym package depends on: $(dpkg-deb -f "$debug_package" Depends)"
+        debug_listing=$(dpkg-deb -c "$debug_package")
+        for build_id in "${build_ids[@]}"; do
+            grep -q "\./usr/lib/debug/\.build-id/${build_id:0:2}/${build_id:2}\.debug$" <<<"$debug_listing" ||
+                fail "no debugging information for build id $build_id in $(basename "$debug_package")"
+        done
+    fi
 
     field() { dpkg-deb -f "$package" "$1"; }
     [ "$(field Package)" = morvel ] || fail "Package: $(field Package)"
@@ -96,6 +123,9 @@ else
     (cd "$work/unpacked" && cmake -E tar xf "$package")
     dll=$(find "$work/unpacked" -name morvel.dll | head -n 1)
     cmake -DFORMAT=pe -DLIBRARY="$dll" -DOBJDUMP="$objdump" -P "$check_exports" || fail "the packaged DLL's exports"
+    for binary in "$dll" "$(dirname "$dll")/morvel-example.exe"; do
+        if "$objdump" -h "$binary" | grep -q ' \.debug_info '; then fail "not stripped: $(basename "$binary")"; fi
+    done
 fi
 
 if [ "$failures" -gt 0 ]; then

@@ -1,7 +1,8 @@
 """The binding against the plug-in as built, talking to morvel-emulator on a
 pseudo-terminal in real time. The build passes its files in the environment:
 MORVEL_LIBRARY (read by the binding itself), MORVEL_EMULATOR, MORVEL_HEADER,
-and the plug-in's configuration, MORVEL_TEST_ADAPTER (FRAME or PACKET) and
+MORVEL_CATALOGUE (the plug-in's parameter catalogue), and the plug-in's
+configuration, MORVEL_TEST_ADAPTER (FRAME or PACKET) and
 MORVEL_TEST_SIMULATION (ON or OFF)."""
 
 from __future__ import annotations

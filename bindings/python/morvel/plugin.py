@@ -7,10 +7,11 @@ import os
 import queue
 import threading
 import weakref
-from collections.abc import Iterable, Iterator
+from collections.abc import Callable, Iterable, Iterator
 
-from .replies import Codes, Item, Reply, split_codes, split_items
-from .status import MorvelError
+from . import parameters
+from .replies import Codes, Item, Reading, Reply, split_codes, split_items
+from .status import MorvelError, NoAnswer
 
 # The sizes the plug-in relies on (MORVEL_REPLY_CAPACITY, MORVEL_CAPS_CAPACITY).
 REPLY_CAPACITY = 4096
@@ -34,6 +35,18 @@ _POLL_LINE = "|||||"
 _STOP = b"Stop\0"
 
 
+def installed_library() -> str | None:
+    """The library installed with this binding (`cmake --install`, the
+    Debian package), by its path from the binding's own folder; None in a
+    checkout, or when that file is not there."""
+    try:
+        from ._installed import LIBRARY
+    except ImportError:
+        return None
+    path = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), LIBRARY))
+    return path if os.path.exists(path) else None
+
+
 def _load(path: str):
     if os.name == "nt":
         # The 32-bit DLL, by its decorated stdcall names; a 32-bit Python only.
@@ -49,9 +62,14 @@ def _check_key(key: str) -> None:
 
 
 class Plugin:
-    """The morvel plug-in, loaded from path, else from the library named by
-    the MORVEL_LIBRARY environment variable, else by its plain name
-    (libmorvel.so or morvel.dll) from the system's library path.
+    """The morvel plug-in, loaded from path; else the library installed with
+    this binding; else the library named by the MORVEL_LIBRARY environment
+    variable; else by its plain name (libmorvel.so or morvel.dll) from the
+    system's library path.
+
+    Readings are in the plug-in's US units; with metric=True, read() and
+    watch() convert them (°C, km/h, km, kPa, g/s, Pa) unless a call says
+    otherwise.
 
     The plug-in's state (port, login, streams) belongs to the process, not to
     this object: use one Plugin per process. Its calls must not overlap: a
@@ -59,8 +77,12 @@ class Plugin:
     any request while a stream is open.
     """
 
-    def __init__(self, path: str | os.PathLike | None = None) -> None:
-        self.path = os.fspath(path) if path is not None else os.environ.get(LIBRARY_VARIABLE) or DEFAULT_LIBRARY
+    def __init__(self, path: str | os.PathLike | None = None, *, metric: bool = False) -> None:
+        if path is not None:
+            self.path = os.fspath(path)
+        else:
+            self.path = installed_library() or os.environ.get(LIBRARY_VARIABLE) or DEFAULT_LIBRARY
+        self.metric = metric
         try:
             self._library, self._get_caps, self._get_data = _load(self.path)
         except (OSError, AttributeError) as error:
@@ -90,35 +112,101 @@ class Plugin:
         text = self._text()
         return Reply(split_items(text), status, text)
 
-    def read(self, key: str) -> str:
-        """One reading of a live parameter ("RPM", "ECT", "MPH", ...): its
-        value without the padding ("768.3"). A vehicle that does not answer
-        reads as the plug-in's text for it; a port or adapter failure raises
-        MorvelError."""
+    def read(self, key: str, *, metric: bool | None = None) -> Reading:
+        """One reading of a live parameter ("RPM", "ECT", "MPH", "FF-RPM",
+        "VIN", ...): a Reading, which as a string is the value without the
+        padding ("768.3"), with .value (a float, or None when the vehicle
+        did not answer: .text then holds the plug-in's text for it), .unit
+        and .text. A port or adapter failure raises MorvelError; a word the
+        plug-in does not know, ValueError."""
         _check_key(key)
-        reply = self._checked(f"{key}=get")
+        reply = self._checked(f"{parameters.word_of(key)}=get")
         if not reply.items:
             raise ValueError(f"the plug-in has no parameter {key!r}")
-        return reply.items[-1].value.strip()
+        item = reply.items[-1]
+        return self._reading(item.key, item.value, metric)
+
+    def supported(self) -> list[str]:
+        """The keys of the parameters the vehicle says it supports, in PID
+        order, from its support lists (SUP-0101-0120, and the later ones as
+        far as the vehicle lists them): "STAT", "ECT", "VS", ... (the reply
+        keys, which read() and watch() take as well as the words). Raises
+        NoAnswer when the vehicle does not answer the first list."""
+        found: list[str] = []
+        key = "SUP-0101-0120"
+        while key:
+            reply = self._checked(f"{key}=get")
+            value = next((item.value for item in reply.items if item.key == key), "")
+            if not value.startswith(","):
+                # A failure text: the later lists are read only when listed,
+                # so a silent first list is a silent vehicle.
+                if not found:
+                    raise NoAnswer(key, reply.text)
+                break
+            listed = [entry.strip() for entry in value.split(",") if entry.strip()]
+            following = {"SUP-0101-0120": "SUP-0121-0140", "SUP-0121-0140": "SUP-0141-0160"}.get(key)
+            key = following if following in listed else None
+            found += [entry for entry in listed if not entry.startswith("SUP-") and entry not in found]
+        return found
 
     def stream(self, keys: str | Iterable[str], interval: int) -> Stream:
         """Streams the parameters every interval milliseconds: an iterator of
-        readings (Items with the value as read() gives it, in the order they
-        come). The plug-in's streams stop
-        when the iterator is closed: when a for loop over it ends or breaks,
-        at the end of a with block, or by close(). A failed reading raises
+        readings (Items with the value as the plug-in wrote it, without the
+        padding, in the order they come). The plug-in's streams stop when
+        the iterator is closed: when a for loop over it ends or breaks, at
+        the end of a with block, or by close(). A failed reading raises
         MorvelError and stops them too. With interval 0 each parameter is
-        read once and the iterator ends by itself."""
+        read once and the iterator ends by itself. A word that is not a
+        parameter that can be streamed raises ValueError before anything is
+        sent. watch() gives the same readings as Readings."""
+        return self._open_stream_of(keys, interval, lambda key, value: Item(key, value.strip()))
+
+    def watch(
+        self,
+        keys: str | Iterable[str],
+        interval: int,
+        callback: Callable[[Reading], object] | None = None,
+        *,
+        metric: bool | None = None,
+    ) -> Stream | None:
+        """As stream(), with each reading a Reading (.value, .unit, .text).
+        Without a callback, returns the iterator. With one, calls it with
+        each reading until it returns False, or until an interval of 0 has
+        read each parameter once, then stops the streams and returns None;
+        the calls come on the calling thread, one at a time."""
+        readings = self._open_stream_of(keys, interval, lambda key, value: self._reading(key, value, metric))
+        if callback is None:
+            return readings
+        with readings:
+            for reading in readings:
+                if callback(reading) is False:
+                    break
+        return None
+
+    def _reading(self, key: str, value: str, metric: bool | None) -> Reading:
+        parameter = parameters.find(key)
+        units = parameter.units if parameter is not None else ()
+        return Reading(key, value, units, self.metric if metric is None else metric)
+
+    def _open_stream_of(self, keys: str | Iterable[str], interval: int, convert) -> Stream:
         self._check_no_stream()
         keys = [keys] if isinstance(keys, str) else list(keys)
         for key in keys:
             _check_key(key)
         if not keys:
             raise ValueError("no parameter to stream")
-        if not isinstance(interval, int) or interval < 0:
+        # The plug-in skips a word it does not know: the stream would be
+        # missing without a word said.
+        words = []
+        for key in keys:
+            parameter = parameters.find(key)
+            if parameter is None or not parameter.streams:
+                raise ValueError(f"not a parameter that can be streamed: {key!r} (see morvel.PARAMETERS)")
+            words.append(parameter.word)
+        if not isinstance(interval, int) or isinstance(interval, bool) or interval < 0:
             raise ValueError(f"the interval is a number of milliseconds, not {interval!r}")
-        line = "|".join(f"{key}=stream|{interval}" for key in keys)
-        return Stream(self, line, len(set(keys)))
+        line = "|".join(f"{word}=stream|{interval}" for word in words)
+        return Stream(self, line, len(set(words)), convert)
 
     def codes(self) -> Codes:
         """The stored and pending emission trouble codes."""
@@ -165,8 +253,9 @@ class Plugin:
             raise RuntimeError("a stream is open: close it (or leave its loop) before the next request")
 
 
-class Stream(Iterator[Item]):
-    """The readings of the streams of one request line.
+class Stream(Iterator):
+    """The readings of the streams of one request line: Items from stream(),
+    Readings from watch().
 
     The request runs on a thread of its own, in one call of the plug-in that
     polls for as long as a stream is left, as a host's call with a callback
@@ -176,8 +265,9 @@ class Stream(Iterator[Item]):
     stream; once none is left the call returns.
     """
 
-    def __init__(self, plugin: Plugin, line: str, streams: int) -> None:
+    def __init__(self, plugin: Plugin, line: str, streams: int, convert=None) -> None:
         self._plugin = plugin
+        self._convert = convert or (lambda key, value: Item(key, value.strip()))
         self._line = line
         self._streams = streams
         self._started = False
@@ -192,7 +282,7 @@ class Stream(Iterator[Item]):
     def __iter__(self) -> Stream:
         return self
 
-    def __next__(self) -> Item:
+    def __next__(self):
         if self._closed:
             raise StopIteration
         if not self._started:
@@ -221,7 +311,7 @@ class Stream(Iterator[Item]):
             self.close()
             raise MorvelError(status, text)
         key, value = split_items(text)[-1]
-        return Item(key, value.strip())
+        return self._convert(key, value)
 
     def close(self) -> None:
         """Stops the plug-in's streams: each is read once more and answered

@@ -50,3 +50,14 @@ class MorvelError(Exception):
         if reply:
             message += f" (reply {reply!r})"
         super().__init__(message)
+
+
+class NoAnswer(Exception):
+    """The vehicle answered a read that needs its answer with a failure text
+    instead ("TIMEOUT", "No Client Response", ...): key is what was read,
+    reply the reply text."""
+
+    def __init__(self, key: str, reply: str) -> None:
+        self.key = key
+        self.reply = reply
+        super().__init__(f"the vehicle did not answer {key} (reply {reply!r})")
