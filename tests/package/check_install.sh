@@ -67,12 +67,50 @@ else
         fail "installed morvel-host --emulate: $about"
     [[ "$about" == *"ABOUT= Rev3 11-15-04, "* ]] || fail "installed morvel-host --emulate printed: $about"
 
-    # The binding loads the installed library.
+    # The binding, with PYTHONPATH alone, loads the library installed with it,
+    # whatever MORVEL_LIBRARY or the loader's path say; and again after the
+    # prefix moved. The binding's README is installed as docs.
+    expect_file "$pythondir/morvel/_installed.py"
+    expect_file "$docdir/python.md"
     if [ -n "$python" ]; then
-        loaded=$(PYTHONPATH="$prefix/$pythondir" PYTHONDONTWRITEBYTECODE=1 "$python" -c \
-            'import sys, morvel; print(morvel.Plugin(sys.argv[1]).caps()[0])' "$prefix/$libdir/libmorvel.so" 2>&1) ||
-            fail "the installed binding: $loaded"
-        [ "$loaded" = "ABOUT=get" ] || fail "the installed binding read: $loaded"
+        check_binding() {
+            local root=$1 loaded
+            loaded=$(env -u LD_LIBRARY_PATH MORVEL_LIBRARY=/nowhere/libmorvel.so PYTHONPATH="$root/$pythondir" \
+                PYTHONDONTWRITEBYTECODE=1 "$python" -c '
+import os, sys, morvel
+plugin = morvel.Plugin()
+assert os.path.samefile(plugin.path, sys.argv[1]), (plugin.path, sys.argv[1])
+assert os.path.dirname(morvel.__file__) == os.path.join(sys.argv[2], "morvel"), morvel.__file__
+print(plugin.caps()[0])' "$root/$libdir/libmorvel.so" "$root/$pythondir" 2>&1) || fail "the binding installed in $root: $loaded"
+            [ "$loaded" = "ABOUT=get" ] || fail "the binding installed in $root read: $loaded"
+        }
+        check_binding "$prefix"
+        rm -rf "$prefix.moved"
+        cp -a "$prefix" "$prefix.moved"
+        check_binding "$prefix.moved"
+        rm -rf "$prefix.moved"
+
+        # And reads the emulated car, started from the installed bin folder.
+        link="$prefix.route-box"
+        rm -f "$link"
+        "$prefix/$bindir/morvel-emulator" --link "$link" </dev/null >"$prefix.emulator.out" 2>&1 &
+        emulator=$!
+        for _ in $(seq 50); do
+            grep -q '^READY ' "$prefix.emulator.out" && break
+            sleep 0.1
+        done
+        read_rpm=$(env -u MORVEL_LIBRARY -u LD_LIBRARY_PATH MORVEL_COM1="$link" PYTHONPATH="$prefix/$pythondir" \
+            PYTHONDONTWRITEBYTECODE=1 timeout 60 "$python" -c '
+import morvel
+plugin = morvel.Plugin()
+assert plugin.request("PORT_NUM=set|1|LOGIN_VPW=get").status == 0
+rpm = plugin.read("RPM")
+plugin.request("LOGOUT=set")
+print(rpm.unit, rpm.value > 0)' 2>&1) || fail "the installed binding against the emulator: $read_rpm"
+        [ "$read_rpm" = "rpm True" ] || fail "the installed binding read RPM as: $read_rpm"
+        kill -TERM "$emulator" 2>/dev/null
+        wait "$emulator" 2>/dev/null || true
+        rm -f "$link" "$prefix.emulator.out"
     fi
 fi
 

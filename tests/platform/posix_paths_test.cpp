@@ -70,7 +70,8 @@ TEST(PosixPathsTest, EachPortNameOpensItsDevice) {
     // clang-format on
     g_devicesAbsent = true;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " with MORVEL_COMn " + (c.variable ? "'" + std::string(c.variable) + "'" : "unset"));
+        SCOPED_TRACE(std::string(c.name) + " with MORVEL_COMn " +
+                     (c.variable ? "'" + std::string(c.variable) + "'" : "unset"));
         int n = 0;
         (void)std::sscanf(c.name, "COM%d", &n);
         const std::string variable = "MORVEL_COM" + std::to_string(n);
