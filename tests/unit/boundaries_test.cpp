@@ -163,68 +163,52 @@ Bytes InformationFrames(std::uint8_t pid, const std::string& bytes) {
 
 const std::string kFill3(3, '\0');
 
-TEST(BoundariesTest, VinCharactersAndFill) {
+// The VIN: exactly three fill bytes, then 17 digits and capital letters. A
+// calibration identifier: up to 16 printable characters but "|" and ",", with
+// fill at either end.
+TEST(BoundariesTest, VehicleInformationCharactersAndFill) {
     struct Case {
         const char* name;
-        std::string bytes;  // the 20 bytes of the five messages
-        const char* item;
+        const char* keyword;
+        std::string bytes;  // the 20 bytes of a VIN's five messages, the 16 of an identifier's four
+        std::string item;   // after "<key>="
     };
-    const std::string invalid = "VIN=Invalid Response|";
+    const std::string invalid = "Invalid Response|";
     // clang-format off
     const Case cases[] = {
-        {"digits and the letters A and Z",     kFill3 + "0123456789ABCDXYZ",           "VIN=0123456789ABCDXYZ|"},
-        {"the first and last character Z",     kFill3 + "Z1234567890ABCDEZ",           "VIN=Z1234567890ABCDEZ|"},
-        {"a character after Z",                kFill3 + "[1234567890ABCDEF",           invalid.c_str()},
-        {"a character before 0",               kFill3 + "/1234567890ABCDEF",           invalid.c_str()},
-        {"a character before A",               kFill3 + "@1234567890ABCDEF",           invalid.c_str()},
-        {"a character after 9",                kFill3 + "1234567890ABCDEF:",           invalid.c_str()},
-        {"a lower-case letter",                kFill3 + "1234567890abcdefG",           invalid.c_str()},
-        {"the reply separator",                kFill3 + "1234567890ABCDEF|",           invalid.c_str()},
-        {"two fill bytes, 18 characters",      std::string(2, '\0') + "1234567890ABCDEFGH", invalid.c_str()},
-        {"four fill bytes, 16 characters",     std::string(4, '\0') + "1234567890ABCDEF",   invalid.c_str()},
-        {"the last character a fill byte",     kFill3 + "1234567890ABCDEF" + std::string(1, '\0'), invalid.c_str()},
+        {"digits and the letters A and Z",   "VIN",   kFill3 + "0123456789ABCDXYZ",                      "0123456789ABCDXYZ|"},
+        {"the first and last character Z",   "VIN",   kFill3 + "Z1234567890ABCDEZ",                      "Z1234567890ABCDEZ|"},
+        {"a character after Z",              "VIN",   kFill3 + "[1234567890ABCDEF",                      invalid},
+        {"a character before 0",             "VIN",   kFill3 + "/1234567890ABCDEF",                      invalid},
+        {"a character before A",             "VIN",   kFill3 + "@1234567890ABCDEF",                      invalid},
+        {"a character after 9",              "VIN",   kFill3 + "1234567890ABCDEF:",                      invalid},
+        {"a lower-case letter",              "VIN",   kFill3 + "1234567890abcdefG",                      invalid},
+        {"the reply separator",              "VIN",   kFill3 + "1234567890ABCDEF|",                      invalid},
+        {"two fill bytes, 18 characters",    "VIN",   std::string(2, '\0') + "1234567890ABCDEFGH",       invalid},
+        {"four fill bytes, 16 characters",   "VIN",   std::string(4, '\0') + "1234567890ABCDEF",         invalid},
+        {"the last character a fill byte",   "VIN",   kFill3 + "1234567890ABCDEF" + std::string(1, '\0'), invalid},
+        {"the highest and lowest printable", "CALID", "~ZAZ0123456789 z",                                 "~ZAZ0123456789 z|"},
+        {"Z alone behind fill",              "CALID", std::string(15, '\0') + "Z",                        "Z|"},
+        {"Z alone before fill",              "CALID", "Z" + std::string(15, '\0'),                        "Z|"},
+        {"fill at both ends",                "CALID", std::string(7, '\0') + "AB" + std::string(7, '\0'), "AB|"},
+        {"the reply separator",              "CALID", "ABCDEFGHIJKLMNO|",                                 invalid},
+        {"the list separator",               "CALID", "ABCDEFG,IJKLMNOP",                                 invalid},
+        {"a control character",              "CALID", "ABCDEFG\x1FIJKLMNOP",                              invalid},
+        {"DEL",                              "CALID", "ABCDEFG\x7FIJKLMNOP",                              invalid},
+        {"fill inside",                      "CALID", std::string("ABC\0EFG", 7) + "HIJKLMNOP",           invalid},
+        {"only fill",                        "CALID", std::string(16, '\0'),                              invalid},
     };
     // clang-format on
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_EQ(c.bytes.size(), 20u);
+        const std::string keyword = c.keyword;
+        SCOPED_TRACE(keyword + ": " + c.name);
+        const bool vin = keyword == "VIN";
+        ASSERT_EQ(c.bytes.size(), vin ? 20u : 16u);
         auto box = LoggedInVpw(kWaitModes[0]);
-        box->Then(InformationFrames(0x02, c.bytes));
-        const testing::Result r = testing::Send("VIN=get");
+        box->Then(InformationFrames(vin ? 0x02 : 0x04, c.bytes));
+        const testing::Result r = testing::Send(keyword + "=get");
         EXPECT_EQ(r.status, MORVEL_STATUS_OK);
-        EXPECT_EQ(r.text, c.item);
-    }
-}
-
-TEST(BoundariesTest, CalibrationIdentifierCharactersAndFill) {
-    struct Case {
-        const char* name;
-        std::string bytes;  // the 16 bytes of the four messages
-        const char* item;
-    };
-    const std::string invalid = "CALID=Invalid Response|";
-    // clang-format off
-    const Case cases[] = {
-        {"the highest and lowest printable",   "~ZAZ0123456789 z",                        "CALID=~ZAZ0123456789 z|"},
-        {"Z alone behind fill",                std::string(15, '\0') + "Z",               "CALID=Z|"},
-        {"Z alone before fill",                "Z" + std::string(15, '\0'),               "CALID=Z|"},
-        {"fill at both ends",                  std::string(7, '\0') + "AB" + std::string(7, '\0'), "CALID=AB|"},
-        {"the reply separator",                "ABCDEFGHIJKLMNO|",                        invalid.c_str()},
-        {"the list separator",                 "ABCDEFG,IJKLMNOP",                        invalid.c_str()},
-        {"a control character",                "ABCDEFG\x1FIJKLMNOP",                     invalid.c_str()},
-        {"DEL",                                "ABCDEFG\x7FIJKLMNOP",                     invalid.c_str()},
-        {"fill inside",                        std::string("ABC\0EFG", 7) + "HIJKLMNOP",  invalid.c_str()},
-        {"only fill",                          std::string(16, '\0'),                     invalid.c_str()},
-    };
-    // clang-format on
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_EQ(c.bytes.size(), 16u);
-        auto box = LoggedInVpw(kWaitModes[0]);
-        box->Then(InformationFrames(0x04, c.bytes));
-        const testing::Result r = testing::Send("CALID=get");
-        EXPECT_EQ(r.status, MORVEL_STATUS_OK);
-        EXPECT_EQ(r.text, c.item);
+        EXPECT_EQ(r.text, keyword + "=" + c.item);
     }
 }
 
