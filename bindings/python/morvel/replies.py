@@ -5,6 +5,8 @@ from __future__ import annotations
 import re
 from typing import NamedTuple
 
+from .parameters import METRIC
+
 
 class Item(NamedTuple):
     """One reply item. A reading's key is the parameter's reply key, which is
@@ -90,8 +92,6 @@ class Reading(str):
     units: tuple[str, ...]
 
     def __new__(cls, key: str, text: str, units: tuple[str, ...] = (), metric: bool = False) -> Reading:
-        from .parameters import METRIC
-
         self = super().__new__(cls, text.strip())
         self.key = key
         self.text = text
