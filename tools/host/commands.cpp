@@ -7,6 +7,7 @@
 
 #include "interrupt.h"
 #include "reply_items.h"
+#include "request_keywords.h"
 
 namespace morvel::host {
 namespace {
@@ -21,7 +22,10 @@ MorvelStatus SendLine(Session& session, const std::string& line, bool stoppable)
     std::printf("> %s\n", line.c_str());
     std::fflush(stdout);
     const ReplyListener listener = [stoppable](char* reply, MorvelStatus status) {
-        std::printf("  callback: %s: \"%s\"\n", DescribeStatus(status).c_str(), reply);
+        // Every call ends with a callback; when the readings before it took
+        // every item, it carries none.
+        std::printf("  callback: %s: \"%s\"%s\n", DescribeStatus(status).c_str(), reply,
+                    reply[0] == '\0' ? " (the end of the call, no further items)" : "");
         // A reading after Ctrl-C: "Break" ends the call at once and leaves
         // the streams to the logout, however long their intervals are.
         if (stoppable && InterruptRequested() && reply[0] != '\0') {
@@ -79,6 +83,12 @@ int RunParameters() {
 }
 
 int RunSend(const PluginLibrary& plugin, const Settings& settings, const std::vector<std::string>& lines) {
+    // Sent as they are all the same: a person may be trying out the plug-in.
+    for (const std::string& line : lines) {
+        for (const std::string& warning : RequestLineWarnings(line)) {
+            ReportError("warning: " + warning);
+        }
+    }
     Session session(plugin, settings);
     if (!session.Configure()) {
         return kExitFailure;
@@ -91,7 +101,7 @@ int RunSend(const PluginLibrary& plugin, const Settings& settings, const std::ve
         }
         const MorvelStatus status = SendLine(session, line, true);
         if (status != MORVEL_STATUS_OK) {
-            ReportError("request \"" + line + "\" ended with " + DescribeStatus(status));
+            ReportError("request \"" + line + "\" ended with " + ExplainLinkFailure(status, settings.port));
             exitStatus = kExitFailure;
         }
     }
