@@ -150,10 +150,9 @@ std::vector<std::string> RequestLineWarnings(std::string_view line) {
         at = end == line.size() ? end : end + 1;
         if (keyword->isStream && !WholeMilliseconds(value)) {
             const std::int64_t read = AsThePluginReads(value);
-            warnings.push_back(
-                "the interval \"" + std::string(value) + "\" of " + token +
-                " is no whole number of milliseconds (0 to 2147483647): the plug-in reads it as " +
-                std::to_string(read) + (read <= 0 ? ", one reading" : " ms"));
+            warnings.push_back("the interval \"" + std::string(value) + "\" of " + token +
+                               " is no whole number of milliseconds (0 to 2147483647): the plug-in reads it as " +
+                               std::to_string(read) + (read <= 0 ? ", one reading" : " ms"));
         }
     }
     return warnings;

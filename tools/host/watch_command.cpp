@@ -92,7 +92,7 @@ void WatchParameters(WatchState& state, const std::vector<const LiveParameter*>&
             row.unit = field.unit;
             row.firstOfParameter = &field == &fields.front();
             state.rows.push_back(row);
-            if (state.plan.svg != nullptr) {
+            if (state.plan.svg.open()) {
                 state.series.emplace_back(field.label, field.unit);
             }
         }
@@ -302,14 +302,11 @@ bool CloseCsv(WatchState& state) {
 // Draws the chart of what was read; a chart without a single reading is not
 // left behind.
 bool CloseChart(WatchState& state) {
-    if (state.plan.svg == nullptr) {
+    if (!state.plan.svg.open()) {
         return true;
     }
-    std::FILE* file = state.plan.svg;
-    state.plan.svg = nullptr;
     if (!state.firstReading) {
-        std::fclose(file);
-        unlink(state.plan.options.svgPath.c_str());
+        state.plan.svg.Discard();
         return true;
     }
     char started[32];
@@ -320,10 +317,11 @@ bool CloseChart(WatchState& state) {
     for (const LiveParameter* parameter : state.plan.parameters) {
         title += std::string(title.empty() ? "" : " ") + parameter->word;
     }
-    const std::string svg = SvgChart(title + " on " + state.where + ", " + started, state.series);
-    const bool written = std::fwrite(svg.data(), 1, svg.size(), file) == svg.size();
-    if (std::fclose(file) != 0 || !written) {
-        ReportError("writing " + state.plan.options.svgPath + " failed: the chart is incomplete");
+    std::string error;
+    if (!state.plan.svg.Write(SvgChart(title + " on " + state.where + ", " + started, state.series)) ||
+        !state.plan.svg.Commit(error)) {
+        ReportError(error.empty() ? "writing " + state.plan.options.svgPath + " failed" : error);
+        state.plan.svg.Discard();
         return false;
     }
     return true;
@@ -390,8 +388,7 @@ bool PrepareWatch(const WatchOptions& options, WatchPlan& plan) {
     }
     std::string error;
     if (!options.svgPath.empty()) {
-        plan.svg = CreateOutputFile(options.svgPath, options.overwrite, error);
-        if (plan.svg == nullptr) {
+        if (!plan.svg.Create(options.svgPath, options.overwrite, error)) {
             ReportError(error);
             return false;
         }
