@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -32,6 +33,12 @@ using Clock = std::chrono::steady_clock;
 // How often a table's clock line moves while the host waits for the next round.
 constexpr auto kClockRedraw = std::chrono::milliseconds(250);
 
+// Rounds that take this much longer than the interval on average are said to:
+// the interval the title names is then not the pace of the readings.
+constexpr double kLateShare = 1.1;
+// The rounds measured before the pace is judged; the first can carry a late start.
+constexpr unsigned kRoundsBeforeJudging = 2;
+
 // PID 0x00 is the list of what the vehicle reports; it is always there.
 
 struct Watched {
@@ -50,6 +57,8 @@ struct WatchState {
     std::string where;
     std::optional<Clock::time_point> firstReading;
     std::time_t firstReadingWallClock = 0;
+    unsigned rounds = 0;  // of readings, and how long they took together
+    Clock::duration roundsTook{};
     bool csvFailed = false;
     bool csvWritten = false;
     std::string failedKey;
@@ -235,6 +244,27 @@ bool WaitForRound(const WatchState& state, LiveView& view, Clock::time_point rou
     }
 }
 
+// "a round of 5 readings takes 500 ms, not the 250 ms asked: ..." when the
+// rounds take longer than the interval; else an empty text.
+std::string PaceNote(const WatchState& state, bool earlyReplies) {
+    const int interval = state.plan.options.intervalMs;
+    if (interval == 0 || state.rounds < kRoundsBeforeJudging) {
+        return "";
+    }
+    const double roundMs = std::chrono::duration<double, std::milli>(state.roundsTook).count() / state.rounds;
+    if (roundMs <= kLateShare * interval) {
+        return "";
+    }
+    const size_t readings = state.plan.parameters.size();
+    // To 10 ms: the note changes when the pace does, not with every round.
+    const long aboutMs = std::lround(roundMs / 10) * 10;
+    char note[200];
+    std::snprintf(note, sizeof note, "a round of %zu reading%s takes about %ld ms, not %d ms%s", readings,
+                  readings == 1 ? "" : "s", aboutMs, interval,
+                  earlyReplies ? ": the vehicle answers no faster" : "; --reply-wait early could meet it");
+    return note;
+}
+
 // The rounds of readings until the duration is over, Ctrl-C, or the port
 // fails; the status of the request that failed, else 0.
 MorvelStatus ReadRounds(Session& session, WatchState& state, LiveView& view) {
@@ -257,9 +287,16 @@ MorvelStatus ReadRounds(Session& session, WatchState& state, LiveView& view) {
     };
     auto round = Clock::now();
     while (!over && !InterruptRequested() && WaitForRound(state, view, round)) {
+        const auto started = Clock::now();
         const MorvelStatus status = session.Run(line, listener);
         if (status != MORVEL_STATUS_OK) {
             return status;
+        }
+        // A round cut short by the end says nothing about the pace.
+        if (!over) {
+            ++state.rounds;
+            state.roundsTook += Clock::now() - started;
+            view.PaceNote(PaceNote(state, session.earlyReplies()));
         }
         // A round that took longer than the interval is followed at once.
         round = std::max(round + interval, Clock::now());
