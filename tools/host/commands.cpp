@@ -8,6 +8,7 @@
 #include "interrupt.h"
 #include "reply_items.h"
 #include "request_keywords.h"
+#include "text_columns.h"
 
 namespace morvel::host {
 namespace {
@@ -60,21 +61,29 @@ int RunCaps(const PluginLibrary& plugin) {
 }
 
 int RunParameters() {
-    std::printf("%-14s %-14s %-7s %-40s %s\n", "Parameter", "Reply key", "Reads", "Fields (unit)", "Quantity");
+    // Padded by the columns a terminal shows: "°F" is two of them, three bytes.
+    constexpr size_t kWordWidth = 15;
+    constexpr size_t kKeyWidth = 15;
+    constexpr size_t kReadsWidth = 8;
+    constexpr size_t kFieldsWidth = 41;
+    constexpr size_t kListWidth = 76;  // a field list below its row, indented 4, in 80 columns
+    std::printf("%s\n", (Pad("Parameter", kWordWidth) + Pad("Reply key", kKeyWidth) + Pad("Reads", kReadsWidth) +
+                         Pad("Fields (unit)", kFieldsWidth) + "Quantity")
+                            .c_str());
     for (const LiveParameter& parameter : kLiveParameters) {
         std::string fields;
         for (const ValueField& field : FieldsOf(parameter)) {
             fields += (fields.empty() ? "" : ", ") + field.label + (field.unit.empty() ? "" : " (" + field.unit + ")");
         }
         // A field list that does not fit its column goes on lines of its own.
-        if (fields.size() > 40) {
-            std::printf("%-14s %-14s %-7s %-40s %s\n", parameter.word, parameter.replyKey,
-                        parameter.repeatedKeyword != nullptr ? "stream" : "once", "see below", parameter.quantity);
-            std::printf("    %s\n", fields.c_str());
-            continue;
+        const bool below = DisplayWidth(fields) >= kFieldsWidth;
+        const std::string row = Pad(parameter.word, kWordWidth) + Pad(parameter.replyKey, kKeyWidth) +
+                                Pad(parameter.repeatedKeyword != nullptr ? "stream" : "once", kReadsWidth) +
+                                Pad(below ? "see below" : fields, kFieldsWidth) + parameter.quantity;
+        std::printf("%s\n", row.c_str());
+        if (below) {
+            std::printf("    %s\n", Wrap(fields, kListWidth, 4).c_str());
         }
-        std::printf("%-14s %-14s %-7s %-40s %s\n", parameter.word, parameter.replyKey,
-                    parameter.repeatedKeyword != nullptr ? "stream" : "once", fields.c_str(), parameter.quantity);
     }
     std::printf(
         "\n`watch` reads each at every interval; \"stream\" parameters can also be streamed by the plug-in\n"
