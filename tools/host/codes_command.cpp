@@ -195,14 +195,7 @@ std::vector<std::string> Lines(const std::string& text, size_t width) {
     if (width == SIZE_MAX) {
         return {text};
     }
-    std::vector<std::string> lines;
-    const std::string wrapped = Wrap(text, width, 0);
-    for (size_t start = 0; start <= wrapped.size();) {
-        const size_t end = std::min(wrapped.find('\n', start), wrapped.size());
-        lines.push_back(wrapped.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
+    return WrapLines(text, width);
 }
 
 // The terminal's width when the table goes to one; nothing in a pipe, where
