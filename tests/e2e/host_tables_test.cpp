@@ -20,6 +20,7 @@
 #include "reply_items.h"
 #include "trace_reader.h"
 #include "trouble_code_items.h"
+#include "unused_values.h"
 
 namespace morvel::host {
 namespace {
@@ -224,11 +225,19 @@ TEST(HostTables, TheTraceTableDecodesAnswersAsThePluginDoes) {
                                             fields[1] + " stored codes")
                             << shown;
                         break;
-                    case live::DecodeRule::OxygenSensor:
+                    case live::DecodeRule::OxygenSensor: {
+                        // A trim byte of FF: the sensor is not used in the trim (SAE J1979),
+                        // in the trace table and in what watch and info make of the reading.
+                        const std::string trim = b == 0xFF ? std::string(kNotUsed) : fields[1] + " %";
                         EXPECT_EQ(host, FieldsOf(*parameter)[0].label + " " + fields[0] + " V, " +
-                                            FieldsOf(*parameter)[1].label + " " + fields[1] + " %")
+                                            FieldsOf(*parameter)[1].label + " " + trim)
                             << shown;
+                        FieldReading reading = ReadFields(*parameter, plugin);
+                        MarkNotUsed(*parameter, reading);
+                        EXPECT_EQ(reading.values[0], fields[0]) << shown;
+                        EXPECT_EQ(reading.values[1], b == 0xFF ? std::string(kNotUsed) : fields[1]) << shown;
                         break;
+                    }
                     case live::DecodeRule::Percent:
                     case live::DecodeRule::Temperature:
                     case live::DecodeRule::FuelTrim:

@@ -11,6 +11,7 @@
 #include "interrupt.h"
 #include "parameters.h"
 #include "text_columns.h"
+#include "unused_values.h"
 
 namespace morvel::host {
 namespace {
@@ -31,7 +32,9 @@ constexpr const char* kBlocks[] = {"▁", "▂", "▃", "▄", "▅", "▆", "�
 constexpr double kSteadyShare = 0.25;
 
 // No unit on a failure text or on a field that has not been read.
-std::string ShownUnit(const WatchRow& row) { return row.failed || row.readings == 0 ? "" : row.unit; }
+std::string ShownUnit(const WatchRow& row) {
+    return row.failed || row.readings == 0 ? "" : UnitOfValue(row.value, row.unit);
+}
 
 std::string Rate(std::optional<double> perSecond) {
     if (!perSecond) {

@@ -24,6 +24,7 @@
 #include "reply_items.h"
 #include "supported_parameters.h"
 #include "svg_chart.h"
+#include "unused_values.h"
 
 namespace morvel::host {
 namespace {
@@ -165,7 +166,7 @@ void LogToCsv(WatchState& state, const Watched& watched, MorvelStatus status, do
         const CsvRow csv{elapsed,
                          row.label,
                          row.failed ? "" : row.value,
-                         row.failed ? "" : row.unit,
+                         row.failed ? "" : UnitOfValue(row.value, row.unit),
                          status,
                          row.failed ? row.value : ""};
         if (!WriteCsvRow(state.plan.csv, csv)) {
@@ -188,7 +189,8 @@ void TakeReading(WatchState& state, LiveView& view, const ReplyItem& item, Morve
     }
     const double elapsed = state.Elapsed();
     Watched& watched = *found;
-    const FieldReading reading = ReadFields(*watched.parameter, item.value);
+    FieldReading reading = ReadFields(*watched.parameter, item.value);
+    MarkNotUsed(*watched.parameter, reading);
     const bool failed = status != MORVEL_STATUS_OK || !item.complete || !reading.failure.empty();
     const std::string failure =
         status != MORVEL_STATUS_OK || !item.complete ? "failed: " + DescribeStatus(status) : reading.failure;
