@@ -266,6 +266,14 @@ void PrintTable(const std::vector<CodeRow>& rows) {
     }
 }
 
+// A line of text under the table, wrapped to a terminal.
+void PrintNote(const std::string& text) {
+    const std::optional<size_t> columns = TerminalColumns();
+    for (const std::string& line : columns ? WrapLines(text, *columns - 1) : std::vector<std::string>{text}) {
+        std::printf("%s\n", line.c_str());
+    }
+}
+
 void PrintCodes(const CodesRun& run, size_t modulesAsked) {
     std::printf("Trouble codes on %s\n\n", run.session.Where().c_str());
     if (run.rows.empty()) {
@@ -275,10 +283,10 @@ void PrintCodes(const CodesRun& run, size_t modulesAsked) {
     }
     std::printf("\n");
     for (const std::string& note : run.notes) {
-        std::printf("Note: %s\n", note.c_str());
+        PrintNote("Note: " + note);
     }
     if (!run.gmAvailable) {
-        std::printf("GM modules: not read; this plug-in build reads them only through the packet adapter.\n");
+        PrintNote("GM modules: not read; this plug-in build reads them only through the packet adapter.");
         return;
     }
     std::printf("GM modules: %zu of %zu reported codes", run.modulesWithCodes, modulesAsked);

@@ -116,10 +116,12 @@ std::optional<double> ReadingsPerSecond(const WatchRow& row) {
 }
 
 std::optional<double> ReadingsPerSecondOver(const WatchRow& row, double elapsed) {
-    if (row.readings < 2 || elapsed <= 0) {
+    // From its first reading to the end of the watch: a silence at the end counts.
+    const double span = elapsed - row.firstAt;
+    if (row.readings < 2 || span <= 0) {
         return std::nullopt;
     }
-    return row.readings / elapsed;
+    return (row.readings - 1) / span;
 }
 
 std::string WatchTrendWords(const WatchRow& row) {

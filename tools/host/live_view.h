@@ -39,8 +39,9 @@ void TakeValue(WatchRow& row, const std::string& value, double elapsed);
 // Good readings a second from the row's first to its latest; nothing before two.
 [[nodiscard]] std::optional<double> ReadingsPerSecond(const WatchRow& row);
 
-// Good readings a second over a whole watch of `elapsed` seconds, failures
-// and silences included; nothing before two readings.
+// Good readings a second from the row's first reading to the end of a watch
+// of `elapsed` seconds, so that failures and a silence at the end count;
+// nothing before two readings.
 [[nodiscard]] std::optional<double> ReadingsPerSecondOver(const WatchRow& row, double elapsed);
 
 // The row's numbers over the whole watch in words, its first against its
