@@ -38,10 +38,11 @@ TEST(MorvelHostPromises, WatchSaysWhenItsRoundsTakeLongerThanTheInterval) {
         GTEST_SKIP() << "the canned answers take no time on the wire";
     }
     // Five readings in fixed 50 ms steps cannot come every 20 ms.
-    const HostRun run = RunHost({"--emulate", "watch", "RPM", "MPH", "ECT", "LOAD", "TPS", "--interval", "20",
-                                 "--duration", "2"});
+    const HostRun run =
+        RunHost({"--emulate", "watch", "RPM", "MPH", "ECT", "LOAD", "TPS", "--interval", "20", "--duration", "2"});
     EXPECT_EQ(run.exitStatus, 0) << run.err;
-    const std::string note = "a round of 5 readings takes about [0-9]+0 ms, not 20 ms; --reply-wait early could meet it";
+    const std::string note =
+        "a round of 5 readings takes about [0-9]+0 ms, not 20 ms; --reply-wait early could meet it";
     EXPECT_EQ(CountLines(run.out, "^# " + note + "$"), 1u) << run.out;
     EXPECT_TRUE(HasLine(run.out, "^Pace: " + note + "$")) << run.out;
 
@@ -55,9 +56,9 @@ struct WholeWatch {
     const char* name;
     std::vector<std::pair<double, const char*>> readings;  // at seconds, the value
     double endS;
-    std::string trend;     // over the whole watch
-    std::string recent;    // of the latest kTrendLength readings
-    double perSecond;      // from the first reading to the end of the watch
+    std::string trend;   // over the whole watch
+    std::string recent;  // of the latest kTrendLength readings
+    double perSecond;    // from the first reading to the end of the watch
 };
 
 TEST(WatchRow, TheSummaryTellsTheWholeWatch) {
@@ -103,8 +104,8 @@ TEST(MorvelHostPromises, ParametersLineUpByTheColumnsATerminalShows) {
     std::istringstream lines(run.out);
     for (std::string line; std::getline(lines, line);) {
         const auto space = line.find(' ');
-        const LiveParameter* parameter = line.empty() || line[0] == ' ' ? nullptr
-                                                                         : FindLiveParameter(line.substr(0, space));
+        const LiveParameter* parameter =
+            line.empty() || line[0] == ' ' ? nullptr : FindLiveParameter(line.substr(0, space));
         if (parameter == nullptr || line.rfind(parameter->word, 0) != 0) {
             continue;
         }
@@ -139,8 +140,9 @@ TEST(MorvelHostPromises, CodesWrapToTheTerminalAndKeepALineEachInAPipe) {
     EXPECT_GT(continued, 0u) << "a long description goes on below itself\n" << wrapped.out;
 
     const HostRun piped = RunHost({"--scenario", "codes", "codes"});
-    EXPECT_TRUE(HasLine(piped.out, "^P0442 +OBD-II +pending +Evaporative Emission Control System Leak Detected "
-                                   "\\(small leak\\) +-$") ||
+    EXPECT_TRUE(HasLine(piped.out,
+                        "^P0442 +OBD-II +pending +Evaporative Emission Control System Leak Detected "
+                        "\\(small leak\\) +-$") ||
                 kSimulation)
         << piped.out;
 }
@@ -208,7 +210,8 @@ TEST(RequestLineWarnings, NameWhatThePluginWouldSkipOrReadOtherwise) {
         const std::vector<std::string> warnings = RequestLineWarnings(test.line);
         ASSERT_EQ(warnings.size(), test.warnings.size()) << test.line << (warnings.empty() ? "" : ": " + warnings[0]);
         for (size_t i = 0; i < warnings.size(); ++i) {
-            EXPECT_TRUE(std::regex_search(warnings[i], std::regex(test.warnings[i]))) << test.line << ": " << warnings[i];
+            EXPECT_TRUE(std::regex_search(warnings[i], std::regex(test.warnings[i])))
+                << test.line << ": " << warnings[i];
         }
     }
 }
@@ -325,7 +328,8 @@ TEST(MorvelHostPromises, WatchWithForceReplacesLinksAndLeavesTheirTargets) {
     const std::string svg = scratch.File("rpm.svg");
     ASSERT_EQ(symlink(target.c_str(), csv.c_str()), 0);
     ASSERT_EQ(symlink(target.c_str(), svg.c_str()), 0);
-    const HostRun run = RunHost({"--emulate", "watch", "RPM", "--duration", "1", "--csv", csv, "--svg", svg, "--force"});
+    const HostRun run =
+        RunHost({"--emulate", "watch", "RPM", "--duration", "1", "--csv", csv, "--svg", svg, "--force"});
     EXPECT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_EQ(ReadFile(target), kept);
     EXPECT_FALSE(IsLink(csv));
