@@ -35,7 +35,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kClockRedraw = std::chrono::milliseconds(250);
 
 // Rounds that take this much longer than the interval on average are said to:
-// the interval the title names is then not the pace of the readings.
+// the interval the title names is then not the pace of the readings. The note
+// changes when the pace moves by more than the same share.
 constexpr double kLateShare = 1.1;
 // The rounds measured before the pace is judged; the first can carry a late start.
 constexpr unsigned kRoundsBeforeJudging = 2;
@@ -60,6 +61,7 @@ struct WatchState {
     std::time_t firstReadingWallClock = 0;
     unsigned rounds = 0;  // of readings, and how long they took together
     Clock::duration roundsTook{};
+    double notedRoundMs = 0;  // the pace the note gives, 0 before it
     bool csvFailed = false;
     bool csvWritten = false;
     std::string failedKey;
@@ -248,15 +250,21 @@ bool WaitForRound(const WatchState& state, LiveView& view, Clock::time_point rou
 
 // "a round of 5 readings takes 500 ms, not the 250 ms asked: ..." when the
 // rounds take longer than the interval; else an empty text.
-std::string PaceNote(const WatchState& state, bool earlyReplies) {
+std::string PaceNote(WatchState& state, bool earlyReplies) {
     const int interval = state.plan.options.intervalMs;
     if (interval == 0 || state.rounds < kRoundsBeforeJudging) {
         return "";
     }
-    const double roundMs = std::chrono::duration<double, std::milli>(state.roundsTook).count() / state.rounds;
+    double roundMs = std::chrono::duration<double, std::milli>(state.roundsTook).count() / state.rounds;
     if (roundMs <= kLateShare * interval) {
+        state.notedRoundMs = 0;
         return "";
     }
+    if (state.notedRoundMs > 0 && roundMs <= kLateShare * state.notedRoundMs &&
+        state.notedRoundMs <= kLateShare * roundMs) {
+        roundMs = state.notedRoundMs;  // the pace has not moved
+    }
+    state.notedRoundMs = roundMs;
     const size_t readings = state.plan.parameters.size();
     // To 10 ms: the note changes when the pace does, not with every round.
     const long aboutMs = std::lround(roundMs / 10) * 10;
