@@ -78,7 +78,8 @@ TEST(MorvelHost, WatchShowsEachFieldAndSkipsWhatTheCarDoesNotReport) {
     const HostRun run = RunHost({"--emulate", "watch", "O2S11", "STAT", "O2S13", "--duration", "1"});
     EXPECT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_TRUE(HasLine(run.out, "  O2S11 +[0-9]\\.[0-9]{3} V$")) << run.out;
-    EXPECT_TRUE(HasLine(run.out, "  SFT11 +-?[0-9]+\\.[0-9]{2} %$")) << run.out;
+    // The canned answers' bytes are all FF: a trim of FF is a sensor not used in the trim.
+    EXPECT_TRUE(HasLine(run.out, kSimulation ? "  SFT11 +not used$" : "  SFT11 +-?[0-9]+\\.[0-9]{2} %$")) << run.out;
     EXPECT_TRUE(HasLine(run.out, "  warning light on +(True|False)$")) << run.out;
     EXPECT_TRUE(HasLine(run.out, "  stored codes +[0-9]+$")) << run.out;
     EXPECT_TRUE(HasLine(run.out, "  EGR system complete +(Yes|No|N/A)$")) << run.out;
