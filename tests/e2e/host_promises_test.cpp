@@ -17,6 +17,7 @@
 #include "output_file.h"
 #include "parameters.h"
 #include "request_keywords.h"
+#include "scenarios.h"
 #include "svg_chart.h"
 #include "text_columns.h"
 #include "unused_values.h"
@@ -260,6 +261,15 @@ TEST(MorvelHostPromises, ScenarioFilesAreCheckedBeforeTheEmulatorStarts) {
         EXPECT_EQ(run.err.find("json.exception"), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find("virtual vehicle"), std::string::npos) << "the emulator started\n" << run.err;
     }
+}
+
+TEST(ScenarioFiles, TheParsersPrefixSaysNothingToAPerson) {
+    EXPECT_EQ(WithoutParserPrefix("[json.exception.parse_error.101] parse error at line 1, column 2: x"),
+              "parse error at line 1, column 2: x");
+    EXPECT_EQ(WithoutParserPrefix("car.json: [json.exception.type_error.302] type must be string"),
+              "car.json: type must be string");
+    EXPECT_EQ(WithoutParserPrefix("line 1, column 19: syntax error"), "line 1, column 19: syntax error");
+    EXPECT_EQ(WithoutParserPrefix("[json.exception.parse_error.101"), "[json.exception.parse_error.101");
 }
 
 TEST(MorvelHostPromises, FaultSwitchesReachTheEmulatedCar) {
