@@ -20,8 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kBetweenSignals = std::chrono::milliseconds(500);
-
 void Drain(int fd, std::string& into, bool& open) {
     char chunk[4096];
     const ssize_t count = read(fd, chunk, sizeof chunk);
@@ -95,7 +93,7 @@ HostRun RunHost(const std::vector<std::string>& arguments, const HostOptions& op
         if (signalsLeft > 0 && nextSignal != Clock::time_point{} && now >= nextSignal) {
             kill(child, options.signal);
             lastSignal = now;
-            nextSignal = now + kBetweenSignals;
+            nextSignal = now + options.betweenSignals;
             --signalsLeft;
         }
         pollfd watch[2] = {{outOpen ? out[0] : -1, POLLIN, 0}, {errOpen ? err[0] : -1, POLLIN, 0}};

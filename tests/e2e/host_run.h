@@ -3,6 +3,7 @@
 // a given text.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -22,10 +23,11 @@ struct HostOptions {
     bool onTerminal = false;  // stdout and stderr on a pseudo-terminal (err then stays empty)
     int timeLimitS = 30;
     // Once stdout and stderr together hold this text, `signal` is sent
-    // `signals` times, 500 ms apart.
+    // `signals` times, `betweenSignals` apart.
     std::string signalWhen;
     int signal = 2;  // SIGINT
     int signals = 1;
+    std::chrono::milliseconds betweenSignals{500};
 };
 
 [[nodiscard]] HostRun RunHost(const std::vector<std::string>& arguments, const HostOptions& options = {});

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 
@@ -16,10 +17,13 @@
 #include "live/parameter_catalogue.h"
 #include "live/parameter_decoding.h"
 #include "parameters.h"
+#include "plugin/command_table.h"
 #include "plugin/poll_scheduler.h"
 #include "reply_items.h"
+#include "request_keywords.h"
 #include "trace_reader.h"
 #include "trouble_code_items.h"
+#include "unused_values.h"
 
 namespace morvel::host {
 namespace {
@@ -39,6 +43,38 @@ TEST(HostTables, EveryParameterKeywordOfThePluginIsAParameterOfTheHost) {
         EXPECT_STREQ(found->replyKey, live::ReplyKey(row.slot)) << found->word;
         EXPECT_EQ(found->pid, row.slot) << found->word;
     }
+}
+
+// What `send` warns about: the host's list of keywords is every keyword the
+// plug-in accepts, no other, each taking a value where the plug-in's does.
+TEST(HostTables, TheKeywordsSendKnowsAreThePluginsKeywords) {
+    std::map<std::string, bool> plugins;  // keyword: takes a value
+    const auto visit = [](const char* keyword, plugin::Group group, void* context) {
+        plugin::Command command{};
+        const bool takesValue =
+            group == plugin::Group::First && plugin::FindFirstGroup(keyword, command) && command.takesValue;
+        (*static_cast<std::map<std::string, bool>*>(context))[keyword] = takesValue;
+    };
+    plugin::ForEachKeyword(visit, &plugins);
+    plugin::ForEachAddedKeyword(visit, &plugins);
+    std::map<std::string, bool> hosts;
+    for (const RequestKeyword& keyword : RequestKeywords()) {
+        EXPECT_TRUE(hosts.emplace(keyword.keyword, keyword.takesValue).second) << keyword.keyword << " twice";
+        // A value-taking parameter keyword is a stream with an interval.
+        int slot = -1;
+        bool repeated = false;
+        const bool reading = plugin::MatchReadingKeyword(keyword.keyword.c_str(), slot, repeated);
+        plugin::Command command{};
+        const bool parameter = plugin::FindFirstGroup(keyword.keyword.c_str(), command) &&
+                               (reading || command.slot != 0 || keyword.keyword.find("=stream") != std::string::npos);
+        EXPECT_EQ(keyword.isStream, parameter && keyword.takesValue) << keyword.keyword;
+    }
+    EXPECT_EQ(hosts, plugins);
+    ASSERT_NE(FindRequestKeyword("STAT=set"), nullptr);
+    EXPECT_TRUE(FindRequestKeyword("STAT=set")->isStream);
+    ASSERT_NE(FindRequestKeyword("TRACE=set"), nullptr);
+    EXPECT_FALSE(FindRequestKeyword("TRACE=set")->isStream);
+    EXPECT_EQ(FindRequestKeyword("rpm=stream"), nullptr);
 }
 
 // The later PIDs are asked for by their reply keys, "<key>=get" and
@@ -224,11 +260,19 @@ TEST(HostTables, TheTraceTableDecodesAnswersAsThePluginDoes) {
                                             fields[1] + " stored codes")
                             << shown;
                         break;
-                    case live::DecodeRule::OxygenSensor:
+                    case live::DecodeRule::OxygenSensor: {
+                        // A trim byte of FF: the sensor is not used in the trim (SAE J1979),
+                        // in the trace table and in what watch and info make of the reading.
+                        const std::string trim = b == 0xFF ? std::string(kNotUsed) : fields[1] + " %";
                         EXPECT_EQ(host, FieldsOf(*parameter)[0].label + " " + fields[0] + " V, " +
-                                            FieldsOf(*parameter)[1].label + " " + fields[1] + " %")
+                                            FieldsOf(*parameter)[1].label + " " + trim)
                             << shown;
+                        FieldReading reading = ReadFields(*parameter, plugin);
+                        MarkNotUsed(*parameter, reading);
+                        EXPECT_EQ(reading.values[0], fields[0]) << shown;
+                        EXPECT_EQ(reading.values[1], b == 0xFF ? std::string(kNotUsed) : fields[1]) << shown;
                         break;
+                    }
                     case live::DecodeRule::Percent:
                     case live::DecodeRule::Temperature:
                     case live::DecodeRule::FuelTrim:

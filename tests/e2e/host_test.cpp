@@ -78,7 +78,8 @@ TEST(MorvelHost, WatchShowsEachFieldAndSkipsWhatTheCarDoesNotReport) {
     const HostRun run = RunHost({"--emulate", "watch", "O2S11", "STAT", "O2S13", "--duration", "1"});
     EXPECT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_TRUE(HasLine(run.out, "  O2S11 +[0-9]\\.[0-9]{3} V$")) << run.out;
-    EXPECT_TRUE(HasLine(run.out, "  SFT11 +-?[0-9]+\\.[0-9]{2} %$")) << run.out;
+    // The canned answers' bytes are all FF: a trim of FF is a sensor not used in the trim.
+    EXPECT_TRUE(HasLine(run.out, kSimulation ? "  SFT11 +not used$" : "  SFT11 +-?[0-9]+\\.[0-9]{2} %$")) << run.out;
     EXPECT_TRUE(HasLine(run.out, "  warning light on +(True|False)$")) << run.out;
     EXPECT_TRUE(HasLine(run.out, "  stored codes +[0-9]+$")) << run.out;
     EXPECT_TRUE(HasLine(run.out, "  EGR system complete +(Yes|No|N/A)$")) << run.out;
@@ -133,6 +134,7 @@ struct Interruption {
     std::vector<std::string> arguments;
     std::string when;  // Ctrl-C once the output shows this
     int presses;
+    int apartMs;
     int exitStatus;
     std::string out;  // what stdout shows by the end
     std::string err;
@@ -145,14 +147,18 @@ class CtrlC : public ::testing::TestWithParam<Interruption> {};
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(People, CtrlC, ::testing::Values(
     // The host waits on its own between readings: Ctrl-C ends the watch at once.
-    Interruption{"WatchBetweenReadings", {"--emulate", "watch", "RPM", "--interval", "100000000"}, "  RPM ", 1,
+    Interruption{"WatchBetweenReadings", {"--emulate", "watch", "RPM", "--interval", "100000000"}, "  RPM ", 1, 0,
                  0, "^   0\\.000  RPM ", "stopping"},
     // A stream stops at its next reading and the host logs out.
-    Interruption{"SendWithAStream", {"--emulate", "send", "LOGIN_VPW=get", "RPM=stream|300"}, "\"RPM=", 1,
+    Interruption{"SendWithAStream", {"--emulate", "send", "LOGIN_VPW=get", "RPM=stream|300"}, "\"RPM=", 1, 0,
                  130, "the host answers Break \\(Ctrl-C\\)\n(.|\n)*> LOGOUT=set\n  callback: status 0 \\(No Errors\\): \"LOGOUT=true\\|\"\n  result: status 0", "stopping"},
     // While the plug-in waits a whole interval, a second Ctrl-C quits at once.
-    Interruption{"SendWithASlowStream", {"--emulate", "send", "LOGIN_VPW=get", "RPM=stream|100000000"}, "> RPM=", 2,
-                 130, "^> RPM=stream\\|100000000$", "interrupted; the plug-in was busy"}),
+    Interruption{"SendWithASlowStream", {"--emulate", "send", "LOGIN_VPW=get", "RPM=stream|100000000"}, "> RPM=", 2, 500,
+                 130, "^> RPM=stream\\|100000000$", "interrupted; the plug-in was busy"},
+    // Pressed twice in quick succession while a stream reads: the second quits,
+    // whether the plug-in is reading or between the stream and the logout.
+    Interruption{"SendPressedTwice", {"--emulate", "send", "LOGIN_VPW=get", "RPM=stream|500"}, "\"RPM=", 2, 50,
+                 130, "^> RPM=stream\\|500$", "interrupted; (logged out|the plug-in was busy)"}),
     [](const auto &test) { return std::string(test.param.name); });
 // clang-format on
 
@@ -160,6 +166,7 @@ TEST_P(CtrlC, EndsTheCommandWithoutHanging) {
     HostOptions options;
     options.signalWhen = GetParam().when;
     options.signals = GetParam().presses;
+    options.betweenSignals = std::chrono::milliseconds(GetParam().apartMs);
     options.timeLimitS = 15;
     const HostRun run = RunHost(GetParam().arguments, options);
     EXPECT_EQ(run.exitStatus, GetParam().exitStatus) << run.err;
@@ -273,10 +280,15 @@ INSTANTIATE_TEST_SUITE_P(People, MorvelHostMistakes, ::testing::Values(
     Mistake{"PortInOctal",       {"--port", "010", "caps"}, {}, 2, "out of range"},
     Mistake{"LineRate",          {"--baud", "9600", "caps"}, {}, 2, "use 19200, 38400 or 57600"},
     Mistake{"DurationExponent",  {"--emulate", "watch", "RPM", "--duration", "1e9"}, {}, 2, "\"1e9\" is not a duration"},
-    Mistake{"IntervalNegative",  {"--emulate", "watch", "RPM", "--interval", "-5"}, {}, 2, "--interval"},
+    Mistake{"IntervalNegative",  {"--emulate", "watch", "RPM", "--interval", "-5"}, {}, 2, "--interval: -5 is out of range; --interval takes milliseconds from 0 \\(as fast as the vehicle answers\\) to 2147483647"},
+    Mistake{"IntervalNoNumber",  {"--emulate", "watch", "RPM", "--interval", "5x"}, {}, 2, "--interval: \"5x\" is not a whole number; --interval takes milliseconds from 0"},
+    Mistake{"ExcludedInOrder",   {"--device", "/dev/null", "--scenario", "iso", "caps"}, {}, 2, "^morvel-host: --device excludes --scenario\n"},
+    Mistake{"FaultWithoutCar",   {"--fault", "silence", "send", "ABOUT=get"}, {}, 2, "--fault switches a fault of the emulated vehicle on; give --emulate or --scenario"},
+    Mistake{"FaultOfNoWire",     {"--emulate", "--fault", "silence", "parameters"}, {}, 2, "parameters uses no vehicle"},
+    Mistake{"UnknownFault",      {"--emulate", "--fault", "nosuch", "send", "ABOUT=get"}, {}, 2, "--fault: unknown fault \"nosuch\""},
     Mistake{"EmulateWithValue",  {"--emulate=codes", "codes"}, {}, 2, "--emulate takes no value; name the virtual vehicle with --scenario"},
     Mistake{"UnknownScenario",   {"--scenario", "nonesuch", "watch", "RPM"}, {}, 2, "unknown scenario \"nonesuch\"; the scenarios are pwm, vpw"},
-    Mistake{"BrokenScenario",    {"--scenario", "@FILE.json", "watch", "RPM"}, {}, 2, "is not valid JSON: .*line 1, column"},
+    Mistake{"BrokenScenario",    {"--scenario", "@FILE.json", "watch", "RPM"}, {}, 2, "^morvel-host: the scenario file @FILE.json cannot be played: not valid JSON: line 1, column 19: syntax error"},
     Mistake{"NoModules",         {"--emulate", "codes", "--modules", ",,,"}, {}, 2, "--modules \",,,\" has an empty module name"},
     Mistake{"UnknownModule",     {"--emulate", "codes", "--modules", "ENGINE,WIPER"}, {}, 2, "unknown GM module WIPER"},
     Mistake{"DeviceIsAFile",     {"--device", "@FILE", "watch", "RPM"}, {}, 2, "@FILE is a regular file, not a serial device"},
@@ -291,13 +303,15 @@ INSTANTIATE_TEST_SUITE_P(People, MorvelHostMistakes, ::testing::Values(
     Mistake{"PlotOverItsLog",    {"plot", "@FILE", "--svg", "@FILE", "--force"}, {}, 2, "the chart would replace its own log"},
     Mistake{"TraceWithoutFile",  {"trace", "/nonexistent.trace"}, {}, 2, "/nonexistent.trace"},
     Mistake{"PlotOfNoLog",       {"plot", "@FILE", "--svg", "/tmp/morvel-never.svg"}, {}, 1, "@FILE is not a log of morvel-host watch --csv: its first line is not the header"},
-    Mistake{"TraceOfNoTrace",    {"trace", "@FILE"}, {}, 1, "@FILE holds no trace of the wire"},
+    Mistake{"TraceOfNoTrace",    {"trace", "@FILE"}, {}, 2, "@FILE holds no trace of the wire"},
     // Mistakes the host finds out about on the way: status 1.
     Mistake{"MissingLibrary",    {"--library", "/nonexistent/libmorvel.so", "caps"}, {}, 1, "cannot load the plug-in: /nonexistent/libmorvel.so"},
     Mistake{"MissingPort",       {"watch", "RPM", "--duration", "1"}, {{"MORVEL_COM1", "/nonexistent/route-box"}},
             1, "status 2 \\(Comm Port open I/O\\)(.|\n)*COM1 is /nonexistent/route-box \\(from MORVEL_COM1\\), which does not exist"},
     Mistake{"PortIsAFile",       {"watch", "RPM", "--duration", "1"}, {{"MORVEL_COM1", "@FILE"}},
             1, "COM1 is @FILE \\(from MORVEL_COM1\\), which is a regular file, not a serial device"},
+    Mistake{"MissingPortInSend", {"send", "LOGIN_VPW=get", "RPM=get"}, {{"MORVEL_COM1", "/nonexistent/route-box"}},
+            1, "request \"RPM=get\" ended with status 8 \\(Comm Port send\\)\n  COM1 is /nonexistent/route-box \\(from MORVEL_COM1\\), which does not exist; give the Route Box's serial device with --device"},
     Mistake{"EmptyPortVariable", {"--port", "8", "watch", "RPM", "--duration", "1"}, {{"MORVEL_COM8", ""}},
             1, "/dev/ttyS7 \\(MORVEL_COM8 is empty\\)"}),
     [](const auto &test) { return std::string(test.param.name); });
@@ -328,6 +342,7 @@ TEST_P(MorvelHostMistakes, GetAMessageAndAFailingExit) {
     EXPECT_TRUE(std::regex_search(run.err, std::regex(WithFile(GetParam().message, file)))) << run.err;
     if (GetParam().exitStatus == 2) {
         EXPECT_EQ(run.err.find("virtual vehicle \""), std::string::npos) << "the emulator started\n" << run.err;
+        EXPECT_EQ(run.out, "") << "a mistake in the arguments prints nothing else";
     }
 }
 
@@ -383,8 +398,8 @@ TEST(MorvelHost, SendShowsEveryCallbackAndTheResult) {
                            "  result: status 0 (No Errors)\n"),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("> PORT_NUM=set|0\n  callback: status 10 (Comm Port number): \"\"\n"
-                           "  result: status 10 (Comm Port number)\n"),
+    EXPECT_NE(run.out.find("> PORT_NUM=set|0\n  callback: status 10 (Comm Port number): \"\" (the end of the call, "
+                           "no further items)\n  result: status 10 (Comm Port number)\n"),
               std::string::npos)
         << run.out;
     EXPECT_TRUE(HasLine(run.err, "request \"PORT_NUM=set\\|0\" ended with status 10")) << run.err;

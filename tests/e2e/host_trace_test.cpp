@@ -164,6 +164,23 @@ TEST(TraceReader, BracketsTheExchangesOfEachRequestAndEndsAtTheCap) {
     EXPECT_TRUE(read.summary.capReached);
 }
 
+// A file that stops inside an exchange (a session killed, a trace copied while
+// it was written) says so on the exchange it stops in.
+TEST(TraceReader, AnExchangeTheFileStopsInsideEndsTheTrace) {
+    const std::string start =
+        "       0 trace begins: morvel trace format 1\n"
+        "      20 request RPM=get\n      20 purge\n      20 tx 16 68 6A F1 01 0C 8B\n";
+    const Read cut = ReadTrace(start);
+    ASSERT_EQ(cut.rows.size(), 1u);
+    EXPECT_EQ(cut.rows[0].judged, "trace ends here");
+    EXPECT_EQ(cut.rows[0].status, "");
+    EXPECT_EQ(cut.summary.requests, 1u);
+
+    const Read answered = ReadTrace(start + "      40 wait 20 ms: no answer, 0 bytes\n      40 status 0 No Errors\n");
+    ASSERT_EQ(answered.rows.size(), 1u);
+    EXPECT_EQ(answered.rows[0].judged, "no answer");
+}
+
 // A trace file holds what the wire said; a Route Box or a car sends anything.
 std::string ScenarioWith(const std::string& fault) {
     return "{\"network\": \"vpw\", \"faults\": [\"" + fault + "@" + std::to_string(kMessagesOfLogin + 1) + "\"]}";

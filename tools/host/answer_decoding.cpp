@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "parameters.h"
+#include "unused_values.h"
 
 namespace morvel::host {
 namespace {
@@ -116,8 +117,11 @@ std::string Mode01(const std::uint8_t* message, std::size_t count) {
         case Mode01Rule::OxygenSensor: {
             const std::vector<ValueField> fields =
                 parameter != nullptr ? FieldsOf(*parameter) : std::vector<ValueField>{{"O2S", "V"}, {"SFT", "%"}};
+            const std::string trim = data[1] == 0xFF && ByteMarksNotUsed(pid, 1)
+                                         ? std::string(kNotUsed)
+                                         : Fixed(data[1] * 0.78125 - 100.0, 2) + " " + fields[1].unit;
             return fields[0].label + " " + Fixed(data[0] * 0.005, 3) + " " + fields[0].unit + ", " + fields[1].label +
-                   " " + Fixed(data[1] * 0.78125 - 100.0, 2) + " " + fields[1].unit;
+                   " " + trim;
         }
         case Mode01Rule::Number: break;
     }

@@ -1,15 +1,20 @@
 // codes: the stored and pending emission codes and the GM modules' own codes,
 // as one table.
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "code_descriptions.h"
 #include "commands.h"
+#include "info_screen.h"
 #include "interrupt.h"
 #include "reply_items.h"
+#include "text_columns.h"
 
 namespace morvel::host {
 namespace {
@@ -185,28 +190,87 @@ Step ReadGmModules(CodesRun& run, const std::vector<const GmModule*>& modules) {
     return Step::Done;
 }
 
+// The lines of `text` wrapped to `width` columns.
+std::vector<std::string> Lines(const std::string& text, size_t width) {
+    if (width == SIZE_MAX) {
+        return {text};
+    }
+    return WrapLines(text, width);
+}
+
+// The terminal's width when the table goes to one; nothing in a pipe, where
+// every code keeps a line of its own.
+std::optional<size_t> TerminalColumns() {
+    if (isatty(STDOUT_FILENO) != 1) {
+        return std::nullopt;
+    }
+    winsize size{};
+    return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : kInfoWidth;
+}
+
 // The generic text of each code stands before the status, which for a GM
-// module's code is long.
+// module's code is long. On a terminal the description and the status wrap
+// within their columns, as `info` wraps its screen.
 void PrintTable(const std::vector<CodeRow>& rows) {
+    // The status keeps at least this much room, the description at most this much.
+    constexpr size_t kStatusLeast = 24;
+    constexpr size_t kDescriptionMost = 44;
     size_t moduleWidth = 6;
     size_t kindWidth = 4;
     size_t descriptionWidth = 11;
     std::vector<std::string> descriptions;
     for (const CodeRow& row : rows) {
-        moduleWidth = std::max(moduleWidth, row.module.size());
-        kindWidth = std::max(kindWidth, row.kind.size());
+        moduleWidth = std::max(moduleWidth, DisplayWidth(row.module));
+        kindWidth = std::max(kindWidth, DisplayWidth(row.kind));
         const std::string_view text = DescribeTroubleCode(row.code);
         descriptions.emplace_back(text.empty() ? "-" : text);
-        descriptionWidth = std::max(descriptionWidth, descriptions.back().size());
+        descriptionWidth = std::max(descriptionWidth, DisplayWidth(descriptions.back()));
     }
-    const int mw = static_cast<int>(moduleWidth);
-    const int kw = static_cast<int>(kindWidth);
-    const int dw = static_cast<int>(descriptionWidth);
-    std::printf("%-5s  %-*s  %-*s  %-*s  %s\n", "Code", mw, "Module", kw, "Kind", dw, "Description", "Status");
+    const size_t before = 5 + 2 + moduleWidth + 2 + kindWidth + 2;
+    const std::optional<size_t> columns = TerminalColumns();
+    if (columns) {
+        const size_t room = *columns > before + 2 + kStatusLeast ? *columns - before - 2 - kStatusLeast : 11;
+        descriptionWidth =
+            std::clamp(std::min(descriptionWidth, kDescriptionMost), size_t{11}, std::max(room, size_t{11}));
+    }
+    const size_t statusWidth = columns && *columns > before + descriptionWidth + 2 + 10
+                                   ? *columns - 1 - before - descriptionWidth - 2
+                                   : SIZE_MAX;
+    // Blanks up to the width, none past it: the columns are two blanks apart.
+    const auto fill = [](const std::string& text, size_t width) {
+        const size_t used = DisplayWidth(text);
+        return used >= width ? text : text + std::string(width - used, ' ');
+    };
+    const auto line = [&](const std::string& code, const std::string& module, const std::string& kind,
+                          const std::string& description, const std::string& status) {
+        const std::string text = fill(code, 5) + "  " + fill(module, moduleWidth) + "  " + fill(kind, kindWidth) +
+                                 "  " +
+                                 (status.empty() ? description : fill(description, descriptionWidth) + "  " + status);
+        std::printf("%s\n", text.substr(0, text.find_last_not_of(' ') + 1).c_str());
+    };
+    line("Code", "Module", "Kind", "Description", "Status");
     for (size_t i = 0; i < rows.size(); ++i) {
         const CodeRow& row = rows[i];
-        std::printf("%-5s  %-*s  %-*s  %-*s  %s\n", row.code.c_str(), mw, row.module.c_str(), kw, row.kind.c_str(), dw,
-                    descriptions[i].c_str(), row.status.empty() ? "-" : row.status.c_str());
+        const std::string status = row.status.empty() ? "-" : row.status;
+        const std::vector<std::string> description = Lines(descriptions[i], columns ? descriptionWidth : SIZE_MAX);
+        const std::vector<std::string> statusLines = Lines(status, statusWidth);
+        for (size_t at = 0; at < std::max(description.size(), statusLines.size()); ++at) {
+            const std::string part = at < description.size() ? description[at] : "";
+            const std::string rest = at < statusLines.size() ? statusLines[at] : "";
+            if (at == 0) {
+                line(row.code, row.module, row.kind, part, rest);
+            } else {
+                line("", "", "", part, rest);
+            }
+        }
+    }
+}
+
+// A line of text under the table, wrapped to a terminal.
+void PrintNote(const std::string& text) {
+    const std::optional<size_t> columns = TerminalColumns();
+    for (const std::string& line : columns ? WrapLines(text, *columns - 1) : std::vector<std::string>{text}) {
+        std::printf("%s\n", line.c_str());
     }
 }
 
@@ -219,10 +283,10 @@ void PrintCodes(const CodesRun& run, size_t modulesAsked) {
     }
     std::printf("\n");
     for (const std::string& note : run.notes) {
-        std::printf("Note: %s\n", note.c_str());
+        PrintNote("Note: " + note);
     }
     if (!run.gmAvailable) {
-        std::printf("GM modules: not read; this plug-in build reads them only through the packet adapter.\n");
+        PrintNote("GM modules: not read; this plug-in build reads them only through the packet adapter.");
         return;
     }
     std::printf("GM modules: %zu of %zu reported codes", run.modulesWithCodes, modulesAsked);

@@ -7,6 +7,8 @@
 
 #include "interrupt.h"
 #include "reply_items.h"
+#include "request_keywords.h"
+#include "text_columns.h"
 
 namespace morvel::host {
 namespace {
@@ -21,7 +23,10 @@ MorvelStatus SendLine(Session& session, const std::string& line, bool stoppable)
     std::printf("> %s\n", line.c_str());
     std::fflush(stdout);
     const ReplyListener listener = [stoppable](char* reply, MorvelStatus status) {
-        std::printf("  callback: %s: \"%s\"\n", DescribeStatus(status).c_str(), reply);
+        // Every call ends with a callback; when the readings before it took
+        // every item, it carries none.
+        std::printf("  callback: %s: \"%s\"%s\n", DescribeStatus(status).c_str(), reply,
+                    reply[0] == '\0' ? " (the end of the call, no further items)" : "");
         // A reading after Ctrl-C: "Break" ends the call at once and leaves
         // the streams to the logout, however long their intervals are.
         if (stoppable && InterruptRequested() && reply[0] != '\0') {
@@ -56,21 +61,29 @@ int RunCaps(const PluginLibrary& plugin) {
 }
 
 int RunParameters() {
-    std::printf("%-14s %-14s %-7s %-40s %s\n", "Parameter", "Reply key", "Reads", "Fields (unit)", "Quantity");
+    // Padded by the columns a terminal shows: "°F" is two of them, three bytes.
+    constexpr size_t kWordWidth = 15;
+    constexpr size_t kKeyWidth = 15;
+    constexpr size_t kReadsWidth = 8;
+    constexpr size_t kFieldsWidth = 41;
+    constexpr size_t kListWidth = 76;  // a field list below its row, indented 4, in 80 columns
+    std::printf("%s\n", (Pad("Parameter", kWordWidth) + Pad("Reply key", kKeyWidth) + Pad("Reads", kReadsWidth) +
+                         Pad("Fields (unit)", kFieldsWidth) + "Quantity")
+                            .c_str());
     for (const LiveParameter& parameter : kLiveParameters) {
         std::string fields;
         for (const ValueField& field : FieldsOf(parameter)) {
             fields += (fields.empty() ? "" : ", ") + field.label + (field.unit.empty() ? "" : " (" + field.unit + ")");
         }
         // A field list that does not fit its column goes on lines of its own.
-        if (fields.size() > 40) {
-            std::printf("%-14s %-14s %-7s %-40s %s\n", parameter.word, parameter.replyKey,
-                        parameter.repeatedKeyword != nullptr ? "stream" : "once", "see below", parameter.quantity);
-            std::printf("    %s\n", fields.c_str());
-            continue;
+        const bool below = DisplayWidth(fields) >= kFieldsWidth;
+        const std::string row = Pad(parameter.word, kWordWidth) + Pad(parameter.replyKey, kKeyWidth) +
+                                Pad(parameter.repeatedKeyword != nullptr ? "stream" : "once", kReadsWidth) +
+                                Pad(below ? "see below" : fields, kFieldsWidth) + parameter.quantity;
+        std::printf("%s\n", row.c_str());
+        if (below) {
+            std::printf("    %s\n", Wrap(fields, kListWidth, 4).c_str());
         }
-        std::printf("%-14s %-14s %-7s %-40s %s\n", parameter.word, parameter.replyKey,
-                    parameter.repeatedKeyword != nullptr ? "stream" : "once", fields.c_str(), parameter.quantity);
     }
     std::printf(
         "\n`watch` reads each at every interval; \"stream\" parameters can also be streamed by the plug-in\n"
@@ -79,6 +92,12 @@ int RunParameters() {
 }
 
 int RunSend(const PluginLibrary& plugin, const Settings& settings, const std::vector<std::string>& lines) {
+    // Sent as they are all the same: a person may be trying out the plug-in.
+    for (const std::string& line : lines) {
+        for (const std::string& warning : RequestLineWarnings(line)) {
+            ReportError("warning: " + warning);
+        }
+    }
     Session session(plugin, settings);
     if (!session.Configure()) {
         return kExitFailure;
@@ -91,7 +110,7 @@ int RunSend(const PluginLibrary& plugin, const Settings& settings, const std::ve
         }
         const MorvelStatus status = SendLine(session, line, true);
         if (status != MORVEL_STATUS_OK) {
-            ReportError("request \"" + line + "\" ended with " + DescribeStatus(status));
+            ReportError("request \"" + line + "\" ended with " + ExplainLinkFailure(status, settings.port));
             exitStatus = kExitFailure;
         }
     }

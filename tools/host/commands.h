@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "output_file.h"
 #include "parameters.h"
 #include "plugin_library.h"
 #include "session.h"
@@ -38,12 +39,13 @@ struct WatchOptions {
     bool overwrite = false;  // of the CSV and SVG files
 };
 
-// A watch ready to run: its parameters found, the CSV and SVG files open.
+// A watch ready to run: its parameters found, the CSV file open, the SVG
+// file's temporary beside it.
 struct WatchPlan {
     WatchOptions options;
     std::vector<const LiveParameter*> parameters;
     std::FILE* csv = nullptr;
-    std::FILE* svg = nullptr;
+    PendingFile svg;
 };
 
 [[nodiscard]] bool PrepareWatch(const WatchOptions& options, WatchPlan& plan);

@@ -17,7 +17,6 @@
 namespace morvel::host {
 namespace {
 
-constexpr auto kStopGrace = std::chrono::milliseconds(2000);
 const std::string kReadyPrefix = "READY ";
 
 // Ends a child after the grace period. waitpid with WNOHANG in small steps
@@ -39,7 +38,7 @@ bool ReapWithin(pid_t pid, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-EmulatorProcess::~EmulatorProcess() { Stop(); }
+EmulatorProcess::~EmulatorProcess() { Stop(kStopGrace); }
 
 bool EmulatorProcess::Start(const std::string& executable, const std::vector<std::string>& arguments,
                             std::chrono::milliseconds readyTimeout, std::string& error) {
@@ -70,7 +69,7 @@ bool EmulatorProcess::Start(const std::string& executable, const std::vector<std
     int pipeEnds[2];
     if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
         error = std::string("cannot create a pipe: ") + std::strerror(errno);
-        Stop();
+        Stop(kStopGrace);
         return false;
     }
     const pid_t parent = getpid();
@@ -79,7 +78,7 @@ bool EmulatorProcess::Start(const std::string& executable, const std::vector<std
         error = std::string("cannot start the emulator: ") + std::strerror(errno);
         close(pipeEnds[0]);
         close(pipeEnds[1]);
-        Stop();
+        Stop(kStopGrace);
         return false;
     }
     if (child == 0) {
@@ -94,6 +93,7 @@ bool EmulatorProcess::Start(const std::string& executable, const std::vector<std
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        signal(SIGPIPE, SIG_DFL);  // the host ignores it; an ignored signal stays ignored across exec
         dup2(pipeEnds[1], STDOUT_FILENO);
         execv(argv[0], argv.data());
         const char message[] = "morvel-host: cannot execute the emulator\n";
@@ -104,7 +104,7 @@ bool EmulatorProcess::Start(const std::string& executable, const std::vector<std
     close(pipeEnds[1]);
     output_ = pipeEnds[0];
     if (!WaitReady(readyTimeout, error)) {
-        Stop();
+        Stop(kStopGrace);
         return false;
     }
     return true;
@@ -150,11 +150,11 @@ bool EmulatorProcess::WaitReady(std::chrono::milliseconds timeout, std::string& 
     }
 }
 
-void EmulatorProcess::Stop() {
+void EmulatorProcess::Stop(std::chrono::milliseconds grace) {
     const pid_t pid = pid_.exchange(-1);
     if (pid > 0) {
         kill(pid, SIGTERM);
-        if (!ReapWithin(pid, kStopGrace)) {
+        if (!ReapWithin(pid, grace)) {
             kill(pid, SIGKILL);
             (void)ReapWithin(pid, kStopGrace);
         }

@@ -12,6 +12,9 @@
 
 namespace morvel::host {
 
+// How long Stop waits for the emulator to end on SIGTERM before SIGKILL.
+inline constexpr std::chrono::milliseconds kStopGrace{2000};
+
 class EmulatorProcess {
 public:
     EmulatorProcess() = default;
@@ -31,11 +34,11 @@ public:
     // The device the plug-in should open: the path of the last READY line.
     [[nodiscard]] const std::string& device() const { return device_; }
 
-    // SIGTERM, a bounded wait, SIGKILL if it is still there; removes the
+    // SIGTERM, a wait of up to `grace`, SIGKILL if it is still there; removes the
     // temporary directory. Safe to call more than once, also from a signal
     // watcher thread while the main thread is busy: the paths are fixed once
     // the emulator runs, and whoever takes the process id ends the process.
-    void Stop();
+    void Stop(std::chrono::milliseconds grace = kStopGrace);
 
 private:
     std::atomic<pid_t> pid_{-1};

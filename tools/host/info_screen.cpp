@@ -8,6 +8,7 @@
 #include "parameters.h"
 #include "text_columns.h"
 #include "trouble_code_items.h"
+#include "unused_values.h"
 
 namespace morvel::host {
 namespace {
@@ -185,7 +186,8 @@ void FrameValues(std::string& screen, const InfoReadings& readings) {
             continue;
         }
         const std::string failure = WhyNot(&item);
-        const FieldReading reading = ReadFields(*parameter, failure.empty() ? item.value : "");
+        FieldReading reading = ReadFields(*parameter, failure.empty() ? item.value : "");
+        MarkNotUsed(*parameter, reading);
         if (!failure.empty() || !reading.failure.empty()) {
             missing.push_back(parameter->word);
             continue;
@@ -193,7 +195,8 @@ void FrameValues(std::string& screen, const InfoReadings& readings) {
         const std::vector<ValueField> fields = FieldsOf(*parameter);
         for (size_t i = 0; i < fields.size(); ++i) {
             const std::string name = fields.size() == 1 ? parameter->word : fields[i].label;
-            const std::string value = reading.values[i] + (fields[i].unit.empty() ? "" : " " + fields[i].unit);
+            const std::string unit = UnitOfValue(reading.values[i], fields[i].unit);
+            const std::string value = reading.values[i] + (unit.empty() ? "" : " " + unit);
             std::string line = std::string(kIndent, ' ') + Pad(name, kFrameNameWidth);
             if (i == 0) {
                 line = Pad(line + value, kIndent + kFrameNameWidth + kFrameValueWidth);

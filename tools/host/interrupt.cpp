@@ -1,5 +1,6 @@
 #include "interrupt.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,6 +19,24 @@ std::mutex wakeLock;
 std::condition_variable wake;
 std::atomic<const char*> notice{nullptr};
 
+// How often the watcher looks whether the reader of the output has gone.
+constexpr timespec kOutputCheck = {0, 100 * 1000 * 1000};
+
+// The reader of stdout (or stderr) has gone: `morvel-host ... | head` after
+// head has its lines. A pipe's writing end then reports an error.
+bool OutputClosed() {
+    pollfd ends[2] = {{STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
+    if (poll(ends, 2, 0) <= 0) {
+        return false;
+    }
+    return ((ends[0].revents | ends[1].revents) & POLLERR) != 0;
+}
+
+void RaiseFlag() {
+    const std::lock_guard<std::mutex> lock(wakeLock);
+    wake.notify_all();
+}
+
 }  // namespace
 
 void WatchInterrupts(std::function<void()> lastResort) {
@@ -27,10 +46,19 @@ void WatchInterrupts(std::function<void()> lastResort) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+    // A write into a pipe whose reader has gone fails with EPIPE instead of
+    // ending the process: the host winds down as after Ctrl-C, so that the
+    // emulator stops and the temporary directory goes.
+    signal(SIGPIPE, SIG_IGN);
+
     std::thread([signals, lastResort = std::move(lastResort)] {
         for (;;) {
-            int number = 0;
-            if (sigwait(&signals, &number) != 0) {
+            const int number = sigtimedwait(&signals, nullptr, &kOutputCheck);
+            if (number < 0) {
+                if (!requested.load() && OutputClosed()) {
+                    requested.store(true);
+                    RaiseFlag();
+                }
                 continue;
             }
             // The first signal only raises the flag: the command in progress
@@ -39,8 +67,7 @@ void WatchInterrupts(std::function<void()> lastResort) {
                 if (const char* text = notice.load()) {
                     (void)!write(STDERR_FILENO, text, std::strlen(text));
                 }
-                const std::lock_guard<std::mutex> lock(wakeLock);
-                wake.notify_all();
+                RaiseFlag();
                 continue;
             }
             if (lastResort) {

@@ -13,6 +13,9 @@ namespace morvel::host {
 // Blocks SIGINT and SIGTERM and starts the watcher. Call once, before any
 // other thread or child process is started. On a second signal `lastResort`
 // runs on the watcher thread, then the host exits with status 130 at once.
+// SIGPIPE is ignored: when the reader of the output goes away (a pipe into
+// head), the watcher raises the flag as the first signal does, without a
+// notice, and the command winds down and cleans up.
 void WatchInterrupts(std::function<void()> lastResort);
 
 // What the watcher prints on stderr when the first signal arrives, so that a

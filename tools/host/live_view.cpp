@@ -11,6 +11,7 @@
 #include "interrupt.h"
 #include "parameters.h"
 #include "text_columns.h"
+#include "unused_values.h"
 
 namespace morvel::host {
 namespace {
@@ -31,7 +32,9 @@ constexpr const char* kBlocks[] = {"▁", "▂", "▃", "▄", "▅", "▆", "�
 constexpr double kSteadyShare = 0.25;
 
 // No unit on a failure text or on a field that has not been read.
-std::string ShownUnit(const WatchRow& row) { return row.failed || row.readings == 0 ? "" : row.unit; }
+std::string ShownUnit(const WatchRow& row) {
+    return row.failed || row.readings == 0 ? "" : UnitOfValue(row.value, row.unit);
+}
 
 std::string Rate(std::optional<double> perSecond) {
     if (!perSecond) {
@@ -42,21 +45,31 @@ std::string Rate(std::optional<double> perSecond) {
     return text;
 }
 
-// "RPM: 4 readings, 2.0 a second, 1090.3 to 1120.5 rpm, rising"
-std::string Summary(const WatchRow& row) {
+// The numbers from first to latest in words, against their whole range.
+std::string Trend(double first, double last, double low, double high) {
+    const double change = last - first;
+    if (high - low <= 0 || std::fabs(change) <= kSteadyShare * (high - low)) {
+        return "steady";
+    }
+    return change > 0 ? "rising" : "falling";
+}
+
+// "RPM: 4 readings, 2.0 a second, 1090.3 to 1120.5 rpm, rising": over the
+// whole watch of `elapsed` seconds.
+std::string Summary(const WatchRow& row, double elapsed) {
     std::string text = row.label + ": ";
     if (row.readings == 0) {
         return text + "no reading" + (row.failed ? " (" + row.value + ")" : "");
     }
     text += std::to_string(row.readings) + (row.readings == 1 ? " reading" : " readings");
-    if (const auto rate = ReadingsPerSecond(row)) {
+    if (const auto rate = ReadingsPerSecondOver(row, elapsed)) {
         text += ", " + Rate(rate) + " a second";
     }
     const std::string unit = row.unit.empty() ? "" : " " + row.unit;
     if (row.min) {
         text +=
             row.minText == row.maxText ? ", " + row.minText + unit : ", " + row.minText + " to " + row.maxText + unit;
-        const std::string trend = TrendWords(row.recent);
+        const std::string trend = WatchTrendWords(row);
         text += trend.empty() ? "" : ", " + trend;
     } else {
         text += ", last " + row.value;
@@ -76,6 +89,10 @@ void TakeValue(WatchRow& row, const std::string& value, double elapsed) {
     if (!number) {
         return;
     }
+    if (!row.firstNumber) {
+        row.firstNumber = number;
+    }
+    row.lastNumber = *number;
     if (!row.min || *number < *row.min) {
         row.min = number;
         row.minText = value;
@@ -96,6 +113,22 @@ std::optional<double> ReadingsPerSecond(const WatchRow& row) {
         return std::nullopt;
     }
     return (row.readings - 1) / span;
+}
+
+std::optional<double> ReadingsPerSecondOver(const WatchRow& row, double elapsed) {
+    // From its first reading to the end of the watch: a silence at the end counts.
+    const double span = elapsed - row.firstAt;
+    if (row.readings < 2 || span <= 0) {
+        return std::nullopt;
+    }
+    return (row.readings - 1) / span;
+}
+
+std::string WatchTrendWords(const WatchRow& row) {
+    if (!row.firstNumber || !row.min || !row.max || row.recent.size() < 2) {
+        return "";
+    }
+    return Trend(*row.firstNumber, row.lastNumber, *row.min, *row.max);
 }
 
 std::string Sparkline(const std::vector<double>& values) {
@@ -120,11 +153,7 @@ std::string TrendWords(const std::vector<double>& values) {
         return "";
     }
     const auto [low, high] = std::minmax_element(values.begin(), values.end());
-    const double change = values.back() - values.front();
-    if (*high - *low <= 0 || std::fabs(change) <= kSteadyShare * (*high - *low)) {
-        return "steady";
-    }
-    return change > 0 ? "rising" : "falling";
+    return Trend(values.front(), values.back(), *low, *high);
 }
 
 LiveView::LiveView(const std::vector<WatchRow>& rows, std::optional<double> durationS)
@@ -147,10 +176,7 @@ void LiveView::Start() {
         labelWidth_ = std::max(labelWidth_, DisplayWidth(row.label) + 2);
     }
     if (terminal_) {
-        const std::string header = Pad("Parameter", labelWidth_) + Pad("Value", kValueWidth) + Pad("Unit", kUnitWidth) +
-                                   Pad("Readings", kReadingsWidth) + Pad("Per s", kRateWidth) +
-                                   Pad("Min", kRangeWidth) + Pad("Max", kRangeWidth) + "Trend";
-        std::printf("%s\n", Fit(header, columns_ - 1).c_str());
+        DrawHeader();
         DrawRows();
         DrawClock(0.0, "");
     } else {
@@ -160,7 +186,39 @@ void LiveView::Start() {
     std::fflush(stdout);
 }
 
+void LiveView::PaceNote(const std::string& text) {
+    if (text == paceNote_) {
+        return;
+    }
+    paceNote_ = text;
+    if (!started_ || text.empty()) {
+        return;
+    }
+    if (terminal_) {
+        // Back to the header (or the note above it), and everything below it again.
+        std::printf("\x1b[%zuA\r\x1b[J", rows_.size() + 2 + (paceNoteShown_ ? 1 : 0));
+        DrawHeader();
+        DrawRows();
+        DrawClock(lastElapsed_, "");
+    } else {
+        std::printf("# %s\n", text.c_str());
+    }
+    std::fflush(stdout);
+}
+
+void LiveView::DrawHeader() {
+    if (!paceNote_.empty()) {
+        std::printf("\r\x1b[2K%s\n", Fit(paceNote_, columns_ - 1).c_str());
+        paceNoteShown_ = true;
+    }
+    const std::string header = Pad("Parameter", labelWidth_) + Pad("Value", kValueWidth) + Pad("Unit", kUnitWidth) +
+                               Pad("Readings", kReadingsWidth) + Pad("Per s", kRateWidth) + Pad("Min", kRangeWidth) +
+                               Pad("Max", kRangeWidth) + "Trend";
+    std::printf("\r\x1b[2K%s\n", Fit(header, columns_ - 1).c_str());
+}
+
 void LiveView::Reading(size_t first, size_t count, double elapsed) {
+    lastElapsed_ = elapsed;
     if (terminal_) {
         // Back to the first row, then every row and the clock line again.
         std::printf("\x1b[%zuA", rows_.size() + 1);
@@ -178,6 +236,7 @@ void LiveView::Reading(size_t first, size_t count, double elapsed) {
 }
 
 void LiveView::Tick(double elapsed) {
+    lastElapsed_ = elapsed;
     if (terminal_ && started_) {
         std::printf("\x1b[1A");
         DrawClock(elapsed, "");
@@ -190,24 +249,27 @@ void LiveView::Finish(double elapsed, const std::string& how) {
         std::printf("\x1b[1A");
         DrawClock(elapsed, how);
     } else if (started_) {
-        std::printf("Summary: %.1f s, %s%s\n", elapsed, how.c_str(), Pace().c_str());
+        std::printf("Summary: %.1f s, %s%s\n", elapsed, how.c_str(), Pace(elapsed).c_str());
+        if (!paceNote_.empty()) {
+            std::printf("Pace: %s\n", paceNote_.c_str());
+        }
         for (const WatchRow& row : rows_) {
-            std::printf("%s\n", Summary(row).c_str());
+            std::printf("%s\n", Summary(row, elapsed).c_str());
         }
     }
     std::fflush(stdout);
 }
 
 // ", 9.9 readings a second" once there is a pace to tell.
-std::string LiveView::Pace() const {
-    const auto total = TotalPerSecond();
+std::string LiveView::Pace(std::optional<double> over) const {
+    const auto total = TotalPerSecond(over);
     return total ? ", " + Rate(total) + " readings a second" : "";
 }
 
-std::optional<double> LiveView::TotalPerSecond() const {
+std::optional<double> LiveView::TotalPerSecond(std::optional<double> over) const {
     std::optional<double> total;
     for (const WatchRow& row : rows_) {
-        const auto rate = ReadingsPerSecond(row);
+        const auto rate = over ? ReadingsPerSecondOver(row, *over) : ReadingsPerSecond(row);
         if (row.firstOfParameter && rate) {
             total = total.value_or(0) + *rate;
         }
@@ -228,7 +290,8 @@ void LiveView::DrawRows() {
 
 void LiveView::DrawClock(double elapsed, const std::string& how) {
     char clock[160];
-    const std::string pace = Pace();
+    // The last line tells the pace of the whole watch.
+    const std::string pace = how.empty() ? Pace(std::nullopt) : Pace(elapsed);
     if (!how.empty()) {
         std::snprintf(clock, sizeof clock, "%.1f s, %s%s", elapsed, how.c_str(), pace.c_str());
     } else if (InterruptRequested()) {

@@ -16,14 +16,17 @@
 #include "emulator_process.h"
 #include "interrupt.h"
 #include "output_file.h"
+#include "scenario.h"
 #include "scenarios.h"
 
 namespace morvel::host {
 namespace {
 
 constexpr auto kEmulatorReadyTimeout = std::chrono::milliseconds(5000);
-// What a second Ctrl-C waits for the request in progress before it gives up the logout.
-constexpr auto kLastLogoutPatience = std::chrono::milliseconds(500);
+// A second Ctrl-C quits at once: it logs out only when the plug-in is between
+// requests, and gives the emulator this long to end before it is killed.
+constexpr auto kLastLogoutPatience = std::chrono::milliseconds(0);
+constexpr auto kLastEmulatorGrace = std::chrono::milliseconds(100);
 constexpr double kLongestDurationS = 7 * 24 * 3600.0;
 
 constexpr const char* kFooter = R"(
@@ -58,6 +61,7 @@ struct CommandLine {
     bool emulate = false;
     std::string scenario;
     std::string device;
+    std::vector<std::string> faults;  // --fault: passed to the emulator as they are
     std::vector<std::string> sendLines;
     std::string tracePath;  // --trace: record the wire
     bool force = false;
@@ -73,13 +77,15 @@ bool DrivesTheVehicle(const std::string& command) {
 
 // A whole decimal number from `min` to `max`: "010" or "0x10" is not what a
 // person means by ten, and a number too large to hold is out of range too.
+// `what` says what the number is and which range it takes.
 CLI::Validator Decimal(long long min, long long max, const std::string& what) {
     const std::string range = std::to_string(min) + " to " + std::to_string(max);
     return CLI::Validator(
         [min, max, what](std::string& text) -> std::string {
-            const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-            if (!digits) {
-                return "\"" + text + "\" is not a number; " + what;
+            const bool negative = text.size() > 1 && text.front() == '-';
+            const std::string digits = negative ? text.substr(1) : text;
+            if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
+                return "\"" + text + "\" is not a whole number; " + what;
             }
             long long value = 0;
             const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -90,6 +96,17 @@ CLI::Validator Decimal(long long min, long long max, const std::string& what) {
             return "";
         },
         range);
+}
+
+// A fault switch as the emulator reads it ("silence@4", "slow=1500").
+CLI::Validator FaultSwitch() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            emulator::FaultSetting setting;
+            std::string error;
+            return emulator::ParseFaultSwitch(text, setting, nullptr, error) ? "" : error;
+        },
+        "SWITCH");
 }
 
 CLI::Validator LineRate() {
@@ -155,7 +172,9 @@ void DefineCommands(CLI::App& app, CommandLine& line) {
     watch
         ->add_option("--interval", line.watch.intervalMs,
                      "milliseconds between readings; 0 reads as fast as the vehicle answers")
-        ->check(Decimal(0, INT32_MAX, "--interval takes milliseconds"))
+        ->check(Decimal(
+            0, INT32_MAX,
+            "--interval takes milliseconds from 0 (as fast as the vehicle answers) to " + std::to_string(INT32_MAX)))
         ->capture_default_str();
     watch->add_option("--duration", line.watch.durationS, "seconds from the first reading (default: until Ctrl-C)")
         ->check(Seconds());
@@ -195,6 +214,11 @@ void DefineOptions(CLI::App& app, CommandLine& line) {
         app.add_option("--scenario", line.scenario,
                        "the emulated vehicle (implies --emulate): " + ScenarioNames() +
                            " or FILE.json; default: the network's car, the car with codes for `codes` and `info`");
+    app.add_option("--fault", line.faults,
+                   "switch a fault of the emulated vehicle on, as morvel-emulator --fault takes it (repeatable): "
+                   "silence, negative, slow=MS, late=MS, cut=N, garbage@4 ... (see morvel-emulator --help)")
+        ->check(FaultSwitch())
+        ->type_name("SWITCH");
     app.add_option("--device", line.device, "the Route Box's serial device, for COM<port>")
         ->check(SerialDevice())
         ->excludes(emulate)
@@ -209,8 +233,31 @@ void DefineOptions(CLI::App& app, CommandLine& line) {
     app.add_flag("--force", line.force, "overwrite the CSV, SVG or trace file if it exists");
 }
 
-int ReportParseError(const CLI::App& app, const CLI::ParseError& error) {
-    const std::string what = error.what();
+// CLI11 names two options that exclude each other in the order they were
+// defined ("--scenario excludes --device"); a person reads them best in the
+// order given.
+std::string InTheOrderGiven(const std::string& what, int argc, char** argv) {
+    const std::string joint = " excludes ";
+    const auto at = what.find(joint);
+    if (at == std::string::npos) {
+        return what;
+    }
+    const std::string first = what.substr(0, at);
+    const std::string second = what.substr(at + joint.size());
+    const auto given = [argc, argv](const std::string& name) {
+        for (int i = 1; i < argc; ++i) {
+            const std::string word = argv[i];
+            if (word == name || word.rfind(name + "=", 0) == 0) {
+                return i;
+            }
+        }
+        return argc;
+    };
+    return given(second) < given(first) ? second + joint + first : what;
+}
+
+int ReportParseError(const CLI::App& app, const CLI::ParseError& error, int argc, char** argv) {
+    const std::string what = InTheOrderGiven(error.what(), argc, argv);
     const std::vector<std::string> rest = app.remaining();
     if (app.get_subcommands().empty() && !rest.empty() && rest.front().rfind('-', 0) != 0) {
         ReportError("unknown command " + rest.front() + " (" + kCommands + ")");
@@ -228,6 +275,12 @@ int ReportParseError(const CLI::App& app, const CLI::ParseError& error) {
 // The network and the scenario, settled before anything starts.
 bool SettleVehicle(CommandLine& line, const std::string& command) {
     line.emulate = line.emulate || !line.scenario.empty();
+    if (!line.faults.empty() && (!line.emulate || !DrivesTheVehicle(command))) {
+        ReportError(line.emulate
+                        ? "--fault switches a fault of the emulated vehicle on; " + command + " uses no vehicle"
+                        : "--fault switches a fault of the emulated vehicle on; give --emulate or --scenario");
+        return false;
+    }
     std::string network = line.network;
     if (line.emulate && !line.scenario.empty()) {
         std::string scenarioNetwork;
@@ -266,7 +319,7 @@ PluginLibrary plugin;
 void LastResort() {
     // A second Ctrl-C: log out if the plug-in is between requests, then go.
     const bool loggedOut = plugin.RunFinalRequest("LOGOUT=set", kLastLogoutPatience);
-    emulator.Stop();
+    emulator.Stop(kLastEmulatorGrace);
     const char* message = loggedOut ? "\nmorvel-host: interrupted; logged out\n"
                                     : "\nmorvel-host: interrupted; the plug-in was busy, the port closes without "
                                       "a logout\n";
@@ -336,12 +389,20 @@ int Run(const CommandLine& line, const std::string& command, WatchPlan& watchPla
         setenv(variable.c_str(), line.device.c_str(), 1);
     }
     if (line.emulate) {
-        if (!emulator.Start(DefaultEmulatorPath(), {"--scenario", line.scenario}, kEmulatorReadyTimeout, error)) {
+        std::vector<std::string> arguments{"--scenario", line.scenario};
+        for (const std::string& fault : line.faults) {
+            arguments.insert(arguments.end(), {"--fault", fault});
+        }
+        if (!emulator.Start(DefaultEmulatorPath(), arguments, kEmulatorReadyTimeout, error)) {
             ReportError(error);
             return kExitFailure;
         }
         setenv(variable.c_str(), emulator.device().c_str(), 1);
-        std::fprintf(stderr, "morvel-host: virtual vehicle \"%s\" on %s\n", line.scenario.c_str(),
+        std::string faults;
+        for (const std::string& fault : line.faults) {
+            faults += (faults.empty() ? " with --fault " : ", ") + fault;
+        }
+        std::fprintf(stderr, "morvel-host: virtual vehicle \"%s\"%s on %s\n", line.scenario.c_str(), faults.c_str(),
                      emulator.device().c_str());
     }
     if (line.tracePath.empty()) {
@@ -372,7 +433,7 @@ int Main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& version) {
         return app.exit(version);
     } catch (const CLI::ParseError& error) {
-        return ReportParseError(app, error);
+        return ReportParseError(app, error, argc, argv);
     }
     const std::string command = app.get_subcommands().front()->get_name();
 

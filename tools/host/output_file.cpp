@@ -5,16 +5,32 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace morvel::host {
+namespace {
+
+std::string Exists(const std::string& path) {
+    return path + " exists; choose another file or give --force to overwrite it";
+}
+
+}  // namespace
 
 std::FILE* CreateOutputFile(const std::string& path, bool overwrite, std::string& error) {
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
-    const int fd = open(path.c_str(), flags, 0644);
+    error = RefusedOutputPath(path, overwrite);
+    if (!error.empty()) {
+        return nullptr;
+    }
+    if (overwrite && unlink(path.c_str()) != 0 && errno != ENOENT) {
+        error = "cannot replace " + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
-        error = errno == EEXIST ? path + " exists; choose another file or give --force to overwrite it"
-                                : "cannot write " + path + ": " + std::strerror(errno);
+        error = errno == EEXIST ? Exists(path) : "cannot write " + path + ": " + std::strerror(errno);
         return nullptr;
     }
     std::FILE* file = fdopen(fd, "w");
@@ -30,10 +46,95 @@ std::string RefusedOutputPath(const std::string& path, bool overwrite) {
     if (lstat(path.c_str(), &status) != 0) {
         return errno == ENOENT ? "" : "cannot use " + path + ": " + std::strerror(errno);
     }
-    if (!S_ISREG(status.st_mode)) {
+    if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
         return path + " is not a regular file; choose another file";
     }
-    return overwrite ? "" : path + " exists; choose another file or give --force to overwrite it";
+    return overwrite ? "" : Exists(path);
+}
+
+bool PendingFile::Create(const std::string& path, bool overwrite, std::string& error) {
+    Discard();
+    error = RefusedOutputPath(path, overwrite);
+    if (!error.empty()) {
+        return false;
+    }
+    // ".<name>.XXXXXX" in the same folder, so that the rename stays on one file system.
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string pattern = folder + "." + name + ".XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    const int fd = mkostemp(buffer.data(), O_CLOEXEC);  // O_EXCL: never through a link
+    if (fd < 0) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    fchmod(fd, 0644);
+    temporary_ = buffer.data();
+    file_ = fdopen(fd, "w");
+    if (file_ == nullptr) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        close(fd);
+        unlink(temporary_.c_str());
+        temporary_.clear();
+        return false;
+    }
+    path_ = path;
+    overwrite_ = overwrite;
+    failed_ = false;
+    return true;
+}
+
+bool PendingFile::Write(const std::string& text) {
+    if (file_ == nullptr || std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
+        failed_ = true;
+    }
+    return !failed_;
+}
+
+bool PendingFile::Commit(std::string& error) {
+    if (file_ == nullptr) {
+        error = "nothing was written to " + path_;
+        return false;
+    }
+    const bool flushed = std::fflush(file_) == 0 && fsync(fileno(file_)) == 0;
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (failed_ || !flushed || !closed) {
+        error = "writing " + path_ + " failed";
+        Discard();
+        return false;
+    }
+    // rename replaces a link itself, never what it points to; without
+    // --force a name taken meanwhile is kept.
+    int renamed = overwrite_ ? rename(temporary_.c_str(), path_.c_str())
+                             : renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE);
+    if (renamed != 0 && !overwrite_ && errno == EINVAL) {
+        // A file system without the no-replace rename: a hard link is made only where no name is.
+        renamed = link(temporary_.c_str(), path_.c_str());
+        if (renamed == 0) {
+            unlink(temporary_.c_str());
+        }
+    }
+    if (renamed != 0) {
+        error = errno == EEXIST ? Exists(path_) : "cannot write " + path_ + ": " + std::strerror(errno);
+        Discard();
+        return false;
+    }
+    temporary_.clear();
+    return true;
+}
+
+void PendingFile::Discard() {
+    if (file_ != nullptr) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    if (!temporary_.empty()) {
+        unlink(temporary_.c_str());
+        temporary_.clear();
+    }
 }
 
 }  // namespace morvel::host

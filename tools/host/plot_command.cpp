@@ -53,16 +53,13 @@ int RunPlot(const PlotOptions& options) {
                         : std::to_string(skipped) + " rows of " + options.csvPath +
                               " are not rows of a morvel-host log and were passed over");
     }
-    std::FILE* svg = CreateOutputFile(options.svgPath, options.overwrite, error);
-    if (svg == nullptr) {
+    PendingFile svg;
+    if (!svg.Create(options.svgPath, options.overwrite, error)) {
         ReportError(error);
         return kExitFailure;
     }
-    const std::string chart = SvgChart("Readings of " + options.csvPath, series);
-    const bool written = std::fwrite(chart.data(), 1, chart.size(), svg) == chart.size();
-    if (std::fclose(svg) != 0 || !written) {
-        ReportError("writing " + options.svgPath + " failed");
-        unlink(options.svgPath.c_str());
+    if (!svg.Write(SvgChart("Readings of " + options.csvPath, series)) || !svg.Commit(error)) {
+        ReportError(error.empty() ? "writing " + options.svgPath + " failed" : error);
         return kExitFailure;
     }
     return kExitOk;

@@ -1,8 +1,6 @@
 #include "scenarios.h"
 
-#include <fstream>
-#include <nlohmann/json.hpp>
-#include <sstream>
+#include "scenario.h"
 
 namespace morvel::host {
 
@@ -16,6 +14,35 @@ const NamedScenario kNamedScenarios[kNamedScenarioCount] = {
     {"multi",  "vpw",   "J1850 VPW car with engine, transmission and a third ECU"},
 };
 // clang-format on
+
+namespace {
+
+// The reader names the file first; the message names it already.
+std::string WithoutPath(const std::string& why, const std::string& path) {
+    const std::string prefix = path + ": ";
+    return why.compare(0, prefix.size(), prefix) == 0 ? why.substr(prefix.size()) : why;
+}
+
+const char* NetworkOption(emulator::Network network) {
+    switch (network) {
+        case emulator::Network::Pwm: return "pwm";
+        case emulator::Network::Iso: return "iso";
+        case emulator::Network::Vpw: break;
+    }
+    return "vpw";
+}
+
+}  // namespace
+
+std::string WithoutParserPrefix(const std::string& message) {
+    // "[json.exception.parse_error.101] parse error at line 1 ..." -> "parse error at line 1 ..."
+    const auto open = message.find("[json.exception.");
+    if (open == std::string::npos) {
+        return message;
+    }
+    const auto close = message.find("] ", open);
+    return close == std::string::npos ? message : message.substr(0, open) + message.substr(close + 2);
+}
 
 bool IsScenarioFile(const std::string& scenario) {
     const std::string suffix = ".json";
@@ -44,26 +71,16 @@ bool ScenarioNetwork(const std::string& scenario, std::string& network, std::str
                 ", or a scenario file FILE.json";
         return false;
     }
-    std::ifstream file(scenario, std::ios::binary);
-    if (!file) {
-        error = "cannot read the scenario file " + scenario;
+    // The emulator's own reader: a file it would refuse is refused here,
+    // before it starts, with its reason.
+    emulator::Scenario parsed;
+    std::string why;
+    if (!emulator::LoadScenarioFile(scenario.c_str(), parsed, why)) {
+        error =
+            "the scenario file " + scenario + " cannot be played: " + WithoutParserPrefix(WithoutPath(why, scenario));
         return false;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    // Only the network matters here; the emulator checks the rest of the file.
-    nlohmann::json root;
-    try {
-        root = nlohmann::json::parse(text.str());
-    } catch (const nlohmann::json::parse_error& failure) {
-        error = "the scenario file " + scenario + " is not valid JSON: " + failure.what();
-        return false;
-    }
-    network = "vpw";
-    if (root.is_object() && root.contains("network")) {
-        const nlohmann::json& value = root["network"];
-        network = value.is_string() ? value.get<std::string>() : "";
-    }
+    network = NetworkOption(parsed.network);
     return true;
 }
 

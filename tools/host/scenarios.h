@@ -19,9 +19,16 @@ extern const NamedScenario kNamedScenarios[kNamedScenarioCount];
 [[nodiscard]] bool IsScenarioFile(const std::string& scenario);
 
 // The --network value of a scenario: from the table, or from a file's
-// "network" member ("vpw" when it has none). False with a message in `error`
-// for an unknown name or a file that cannot be read as JSON.
+// "network" member ("vpw" when it has none). A file is read whole by the
+// emulator's own reader, so a file it would refuse (not JSON, an unknown or
+// repeated member, a bad PID key, a network that is no network) is refused
+// here, before anything starts. False with a message in `error` for an
+// unknown name or a file the emulator would refuse.
 [[nodiscard]] bool ScenarioNetwork(const std::string& scenario, std::string& network, std::string& error);
+
+// A JSON parser's message without its "[json.exception.parse_error.101] "
+// prefix, which says nothing to a person.
+[[nodiscard]] std::string WithoutParserPrefix(const std::string& message);
 
 // "pwm, vpw, iso, codes, multi".
 [[nodiscard]] std::string ScenarioNames();

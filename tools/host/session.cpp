@@ -77,18 +77,24 @@ std::string NotASerialDevice(const std::string& path) {
 
 void ReportError(const std::string& message) { std::fprintf(stderr, "morvel-host: %s\n", message.c_str()); }
 
-std::string ExplainLinkFailure(MorvelStatus status, int port) {
+std::string MissingDeviceHint(int port) {
     const std::string variable = PortVariable(port);
+    const std::string wrong = NotASerialDevice(PortDevice(port));
+    return "COM" + std::to_string(port) + " is " + DescribePortDevice(port) +
+           (wrong.empty() ? "" : ", which " + wrong) + "; give the Route Box's serial device with --device (or set " +
+           variable + ", for example " + variable + "=/dev/ttyUSB0), choose another port with --port, or try --emulate";
+}
+
+std::string ExplainLinkFailure(MorvelStatus status, int port) {
     const std::string device = DescribePortDevice(port);
     std::string text = DescribeStatus(status);
-    if (status >= MORVEL_STATUS_PORT_ALREADY_OPEN && status <= MORVEL_STATUS_PORT_STATE) {
-        const std::string wrong = NotASerialDevice(PortDevice(port));
-        text += "\n  COM" + std::to_string(port) + " is " + device;
-        if (!wrong.empty()) {
-            text += ", which " + wrong;
-        }
-        text += "; give the Route Box's serial device with --device (or set " + variable + ", for example " + variable +
-                "=/dev/ttyUSB0), choose another port with --port, or try --emulate";
+    // After a port that would not open, the next request fails in the send
+    // or the read: the cause is still the device.
+    const bool linkFailure = status == MORVEL_STATUS_PORT_SEND || status == MORVEL_STATUS_PORT_RECV ||
+                             status == MORVEL_STATUS_ROUTE_BOX_NO_RESPONSE;
+    if ((status >= MORVEL_STATUS_PORT_ALREADY_OPEN && status <= MORVEL_STATUS_PORT_STATE) ||
+        (linkFailure && !NotASerialDevice(PortDevice(port)).empty())) {
+        text += "\n  " + MissingDeviceHint(port);
     } else if (status == MORVEL_STATUS_ROUTE_BOX_NO_RESPONSE) {
         text += "\n  nothing answered on " + device + "; check that the Route Box is connected and powered";
     } else if (status == MORVEL_STATUS_PORT_SEND || status == MORVEL_STATUS_PORT_RECV) {

@@ -97,8 +97,16 @@ bool StopTrace(const PluginLibrary& plugin, const std::string& path);
 // Prints "morvel-host: <message>" on stderr.
 void ReportError(const std::string& message);
 
+// Where the plug-in looked for COM<port> and how to point it at the Route
+// Box: "COM1 is /dev/x (from MORVEL_COM1), which does not exist; give the
+// Route Box's serial device with --device (or set MORVEL_COM1, ...), choose
+// another port with --port, or try --emulate".
+[[nodiscard]] std::string MissingDeviceHint(int port);
+
 // Explains a port or Route Box failure, with a hint about where the plug-in
-// looked for the port.
+// looked for the port. A send, read or Route Box failure on a device that is
+// missing or no serial device gets the same hint as a port that would not
+// open: it is what follows one.
 [[nodiscard]] std::string ExplainLinkFailure(MorvelStatus status, int port);
 
 }  // namespace morvel::host

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "parameters.h"
+#include "text_columns.h"
 
 namespace morvel::host {
 namespace {
@@ -19,6 +20,8 @@ constexpr double kPanelGap    = 44;   // a panel's own caption above it
 constexpr double kBottom      = 56;   // the time axis
 constexpr double kInset       = 6;    // the line keeps off the panel's frame
 constexpr int    kMostTicks   = 10;
+constexpr double kNoteLine    = 16;   // a line of the note under the chart
+constexpr size_t kNoteColumns = 120;  // characters of 12-point text across the panels
 constexpr const char* kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#17becf", "#8c564b", "#e377c2"};
 // clang-format on
 
@@ -196,8 +199,11 @@ std::string SvgChart(const std::string& title, const std::vector<ChartSeries>& s
     if (end <= 0) {
         end = 1;  // a single reading: a second of time axis around it
     }
-    const double height =
-        kTop + static_cast<double>(drawn.size()) * (kPanelHeight + kPanelGap) + kBottom + (notDrawn.empty() ? 0 : 20);
+    // The note of what was not drawn, wrapped to the chart's width.
+    const std::vector<std::string> note =
+        notDrawn.empty() ? std::vector<std::string>{} : WrapLines("not drawn, not numbers: " + notDrawn, kNoteColumns);
+    const double height = kTop + static_cast<double>(drawn.size()) * (kPanelHeight + kPanelGap) + kBottom +
+                          (note.empty() ? 0 : 4 + kNoteLine * static_cast<double>(note.size()));
     std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Number(kWidth) + "\" height=\"" + Number(height) +
            "\" viewBox=\"0 0 " + Number(kWidth) + " " + Number(height) +
@@ -220,9 +226,9 @@ std::string SvgChart(const std::string& title, const std::vector<ChartSeries>& s
     const double axisY = kTop + static_cast<double>(drawn.size()) * (kPanelHeight + kPanelGap) + kBottom / 2 + 4;
     svg += "<text x=\"" + Number(kWidth - kRight) + "\" y=\"" + Number(axisY) +
            "\" text-anchor=\"end\">time since the first reading, s</text>\n";
-    if (!notDrawn.empty()) {
-        svg += "<text x=\"" + Number(kLeft) + "\" y=\"" + Number(axisY + 20) +
-               "\">not drawn, not numbers: " + Escaped(notDrawn) + "</text>\n";
+    for (size_t i = 0; i < note.size(); ++i) {
+        svg += "<text x=\"" + Number(kLeft) + "\" y=\"" + Number(axisY + 20 + kNoteLine * static_cast<double>(i)) +
+               "\">" + Escaped(note[i]) + "</text>\n";
     }
     if (drawn.empty()) {
         svg += "<text x=\"" + Number(kLeft) + "\" y=\"" + Number(kTop + 20) + "\">no reading was a number</text>\n";

@@ -65,4 +65,15 @@ std::string Wrap(const std::string& text, size_t width, size_t indent) {
     return wrapped;
 }
 
+std::vector<std::string> WrapLines(const std::string& text, size_t width) {
+    std::vector<std::string> lines;
+    const std::string wrapped = Wrap(text, width, 0);
+    for (size_t start = 0; start <= wrapped.size();) {
+        const size_t end = std::min(wrapped.find('\n', start), wrapped.size());
+        lines.push_back(wrapped.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
 }  // namespace morvel::host

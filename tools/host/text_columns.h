@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace morvel::host {
 
@@ -24,5 +25,9 @@ namespace morvel::host {
 // a column of that width; a word longer than a line has a line of its own.
 // Runs of blanks become one. No final newline.
 [[nodiscard]] std::string Wrap(const std::string& text, size_t width, size_t indent);
+
+// `text` wrapped as Wrap does, one line each, without indent; one line for
+// an empty text.
+[[nodiscard]] std::vector<std::string> WrapLines(const std::string& text, size_t width);
 
 }  // namespace morvel::host

@@ -103,10 +103,21 @@ int RunTrace(const TraceOptions& options) {
         ReportError("cannot read " + options.path + ": " + std::strerror(errno));
         return kExitFailure;
     }
-    std::printf("%8s %6s  %s%s%s%s%s%s\n", "time/s", "ms", Cell("request", kRequestWidth, false).c_str(),
-                Cell("sent", kSentWidth, false).c_str(), Cell("answer", kAnswerWidth, false).c_str(),
-                Cell("judged", kJudgedWidth, false).c_str(), Cell("value", kValueWidth, false).c_str(), "status");
-    TraceReader reader([&options](const TraceRow& row) { PrintRow(row, options.wide); });
+    // The header comes with the first row: a file that is no trace gets none.
+    bool headed = false;
+    const auto header = [&headed] {
+        if (!headed) {
+            std::printf("%8s %6s  %s%s%s%s%s%s\n", "time/s", "ms", Cell("request", kRequestWidth, false).c_str(),
+                        Cell("sent", kSentWidth, false).c_str(), Cell("answer", kAnswerWidth, false).c_str(),
+                        Cell("judged", kJudgedWidth, false).c_str(), Cell("value", kValueWidth, false).c_str(),
+                        "status");
+            headed = true;
+        }
+    };
+    TraceReader reader([&options, &header](const TraceRow& row) {
+        header();
+        PrintRow(row, options.wide);
+    });
     std::vector<char> line(kLongestLine + 2);
     bool overlong = false;
     while (std::fgets(line.data(), static_cast<int>(line.size()), file) != nullptr) {
@@ -136,8 +147,9 @@ int RunTrace(const TraceOptions& options) {
         ReportError(options.path +
                     " holds no trace of the wire (a trace begins with the line \"trace begins: "
                     "morvel trace format 1\"; record one with --trace FILE)");
-        return kExitFailure;
+        return kExitUsage;
     }
+    header();
     PrintSummary(summary);
     return kExitOk;
 }

@@ -390,7 +390,9 @@ void TraceReader::CloseExchange() {
         }
     }
     const bool answered = !gaveUp && (Has(verdicts, "answer") || Has(verdicts, "refusal"));
-    row.judged = verdicts.empty() ? (waitHow_.empty() ? "no wait" : waitHow_) : Joined(verdicts);
+    // An exchange whose wait never ended: the trace stops inside it.
+    row.judged =
+        verdicts.empty() ? (waitHow_.empty() ? (atEnd_ ? "trace ends here" : "no wait") : waitHow_) : Joined(verdicts);
     if (!verdicts.empty() && waitHow_ == "port failure") {
         row.judged += ", port failure";
     }
@@ -485,6 +487,7 @@ void TraceReader::Release() {
 }
 
 void TraceReader::End() {
+    atEnd_ = true;
     CloseExchange();
     EndRequest();
     Release();

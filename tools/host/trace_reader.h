@@ -63,7 +63,8 @@ public:
 
     // One line of the trace, without its line end.
     void Line(std::string_view line);
-    // The end of the file: what is still open is handed out.
+    // The end of the file: what is still open is handed out; an exchange
+    // whose wait never ended is judged "trace ends here".
     void End();
 
     [[nodiscard]] const TraceSummary& summary() const { return summary_; }
@@ -121,6 +122,7 @@ private:
 
     bool holding_ = false;
     TraceRow held_;
+    bool atEnd_ = false;  // the file has ended: an exchange still open was cut off
 };
 
 // "0C 11 3D" into bytes; false for anything that is not pairs of hexadecimal

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -23,6 +24,7 @@
 #include "reply_items.h"
 #include "supported_parameters.h"
 #include "svg_chart.h"
+#include "unused_values.h"
 
 namespace morvel::host {
 namespace {
@@ -31,6 +33,13 @@ using Clock = std::chrono::steady_clock;
 
 // How often a table's clock line moves while the host waits for the next round.
 constexpr auto kClockRedraw = std::chrono::milliseconds(250);
+
+// Rounds that take this much longer than the interval on average are said to:
+// the interval the title names is then not the pace of the readings. The note
+// changes when the pace moves by more than the same share.
+constexpr double kLateShare = 1.1;
+// The rounds measured before the pace is judged; the first can carry a late start.
+constexpr unsigned kRoundsBeforeJudging = 2;
 
 // PID 0x00 is the list of what the vehicle reports; it is always there.
 
@@ -50,6 +59,9 @@ struct WatchState {
     std::string where;
     std::optional<Clock::time_point> firstReading;
     std::time_t firstReadingWallClock = 0;
+    unsigned rounds = 0;  // of readings, and how long they took together
+    Clock::duration roundsTook{};
+    double notedRoundMs = 0;  // the pace the note gives, 0 before it
     bool csvFailed = false;
     bool csvWritten = false;
     std::string failedKey;
@@ -92,7 +104,7 @@ void WatchParameters(WatchState& state, const std::vector<const LiveParameter*>&
             row.unit = field.unit;
             row.firstOfParameter = &field == &fields.front();
             state.rows.push_back(row);
-            if (state.plan.svg != nullptr) {
+            if (state.plan.svg.open()) {
                 state.series.emplace_back(field.label, field.unit);
             }
         }
@@ -156,7 +168,7 @@ void LogToCsv(WatchState& state, const Watched& watched, MorvelStatus status, do
         const CsvRow csv{elapsed,
                          row.label,
                          row.failed ? "" : row.value,
-                         row.failed ? "" : row.unit,
+                         row.failed ? "" : UnitOfValue(row.value, row.unit),
                          status,
                          row.failed ? row.value : ""};
         if (!WriteCsvRow(state.plan.csv, csv)) {
@@ -179,7 +191,8 @@ void TakeReading(WatchState& state, LiveView& view, const ReplyItem& item, Morve
     }
     const double elapsed = state.Elapsed();
     Watched& watched = *found;
-    const FieldReading reading = ReadFields(*watched.parameter, item.value);
+    FieldReading reading = ReadFields(*watched.parameter, item.value);
+    MarkNotUsed(*watched.parameter, reading);
     const bool failed = status != MORVEL_STATUS_OK || !item.complete || !reading.failure.empty();
     const std::string failure =
         status != MORVEL_STATUS_OK || !item.complete ? "failed: " + DescribeStatus(status) : reading.failure;
@@ -235,6 +248,33 @@ bool WaitForRound(const WatchState& state, LiveView& view, Clock::time_point rou
     }
 }
 
+// "a round of 5 readings takes 500 ms, not the 250 ms asked: ..." when the
+// rounds take longer than the interval; else an empty text.
+std::string PaceNote(WatchState& state, bool earlyReplies) {
+    const int interval = state.plan.options.intervalMs;
+    if (interval == 0 || state.rounds < kRoundsBeforeJudging) {
+        return "";
+    }
+    double roundMs = std::chrono::duration<double, std::milli>(state.roundsTook).count() / state.rounds;
+    if (roundMs <= kLateShare * interval) {
+        state.notedRoundMs = 0;
+        return "";
+    }
+    if (state.notedRoundMs > 0 && roundMs <= kLateShare * state.notedRoundMs &&
+        state.notedRoundMs <= kLateShare * roundMs) {
+        roundMs = state.notedRoundMs;  // the pace has not moved
+    }
+    state.notedRoundMs = roundMs;
+    const size_t readings = state.plan.parameters.size();
+    // To 10 ms: the note changes when the pace does, not with every round.
+    const long aboutMs = std::lround(roundMs / 10) * 10;
+    char note[200];
+    std::snprintf(note, sizeof note, "a round of %zu reading%s takes about %ld ms, not %d ms%s", readings,
+                  readings == 1 ? "" : "s", aboutMs, interval,
+                  earlyReplies ? ": the vehicle answers no faster" : "; --reply-wait early could meet it");
+    return note;
+}
+
 // The rounds of readings until the duration is over, Ctrl-C, or the port
 // fails; the status of the request that failed, else 0.
 MorvelStatus ReadRounds(Session& session, WatchState& state, LiveView& view) {
@@ -257,9 +297,16 @@ MorvelStatus ReadRounds(Session& session, WatchState& state, LiveView& view) {
     };
     auto round = Clock::now();
     while (!over && !InterruptRequested() && WaitForRound(state, view, round)) {
+        const auto started = Clock::now();
         const MorvelStatus status = session.Run(line, listener);
         if (status != MORVEL_STATUS_OK) {
             return status;
+        }
+        // A round cut short by the end says nothing about the pace.
+        if (!over) {
+            ++state.rounds;
+            state.roundsTook += Clock::now() - started;
+            view.PaceNote(PaceNote(state, session.earlyReplies()));
         }
         // A round that took longer than the interval is followed at once.
         round = std::max(round + interval, Clock::now());
@@ -302,14 +349,11 @@ bool CloseCsv(WatchState& state) {
 // Draws the chart of what was read; a chart without a single reading is not
 // left behind.
 bool CloseChart(WatchState& state) {
-    if (state.plan.svg == nullptr) {
+    if (!state.plan.svg.open()) {
         return true;
     }
-    std::FILE* file = state.plan.svg;
-    state.plan.svg = nullptr;
     if (!state.firstReading) {
-        std::fclose(file);
-        unlink(state.plan.options.svgPath.c_str());
+        state.plan.svg.Discard();
         return true;
     }
     char started[32];
@@ -320,10 +364,11 @@ bool CloseChart(WatchState& state) {
     for (const LiveParameter* parameter : state.plan.parameters) {
         title += std::string(title.empty() ? "" : " ") + parameter->word;
     }
-    const std::string svg = SvgChart(title + " on " + state.where + ", " + started, state.series);
-    const bool written = std::fwrite(svg.data(), 1, svg.size(), file) == svg.size();
-    if (std::fclose(file) != 0 || !written) {
-        ReportError("writing " + state.plan.options.svgPath + " failed: the chart is incomplete");
+    std::string error;
+    if (!state.plan.svg.Write(SvgChart(title + " on " + state.where + ", " + started, state.series)) ||
+        !state.plan.svg.Commit(error)) {
+        ReportError(error.empty() ? "writing " + state.plan.options.svgPath + " failed" : error);
+        state.plan.svg.Discard();
         return false;
     }
     return true;
@@ -390,8 +435,7 @@ bool PrepareWatch(const WatchOptions& options, WatchPlan& plan) {
     }
     std::string error;
     if (!options.svgPath.empty()) {
-        plan.svg = CreateOutputFile(options.svgPath, options.overwrite, error);
-        if (plan.svg == nullptr) {
+        if (!plan.svg.Create(options.svgPath, options.overwrite, error)) {
             ReportError(error);
             return false;
         }
