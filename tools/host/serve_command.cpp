@@ -158,8 +158,7 @@ bool Connect(ServeRun& run) {
         }
     }
     if (!missing.empty() && run.plan.named && !run.publishedParameters) {
-        ReportError("the vehicle does not report " + missing +
-                    (run.parameters.empty() ? "" : "; reading the others"));
+        ReportError("the vehicle does not report " + missing + (run.parameters.empty() ? "" : "; reading the others"));
     }
     run.hub.SetParameters(DescribeParameters(run.parameters), run.plan.options.intervalMs, run.session.Where());
     run.publishedParameters = true;
@@ -241,8 +240,7 @@ void TakeReading(ServeRun& run, const ReplyItem& item, MorvelStatus status, bool
         values.push_back(value);
         rows.push_back({elapsed, fields[i].label, value, failed ? "" : fields[i].unit, status, failed ? note : ""});
     }
-    run.hub.AddReading({{"t", elapsed}, {"p", parameter.word}, {"v", values}, {"ok", !failed}, {"note", note}},
-                       rows);
+    run.hub.AddReading({{"t", elapsed}, {"p", parameter.word}, {"v", values}, {"ok", !failed}, {"note", note}}, rows);
     anyGood = anyGood || !failed;
     if (failed) {
         failures += std::string(failures.empty() ? "" : ", ") + parameter.word + " " + note;

@@ -10,8 +10,7 @@ namespace morvel::host {
 
 std::string EventFrame(const std::string& name, const nlohmann::json& data) {
     // dump() escapes line ends inside strings, so the data is one line.
-    return "event: " + name + "\ndata: " + data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-           "\n\n";
+    return "event: " + name + "\ndata: " + data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n\n";
 }
 
 DashboardHub::DashboardHub() : snapshot_(nlohmann::json::object()), csv_(std::tmpfile()) {
@@ -173,7 +172,8 @@ bool DashboardHub::Next(std::uint64_t client, std::string& frames, std::chrono::
     if (found == clients_.end()) {
         return false;
     }
-    changed_.wait_for(lock, patience, [&] { return closed_ || found->second.dropped || !found->second.frames.empty(); });
+    changed_.wait_for(lock, patience,
+                      [&] { return closed_ || found->second.dropped || !found->second.frames.empty(); });
     if (found->second.dropped || (closed_ && found->second.frames.empty())) {
         return false;
     }
@@ -245,9 +245,9 @@ size_t DashboardHub::clients() {
     return open;
 }
 
-bool DashboardHub::HasRequests() {
+size_t DashboardHub::PendingRequests() {
     const std::lock_guard lock(mutex_);
-    return !requests_.empty();
+    return requests_.size();
 }
 
 size_t DashboardHub::droppedClients() {

@@ -59,7 +59,8 @@ public:
     void AddReading(const nlohmann::json& reading, const std::vector<CsvRow>& csvRows);
     // The next request of a browser, if any.
     [[nodiscard]] std::optional<std::pair<std::uint64_t, PageRequest>> TakeRequest();
-    [[nodiscard]] bool HasRequests();
+    // Requests queued and not yet taken.
+    [[nodiscard]] size_t PendingRequests();
     void Answer(std::uint64_t ticket, const nlohmann::json& answer);
     // Wakes the browsers' streams and requests for the end.
     void Close();

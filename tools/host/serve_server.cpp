@@ -116,6 +116,19 @@ bool DashboardServer::Start(const ListenAddress& listen, std::string& error) {
             Refuse(response, 400, "the Host header does not name this server");
             return httplib::Server::HandlerResponse::Handled;
         }
+        // The body is read after this: a length that is no number, or more
+        // than any request of the page sends, is refused before a byte of it.
+        if (request.has_header("Content-Length")) {
+            const std::string length = request.get_header_value("Content-Length");
+            if (length.empty() || length.size() > 9 || length.find_first_not_of("0123456789") != std::string::npos) {
+                Refuse(response, 400, "Content-Length is not a length");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            if (std::stoul(length) > kLongestBody) {
+                Refuse(response, 413, "the body is longer than any the page sends");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+        }
         return httplib::Server::HandlerResponse::Unhandled;
     });
     server.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
@@ -123,8 +136,7 @@ bool DashboardServer::Start(const ListenAddress& listen, std::string& error) {
     });
     server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
         if (response.body.empty()) {
-            response.set_content(nlohmann::json{{"error", "HTTP " + std::to_string(response.status)}}.dump(),
-                                 kJson);
+            response.set_content(nlohmann::json{{"error", "HTTP " + std::to_string(response.status)}}.dump(), kJson);
         }
     });
 
