@@ -340,8 +340,10 @@ TEST(ServeApi, OnlyThePageClearsTheCodesAndTheBrowsersSeeThemGo) {
         {"no Origin (not from a page)", {}, 403},
         {"another site's page", {{"Origin", "http://evil.example"}}, 403},
         {"an opaque origin", {{"Origin", "null"}}, 403},
-        {"a name pointed at the server", {{"Host", "evil.example:" + std::to_string(serve.port())},
-                                          {"Origin", "http://evil.example:" + std::to_string(serve.port())}}, 400},
+        {"a name pointed at the server",
+         {{"Host", "evil.example:" + std::to_string(serve.port())},
+          {"Origin", "http://evil.example:" + std::to_string(serve.port())}},
+         400},
     };
     for (const Refused& r : refused) {
         const auto response = client.Post("/api/clear", r.headers, "{}", "application/json");
@@ -360,7 +362,8 @@ TEST(ServeApi, OnlyThePageClearsTheCodesAndTheBrowsersSeeThemGo) {
     EXPECT_TRUE(Snapshot(serve.port())["info"]["codes"].empty());
     // The browser already open sees the codes go.
     const std::vector<Event> events = stream.WaitFor([](const std::vector<Event>& e) {
-        return std::any_of(e.begin(), e.end(), [](const Event& x) { return x.name == "info" && x.data["codes"].empty(); });
+        return std::any_of(e.begin(), e.end(),
+                           [](const Event& x) { return x.name == "info" && x.data["codes"].empty(); });
     });
     EXPECT_TRUE(std::any_of(events.begin(), events.end(),
                             [](const Event& x) { return x.name == "info" && x.data["codes"].empty(); }));
@@ -392,8 +395,9 @@ TEST(ServeApi, MalformedRequestsAndPathsOutsideThePageGetNothing) {
         {"a NUL", "GET /index.html%00.js HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 404"},
         {"an absolute path", "GET //etc/passwd HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 404"},
         {"the sources", "GET /embed.cmake HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 404"},
-        {"a huge body", "POST /api/clear HTTP/1.1\r\n" + host + "Origin: http://" + serve.host() +
-                            "\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'x'),
+        {"a huge body",
+         "POST /api/clear HTTP/1.1\r\n" + host + "Origin: http://" + serve.host() +
+             "\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'x'),
          "HTTP/1.1 413"},
         {"a bad length", "POST /api/clear HTTP/1.1\r\n" + host + "Content-Length: -5\r\n\r\n", "HTTP/1.1 400"},
         {"an endless header", "GET / HTTP/1.1\r\n" + host + "X-Long: " + std::string(100000, 'a') + "\r\n\r\n",

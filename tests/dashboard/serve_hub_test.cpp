@@ -1,11 +1,12 @@
 // The dashboard's parts on their own: the listen address, the checks that
 // keep other sites from clearing codes, and the hub between the plug-in's
 // thread and the browsers.
+#include "serve_hub.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "serve_hub.h"
 #include "serve_server.h"
 
 namespace morvel::host {
@@ -121,7 +122,8 @@ TEST(ServeHub, AStalledBrowserIsDroppedAndTheOthersGetEveryReading) {
         }
     }
     ASSERT_TRUE(hub.Next(*reading, frames, milliseconds(0)));
-    for (size_t at = frames.find("event: reading"); at != std::string::npos; at = frames.find("event: reading", at + 1)) {
+    for (size_t at = frames.find("event: reading"); at != std::string::npos;
+         at = frames.find("event: reading", at + 1)) {
         ++received;
     }
     EXPECT_EQ(received, total);

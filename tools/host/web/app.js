@@ -102,9 +102,9 @@
         line.append(value);
         if (field.unit) line.append(element("span", "unit", field.unit));
         const range = element("div", "range", "");
-        column.append(line, range);
         reading.append(column);
-        tile.append(reading);
+        column.append(line);
+        tile.append(reading, range);
         entry.values.push(value);
         entry.ranges.push({ element: range, min: null, max: null });
       });
