@@ -22,6 +22,8 @@
 #include <sstream>
 #include <thread>
 
+#include "emulator_process.h"
+
 namespace morvel::host {
 namespace {
 
@@ -373,6 +375,76 @@ TEST(ServeApi, OnlyThePageClearsTheCodesAndTheBrowsersSeeThemGo) {
     EXPECT_EQ(reread->status, 200);
     EXPECT_NE(serve.errors().find("the page asked to clear the trouble codes"), std::string::npos);
     EXPECT_EQ(serve.Interrupt(), 0) << serve.errors();
+}
+
+// The page says plainly what is wrong: the car silent while the Route Box
+// answers, or the Route Box gone from its port; and the host reads on by
+// itself once the car or the box is back.
+TEST(ServeApi, TheStateSaysWhetherTheCarIsSilentOrTheAdapterGone) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> emulator;
+        std::vector<std::string> states;  // in this order, others between them
+        bool readsAgain;
+    };
+    const Case cases[] = {
+        {"the car stops answering", {"--fault", "silence@80"}, {"connected", "silent"}, false},
+        {"the Route Box goes and comes back",
+         {"--fault", "disconnect@80", "--reconnect-ms", "1500"},
+         {"connected", "adapter-gone", "connected"},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EmulatorProcess emulator;
+        std::string error;
+        std::vector<std::string> arguments{"--scenario", "vpw"};
+        arguments.insert(arguments.end(), c.emulator.begin(), c.emulator.end());
+        ASSERT_TRUE(emulator.Start(MORVEL_E2E_EMULATOR, arguments, std::chrono::milliseconds(5000), error)) << error;
+        ServeProcess serve({"--device", emulator.device(), "--network", "vpw", "serve", "RPM", "--interval", "50"});
+        ASSERT_GT(serve.port(), 0) << serve.errors();
+        EventStream stream(serve.port());
+        const auto statesSeen = [](const std::vector<Event>& events) {
+            std::vector<std::string> states;
+            for (const Event& event : events) {
+                const json* state = event.name == "state"   ? &event.data
+                                    : event.name == "hello" ? &event.data["state"]
+                                                            : nullptr;
+                if (state != nullptr && (states.empty() || states.back() != (*state)["state"])) {
+                    states.push_back((*state)["state"]);
+                }
+            }
+            return states;
+        };
+        const auto inOrder = [&](const std::vector<Event>& events) {
+            const std::vector<std::string> seen = statesSeen(events);
+            auto at = seen.begin();
+            for (const std::string& wanted : c.states) {
+                at = std::find(at, seen.end(), wanted);
+                if (at == seen.end()) {
+                    return false;
+                }
+                ++at;
+            }
+            return true;
+        };
+        std::vector<Event> events = stream.WaitFor(inOrder);
+        ASSERT_TRUE(inOrder(events)) << testing::PrintToString(statesSeen(events)) << serve.errors();
+        if (c.readsAgain) {
+            const size_t before = Readings(events).size();
+            events = stream.WaitFor(ReadingsAtLeast(before + 5));
+            const std::vector<json> readings = Readings(events);
+            ASSERT_GE(readings.size(), before + 5);
+            EXPECT_TRUE(readings.back()["ok"].get<bool>()) << readings.back();
+        } else {
+            const std::vector<json> readings = Readings(events);
+            ASSERT_FALSE(readings.empty());
+            EXPECT_FALSE(readings.back()["ok"].get<bool>()) << readings.back();
+            EXPECT_FALSE(readings.back()["note"].get<std::string>().empty());
+        }
+        EXPECT_EQ(serve.Interrupt(), 0) << serve.errors();
+        emulator.Stop();
+    }
 }
 
 TEST(ServeApi, MalformedRequestsAndPathsOutsideThePageGetNothing) {
