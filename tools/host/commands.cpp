@@ -78,6 +78,15 @@ int RunParameters() {
     return kExitOk;
 }
 
+std::string OneReadingOfEach(const std::vector<const LiveParameter*>& parameters) {
+    std::string line;
+    for (const LiveParameter* parameter : parameters) {
+        line += parameter->onceKeyword != nullptr ? std::string(parameter->onceKeyword) + "|"
+                                                  : std::string(parameter->repeatedKeyword) + "|0|";
+    }
+    return line;
+}
+
 int RunSend(const PluginLibrary& plugin, const Settings& settings, const std::vector<std::string>& lines) {
     Session session(plugin, settings);
     if (!session.Configure()) {

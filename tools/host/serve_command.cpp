@@ -305,15 +305,6 @@ void ServeUntilInterrupted(ServeRun& run) {
 
 }  // namespace
 
-std::string OneReadingOfEach(const std::vector<const LiveParameter*>& parameters) {
-    std::string line;
-    for (const LiveParameter* parameter : parameters) {
-        line += parameter->onceKeyword != nullptr ? std::string(parameter->onceKeyword) + "|"
-                                                  : std::string(parameter->repeatedKeyword) + "|0|";
-    }
-    return line;
-}
-
 bool PrepareServe(const ServeOptions& options, ServePlan& plan) {
     plan.options = options;
     plan.named = !options.words.empty();
