@@ -31,6 +31,8 @@ using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
 constexpr auto kPatience = std::chrono::seconds(30);
+// With canned answers the plug-in reads no car: no codes, no silence, no box that goes.
+constexpr bool kSimulation = MORVEL_E2E_SIMULATION != 0;
 
 // morvel-host serve on a port the system picks, its stderr kept in a file.
 class ServeProcess {
@@ -318,6 +320,9 @@ TEST(ServeApi, EveryReadingReachesEveryBrowserWithTheCarsValues) {
 }
 
 TEST(ServeApi, OnlyThePageClearsTheCodesAndTheBrowsersSeeThemGo) {
+    if (kSimulation) {
+        GTEST_SKIP() << "canned answers: no emulated car behind the plug-in";
+    }
     ServeProcess serve({"--scenario", "codes", "serve", "RPM", "--interval", "200"});
     ASSERT_GT(serve.port(), 0) << serve.errors();
     const json withCodes =
@@ -381,6 +386,9 @@ TEST(ServeApi, OnlyThePageClearsTheCodesAndTheBrowsersSeeThemGo) {
 // answers, or the Route Box gone from its port; and the host reads on by
 // itself once the car or the box is back.
 TEST(ServeApi, TheStateSaysWhetherTheCarIsSilentOrTheAdapterGone) {
+    if (kSimulation) {
+        GTEST_SKIP() << "canned answers: no emulated car behind the plug-in";
+    }
     struct Case {
         const char* what;
         std::vector<std::string> emulator;
