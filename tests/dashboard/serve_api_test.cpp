@@ -281,13 +281,16 @@ TEST(ServeApi, EveryReadingReachesEveryBrowserWithTheCarsValues) {
     EXPECT_EQ(a.front().name, "hello");
     EXPECT_EQ(Snapshot(serve.port())["parameters"].size(), 2u);
 
-    // The car's values, in the ranges of an idling engine.
+    // The car's values, in the ranges of an idling engine; the canned
+    // answers hold every byte FF, the top of each range.
+    const double highestRpm = kSimulation ? 16383.8 : 8000;  // 16383.75 to one decimal
+    const double highestEct = kSimulation ? 419 : 260;
     const std::vector<json> readings = Readings(a);
     ASSERT_GE(readings.size(), 30u) << serve.errors();
     for (const json& reading : readings) {
         ASSERT_TRUE(reading["ok"].get<bool>()) << reading;
         const bool rpm = reading["p"] == "RPM";
-        EXPECT_TRUE(NumberBetween(reading["v"][0], rpm ? 500 : -40, rpm ? 8000 : 260)) << reading;
+        EXPECT_TRUE(NumberBetween(reading["v"][0], rpm ? 500 : -40, rpm ? highestRpm : highestEct)) << reading;
     }
     // Each reading the host took reached both browsers, in order: the
     // snapshot's history holds every reading, and the streams match it.

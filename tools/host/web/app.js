@@ -41,6 +41,7 @@
   function showState(state, detail) {
     const badge = $("state");
     badge.dataset.state = state;
+    document.body.dataset.state = state; // the values shown are old ones unless connected
     badge.textContent = STATE_WORDS[state] || state;
     $("state-detail").textContent = detail || "";
   }
@@ -121,6 +122,7 @@
 
   function buildCharts() {
     const box = $("charts");
+    for (const chart of charts.values()) chart.plot.destroy();
     box.replaceChildren();
     charts = new Map();
     if (typeof uPlot === "undefined") return;
