@@ -162,7 +162,8 @@ try {
   await page.click("#confirm-clear");
   await waitInPage(page, () => /cleared the codes/.test(document.querySelector("#clear-result").textContent), "the clear");
   await waitInPage(page, () => /No trouble codes/.test(document.querySelector("#codes tbody").textContent), "no codes");
-  assert.match(emulator.errors, /rx [0-9A-F]{2} 68 6A F1 04 /, "the emulator never saw the clear request");
+  // The mode 04 request on the line, whichever adapter framed it.
+  assert.match(emulator.errors, /rx (?:[0-9A-F]{2} )+68 6A F1 04 /, "the emulator never saw the clear request");
 
   // The adapter gone and back: the page says so and then reads on by itself.
   await stop(emulator);
