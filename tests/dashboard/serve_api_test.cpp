@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "emulator_process.h"
+#include "host_run.h"
 
 namespace morvel::host {
 namespace {
@@ -456,6 +457,40 @@ TEST(ServeApi, TheStateSaysWhetherTheCarIsSilentOrTheAdapterGone) {
         EXPECT_EQ(serve.Interrupt(), 0) << serve.errors();
         emulator.Stop();
     }
+}
+
+// Mistakes on the command line are reported before anything starts; an
+// address that cannot be had ends the command before the login.
+TEST(ServeApi, MistakesAreReportedBeforeAnythingStarts) {
+    // A port another program listens on.
+    const int taken = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int busyPort = ntohs(address.sin_port);
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitStatus;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--emulate", "serve", "--listen", "example.com:80"}, 2, "is not an IPv4 address of this machine"},
+        {{"--emulate", "serve", "--listen", "8080"}, 2, "is not ADDRESS:PORT"},
+        {{"--emulate", "serve", "NOSUCH"}, 2, "unknown parameter NOSUCH"},
+        {{"--emulate", "serve", "--interval", "fast"}, 2, "--interval takes milliseconds"},
+        {{"--emulate", "serve", "--listen", "127.0.0.1:" + std::to_string(busyPort)}, 1, "cannot listen on 127.0.0.1:"},
+    };
+    for (const Case& c : cases) {
+        const HostRun run = RunHost(c.arguments);
+        EXPECT_EQ(run.exitStatus, c.exitStatus) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find("open http"), std::string::npos) << run.out;
+    }
+    close(taken);
 }
 
 TEST(ServeApi, MalformedRequestsAndPathsOutsideThePageGetNothing) {
