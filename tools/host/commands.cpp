@@ -91,6 +91,15 @@ int RunParameters() {
     return kExitOk;
 }
 
+std::string OneReadingOfEach(const std::vector<const LiveParameter*>& parameters) {
+    std::string line;
+    for (const LiveParameter* parameter : parameters) {
+        line += parameter->onceKeyword != nullptr ? std::string(parameter->onceKeyword) + "|"
+                                                  : std::string(parameter->repeatedKeyword) + "|0|";
+    }
+    return line;
+}
+
 int RunSend(const PluginLibrary& plugin, const Settings& settings, const std::vector<std::string>& lines) {
     // Sent as they are all the same: a person may be trying out the plug-in.
     for (const std::string& line : lines) {

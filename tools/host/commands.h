@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "info_screen.h"
 #include "output_file.h"
 #include "parameters.h"
 #include "plugin_library.h"
@@ -68,6 +69,39 @@ struct CodesPlan {
 // readiness monitors, the stored and pending codes and the freeze frame, on
 // one screen. Without a network in the settings, the first that answers.
 [[nodiscard]] int RunInfo(const PluginLibrary& plugin, const Settings& settings);
+
+// The reads of the info screen on a logged-in session, each into `readings`
+// (whose where and network the caller sets), stopping at Ctrl-C. The status
+// of a read that failed in the port or the Route Box, after which nothing
+// more was read; else 0.
+[[nodiscard]] MorvelStatus ReadInfo(Session& session, InfoReadings& readings);
+
+// serve: the dashboard in a browser. It logs in, serves the page on the
+// listen address and streams readings of the parameters at the interval to
+// every browser until Ctrl-C, then logs out; a port or Route Box that fails,
+// or a vehicle that stops answering, is shown on the page and logged in to
+// again by itself.
+struct ServeOptions {
+    std::vector<std::string> words;  // none: the engine's usual ones, as far as the vehicle reports them
+    int intervalMs = 500;
+    std::string listen = "127.0.0.1:8080";
+};
+
+struct ServePlan {
+    ServeOptions options;
+    std::vector<const LiveParameter*> parameters;
+    bool named = false;  // the parameters were named on the command line
+    std::string listenHost;
+    int listenPort = 0;
+};
+
+[[nodiscard]] bool PrepareServe(const ServeOptions& options, ServePlan& plan);
+[[nodiscard]] int RunServe(const PluginLibrary& plugin, const Settings& settings, const ServePlan& plan);
+
+// One reading of each parameter as one request line: the once form where
+// there is one, else the repeated form with interval 0, which the plug-in
+// reads once as well.
+[[nodiscard]] std::string OneReadingOfEach(const std::vector<const LiveParameter*>& parameters);
 
 // trace: a trace of the wire as a table of exchanges.
 struct TraceOptions {

@@ -2,6 +2,7 @@
 // request of its own, so that a VIN the vehicle refuses or a freeze frame it
 // does not hold leaves the rest of the screen as it is.
 #include <cstdio>
+#include <utility>
 
 #include "commands.h"
 #include "info_screen.h"
@@ -99,6 +100,18 @@ void ReadFreezeFrame(InfoRun& run) {
 
 }  // namespace
 
+MorvelStatus ReadInfo(Session& session, InfoReadings& readings) {
+    InfoRun run{session, std::move(readings)};
+    for (const InfoRead& read : kInfoReads) {
+        if (!Read(run, read.keyword, read.key)) {
+            break;
+        }
+    }
+    ReadFreezeFrame(run);
+    readings = std::move(run.readings);
+    return run.linkStatus;
+}
+
 int RunInfo(const PluginLibrary& plugin, const Settings& settings) {
     Session session(plugin, settings);
     if (!session.Configure()) {
@@ -110,16 +123,11 @@ int RunInfo(const PluginLibrary& plugin, const Settings& settings) {
         return kExitFailure;
     }
     SetInterruptNotice(kInfoNotice);
-    InfoRun run{session, {session.Where(), "", {}}};
-    run.readings.network = std::string(session.network()->name) +
-                           (settings.network != nullptr ? " (--network " + std::string(settings.network->option) + ")"
-                                                        : " (found by " + std::string(kAutoLoginKey) + ")");
-    for (const InfoRead& read : kInfoReads) {
-        if (!Read(run, read.keyword, read.key)) {
-            break;
-        }
-    }
-    ReadFreezeFrame(run);
+    InfoReadings readings{session.Where(), "", {}};
+    readings.network = std::string(session.network()->name) +
+                       (settings.network != nullptr ? " (--network " + std::string(settings.network->option) + ")"
+                                                    : " (found by " + std::string(kAutoLoginKey) + ")");
+    const MorvelStatus linkStatus = ReadInfo(session, readings);
     SetInterruptNotice(nullptr);
     if (InterruptRequested()) {
         std::fprintf(stderr, "%s\n", kStoppingMessage);
@@ -127,9 +135,9 @@ int RunInfo(const PluginLibrary& plugin, const Settings& settings) {
         return kExitInterrupted;
     }
     const bool loggedOut = session.Logout();
-    std::fputs(RenderInfo(run.readings).c_str(), stdout);
-    if (run.linkStatus != MORVEL_STATUS_OK) {
-        ReportError("reading the vehicle failed: " + ExplainLinkFailure(run.linkStatus, settings.port));
+    std::fputs(RenderInfo(readings).c_str(), stdout);
+    if (linkStatus != MORVEL_STATUS_OK) {
+        ReportError("reading the vehicle failed: " + ExplainLinkFailure(linkStatus, settings.port));
         return kExitFailure;
     }
     return loggedOut ? kExitOk : kExitFailure;

@@ -50,9 +50,10 @@ Examples:
   morvel-host --scenario codes codes
   morvel-host --emulate --trace /tmp/car.trace send "LOGIN_VPW=get" "RPM=get" "LOGOUT=set"
   morvel-host trace /tmp/car.trace
-  morvel-host parameters)";
+  morvel-host parameters
+  morvel-host --scenario codes serve RPM MPH ECT --listen 127.0.0.1:8080)";
 
-constexpr const char* kCommands = "caps, send, info, watch, codes, parameters, trace or plot";
+constexpr const char* kCommands = "caps, send, info, watch, codes, serve, parameters, trace or plot";
 
 struct CommandLine {
     std::string library;
@@ -69,10 +70,11 @@ struct CommandLine {
     CodesOptions codes;
     TraceOptions trace;
     PlotOptions plot;
+    ServeOptions serve;
 };
 
 bool DrivesTheVehicle(const std::string& command) {
-    return command == "send" || command == "info" || command == "watch" || command == "codes";
+    return command == "send" || command == "info" || command == "watch" || command == "codes" || command == "serve";
 }
 
 // A whole decimal number from `min` to `max`: "010" or "0x10" is not what a
@@ -185,6 +187,20 @@ void DefineCommands(CLI::App& app, CommandLine& line) {
         "codes", "log in and list the stored, pending and GM module trouble codes, with the generic descriptions");
     codes->add_flag("--clear", line.codes.clear, "clear the codes first");
     codes->add_option("--modules", line.codes.modules, "read only these GM modules: ENGINE,TRANS,ABS28,...");
+
+    CLI::App* serve = app.add_subcommand(
+        "serve", "log in and show live values, the info screen and the codes in a browser until Ctrl-C");
+    serve->add_option("PARAMETER", line.serve.words, "as for watch (default: RPM MPH ECT LOAD TPS IAT)");
+    serve
+        ->add_option("--listen", line.serve.listen,
+                     "the address to serve the page on; another than 127.0.0.1 "
+                     "lets other machines open it")
+        ->capture_default_str();
+    serve
+        ->add_option("--interval", line.serve.intervalMs,
+                     "milliseconds between readings; 0 reads as fast as the vehicle answers")
+        ->check(Decimal(0, INT32_MAX, "--interval takes milliseconds"))
+        ->capture_default_str();
 
     CLI::App* trace =
         app.add_subcommand("trace", "show a trace of the wire (recorded with --trace FILE) as a table of exchanges");
@@ -352,7 +368,7 @@ bool CheckFiles(CommandLine& line, const std::string& command) {
 }
 
 int RunOnTheVehicle(const CommandLine& line, const std::string& command, WatchPlan& watchPlan,
-                    const CodesPlan& codesPlan) {
+                    const CodesPlan& codesPlan, const ServePlan& servePlan) {
     if (command == "send") {
         return RunSend(plugin, line.settings, line.sendLines);
     }
@@ -362,10 +378,14 @@ int RunOnTheVehicle(const CommandLine& line, const std::string& command, WatchPl
     if (command == "info") {
         return RunInfo(plugin, line.settings);
     }
+    if (command == "serve") {
+        return RunServe(plugin, line.settings, servePlan);
+    }
     return RunCodes(plugin, line.settings, codesPlan);
 }
 
-int Run(const CommandLine& line, const std::string& command, WatchPlan& watchPlan, const CodesPlan& codesPlan) {
+int Run(const CommandLine& line, const std::string& command, WatchPlan& watchPlan, const CodesPlan& codesPlan,
+        const ServePlan& servePlan) {
     if (command == "parameters") {
         return RunParameters();
     }
@@ -406,12 +426,12 @@ int Run(const CommandLine& line, const std::string& command, WatchPlan& watchPla
                      emulator.device().c_str());
     }
     if (line.tracePath.empty()) {
-        return RunOnTheVehicle(line, command, watchPlan, codesPlan);
+        return RunOnTheVehicle(line, command, watchPlan, codesPlan, servePlan);
     }
     if (!StartTrace(plugin, line.tracePath, line.force)) {
         return kExitFailure;
     }
-    const int status = RunOnTheVehicle(line, command, watchPlan, codesPlan);
+    const int status = RunOnTheVehicle(line, command, watchPlan, codesPlan, servePlan);
     return StopTrace(plugin, line.tracePath) || status != kExitOk ? status : kExitFailure;
 }
 
@@ -440,13 +460,15 @@ int Main(int argc, char** argv) {
     // Every mistake in the arguments is reported before anything starts.
     WatchPlan watchPlan;
     CodesPlan codesPlan;
+    ServePlan servePlan;
     if (!SettleVehicle(line, command) || !CheckFiles(line, command) ||
+        (command == "serve" && !PrepareServe(line.serve, servePlan)) ||
         (command == "watch" && !PrepareWatch(line.watch, watchPlan)) ||
         (command == "codes" && !PrepareCodes(line.codes, codesPlan))) {
         return kExitUsage;
     }
     WatchInterrupts(LastResort);
-    const int status = Run(line, command, watchPlan, codesPlan);
+    const int status = Run(line, command, watchPlan, codesPlan, servePlan);
     emulator.Stop();
     return status;
 }

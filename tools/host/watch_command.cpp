@@ -73,16 +73,8 @@ struct WatchState {
     [[nodiscard]] bool TimeIsUp() const { return plan.options.durationS && Elapsed() >= *plan.options.durationS; }
 };
 
-// One reading of each parameter: the once form where there is one, else the
-// repeated form with interval 0, which the plug-in reads once as well.
-std::string RequestLine(const std::vector<const LiveParameter*>& parameters) {
-    std::string line;
-    for (const LiveParameter* parameter : parameters) {
-        line += parameter->onceKeyword != nullptr ? std::string(parameter->onceKeyword) + "|"
-                                                  : std::string(parameter->repeatedKeyword) + "|0|";
-    }
-    return line;
-}
+// One reading of each parameter (shared with serve).
+std::string RequestLine(const std::vector<const LiveParameter*>& parameters) { return OneReadingOfEach(parameters); }
 
 std::string ParameterList() {
     std::string list;

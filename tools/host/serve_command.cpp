@@ -1,0 +1,368 @@
+// serve: the dashboard. This thread is the only one that calls the plug-in:
+// it logs in, reads the info screen, then reads a round of the parameters at
+// every interval and hands each reading to the hub, which the web server's
+// threads stream to the browsers. Between rounds it takes the browsers'
+// requests (a clear, a new read of the codes). A port or Route Box that fails
+// ends the session and the host logs in again every few seconds; a vehicle
+// that stops answering is shown and read on.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "code_descriptions.h"
+#include "commands.h"
+#include "csv_log.h"
+#include "info_screen.h"
+#include "interrupt.h"
+#include "reply_items.h"
+#include "serve_hub.h"
+#include "serve_server.h"
+#include "supported_parameters.h"
+
+namespace morvel::host {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kServeNotice =
+    "\nmorvel-host: stopping: the round in progress ends, then the host logs out "
+    "(Ctrl-C again quits at once)\n";
+
+// What the page shows without parameters named: the engine at a glance.
+constexpr const char* kDefaultWords[] = {"RPM", "MPH", "ECT", "LOAD", "TPS", "IAT"};
+
+// How long the host waits before it logs in again after a failure.
+constexpr auto kRetryWait = std::chrono::milliseconds(3000);
+// How often a wait between rounds looks for a browser's request.
+constexpr auto kRequestCheck = std::chrono::milliseconds(50);
+
+// Statuses after which the session goes on: the vehicle refused or garbled
+// one answer. Anything else is the port or the Route Box.
+bool VehicleSideOnly(MorvelStatus status) {
+    return status == MORVEL_STATUS_OK || status == MORVEL_STATUS_NETWORK_INVALID ||
+           status == MORVEL_STATUS_NO_NETWORK_ANSWER;
+}
+
+struct ServeRun {
+    const Settings& settings;
+    const ServePlan& plan;
+    Session& session;
+    DashboardHub& hub;
+    std::vector<const LiveParameter*> parameters;  // those the vehicle reports
+    std::optional<Clock::time_point> firstReading;
+    bool loggedIn = false;
+    bool publishedParameters = false;
+};
+
+nlohmann::json DescribeParameters(const std::vector<const LiveParameter*>& parameters) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const LiveParameter* parameter : parameters) {
+        nlohmann::json fields = nlohmann::json::array();
+        for (const ValueField& field : FieldsOf(*parameter)) {
+            fields.push_back({{"label", field.label}, {"unit", field.unit}});
+        }
+        list.push_back({{"word", parameter->word},
+                        {"key", parameter->replyKey},
+                        {"quantity", parameter->quantity},
+                        {"fields", fields}});
+    }
+    return list;
+}
+
+// The info screen as the page shows it: the whole screen's text, and the
+// codes with their descriptions as a table.
+nlohmann::json DescribeInfo(const InfoReadings& readings, MorvelStatus linkStatus, int port) {
+    nlohmann::json codes = nlohmann::json::array();
+    constexpr std::pair<const char*, const char*> kCodeReads[] = {{"DTC03", "stored"}, {"DTC07", "pending"}};
+    for (const auto& [key, kind] : kCodeReads) {
+        const ReplyItem* item = FindItem(readings.items, key);
+        if (item == nullptr || !item->complete) {
+            continue;
+        }
+        for (const TroubleCode& code : ReadGenericCodes(item->value).codes) {
+            const std::string_view text = DescribeTroubleCode(code.code);
+            codes.push_back({{"code", code.code}, {"kind", kind}, {"description", std::string(text)}});
+        }
+    }
+    const ReplyItem* vin = FindItem(readings.items, "VIN");
+    std::string vinText;
+    if (vin != nullptr && vin->complete) {
+        for (const std::string& field : ValueFields(vin->value)) {
+            vinText += (vinText.empty() ? "" : ", ") + field;
+        }
+    }
+    return {{"where", readings.where},
+            {"network", readings.network},
+            {"vin", vinText},
+            {"codes", codes},
+            {"text", RenderInfo(readings)},
+            {"failure", linkStatus == MORVEL_STATUS_OK ? "" : ExplainLinkFailure(linkStatus, port)}};
+}
+
+void LostTheLink(ServeRun& run, MorvelStatus status) {
+    const std::string why = ExplainLinkFailure(status, run.settings.port);
+    ReportError("the link failed: " + why + "; logging in again in a few seconds");
+    run.hub.SetState("adapter-gone", why);
+    // The logout closes the port, so the next login opens it afresh.
+    (void)run.session.Run("LOGOUT=set");
+    run.loggedIn = false;
+}
+
+// Reads the info screen and hands it to the page; false when the link failed.
+bool ReadInfoScreen(ServeRun& run) {
+    InfoReadings readings{run.session.Where(), run.session.network()->name, {}};
+    const MorvelStatus status = ReadInfo(run.session, readings);
+    run.hub.SetInfo(DescribeInfo(readings, status, run.settings.port));
+    if (!VehicleSideOnly(status)) {
+        LostTheLink(run, status);
+        return false;
+    }
+    return true;
+}
+
+// Logs in, finds which parameters the vehicle reports and reads the info
+// screen; false, with the state on the page, when that failed.
+bool Connect(ServeRun& run) {
+    run.hub.SetState("connecting", "logging in to " + run.session.Where());
+    if (!run.session.Login()) {
+        // A vehicle that stays silent still lets the Route Box answer the login.
+        bool answered = false;
+        for (const ReplyItem& item : SplitItems(run.session.reply())) {
+            answered = answered || item.value == "False";
+        }
+        run.hub.SetState(answered ? "silent" : "adapter-gone",
+                         answered ? "the vehicle does not answer the login; is the ignition on?"
+                                  : "the Route Box does not answer on " + DescribePortDevice(run.settings.port));
+        (void)run.session.Run("LOGOUT=set");
+        return false;
+    }
+    run.loggedIn = true;
+    std::uint8_t lastPid = 0;
+    for (const LiveParameter* parameter : run.plan.parameters) {
+        lastPid = std::max(lastPid, parameter->pid);
+    }
+    SupportedParameters supported;
+    const MorvelStatus status = ReadSupportedParameters(run.session, lastPid, supported);
+    if (status != MORVEL_STATUS_OK) {
+        LostTheLink(run, status);
+        return false;
+    }
+    run.parameters.clear();
+    std::string missing;
+    for (const LiveParameter* parameter : run.plan.parameters) {
+        if (supported.Reports(*parameter)) {
+            run.parameters.push_back(parameter);
+        } else {
+            missing += std::string(missing.empty() ? "" : ", ") + parameter->word;
+        }
+    }
+    if (!missing.empty() && run.plan.named && !run.publishedParameters) {
+        ReportError("the vehicle does not report " + missing + (run.parameters.empty() ? "" : "; reading the others"));
+    }
+    run.hub.SetParameters(DescribeParameters(run.parameters), run.plan.options.intervalMs, run.session.Where());
+    run.publishedParameters = true;
+    if (!ReadInfoScreen(run)) {
+        return false;
+    }
+    run.hub.SetState(run.parameters.empty() ? "silent" : "connected",
+                     run.parameters.empty() ? "the vehicle reports none of the parameters asked for"
+                                            : "reading " + run.session.Where());
+    return true;
+}
+
+void AnswerRequest(ServeRun& run, std::uint64_t ticket, PageRequest request) {
+    if (!run.loggedIn) {
+        run.hub.Answer(ticket, {{"done", false}, {"error", "the host is not connected to the vehicle"}});
+        return;
+    }
+    nlohmann::json answer = {{"done", true}};
+    if (request == PageRequest::Clear) {
+        std::fprintf(stderr, "morvel-host: the page asked to clear the trouble codes\n");
+        const MorvelStatus status = run.session.Run("CLEAR04=get");
+        if (status != MORVEL_STATUS_OK) {
+            run.hub.Answer(ticket, {{"done", false}, {"error", ExplainLinkFailure(status, run.settings.port)}});
+            if (!VehicleSideOnly(status)) {
+                LostTheLink(run, status);
+            }
+            return;
+        }
+        const auto items = SplitItems(run.session.reply());
+        const ReplyItem* item = FindItem(items, "CLEAR04");
+        answer["cleared"] = item != nullptr && item->value == "True";
+        answer["answer"] = item != nullptr ? item->value : "no answer";
+    }
+    const bool read = ReadInfoScreen(run);
+    answer["done"] = read;
+    run.hub.Answer(ticket, answer);
+}
+
+void AnswerRequests(ServeRun& run) {
+    while (const auto request = run.hub.TakeRequest()) {
+        AnswerRequest(run, request->first, request->second);
+    }
+}
+
+// Waits until `until`, answering the browsers' requests on the way; false at Ctrl-C.
+bool Wait(ServeRun& run, Clock::time_point until) {
+    for (;;) {
+        AnswerRequests(run);
+        const auto now = Clock::now();
+        if (now >= until) {
+            return !InterruptRequested();
+        }
+        if (!SleepUnlessInterrupted(std::min(until, now + kRequestCheck))) {
+            return false;
+        }
+    }
+}
+
+void TakeReading(ServeRun& run, const ReplyItem& item, MorvelStatus status, bool& anyGood, std::string& failures) {
+    const auto found = std::find_if(run.parameters.begin(), run.parameters.end(),
+                                    [&](const LiveParameter* p) { return item.key == p->replyKey; });
+    if (found == run.parameters.end()) {
+        return;
+    }
+    const LiveParameter& parameter = **found;
+    if (!run.firstReading) {
+        run.firstReading = Clock::now();
+    }
+    const double elapsed = AsLogged(std::chrono::duration<double>(Clock::now() - *run.firstReading).count());
+    const FieldReading reading = ReadFields(parameter, item.value);
+    const bool failed = status != MORVEL_STATUS_OK || !item.complete || !reading.failure.empty();
+    const std::string note =
+        status != MORVEL_STATUS_OK || !item.complete ? "failed: " + DescribeStatus(status) : reading.failure;
+    const std::vector<ValueField> fields = FieldsOf(parameter);
+    nlohmann::json values = nlohmann::json::array();
+    std::vector<CsvRow> rows;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const std::string value = failed || i >= reading.values.size() ? "" : reading.values[i];
+        values.push_back(value);
+        rows.push_back({elapsed, fields[i].label, value, failed ? "" : fields[i].unit, status, failed ? note : ""});
+    }
+    run.hub.AddReading({{"t", elapsed}, {"p", parameter.word}, {"v", values}, {"ok", !failed}, {"note", note}}, rows);
+    anyGood = anyGood || !failed;
+    if (failed) {
+        failures += std::string(failures.empty() ? "" : ", ") + parameter.word + " " + note;
+    }
+}
+
+// One round of readings; the status of the request.
+MorvelStatus Round(ServeRun& run, const std::string& line) {
+    bool anyGood = false;
+    std::string failures;
+    const ReplyListener listener = [&](char* reply, MorvelStatus status) {
+        if (InterruptRequested()) {
+            if (reply[0] != '\0') {
+                std::strcpy(reply, "Break");
+            }
+            return;
+        }
+        for (const ReplyItem& item : SplitItems(reply)) {
+            TakeReading(run, item, status, anyGood, failures);
+        }
+    };
+    const MorvelStatus status = run.session.Run(line, listener);
+    if (status == MORVEL_STATUS_OK && !InterruptRequested()) {
+        run.hub.SetState(anyGood ? "connected" : "silent",
+                         anyGood ? "reading " + run.session.Where() : "the vehicle does not answer: " + failures);
+    }
+    return status;
+}
+
+void ServeUntilInterrupted(ServeRun& run) {
+    const auto interval = std::chrono::milliseconds(run.plan.options.intervalMs);
+    while (!InterruptRequested()) {
+        if (!run.loggedIn && !Connect(run)) {
+            (void)Wait(run, Clock::now() + kRetryWait);
+            continue;
+        }
+        if (run.parameters.empty()) {
+            if (!Wait(run, Clock::now() + kRetryWait)) {
+                break;
+            }
+            continue;
+        }
+        const std::string line = OneReadingOfEach(run.parameters);
+        auto round = Clock::now();
+        while (run.loggedIn && !InterruptRequested()) {
+            const MorvelStatus status = Round(run, line);
+            if (!VehicleSideOnly(status)) {
+                LostTheLink(run, status);
+                break;
+            }
+            // A round that took longer than the interval is followed at once.
+            round = std::max(round + interval, Clock::now());
+            if (!Wait(run, round)) {
+                break;
+            }
+        }
+        if (!run.loggedIn && !InterruptRequested()) {
+            (void)Wait(run, Clock::now() + kRetryWait);
+        }
+    }
+}
+
+}  // namespace
+
+bool PrepareServe(const ServeOptions& options, ServePlan& plan) {
+    plan.options = options;
+    plan.named = !options.words.empty();
+    std::vector<std::string> words = options.words;
+    if (words.empty()) {
+        words.assign(std::begin(kDefaultWords), std::end(kDefaultWords));
+    }
+    for (const std::string& word : words) {
+        const LiveParameter* parameter = FindLiveParameter(word);
+        if (parameter == nullptr) {
+            ReportError("unknown parameter " + word + "; `morvel-host parameters` lists them");
+            return false;
+        }
+        if (std::find(plan.parameters.begin(), plan.parameters.end(), parameter) == plan.parameters.end()) {
+            plan.parameters.push_back(parameter);
+        }
+    }
+    const std::string line = OneReadingOfEach(plan.parameters);
+    if (line.size() > MORVEL_REQUEST_MAX_LENGTH) {
+        ReportError("too many parameters for one request line (" + std::to_string(line.size()) +
+                    " characters, the plug-in reads " + std::to_string(MORVEL_REQUEST_MAX_LENGTH) + ")");
+        return false;
+    }
+    ListenAddress listen;
+    std::string error;
+    if (!ParseListenAddress(options.listen, listen, error)) {
+        ReportError(error);
+        return false;
+    }
+    plan.listenHost = listen.host;
+    plan.listenPort = listen.port;
+    return true;
+}
+
+int RunServe(const PluginLibrary& plugin, const Settings& settings, const ServePlan& plan) {
+    Session session(plugin, settings);
+    if (!session.Configure()) {
+        return kExitFailure;
+    }
+    DashboardHub hub;
+    DashboardServer server(hub);
+    std::string error;
+    if (!server.Start({plan.listenHost, plan.listenPort}, error)) {
+        ReportError(error);
+        return kExitFailure;
+    }
+    std::fprintf(stderr, "morvel-host: connecting to %s\n", session.Where().c_str());
+    std::printf("open http://%s:%d/\n", plan.listenHost.c_str(), server.port());
+    std::fflush(stdout);
+    SetInterruptNotice(kServeNotice);
+    ServeRun run{settings, plan, session, hub, {}, {}};
+    ServeUntilInterrupted(run);
+    SetInterruptNotice(nullptr);
+    std::fprintf(stderr, "%s\n", kStoppingMessage);
+    hub.SetState("stopped", "morvel-host has stopped");
+    const bool loggedOut = !run.loggedIn || session.Logout();
+    server.Stop();
+    return loggedOut ? kExitOk : kExitFailure;
+}
+
+}  // namespace morvel::host
