@@ -34,7 +34,12 @@ constexpr const char* kFooter =
     "Scenarios: pwm, vpw, iso, codes, multi, or a scenario file (a value ending in .json or\n"
     "holding a /). Faults: silence, negative, wrong-ack, box-error, garbage, flood, slow[=MS],\n"
     "iso-init-fail, disconnect, late=MS, stale, cut=N, corrupt=check|data, chunked=SIZE[/GAPMS],\n"
-    "burst=N; @N switches one on from the N-th message the box receives.\n"
+    "burst=N, pending=N[/GAPMS] (7F <service> 78 N times before each answer), busy[=N] (7F <service>\n"
+    "21 to N requests in a row); @N switches one on from the N-th message the box receives.\n"
+    "multi's transmission answers 60-95 ms after a request, near the 100 ms J1850 allows; an ISO\n"
+    "9141-2 session left idle 5 s ends. A scenario file gives each ECU and GM module its response_ms\n"
+    "and services (pending or busy answers per service), each GM module its end_status, the car its\n"
+    "key_bytes.\n"
     "--replay FILE serves a trace of the plug-in instead: each message it recorded is answered as it\n"
     "was then, at the same delays; anything else gets silence.\n"
     "Prints READY <path> once the line is up, and serves until SIGINT or SIGTERM.";
