@@ -247,6 +247,9 @@ TEST(Scenario, FaultSwitches) {
     { "pending=3/4500@6",  true,  Fault::Pending,       6,    700,     3,     4500 },
     { "busy",              true,  Fault::Busy,          1,    700,     1,     0  },
     { "busy=2@4",          true,  Fault::Busy,          4,    700,     2,     0  },
+    { "noise=1",           true,  Fault::Noise,         1,    700,     1,     0  },
+    { "torn=6",            true,  Fault::Torn,          1,    700,     6,     kTornGapMs },
+    { "torn=70/0@3",       true,  Fault::Torn,          3,    700,     70,    0  },
     { "melt",              false, Fault::Silence,       0,    700,     0,     0  },
     { "silence@0",         false, Fault::Silence,       0,    700,     0,     0  },
     { "silence@",          false, Fault::Silence,       0,    700,     0,     0  },
@@ -274,6 +277,9 @@ TEST(Scenario, FaultSwitches) {
     { "pending=2/60001",   false, Fault::Silence,       0,    700,     0,     0  },
     { "busy=0",            false, Fault::Silence,       0,    700,     0,     0  },
     { "busy=101",          false, Fault::Silence,       0,    700,     0,     0  },
+    { "noise",             false, Fault::Silence,       0,    700,     0,     0  },
+    { "noise=65",          false, Fault::Silence,       0,    700,     0,     0  },
+    { "torn=0",            false, Fault::Silence,       0,    700,     0,     0  },
   };
     // clang-format on
     for (const Case& c : cases) {

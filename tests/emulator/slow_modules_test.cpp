@@ -228,6 +228,31 @@ TEST(SlowModules, KeyBytesAndTheGmClosingStatusAreTheScenarios) {
               (Bytes{7, 0x6C, 0xF1, 0x40, 0x59, 0x00, 0x00, 0xFF}));
 }
 
+TEST(SlowModules, NoiseBetweenFramesAndTornAnswers) {
+    Scenario s = ScenarioByName("multi", nullptr);
+    s.faults = {FaultSetting{Fault::Noise, 1, 2, 0}};
+    Line frames(s);
+    frames.Exchange(kSelectVpw, 100 * kMs);
+    const Bytes noisy = BytesOf(frames.Exchange(kVpwCodes, 300 * kMs));
+    ASSERT_EQ(noisy.size(), 3u * (2 + 12));
+    for (std::size_t e = 0; e < 3; ++e) {
+        const std::size_t at = e * 14;
+        EXPECT_NE(noisy[at], 0x0B) << "noise that is no length byte, ahead of entry " << e;
+        EXPECT_EQ(noisy[at + 2], 0x0B);
+        EXPECT_EQ(noisy[at + 6], 0x43);
+    }
+
+    Scenario p = ScenarioByName("vpw", nullptr);
+    p.faults = {FaultSetting{Fault::Torn, 1, 6, 20}};
+    Line packet(p);
+    const std::vector<Timed> got = packet.Exchange(Packet(0x02, {0x68, 0x6A, 0xF1, 0x01, 0x0C}), 400 * kMs);
+    ASSERT_EQ(got.size(), 6 + kPacketReplyBytes);
+    const Bytes bytes = BytesOf(got);
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 6), Bytes(bytes.begin() + 6, bytes.begin() + 12));
+    EXPECT_GE(got[6].atUs - got[0].atUs, 20 * kMs) << "the whole reply comes its gap after the torn one";
+    EXPECT_EQ(bytes[6 + 5], 0x41);
+}
+
 TEST(SlowModules, AGmModulesOwnResponseTime) {
     Scenario s = Parsed(R"({"ecus": [{"address": 16, "response_ms": 5}],
                            "gm_modules": [{"address": 16, "response_ms": 80}]})");
@@ -236,7 +261,8 @@ TEST(SlowModules, AGmModulesOwnResponseTime) {
     const std::vector<Entry> obd = EntriesOf(line.Exchange(kVpwLogin, 300 * kMs));
     ASSERT_EQ(obd.size(), 1u);
     EXPECT_LT(obd[0].atUs, 30 * kMs);
-    const std::vector<Entry> gm = EntriesOf(line.Exchange(J1850Frame(0x18, {0x6C, 0x10, 0xF1, 0x19, 0xFF, 0xFF, 0x00}), 300 * kMs));
+    const std::vector<Entry> gm =
+        EntriesOf(line.Exchange(J1850Frame(0x18, {0x6C, 0x10, 0xF1, 0x19, 0xFF, 0xFF, 0x00}), 300 * kMs));
     ASSERT_EQ(gm.size(), 1u);
     EXPECT_GT(gm[0].atUs, 80 * kMs);
 }

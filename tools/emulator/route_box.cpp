@@ -204,6 +204,16 @@ void RouteBox::Handle(const std::vector<std::uint8_t>& m, std::uint64_t atUs) {
         lastAnswer_.clear();
         for (const Piece& p : a.pieces) lastAnswer_.insert(lastAnswer_.end(), p.bytes.begin(), p.bytes.end());
         if (FaultActive(Fault::Corrupt, index)) Corrupt(a, Setting(Fault::Corrupt).value);
+        if (FaultActive(Fault::Torn, index)) Tear(a, Setting(Fault::Torn).value, Ms(Setting(Fault::Torn).gapMs));
+        if (FaultActive(Fault::Noise, index)) {
+            // Noise on the line ahead of each entry or reply: between the modules' frames too.
+            std::vector<Piece> noisy;
+            for (Piece& p : a.pieces) {
+                noisy.push_back(Piece{p.readyUs, Noise(index + noisy.size(), Setting(Fault::Noise).value)});
+                noisy.push_back(std::move(p));
+            }
+            a.pieces = std::move(noisy);
+        }
     }
     if (FaultActive(Fault::Cut, index)) Cut(a, Setting(Fault::Cut).value);
 
@@ -487,6 +497,16 @@ void RouteBox::Corrupt(Answer& a, std::uint32_t which) const {
         at = 1 + length;
     }
     bytes[at] ^= 0x01;
+}
+
+void RouteBox::Tear(Answer& a, std::size_t keep, std::uint64_t gapUs) {
+    // The first piece comes torn, then whole a gap later; the pieces behind it wait for it.
+    if (a.pieces.empty()) return;
+    Piece torn = a.pieces.front();
+    if (torn.bytes.size() > keep) torn.bytes.resize(keep);
+    const std::uint64_t whole = torn.readyUs + gapUs;
+    for (Piece& p : a.pieces) p.readyUs = std::max(p.readyUs, whole);
+    a.pieces.insert(a.pieces.begin(), std::move(torn));
 }
 
 void RouteBox::Cut(Answer& a, std::size_t keep) {

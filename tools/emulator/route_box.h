@@ -118,6 +118,7 @@ private:
     std::vector<std::uint8_t> Noise(std::size_t message, std::size_t count) const;
     void Corrupt(Answer& a, std::uint32_t which) const;
     static void Cut(Answer& a, std::size_t keep);
+    static void Tear(Answer& a, std::size_t keep, std::uint64_t gapUs);
     bool IsoReady(std::uint64_t us) const;
     bool IsoSession(std::uint64_t us);  // IsoReady, after ending a session left idle past P3 max
     void Schedule(Piece piece, std::size_t index);

@@ -44,6 +44,8 @@ constexpr FaultNameRow kFaultNames[] = {
   { Fault::Burst,        "burst",         Takes::Number,  1,   65536,  false,   0,    0,            0,       "burst=N"                },
   { Fault::Pending,      "pending",       Takes::Pieces,  1,   100,    false,   0,    kPendingGapMs, 60000,  "pending=N[/GAPMS]"      },
   { Fault::Busy,         "busy",          Takes::Number,  1,   100,    true,    1,    0,            0,       "busy[=N]"               },
+  { Fault::Noise,        "noise",         Takes::Number,  1,   64,     false,   0,    0,            0,       "noise=N"                },
+  { Fault::Torn,         "torn",          Takes::Pieces,  1,   4096,   false,   0,    kTornGapMs,   1000,    "torn=N[/GAPMS]"         },
 };
 // clang-format on
 static_assert(std::size(kFaultNames) == kFaultCount);

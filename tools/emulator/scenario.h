@@ -31,8 +31,10 @@ enum class Fault : std::uint8_t {
     Burst,        // `value` unsolicited bytes arrive on the line at this message
     Pending,      // every answering node first sends 7F <service> 78 `value` times, `gapMs` apart
     Busy,         // every addressed node answers 7F <service> 21 to `value` requests in a row
+    Noise,        // `value` noise bytes ahead of every entry or reply of a vehicle answer
+    Torn,         // the first entry or reply first cut to `value` bytes, then whole `gapMs` later
 };
-inline constexpr std::size_t kFaultCount = 17;
+inline constexpr std::size_t kFaultCount = 19;
 
 inline constexpr std::uint32_t kCorruptCheck = 0;
 inline constexpr std::uint32_t kCorruptData = 1;
@@ -40,6 +42,8 @@ inline constexpr std::uint32_t kCorruptData = 1;
 inline constexpr std::uint32_t kChunkGapMs = 16;
 // How far apart a module sends its "response pending" answers unless told otherwise.
 inline constexpr std::uint32_t kPendingGapMs = 1000;
+// How long after the torn piece of an answer the whole one comes unless told otherwise.
+inline constexpr std::uint32_t kTornGapMs = 20;
 
 struct FaultSetting {
     Fault fault = Fault::Silence;
@@ -146,8 +150,8 @@ Scenario ScenarioByName(const char* name, bool* ok);
 [[nodiscard]] bool ParseScenario(std::string_view json, Scenario& out, std::string& error);
 
 // "negative", "garbage@3", "slow=1500", "slow=1500@4", "late=400", "cut=6@4", "corrupt=check",
-// "chunked=4/16", "burst=4096@2", "pending=2/1500@5", "busy". A slow delay is stored in *slowMs, the other values in
-// `out`.
+// "chunked=4/16", "burst=4096@2", "pending=2/1500@5", "busy", "noise=1", "torn=6/20". A slow delay is stored in
+// *slowMs, the other values in `out`.
 [[nodiscard]] bool ParseFaultSwitch(std::string_view text, FaultSetting& out, std::uint32_t* slowMs,
                                     std::string& error);
 const char* FaultName(Fault fault);
