@@ -38,8 +38,8 @@ enum class Net { Pwm, Vpw, Iso };
 struct Car {
     const char* name;
     Net network;
-    std::string scenario;                // the scenario file's members after "network"
-    std::vector<std::string> faults;     // each switched on from the first request after the login
+    std::string scenario;             // the scenario file's members after "network"
+    std::vector<std::string> faults;  // each switched on from the first request after the login
     std::vector<Step> steps;
     std::vector<const char*> keys = {};  // key bytes other than 08 08
 };
@@ -72,9 +72,8 @@ const Step kPending{"DTC07=get",
                     {MORVEL_STATUS_OK, "DTC07=,P0128,|"},
                     {MORVEL_STATUS_OK, "DTC07=,P0128,00000,00000,00000,00000,00000,|"}};
 const Step kCleared{"CLEAR04=get", {MORVEL_STATUS_OK, "CLEAR04=True|"}, {MORVEL_STATUS_OK, "CLEAR04=True|"}};
-const Step kNoneStored{"DTC03=get",
-                       {MORVEL_STATUS_OK, "DTC03=,|"},
-                       {MORVEL_STATUS_OK, "DTC03=,00000,00000,00000,00000,00000,00000,|"}};
+const Step kNoneStored{
+    "DTC03=get", {MORVEL_STATUS_OK, "DTC03=,|"}, {MORVEL_STATUS_OK, "DTC03=,00000,00000,00000,00000,00000,00000,|"}};
 const Step kRpm{"RPM=get", {MORVEL_STATUS_OK, "RPM"}, {MORVEL_STATUS_OK, "RPM"}};
 // The engine's codes after its "response pending": the transmission's come first.
 const Step kStoredAfterPending{"DTC03=get",
@@ -168,7 +167,9 @@ TEST_P(EveryModule, ReadsTheCarsWholeListsAndNothingOfOneRequestLandsInTheNext) 
     std::remove(path.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cars, EveryModule, ::testing::Combine(::testing::ValuesIn(kCars), ::testing::Values(std::string("fixed"), std::string("early"))),
+INSTANTIATE_TEST_SUITE_P(Cars, EveryModule,
+                         ::testing::Combine(::testing::ValuesIn(kCars),
+                                            ::testing::Values(std::string("fixed"), std::string("early"))),
                          [](const auto& test) {
                              return std::string(std::get<0>(test.param).name) + "_" + std::get<1>(test.param);
                          });

@@ -160,7 +160,8 @@ std::vector<PacketReply> PacketReplies(const Timing& timing, Network network, st
     PacketReply reply;
     std::uint64_t close = requestEndUs + quiet;
     for (std::size_t i = 0; i < frames.size(); ++i) {
-        if (frames[i].startUs >= close && !reply.frames.empty()) {
+        // A frame that starts as the quiet time runs out is still inside the window (P2 max).
+        if (frames[i].startUs > close && !reply.frames.empty()) {
             reply.readyUs = close;
             replies.push_back(std::move(reply));
             reply = PacketReply{};

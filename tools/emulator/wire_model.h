@@ -154,8 +154,8 @@ struct BusFrame {
 void PlaceAnswers(const Timing& timing, Network network, std::uint64_t requestEndUs, std::vector<BusFrame>& frames);
 
 // The packet adapter's replies to one request. It sends a reply once the bus has stayed quiet for
-// its quiet time after the request or after the last frame that started before the quiet time
-// ran out; a frame that starts later (a late ECU) makes a reply of its own the same way. Only
+// its quiet time after the request or after the last frame that started by the end of the quiet
+// time; a frame that starts later (a late ECU) makes a reply of its own the same way. Only
 // replies that carry frames are sent; `frames` holds indices into the frames given.
 struct PacketReply {
     std::uint64_t readyUs = 0;
