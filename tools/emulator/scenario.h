@@ -130,7 +130,7 @@ struct Scenario {
     std::string name = "vpw";
     Network network = Network::Vpw;
     Adapter adapter = Adapter::Auto;
-    std::vector<Ecu> ecus;          // 1 to 5, answering in this order
+    std::vector<Ecu> ecus;          // 1 to 5; of those ready together on J1850 the first sends first
     std::vector<GmModule> modules;  // GM modules on the same network
     std::vector<FaultSetting> faults;
     Timing timing;
