@@ -291,7 +291,8 @@ int Receive(const Expectation& expect, std::uint32_t leadMs) {
                 until = Sooner(lastBytesAt + ResponseWindowMs(), windowBoundBy);
                 break;
         }
-        if (pendingSeen > 0 && PendingOutstanding(expect, stored)) until = Later(until, pendingUntil);
+        // Every module's answer is wanted: one that asked for time is waited for.
+        if (everyModule && pendingSeen > 0 && PendingOutstanding(expect, stored)) until = Later(until, pendingUntil);
         if (Reached(now, until) || stored == static_cast<int>(kRxBufferSize)) break;
         const int got = WaitForInput(until, stored);
         if (got < 0) return -1;
@@ -316,7 +317,6 @@ int Receive(const Expectation& expect, std::uint32_t leadMs) {
         }
         if (verdict != Verdict::Answered || everyModule) continue;
         if (expect.kind == Expectation::Kind::Records && stored < kPacketReplyLength) continue;
-        if (pendingSeen > 0 && PendingOutstanding(expect, stored)) continue;
         break;
     }
     if ((stored > 0 || heard) && expect.kind != Expectation::Kind::Acknowledgement) {
@@ -324,17 +324,22 @@ int Receive(const Expectation& expect, std::uint32_t leadMs) {
         AnswerSeen = true;
         LastEntryBytes = stored > 0 ? LastEntryLength(stored) : 0;
     }
-    const bool whole = verdict == Verdict::Answered && !(pendingSeen > 0 && PendingOutstanding(expect, stored));
+    const bool whole =
+        verdict == Verdict::Answered && !(everyModule && pendingSeen > 0 && PendingOutstanding(expect, stored));
     if (whole || (verdict == Verdict::Partial && RouteBoxReply(expect))) {
         LastWaitEnd = WaitEnd::Answered;
         RxLength = stored;
         return stored;
     }
     if (verdict == Verdict::Answered || verdict == Verdict::Corrupt || verdict == Verdict::Partial) {
-        // A module's answer began or came, but not the whole of what was asked.
-        LastWaitEnd =
-            verdict == Verdict::Partial && !everyModule && expect.group == 0 ? WaitEnd::Stale : WaitEnd::Incomplete;
-    } else if (verdict == Verdict::Pending || heard) {
+        // A module's answer came, but not the whole of what was asked; or
+        // bytes came of which none answers.
+        RxLength = stored;
+        const bool began = expect.kind == Expectation::Kind::Frames && FirstAnswerFrame(expect) != nullptr;
+        LastWaitEnd = began ? WaitEnd::Incomplete : WaitEnd::Stale;
+    } else if (verdict == Verdict::Pending) {
+        LastWaitEnd = WaitEnd::PendingExpired;
+    } else if (heard) {
         LastWaitEnd = WaitEnd::Stale;
     }
     ClearReception();
