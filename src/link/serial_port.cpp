@@ -153,7 +153,7 @@ constexpr std::uint32_t kQuietGapPacketMs = 25;
 constexpr std::uint32_t kPendingExtensionMs = 5000;
 constexpr std::uint32_t kPendingBoundMs = 15000;
 // However long a multi-module answer keeps coming, its wait ends this long
-// after the request at the latest (RxBuffer holds 21 whole frames).
+// after its modules could begin at the latest (RxBuffer holds 21 whole frames).
 constexpr std::uint32_t kWindowBoundMs = 2000;
 
 // The packet adapter keeps the ISO 9141-2 times itself: its reply leaves only
@@ -267,7 +267,6 @@ int Receive(const Expectation& expect, std::uint32_t leadMs) {
     LastWaitEnd = WaitEnd::Silent;
     const std::uint32_t start = platform::TickCount();
     const std::uint32_t beginBy = start + (EarlyReplies() ? leadMs : 0) + kMaxPolls * kPollIntervalMs;
-    const std::uint32_t windowBoundBy = beginBy + kWindowBoundMs;
     std::uint32_t now = start;
     std::uint32_t lastBytesAt = start;
     std::uint32_t pendingUntil = start;
@@ -277,6 +276,9 @@ int Receive(const Expectation& expect, std::uint32_t leadMs) {
     Verdict verdict = Verdict::Nothing;
     const bool everyModule = expect.kind == Expectation::Kind::Frames && expect.everyFrame;
     for (;;) {
+        // The bound on a multi-module answer counts from when its modules
+        // could begin: the request, or the last response pending.
+        const std::uint32_t windowBoundBy = Later(beginBy, pendingUntil) + kWindowBoundMs;
         std::uint32_t until = beginBy;
         switch (verdict) {
             case Verdict::Nothing: break;

@@ -75,7 +75,9 @@ protected:
         if (adapter == AdapterVariant::PacketProtocol) {
             box_->Then(PacketReply({Record("48 6B 10 41 00 BE 1F A8 13")}));
         } else {
-            const Bytes ack = net == Net::Pwm ? testing::kAckPwm : net == Net::Vpw ? testing::kAckVpw : testing::kAckIso;
+            const Bytes ack = net == Net::Pwm   ? testing::kAckPwm
+                              : net == Net::Vpw ? testing::kAckVpw
+                                                : testing::kAckIso;
             box_->Then(testing::kAck19200).Then(ack);
             if (net == Net::Iso) box_->Then(testing::kIsoInitialised);
             box_->Then(Entry("48 6B 10 41 00 BE 1F A8 13"));
@@ -235,26 +237,36 @@ TEST_F(ResponseWindowTest, BusyRefusedAndOthersRefusals) {
     const Case cases[] = {
         {"busy, then the answer", "RPM=get", {busy, rpm}, 0, "RPM= 768.3|", 2},
         {"busy every time", "RPM=get", {busy, busy, busy}, MORVEL_STATUS_NETWORK_INVALID, "RPM=", 3},
-        {"one module busy, then both answer", "DTC03=get",
+        {"one module busy, then both answer",
+         "DTC03=get",
          {Join({testing::J1850Entry("48 6B 10 43 01 43 01 96 02 34"), testing::J1850Entry("48 6B 18 7F 03 21")}),
           Join({testing::J1850Entry("48 6B 10 43 01 43 01 96 02 34"),
                 testing::J1850Entry("48 6B 18 43 01 01 12 34 00 00")})},
-         0, kCodesOfTwoModules, 2},
+         0,
+         kCodesOfTwoModules,
+         2},
         {"one module busy every time", "DTC03=get",
-         std::vector<Bytes>(3, Join({testing::J1850Entry("48 6B 10 43 01 43 01 96 02 34"),
-                                     testing::J1850Entry("48 6B 18 7F 03 21")})),
+         std::vector<Bytes>(
+             3, Join({testing::J1850Entry("48 6B 10 43 01 43 01 96 02 34"), testing::J1850Entry("48 6B 18 7F 03 21")})),
          0, "DTC03=,Incomplete Response|", 3},
         {"general reject", "RPM=get", {testing::J1850Entry("48 6B 10 7F 01 10")}, 17, "RPM=", 1},
         {"service not supported", "RPM=get", {testing::J1850Entry("48 6B 10 7F 01 11")}, 17, "RPM=", 1},
         {"sub-function not supported", "RPM=get", {testing::J1850Entry("48 6B 10 7F 01 12")}, 17, "RPM=", 1},
         {"conditions not correct", "CLEAR04=get", {testing::J1850Entry("48 6B 10 7F 04 22")}, 17, "CLEAR04=", 1},
         // Byte 4 is 0x7F and byte 5 is the PID, not a service.
-        {"byte 4 is 7F, byte 5 names no service", "RPM=get", {testing::J1850Entry("48 6B 10 7F 0C 12")}, 17, "RPM=",
+        {"byte 4 is 7F, byte 5 names no service", "RPM=get", {testing::J1850Entry("48 6B 10 7F 0C 12")}, 17, "RPM=", 1},
+        {"a login refused with zeros",
+         "LOGIN_VPW=get",
+         {testing::kAckVpw, testing::J1850Entry("48 6B 10 7F 00 00")},
+         17,
+         "LOGIN_VPW=False|",
+         2},
+        {"a clear's late refusal ahead of the answer",
+         "RPM=get",
+         {Join({testing::J1850Entry("48 6B 10 7F 04 22"), rpm})},
+         0,
+         "RPM= 768.3|",
          1},
-        {"a login refused with zeros", "LOGIN_VPW=get", {testing::kAckVpw, testing::J1850Entry("48 6B 10 7F 00 00")},
-         17, "LOGIN_VPW=False|", 2},
-        {"a clear's late refusal ahead of the answer", "RPM=get", {Join({testing::J1850Entry("48 6B 10 7F 04 22"), rpm})},
-         0, "RPM= 768.3|", 1},
         // Bytes came in the last attempt, and none answered this request.
         {"only a clear's late refusal", "RPM=get", std::vector<Bytes>(3, testing::J1850Entry("48 6B 10 7F 04 22")), 17,
          "RPM=", 3},
