@@ -140,6 +140,14 @@ std::size_t RouteBoxModel::Available(std::uint32_t nowMs) {
     return n;
 }
 
+std::uint32_t RouteBoxModel::NextArrivalMs(std::uint32_t nowMs, std::uint32_t) {
+    // The queue is in order of arrival.
+    for (const Pending& p : queue_) {
+        if (static_cast<std::int32_t>(p.at - nowMs) > 0) return p.at;
+    }
+    return UINT32_MAX;
+}
+
 std::size_t RouteBoxModel::Take(std::uint8_t* out, std::size_t max, std::uint32_t nowMs) {
     std::size_t n = 0;
     while (n < max && !queue_.empty() && static_cast<std::int32_t>(nowMs - queue_.front().at) >= 0) {
