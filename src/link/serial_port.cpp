@@ -172,12 +172,6 @@ bool Reached(std::uint32_t nowMs, std::uint32_t dueMs) { return static_cast<std:
 std::uint32_t Later(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) >= 0 ? a : b; }
 std::uint32_t Sooner(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) <= 0 ? a : b; }
 
-// Whole milliseconds `bytes` take on the serial line (ten bits a byte).
-std::uint32_t ArrivalMs(int bytes) {
-    const std::uint32_t rate = UsesPackets() || PortBaud <= 0 ? 19200u : static_cast<std::uint32_t>(PortBaud);
-    return static_cast<std::uint32_t>(bytes) * 10u * 1000u / rate;
-}
-
 void ClearReception() {
     // The whole buffer, not only its first bytes: the readers find the end of
     // a reply by length bytes and empty slots, so stale bytes of an earlier,
@@ -366,10 +360,15 @@ void KeepIsoRequestGap(int requestBytes) {
     if (!EarlyReplies() || !AnswerSeen || !IsoFrameNetworkInUse()) return;
     // P3 as the K-line sees it: the answer left the bus before its entry
     // crossed the serial line, and this request reaches the bus only after
-    // its own bytes have crossed it. Both are counted in whole milliseconds,
-    // rounded down, so the gap on the bus is never shorter than P3 min.
-    const std::uint32_t credit = ArrivalMs(LastEntryBytes) + ArrivalMs(requestBytes);
-    const std::uint32_t gap = kIsoRequestGapMs > credit ? kIsoRequestGapMs - credit : 0;
+    // its own bytes have crossed it. Both are counted in microseconds and the
+    // wait rounded up to whole milliseconds, so the gap on the bus is never
+    // shorter than P3 min.
+    const std::uint32_t rate = PortBaud > 0 ? static_cast<std::uint32_t>(PortBaud) : 19200u;
+    const std::uint64_t creditUs =
+        static_cast<std::uint64_t>(LastEntryBytes + requestBytes) * 10u * 1000000u / rate;
+    const std::uint64_t gapUs = std::uint64_t{kIsoRequestGapMs} * 1000u;
+    if (creditUs >= gapUs) return;
+    const std::uint32_t gap = static_cast<std::uint32_t>((gapUs - creditUs + 999u) / 1000u);
     const std::uint32_t since = platform::TickCount() - LastAnswerMs;
     if (since >= gap) return;
     TracePause(gap - since);
