@@ -172,6 +172,24 @@ bool Reached(std::uint32_t nowMs, std::uint32_t dueMs) { return static_cast<std:
 std::uint32_t Later(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) >= 0 ? a : b; }
 std::uint32_t Sooner(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) <= 0 ? a : b; }
 
+// Whole milliseconds `bytes` take on the serial line (ten bits a byte).
+std::uint32_t ArrivalMs(int bytes) {
+    const std::uint32_t rate = UsesPackets() || PortBaud <= 0 ? 19200u : static_cast<std::uint32_t>(PortBaud);
+    return static_cast<std::uint32_t>(bytes) * 10u * 1000u / rate;
+}
+
+// Bytes still to come of a frame or packet reply that has begun.
+int MissingBytes(const Expectation& expect, int stored) {
+    // The Route Box sends its five record slots whole: what is missing of
+    // them is on its way (a box that sends fewer costs at most their time).
+    if (expect.kind == Expectation::Kind::Records) return stored < kPacketReplyLength ? kPacketReplyLength - stored : 0;
+    if (expect.kind != Expectation::Kind::Frames) return 0;
+    const FrameScan scan = ScanFrame(0, stored, true);
+    if (scan.found != FrameScan::Found::Partial) return 0;
+    const int missing = scan.at + 1 + RxBuffer[scan.at] - stored;
+    return missing > 0 ? missing : 0;
+}
+
 void ClearReception() {
     // The whole buffer, not only its first bytes: the readers find the end of
     // a reply by length bytes and empty slots, so stale bytes of an earlier,
@@ -311,6 +329,20 @@ int Receive(const Expectation& expect, std::uint32_t leadMs) {
             stored = Restart(expect, verdict, stored);
             if (stored > 0) pendingSeen = PendingCount(expect, stored);
         }
+        // Early: the rest of a frame or packet reply that has begun comes at
+        // the line's pace, and is read in one go once it should be in.
+        const bool arriving =
+            verdict == Verdict::Partial ||
+            (verdict == Verdict::Answered && expect.kind == Expectation::Kind::Records && stored == kFirstRecord);
+        if (EarlyReplies() && arriving) {
+            const std::uint32_t restMs = ArrivalMs(MissingBytes(expect, stored));
+            if (restMs > 0 && !Reached(now + restMs, lastBytesAt + kMaxCompletionPolls * kPollIntervalMs)) {
+                platform::Sleep(restMs);
+                // The deadlines count from when the rest should have come.
+                now = platform::TickCount();
+                lastBytesAt = now;
+            }
+        }
         if (verdict != Verdict::Answered || everyModule) continue;
         if (expect.kind == Expectation::Kind::Records && stored < kPacketReplyLength) continue;
         break;
@@ -364,8 +396,7 @@ void KeepIsoRequestGap(int requestBytes) {
     // wait rounded up to whole milliseconds, so the gap on the bus is never
     // shorter than P3 min.
     const std::uint32_t rate = PortBaud > 0 ? static_cast<std::uint32_t>(PortBaud) : 19200u;
-    const std::uint64_t creditUs =
-        static_cast<std::uint64_t>(LastEntryBytes + requestBytes) * 10u * 1000000u / rate;
+    const std::uint64_t creditUs = static_cast<std::uint64_t>(LastEntryBytes + requestBytes) * 10u * 1000000u / rate;
     const std::uint64_t gapUs = std::uint64_t{kIsoRequestGapMs} * 1000u;
     if (creditUs >= gapUs) return;
     const std::uint32_t gap = static_cast<std::uint32_t>((gapUs - creditUs + 999u) / 1000u);
