@@ -320,7 +320,15 @@ bool PlausibleReplyAt(int from, int count) {
 }  // namespace
 
 int AlignPacketReply(int count) {
+    // What came does not read as a reply from its first byte: when there is
+    // more than a whole reply, the one that ends with the last byte is the
+    // latest, and is taken when it reads as one (what stands ahead of it is a
+    // stray byte or a reply cut short); otherwise the first that reads as one.
+    if (PlausibleReplyAt(0, count)) return count;
     int from = 0;
+    if (count > kPacketReplyLength && PlausibleReplyAt(count - kPacketReplyLength, count)) {
+        from = count - kPacketReplyLength;
+    }
     while (from < count && !PlausibleReplyAt(from, count)) ++from;
     if (from == 0) return count;
     const int kept = count - from;

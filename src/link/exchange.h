@@ -64,7 +64,8 @@ template <typename Canned>
                           (x.expect.everyFrame || FirstAnswerFrame(x.expect) == nullptr);
         if (!busy) {
             if (const std::uint8_t* answer = FirstAnswerFrame(x.expect)) return {MORVEL_STATUS_OK, answer};
-            if (received > 0) return {MORVEL_STATUS_NETWORK_INVALID, nullptr};  // refused
+            // Refused, or asked for time and gave no answer within it.
+            if (received > 0 || LastWaitEnd == WaitEnd::PendingExpired) return {MORVEL_STATUS_NETWORK_INVALID, nullptr};
         }
         // Silence, bytes that answer nothing, an answer not whole, a busy
         // module: asked again. The last attempt's bytes decide the end.

@@ -153,7 +153,7 @@ constexpr std::uint32_t kQuietGapPacketMs = 25;
 constexpr std::uint32_t kPendingExtensionMs = 5000;
 constexpr std::uint32_t kPendingBoundMs = 15000;
 // However long a multi-module answer keeps coming, its wait ends this long
-// after the request at the latest (RxBuffer holds 21 whole frames).
+// after its modules could begin at the latest (RxBuffer holds 21 whole frames).
 constexpr std::uint32_t kWindowBoundMs = 2000;
 
 // The packet adapter keeps the ISO 9141-2 times itself: its reply leaves only
@@ -176,6 +176,18 @@ std::uint32_t Sooner(std::uint32_t a, std::uint32_t b) { return static_cast<std:
 std::uint32_t ArrivalMs(int bytes) {
     const std::uint32_t rate = UsesPackets() || PortBaud <= 0 ? 19200u : static_cast<std::uint32_t>(PortBaud);
     return static_cast<std::uint32_t>(bytes) * 10u * 1000u / rate;
+}
+
+// Bytes still to come of a frame or packet reply that has begun.
+int MissingBytes(const Expectation& expect, int stored) {
+    // The Route Box sends its five record slots whole: what is missing of
+    // them is on its way (a box that sends fewer costs at most their time).
+    if (expect.kind == Expectation::Kind::Records) return stored < kPacketReplyLength ? kPacketReplyLength - stored : 0;
+    if (expect.kind != Expectation::Kind::Frames) return 0;
+    const FrameScan scan = ScanFrame(0, stored, true);
+    if (scan.found != FrameScan::Found::Partial) return 0;
+    const int missing = scan.at + 1 + RxBuffer[scan.at] - stored;
+    return missing > 0 ? missing : 0;
 }
 
 void ClearReception() {
@@ -267,7 +279,6 @@ int Receive(const Expectation& expect, std::uint32_t leadMs) {
     LastWaitEnd = WaitEnd::Silent;
     const std::uint32_t start = platform::TickCount();
     const std::uint32_t beginBy = start + (EarlyReplies() ? leadMs : 0) + kMaxPolls * kPollIntervalMs;
-    const std::uint32_t windowBoundBy = beginBy + kWindowBoundMs;
     std::uint32_t now = start;
     std::uint32_t lastBytesAt = start;
     std::uint32_t pendingUntil = start;
@@ -277,6 +288,9 @@ int Receive(const Expectation& expect, std::uint32_t leadMs) {
     Verdict verdict = Verdict::Nothing;
     const bool everyModule = expect.kind == Expectation::Kind::Frames && expect.everyFrame;
     for (;;) {
+        // The bound on a multi-module answer counts from when its modules
+        // could begin: the request, or the last response pending.
+        const std::uint32_t windowBoundBy = Later(beginBy, pendingUntil) + kWindowBoundMs;
         std::uint32_t until = beginBy;
         switch (verdict) {
             case Verdict::Nothing: break;
@@ -291,7 +305,8 @@ int Receive(const Expectation& expect, std::uint32_t leadMs) {
                 until = Sooner(lastBytesAt + ResponseWindowMs(), windowBoundBy);
                 break;
         }
-        if (pendingSeen > 0 && PendingOutstanding(expect, stored)) until = Later(until, pendingUntil);
+        // Every module's answer is wanted: one that asked for time is waited for.
+        if (everyModule && pendingSeen > 0 && PendingOutstanding(expect, stored)) until = Later(until, pendingUntil);
         if (Reached(now, until) || stored == static_cast<int>(kRxBufferSize)) break;
         const int got = WaitForInput(until, stored);
         if (got < 0) return -1;
@@ -314,9 +329,22 @@ int Receive(const Expectation& expect, std::uint32_t leadMs) {
             stored = Restart(expect, verdict, stored);
             if (stored > 0) pendingSeen = PendingCount(expect, stored);
         }
+        // Early: the rest of a frame or packet reply that has begun comes at
+        // the line's pace, and is read in one go once it should be in.
+        const bool arriving =
+            verdict == Verdict::Partial ||
+            (verdict == Verdict::Answered && expect.kind == Expectation::Kind::Records && stored == kFirstRecord);
+        if (EarlyReplies() && arriving) {
+            const std::uint32_t restMs = ArrivalMs(MissingBytes(expect, stored));
+            if (restMs > 0 && !Reached(now + restMs, lastBytesAt + kMaxCompletionPolls * kPollIntervalMs)) {
+                platform::Sleep(restMs);
+                // The deadlines count from when the rest should have come.
+                now = platform::TickCount();
+                lastBytesAt = now;
+            }
+        }
         if (verdict != Verdict::Answered || everyModule) continue;
         if (expect.kind == Expectation::Kind::Records && stored < kPacketReplyLength) continue;
-        if (pendingSeen > 0 && PendingOutstanding(expect, stored)) continue;
         break;
     }
     if ((stored > 0 || heard) && expect.kind != Expectation::Kind::Acknowledgement) {
@@ -324,17 +352,22 @@ int Receive(const Expectation& expect, std::uint32_t leadMs) {
         AnswerSeen = true;
         LastEntryBytes = stored > 0 ? LastEntryLength(stored) : 0;
     }
-    const bool whole = verdict == Verdict::Answered && !(pendingSeen > 0 && PendingOutstanding(expect, stored));
+    const bool whole =
+        verdict == Verdict::Answered && !(everyModule && pendingSeen > 0 && PendingOutstanding(expect, stored));
     if (whole || (verdict == Verdict::Partial && RouteBoxReply(expect))) {
         LastWaitEnd = WaitEnd::Answered;
         RxLength = stored;
         return stored;
     }
     if (verdict == Verdict::Answered || verdict == Verdict::Corrupt || verdict == Verdict::Partial) {
-        // A module's answer began or came, but not the whole of what was asked.
-        LastWaitEnd =
-            verdict == Verdict::Partial && !everyModule && expect.group == 0 ? WaitEnd::Stale : WaitEnd::Incomplete;
-    } else if (verdict == Verdict::Pending || heard) {
+        // A module's answer came, but not the whole of what was asked; or
+        // bytes came of which none answers.
+        RxLength = stored;
+        const bool began = expect.kind == Expectation::Kind::Frames && FirstAnswerFrame(expect) != nullptr;
+        LastWaitEnd = began ? WaitEnd::Incomplete : WaitEnd::Stale;
+    } else if (verdict == Verdict::Pending) {
+        LastWaitEnd = WaitEnd::PendingExpired;
+    } else if (heard) {
         LastWaitEnd = WaitEnd::Stale;
     }
     ClearReception();
@@ -359,10 +392,14 @@ void KeepIsoRequestGap(int requestBytes) {
     if (!EarlyReplies() || !AnswerSeen || !IsoFrameNetworkInUse()) return;
     // P3 as the K-line sees it: the answer left the bus before its entry
     // crossed the serial line, and this request reaches the bus only after
-    // its own bytes have crossed it. Both are counted in whole milliseconds,
-    // rounded down, so the gap on the bus is never shorter than P3 min.
-    const std::uint32_t credit = ArrivalMs(LastEntryBytes) + ArrivalMs(requestBytes);
-    const std::uint32_t gap = kIsoRequestGapMs > credit ? kIsoRequestGapMs - credit : 0;
+    // its own bytes have crossed it. Both are counted in microseconds and the
+    // wait rounded up to whole milliseconds, so the gap on the bus is never
+    // shorter than P3 min.
+    const std::uint32_t rate = PortBaud > 0 ? static_cast<std::uint32_t>(PortBaud) : 19200u;
+    const std::uint64_t creditUs = static_cast<std::uint64_t>(LastEntryBytes + requestBytes) * 10u * 1000000u / rate;
+    const std::uint64_t gapUs = std::uint64_t{kIsoRequestGapMs} * 1000u;
+    if (creditUs >= gapUs) return;
+    const std::uint32_t gap = static_cast<std::uint32_t>((gapUs - creditUs + 999u) / 1000u);
     const std::uint32_t since = platform::TickCount() - LastAnswerMs;
     if (since >= gap) return;
     TracePause(gap - since);

@@ -72,10 +72,11 @@ struct Expectation;
 
 // How the last ReceiveReply ended when it returned no answer: nothing came;
 // only bytes that answer nothing of this request (another request's answer or
-// refusal, noise, a frame cut short) or a response pending that was never
-// followed by the answer; or a module's answer came but not whole (a damaged
-// frame among several modules', numbered messages missing).
-enum class WaitEnd : std::uint8_t { Silent, Answered, Stale, Incomplete };
+// refusal, noise, a frame cut short); or a module's answer came but not whole (a damaged
+// frame among several modules', numbered messages missing); or a module asked
+// for more time and did not answer within it (the request is not repeated:
+// the module may still be at work on it).
+enum class WaitEnd : std::uint8_t { Silent, Answered, Stale, Incomplete, PendingExpired };
 extern WaitEnd LastWaitEnd;
 
 // The caller's pause before reading an answer: slept in fixed steps; an

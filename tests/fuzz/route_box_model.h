@@ -91,6 +91,7 @@ public:
     std::size_t Available(std::uint32_t nowMs) override;
     std::size_t Take(std::uint8_t* out, std::size_t max, std::uint32_t nowMs) override;
     void OnPurge(std::uint32_t nowMs) override;
+    std::uint32_t NextArrivalMs(std::uint32_t nowMs, std::uint32_t limitMs) override;
 
     // Whether the line is quiet and nothing is held back for later: the next
     // exchange starts clean.

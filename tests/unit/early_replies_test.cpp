@@ -219,9 +219,9 @@ TEST_F(EarlyRepliesTest, SameBytesSameRepliesAndNoAnswerGivenUpSooner) {
 }
 
 // ISO 9141-2: the next request reaches the K-line 55 ms after the last
-// answer left it. The answer's entry (9 bytes, 4 ms at 19200 bit/s) reached
-// the PC after its end on the bus; the request (7 bytes, 3 ms) reaches the
-// bus after it has crossed the serial line.
+// answer left it. The answer's entry (9 bytes) reached the PC after its end
+// on the bus; the request (7 bytes) reaches the bus after it has crossed the
+// serial line: 16 bytes, 8.3 ms at 19200 bit/s, and the rest rounded up.
 TEST_F(EarlyRepliesTest, IsoRequestsKeepTheirGap) {
     box_->Then(kAck19200, 2).Then(kAckIso, 2).Then(Hex("03 55 08 08"), 300).Then(kSupportedIso, 30);
     ASSERT_EQ(Reply("LOGIN_91412=get"), "LOGIN_91412=True|");
@@ -232,7 +232,7 @@ TEST_F(EarlyRepliesTest, IsoRequestsKeepTheirGap) {
     const std::uint32_t answered = Fake().Now();
     ASSERT_EQ(Reply("RPM=get"), "RPM= 768.3|");
     const std::uint32_t secondRequest = Fake().Writes().at(7).atMs;
-    EXPECT_EQ(secondRequest - answered, link::kIsoRequestGapMs - 4 - 3);
+    EXPECT_EQ(secondRequest - answered, 47u);
 }
 
 }  // namespace
