@@ -60,7 +60,7 @@ template <typename Canned>
             canned();
         else if (received < 0)
             return {MORVEL_STATUS_PORT_RECV, nullptr};
-        const bool busy = received > 0 && BusyWithoutAnswer(x.expect, RxLength) &&
+        const bool busy = !SimulationMode() && received > 0 && BusyWithoutAnswer(x.expect, RxLength) &&
                           (x.expect.everyFrame || FirstAnswerFrame(x.expect) == nullptr);
         if (!busy) {
             if (const std::uint8_t* answer = FirstAnswerFrame(x.expect)) return {MORVEL_STATUS_OK, answer};
@@ -125,6 +125,8 @@ template <typename Canned, typename Done>
         if (ReceiveReply(x.expect, x.settleMs) < 0) return {MORVEL_STATUS_PORT_RECV, false};
         if (SimulationMode()) canned();
         if (done()) return {MORVEL_STATUS_OK, true};
+        // A module that asked for time and did not answer within it is not asked again.
+        if (LastWaitEnd == WaitEnd::PendingExpired) return {MORVEL_STATUS_OK, false};
     }
     return {MORVEL_STATUS_OK, false};
 }

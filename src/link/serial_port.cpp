@@ -317,6 +317,12 @@ int Receive(const Expectation& expect, std::uint32_t leadMs) {
         if (expect.kind == Expectation::Kind::Records) stored = AlignPacketReply(stored);
         verdict = Judge(expect, stored);
         DescribeAnswer(expect, stored);
+        if (verdict == Verdict::Pending && expect.kind == Expectation::Kind::Records && stored > kPacketReplyLength) {
+            // A reply that asked for time, and the next one behind it: the next one counts.
+            stored = AlignPacketReply(DropStale(expect, stored));
+            verdict = Judge(expect, stored);
+            DescribeAnswer(expect, stored);
+        }
         const int pending = PendingCount(expect, stored);
         if (pending > pendingSeen) {
             pendingUntil = Sooner(now + kPendingExtensionMs, start + kPendingBoundMs);

@@ -219,6 +219,27 @@ TEST_F(ResponseWindowTest, ResponsePendingIsWaitedFor) {
     }
 }
 
+// With the packet adapter a reply whose record asks for more time is
+// followed by the reply that answers; one that never comes ends the asking.
+TEST_F(ResponseWindowTest, ResponsePendingThroughThePacketAdapter) {
+    const Bytes pending = PacketReply({Record("48 6B 10 7F 04 78")});
+    for (const bool early : {false, true}) {
+        SCOPED_TRACE(early ? "early" : "fixed");
+        LogIn(Net::Vpw, early, AdapterVariant::PacketProtocol);
+        box_->ThenParts({{pending, 100}, {PacketReply({Record("48 6B 10 44")}), 2500}});
+        Call r = Run("CLEAR04=get");
+        EXPECT_EQ(r.text, "CLEAR04=True|");
+        EXPECT_EQ(r.requests, 1u);
+        EXPECT_GE(r.ms, 2500u);
+
+        box_->ThenParts({{pending, 100}});
+        r = Run("CLEAR04=get");
+        EXPECT_EQ(r.text, "CLEAR04=No Server Response|");
+        EXPECT_EQ(r.requests, 1u);
+        EXPECT_LE(r.ms, 5100u + 300u);
+    }
+}
+
 // A busy module ("7F <service> 21") is asked again within the attempts; any
 // other refusal is final at once. A refusal that names another service the
 // plug-in sends is an earlier request's, and is passed over; one whose byte
