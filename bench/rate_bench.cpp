@@ -25,6 +25,8 @@ namespace morvel_bench {
 namespace {
 
 constexpr double kEarlyTarget = 0.9;  // early mode: at least this share of the floor's rate
+// The frame adapter on ISO 9141-2, where the plug-in keeps P3 itself, as the K-line sees it.
+constexpr double kIsoFrameEarlyTarget = 0.97;
 constexpr int kPort = 1;
 constexpr int kWarmUpReadings = 3;
 
@@ -160,7 +162,9 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "morvel_rate_bench: %s %s: %s\n", build.name, network.name, error.c_str());
                 return 1;
             }
-            const bool met = early.rate >= kEarlyTarget * floor && early.cpuUsPerReading <= fixed.cpuUsPerReading;
+            const bool isoFrame = !build.packet && std::string(network.scenario) == "iso";
+            const double target = isoFrame ? kIsoFrameEarlyTarget : kEarlyTarget;
+            const bool met = early.rate >= target * floor && early.cpuUsPerReading <= fixed.cpuUsPerReading;
             if (!met) ++missed;
             std::printf("%-8s %-11s %10.1f %10.1f %10.1f %12.2f %11.2f %10.1f %10.1f  %s\n", build.name, network.name,
                         floor, fixed.rate, early.rate, floor > 0 ? early.rate / floor : 0.0, early.rate / fixed.rate,

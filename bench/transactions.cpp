@@ -19,6 +19,8 @@ const TransactionKind kTransactionKinds[] = {
     {"TIMEOUT read",      Build::Frame,  "vpw",    "silence@4", "LOGIN_VPW=get", nullptr,      "RPM=get",              "RPM=TIMEOUT|",             nullptr},
     {"DTC03",             Build::Frame,  "codes",  nullptr,     "LOGIN_VPW=get", nullptr,      "DTC03=get",            "DTC03=,P0143,",            nullptr},
     {"CLEAR04",           Build::Frame,  "codes",  nullptr,     "LOGIN_VPW=get", nullptr,      "CLEAR04=get",          "CLEAR04=True|",            nullptr},
+    {"VIN",               Build::Frame,  "codes",  nullptr,     "LOGIN_VPW=get", nullptr,      "VIN=get",              "VIN=",                     "Response"},
+    {"CALID",             Build::Frame,  "codes",  nullptr,     "LOGIN_VPW=get", nullptr,      "CALID=get",            "CALID=",                   "Response"},
     {"login VPW",         Build::Packet, "vpw",    nullptr,     nullptr,         "LOGOUT=set", "LOGIN_VPW=get",        "LOGIN_VPW=True|",          nullptr},
     {"login PWM",         Build::Packet, "pwm",    nullptr,     nullptr,         "LOGOUT=set", "LOGIN_PWM=get",        "LOGIN_PWM=True|",          nullptr},
     {"login ISO",         Build::Packet, "iso",    nullptr,     nullptr,         "LOGOUT=set", "LOGIN_91412=get",      "LOGIN_91412=True|",        nullptr},

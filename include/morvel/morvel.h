@@ -75,11 +75,55 @@
  * must match; a network frame counts only when every byte its length byte
  * announces has come and its check byte (SAE J1850 CRC-8 or the ISO 9141-2
  * sum) is right. A late answer to an earlier request, a frame cut short or
- * corrupted, and bytes that are no frame count as no answer: the request is
- * asked again as after silence, and its failure text ("TIMEOUT", "No Codes,",
- * "No Client Response", ...) follows as before. The packet adapter's records
- * carry no check byte: a record counts when its 14 bytes came and it answers
- * the request.
+ * corrupted, and bytes that are no frame are passed over, and the request is
+ * asked again as after silence. When the last attempt brought only such
+ * bytes, the request ends with MORVEL_STATUS_NETWORK_INVALID (17) and the key
+ * and "=" alone; when it brought nothing, with its failure text ("TIMEOUT",
+ * "No Codes,", "False") and status 0. A refusal ("7F", the request's service
+ * and a reason, or "7F" followed by a byte that names no service the plug-in
+ * sends) ends the request at once with 17; a refusal naming another service
+ * the plug-in sends is an earlier request's and is passed over. The packet
+ * adapter's records carry no check byte: a record counts when its 14 bytes
+ * came and it answers the request; a reply cut short is never joined with
+ * the one behind it, and a stray byte ahead of a reply is skipped. A reply
+ * that came with no record of the request is the reply ("No Server
+ * Response"), unless a better one follows within the same wait.
+ *
+ * Waits
+ * -----
+ * Several modules may answer one request. With the frame adapter a code
+ * read, a clear, VIN and CALID gather every module's answer (the packet
+ * adapter's Route Box collects the modules itself before it replies): the
+ * wait ends only once
+ * the line has been quiet for the response window after the last frame, the
+ * time in which a further module may still begin its answer and pass it on
+ * (J1850 PWM 120 ms, J1850 VPW 130 ms, ISO 9141-2 107 ms; a module may begin
+ * up to 100 ms after the request on J1850 and 50 ms after the frame before
+ * it on ISO 9141-2). A reading of live data ends at its first whole answer.
+ * Whatever comes, such a wait ends at the latest 2 s after its modules could
+ * begin. These waits apply with fixed steps and with early replies alike;
+ * fixed steps take them in whole 50 ms polls.
+ *
+ * A module that answers "7F <service> 78" (response pending: it needs more
+ * time, common for a clear) is waited for: each such answer extends the wait
+ * to 5 s after it, and the whole wait ends at the latest 15 s after the
+ * request. If the module does not answer within it, the request ends with 17
+ * without being asked again. A module that answers "7F <service> 21" (busy,
+ * repeat the request) is asked again within the request's attempts; if it is
+ * still busy at the last one, the request ends with 17 (or, when other
+ * modules answered a code list, VIN or CALID, "Incomplete Response").
+ *
+ * A list that cannot be told whole (a module's frame damaged among the
+ * others', numbered messages missing) is asked again; when the last attempt's
+ * is not whole either, the item is the key and "Incomplete Response" (status
+ * 0), never a shorter list.
+ *
+ * ISO 9141-2 modules leave the session when the K-line stays idle longer
+ * than 5 s (P3 max). With the frame adapter, a request that gets no answer
+ * more than 5 s after the vehicle's last message runs the initialisation
+ * again (the 3.5 s of the login's) and is asked once more, inside the same
+ * call; the trace shows it. A host that reads less often than every 5 s
+ * pays the initialisation with its next reading.
  *
  * Settings beyond the capability string
  * -------------------------------------
@@ -92,8 +136,10 @@
  *                          bus allows. An answer that does not come is given
  *                          up no sooner than with fixed steps, with the same
  *                          attempts, statuses and texts; the bytes sent are
- *                          the same; on ISO 9141-2 a request waits until
- *                          55 ms after the last answer. Answers
+ *                          the same; on ISO 9141-2 a request reaches the
+ *                          K-line no sooner than 55 ms after the last answer
+ *                          left it (the answer's and the request's own time
+ *                          on the serial line count towards it). Answers
  *                          "REPLY_WAIT=early|".
  *   REPLY_WAIT=set|fixed   Back to fixed steps, the setting at load. Answers
  *                          "REPLY_WAIT=fixed|". Any other value changes
@@ -210,12 +256,11 @@
  *   On J1850 and ISO 9141-2 these answers come as numbered messages, several
  *   per module; they are put together by their numbers, in whatever order
  *   they come, and reported whole or not at all. Failure texts:
- *   TIMEOUT              frame adapter: no whole answer in three attempts
- *                        (nothing, or messages still missing);
+ *   TIMEOUT              frame adapter: nothing in three attempts;
  *   No Client Response   packet adapter: no reply in three attempts;
  *   No Server Response   packet adapter: a reply without the answer;
- *   Incomplete Response  packet adapter: messages still missing after three
- *                        requests. The Route Box passes on five records at
+ *   Incomplete Response  messages still missing after three requests (frame
+ *                        adapter: in the last one). The Route Box passes on five records at
  *                        most: a VIN (five messages) comes whole only when
  *                        its module answers alone, so a reply with messages
  *                        missing is asked again and the messages of all

@@ -60,6 +60,8 @@ constexpr char kClearKey[] = "CLEAR04=";
 constexpr char kNoClientResponse[] = "No Client Response";
 constexpr char kNoServerResponse[] = "No Server Response";
 constexpr char kNoCodes[] = "No Codes,";
+// The modules answered, but a frame among theirs was lost: the list is not whole.
+constexpr char kIncomplete[] = "Incomplete Response";
 constexpr char kCleared[] = "True";
 constexpr char kNotCleared[] = "False";
 
@@ -72,7 +74,8 @@ link::FrameExchange CodeFrameExchange(const Expectation& expect) {
 // Every module that keeps codes answers a code read; all of them are wanted.
 Expectation CodeReadAnswer(std::uint8_t service) { return {Expectation::Kind::Frames, service, -1, 0, 0, true}; }
 
-Expectation ClearAnswer() { return {Expectation::Kind::Frames, kServiceClear, -1, 0, 0, false}; }
+// Every module that clears answers; the line is quiet only when all have.
+Expectation ClearAnswer() { return {Expectation::Kind::Frames, kServiceClear, -1, 0, 0, true}; }
 
 Expectation RecordAnswer(std::uint8_t service) { return {Expectation::Kind::Records, service, -1, 0, 0, false}; }
 
@@ -153,7 +156,7 @@ MorvelStatus ReadCodesFrame(CodeKind kind, TransactionBuffer& tb) {
     if (outcome.answer != nullptr) {
         AppendFrameCodes(expect, tb);
     } else {
-        tb.Append(kNoCodes);
+        tb.Append(outcome.incomplete ? kIncomplete : kNoCodes);
     }
     tb.Append('|');
     return MORVEL_STATUS_OK;

@@ -20,33 +20,91 @@ constexpr int kMaxIsoInitLength = 8;
 constexpr std::uint8_t kCannedMarker = 0x0B;
 
 bool AnswersRequest(const Expectation& expect, const std::uint8_t* message, int frameLength) {
-    return IsPositive(expect, message, frameLength) || IsRefusal(expect, message);
+    return IsPositive(expect, message, frameLength) || IsRefusal(expect, message) || IsBusy(expect, message);
+}
+
+// The services the plug-in sends: a refusal that names one of them other than
+// the request's own is a late refusal of an earlier request.
+constexpr std::uint8_t kServicesSent[] = {0x01, 0x02, 0x03, 0x04, 0x07, 0x09, 0x14, 0x19};
+
+bool ServiceSent(std::uint8_t service) {
+    for (const std::uint8_t s : kServicesSent) {
+        if (s == service) return true;
+    }
+    return false;
+}
+
+bool NegativeOf(const Expectation& expect, const std::uint8_t* message) {
+    if (expect.source >= 0 && message[kSourceOffset] != expect.source) return false;
+    return message[kServiceOffset] == kNegativeResponse && message[kServiceOffset + 1] == expect.service;
+}
+
+// A record, walked as WalkRecords walks them, on the first `count` bytes.
+template <typename Visit>
+void ForEachMessage(const Expectation& expect, int count, Visit&& visit) {
+    if (expect.kind == Expectation::Kind::Records) {
+        if (count < 1 || RxBuffer[0] == kReplyNothing || RxBuffer[0] == kReplyBoxError) return;
+        for (int slot = 0; slot < kMaxRecords; ++slot) {
+            const int at = kFirstRecord + slot * kRecordSize;
+            if (at + kRecordSize > count || RxBuffer[at] == 0) return;
+            visit(&RxBuffer[at], 0);
+        }
+        return;
+    }
+    if (expect.kind != Expectation::Kind::Frames) return;
+    int at = 0;
+    for (;;) {
+        const FrameScan scan = ScanFrame(at, count, true);
+        if (scan.found != FrameScan::Found::Frame) return;
+        visit(&RxBuffer[scan.at], scan.length);
+        at = scan.at + 1 + scan.length;
+    }
 }
 
 bool PlausibleLength(int length) { return length >= kMinFrameLength && length <= kMaxFrameLength; }
 
+// Whether the bytes [from, to) that the walk passed over could have held a
+// module's frame: room for one, and a byte where its length byte could stand.
+bool CouldHoldFrame(int from, int to) {
+    if (to - from < kLostFrameGap) return false;
+    for (int i = from; i < to; ++i) {
+        if (PlausibleLength(RxBuffer[i])) return true;
+    }
+    return false;
+}
+
 Verdict JudgeFrames(const Expectation& expect, int count) {
     bool positive = false;
-    bool refused = false;
+    bool final = false;  // a refusal, or a request to ask again
+    bool pending = false;
     bool damaged = false;
+    bool lost = false;  // bytes passed over that could have held a module's frame
     int at = 0;
     for (;;) {
-        const FrameScan scan = ScanFrame(at, count, Resyncs(expect));
+        const FrameScan scan = ScanFrame(at, count, true);
         damaged = damaged || scan.damaged;
         if (scan.found == FrameScan::Found::Partial) {
+            lost = lost || CouldHoldFrame(at, scan.at);
             // A frame still arriving: wait for it unless the one answer wanted is here.
-            return positive && !expect.everyFrame ? Verdict::Answered : Verdict::Partial;
+            if (positive && !expect.everyFrame) return Verdict::Answered;
+            return expect.everyFrame && lost ? Verdict::Corrupt : Verdict::Partial;
         }
-        if (scan.found == FrameScan::Found::End) break;
+        if (scan.found == FrameScan::Found::End) {
+            lost = lost || CouldHoldFrame(at, count);
+            break;
+        }
+        lost = lost || CouldHoldFrame(at, scan.at);
         const std::uint8_t* entry = &RxBuffer[scan.at];
         positive = positive || IsPositive(expect, entry, scan.length);
-        refused = refused || IsRefusal(expect, entry);
+        final = final || IsRefusal(expect, entry) || IsBusy(expect, entry);
+        pending = pending || IsPending(expect, entry);
         at = scan.at + 1 + scan.length;
     }
-    // When every module's answer is wanted, a damaged frame spoils the lot:
-    // the list would be short of that module's codes.
-    if (damaged && expect.everyFrame) return Verdict::Corrupt;
-    if (positive || refused) return Verdict::Answered;
+    // When every module's answer is wanted, a lost frame spoils the lot: the
+    // list would be short of that module's codes.
+    if (lost && expect.everyFrame) return Verdict::Corrupt;
+    if (positive || final) return Verdict::Answered;
+    if (pending) return Verdict::Pending;
     return damaged ? Verdict::Corrupt : Verdict::Nothing;
 }
 
@@ -57,6 +115,7 @@ Verdict JudgeFrames(const Expectation& expect, int count) {
 Verdict JudgeNumberedFrames(const Expectation& expect, int count) {
     NumberedMessages numbered;
     bool refused = false;
+    bool pending = false;
     bool arriving = false;
     int at = 0;
     for (;;) {
@@ -65,7 +124,8 @@ Verdict JudgeNumberedFrames(const Expectation& expect, int count) {
         if (scan.found != FrameScan::Found::Frame) break;
         const std::uint8_t* entry = &RxBuffer[scan.at];
         if (IsPositive(expect, entry, scan.length)) numbered.Add(expect, entry);
-        refused = refused || IsRefusal(expect, entry);
+        refused = refused || IsRefusal(expect, entry) || IsBusy(expect, entry);
+        pending = pending || IsPending(expect, entry);
         at = scan.at + 1 + scan.length;
     }
     switch (numbered.Judge(expect)) {
@@ -75,7 +135,8 @@ Verdict JudgeNumberedFrames(const Expectation& expect, int count) {
         case NumberedMessages::State::Empty: break;
     }
     if (arriving) return Verdict::Partial;
-    return refused ? Verdict::Answered : Verdict::Nothing;
+    if (refused) return Verdict::Answered;
+    return pending ? Verdict::Pending : Verdict::Nothing;
 }
 
 Verdict JudgeRecords(const Expectation& expect, int count) {
@@ -86,13 +147,16 @@ Verdict JudgeRecords(const Expectation& expect, int count) {
     // earlier request; one without records is this request's, empty.
     bool anyRecord = false;
     bool answered = false;
+    bool pending = false;
     for (int slot = 0; slot < kMaxRecords; ++slot) {
         const int at = kFirstRecord + slot * kRecordSize;
         if (at + kRecordSize > count || RxBuffer[at] == 0) break;
         anyRecord = true;
         answered = answered || AnswersRequest(expect, &RxBuffer[at], 0);
+        pending = pending || IsPending(expect, &RxBuffer[at]);
     }
-    return !anyRecord || answered ? Verdict::Answered : Verdict::Nothing;
+    if (!anyRecord || answered) return Verdict::Answered;
+    return pending ? Verdict::Pending : Verdict::Nothing;
 }
 
 }  // namespace
@@ -169,8 +233,108 @@ bool IsPositive(const Expectation& expect, const std::uint8_t* message, int fram
 }
 
 bool IsRefusal(const Expectation& expect, const std::uint8_t* message) {
+    if (message[kServiceOffset] != kNegativeResponse) return false;
+    if (NegativeOf(expect, message)) {
+        const std::uint8_t reason = message[kServiceOffset + 2];
+        return reason != kReasonPending && reason != kReasonBusyRepeat;
+    }
     if (expect.source >= 0 && message[kSourceOffset] != expect.source) return false;
-    return message[kServiceOffset] == kNegativeResponse && message[kServiceOffset + 1] == expect.service;
+    return !ServiceSent(message[kServiceOffset + 1]);
+}
+
+bool IsPending(const Expectation& expect, const std::uint8_t* message) {
+    return NegativeOf(expect, message) && message[kServiceOffset + 2] == kReasonPending;
+}
+
+bool IsBusy(const Expectation& expect, const std::uint8_t* message) {
+    return NegativeOf(expect, message) && message[kServiceOffset + 2] == kReasonBusyRepeat;
+}
+
+int PendingCount(const Expectation& expect, int count) {
+    int pending = 0;
+    ForEachMessage(expect, count, [&](const std::uint8_t* message, int) { pending += IsPending(expect, message); });
+    return pending;
+}
+
+bool PendingOutstanding(const Expectation& expect, int count) {
+    // The modules (header byte 3) that asked for time, until each answers.
+    constexpr int kMost = 8;
+    std::uint8_t waiting[kMost];
+    int n = 0;
+    ForEachMessage(expect, count, [&](const std::uint8_t* message, int length) {
+        const std::uint8_t source = message[kSourceOffset];
+        int i = 0;
+        while (i < n && waiting[i] != source) ++i;
+        if (IsPending(expect, message)) {
+            if (i == n && n < kMost) waiting[n++] = source;
+            return;
+        }
+        if (i < n && AnswersRequest(expect, message, length)) waiting[i] = waiting[--n];
+    });
+    return n > 0;
+}
+
+bool BusyWithoutAnswer(const Expectation& expect, int count) {
+    bool busy = false;
+    ForEachMessage(expect, count, [&](const std::uint8_t* message, int) { busy = busy || IsBusy(expect, message); });
+    if (!busy) return false;
+    // A busy module that answered after all (a later message) leaves nothing missing.
+    constexpr int kMost = 8;
+    std::uint8_t asked[kMost];
+    int n = 0;
+    ForEachMessage(expect, count, [&](const std::uint8_t* message, int length) {
+        const std::uint8_t source = message[kSourceOffset];
+        int i = 0;
+        while (i < n && asked[i] != source) ++i;
+        if (IsBusy(expect, message)) {
+            if (i == n && n < kMost) asked[n++] = source;
+        } else if (i < n && IsPositive(expect, message, length)) {
+            asked[i] = asked[--n];
+        }
+    });
+    return n > 0;
+}
+
+namespace {
+
+// A record slot of a reply starting at `from`: empty (byte 0 zero), or a
+// message of a header, a service and at most nine data bytes.
+constexpr int kMinRecordMessage = 4;
+constexpr int kMaxRecordMessage = kRecordSize - 1;
+
+bool PlausibleReplyAt(int from, int count) {
+    if (from >= count) return false;
+    const std::uint8_t status = RxBuffer[from];
+    if (status == kReplyNothing || status == kReplyBoxError) return true;
+    // The slots up to the first empty one; what stands behind it is not read.
+    for (int slot = 0; slot < kMaxRecords; ++slot) {
+        const int at = from + kFirstRecord + slot * kRecordSize;
+        if (at >= count) return true;  // not yet in: judged when it is
+        const int length = RxBuffer[at];
+        if (length == 0) return true;
+        if (length < kMinRecordMessage || length > kMaxRecordMessage) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int AlignPacketReply(int count) {
+    // What came does not read as a reply from its first byte: when there is
+    // more than a whole reply, the one that ends with the last byte is the
+    // latest, and is taken when it reads as one (what stands ahead of it is a
+    // stray byte or a reply cut short); otherwise the first that reads as one.
+    if (PlausibleReplyAt(0, count)) return count;
+    int from = 0;
+    if (count > kPacketReplyLength && PlausibleReplyAt(count - kPacketReplyLength, count)) {
+        from = count - kPacketReplyLength;
+    }
+    while (from < count && !PlausibleReplyAt(from, count)) ++from;
+    if (from == 0) return count;
+    const int kept = count - from;
+    std::memmove(RxBuffer, RxBuffer + from, static_cast<std::size_t>(kept));
+    std::memset(RxBuffer + kept, 0, static_cast<std::size_t>(from));
+    return kept;
 }
 
 Verdict Judge(const Expectation& expect, int count) {

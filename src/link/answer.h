@@ -63,6 +63,7 @@ enum class Verdict : std::uint8_t {
     Corrupt,   // a frame with a wrong check byte, or bytes that are no frame, and no answer before it
                // (or, when every module's answer is wanted, any of them: the answer is not whole)
     Partial,   // a frame or record is still arriving
+    Pending,   // a module asked for more time (response pending) and nothing final came yet
     Answered,  // at least one whole, checked answer to this request
 };
 
@@ -78,9 +79,18 @@ Verdict Judge(const Expectation& expect, int count);
 int DropStale(const Expectation& expect, int count);
 
 // Whether one whole message (entry or record, from its byte 0) is a positive
-// answer, or a refusal, of the request.
+// answer, or a refusal, of the request. A message "7F <service> <reason>"
+// refuses this request unless it names another service the plug-in sends (it
+// is then another request's late refusal) or asks for time or a repeat
+// (below).
 bool IsPositive(const Expectation& expect, const std::uint8_t* message, int frameLength);
 bool IsRefusal(const Expectation& expect, const std::uint8_t* message);
+// "7F <service> 78": the module needs more time and will answer later.
+bool IsPending(const Expectation& expect, const std::uint8_t* message);
+// "7F <service> 21": the module is busy and wants the request again.
+bool IsBusy(const Expectation& expect, const std::uint8_t* message);
+inline constexpr std::uint8_t kReasonBusyRepeat = 0x21;
+inline constexpr std::uint8_t kReasonPending = 0x78;
 
 // The check byte a frame of the network in use must end with, over its
 // header, service and data (`count` bytes from `frame`).
@@ -102,9 +112,13 @@ struct FrameScan {
 // damaged length byte cannot be trusted to find the next entry.
 FrameScan ScanFrame(int at, int count, bool resync);
 
-// Whether the walk for `expect` resynchronises: when one answer is wanted,
-// or a numbered answer (below), whose numbers tell whether it is whole.
-inline bool Resyncs(const Expectation& expect) { return !expect.everyFrame || expect.group > 0; }
+// Every frame walk resynchronises past bytes that are no frame. Where every
+// module's answer is wanted, the gaps the walk passed over are judged: a gap
+// that could have held a frame (room for one, and a byte that could be its
+// length byte: a damaged frame) means the answer is not whole; any other is
+// noise on the line.
+inline bool Resyncs(const Expectation&) { return true; }
+inline constexpr int kLostFrameGap = 1 + kMinFrameLength;
 
 // Calls `visit(entry, length)` for every whole frame entry with a right check
 // byte, in order, until it returns false. `entry` points at the length byte,
@@ -126,6 +140,16 @@ void DescribeAnswer(const Expectation& expect, int count);
 
 // The first whole, checked positive answer among the frames, or null.
 const std::uint8_t* FirstAnswerFrame(const Expectation& expect);
+// Among the first `count` bytes of RxBuffer (frames or a packet reply): how
+// many messages ask for more time, whether a module that did is still to
+// answer, and whether a module asked for the request again without answering.
+int PendingCount(const Expectation& expect, int count);
+bool PendingOutstanding(const Expectation& expect, int count);
+bool BusyWithoutAnswer(const Expectation& expect, int count);
+// Packet replies: when what came does not start with a plausible reply (a
+// stray byte ahead of it, a reply cut short with the next behind it), drops
+// bytes from the front until it does or none are left. Returns the bytes kept.
+int AlignPacketReply(int count);
 
 // The one walk every reader of ResponseRecords uses: records at offsets 1, 15,
 // 29, 43 and 57 while their byte 0 is non-zero and all their bytes came, none

@@ -9,6 +9,7 @@
 #include "link/answer.h"
 #include "link/config.h"
 #include "link/frame_protocol.h"
+#include "link/login.h"
 #include "link/packet_protocol.h"
 #include "link/serial_port.h"
 #include "link/trace.h"
@@ -27,17 +28,29 @@ struct FrameExchange {
 
 // How a frame exchange ended: status 0 and `answer` the first positive answer
 // frame (entry from its length byte); status 0 and no answer: nothing
-// answered in any attempt; 8 or 9 from the port; 17 when the vehicle refused
-// the request (a refusal does not improve by asking again).
+// answered in any attempt (`incomplete` when the last attempt brought a
+// module's answer, but not whole); 8 or 9 from the port; 17 when the vehicle
+// refused the request, or the last attempt brought bytes that answer nothing
+// of it (a refusal does not improve by asking again).
 struct FrameOutcome {
     MorvelStatus status;
     const std::uint8_t* answer;
+    bool incomplete = false;
 };
 
+// ISO 9141-2 modules leave the session when the K-line stays idle longer
+// than P3 max; a request then goes unanswered until the next initialisation.
+inline constexpr std::uint32_t kIsoSessionIdleMs = 5000;
+
 // With canned answers, `canned()` writes the answer over whatever came.
+// A module that is busy and asks for the request again is asked again within
+// the attempts. A request on an ISO 9141-2 session idle past P3 max that gets
+// no answer initialises the network again and is asked once more.
 template <typename Canned>
 [[nodiscard]] FrameOutcome ExchangeFrame(const FrameExchange& x, Canned&& canned) {
+    bool reinitialised = false;
     for (int attempt = 1;; ++attempt) {
+        const bool sessionMayHaveEnded = IsoSessionIdleFor(kIsoSessionIdleMs);
         if (SendFrame(x.last) != MORVEL_STATUS_OK) return {MORVEL_STATUS_PORT_SEND, nullptr};
         PauseBeforeReply(x.settleMs);
         const int received = ReceiveReply(x.expect, x.settleMs);
@@ -47,13 +60,37 @@ template <typename Canned>
             canned();
         else if (received < 0)
             return {MORVEL_STATUS_PORT_RECV, nullptr};
-        if (const std::uint8_t* answer = FirstAnswerFrame(x.expect)) return {MORVEL_STATUS_OK, answer};
-        if (received > 0) return {MORVEL_STATUS_NETWORK_INVALID, nullptr};
-        if (x.silencePauseMs > 0) {
+        const bool busy = !SimulationMode() && received > 0 && BusyWithoutAnswer(x.expect, RxLength) &&
+                          (x.expect.everyFrame || FirstAnswerFrame(x.expect) == nullptr);
+        if (!busy) {
+            if (const std::uint8_t* answer = FirstAnswerFrame(x.expect)) return {MORVEL_STATUS_OK, answer};
+            // Refused, or asked for time and gave no answer within it.
+            if (received > 0 || LastWaitEnd == WaitEnd::PendingExpired) return {MORVEL_STATUS_NETWORK_INVALID, nullptr};
+        }
+        // Silence, bytes that answer nothing, an answer not whole, a busy
+        // module: asked again. The last attempt's bytes decide the end.
+        const WaitEnd end = !busy                                   ? LastWaitEnd
+                            : FirstAnswerFrame(x.expect) != nullptr ? WaitEnd::Incomplete
+                                                                    : WaitEnd::Stale;
+        if (end == WaitEnd::Silent && sessionMayHaveEnded && !reinitialised && !SimulationMode()) {
+            reinitialised = true;
+            TraceNote("no answer after %u ms idle: the session may have ended; initialising again",
+                      static_cast<unsigned>(kIsoSessionIdleMs));
+            const MorvelStatus r = ReinitialiseIso();
+            if (r == MORVEL_STATUS_PORT_SEND || r == MORVEL_STATUS_PORT_RECV) return {r, nullptr};
+            if (r == MORVEL_STATUS_OK) {
+                --attempt;  // asked once more, whatever attempts are left
+                continue;
+            }
+        }
+        if (received == 0 && x.silencePauseMs > 0) {
             TracePause(x.silencePauseMs);
             platform::Sleep(x.silencePauseMs);
         }
-        if (attempt == x.attempts) return {MORVEL_STATUS_OK, nullptr};
+        if (attempt >= x.attempts) {
+            if (end == WaitEnd::Stale) return {MORVEL_STATUS_NETWORK_INVALID, nullptr};
+            return {MORVEL_STATUS_OK, nullptr, end == WaitEnd::Incomplete};
+        }
     }
 }
 
@@ -88,6 +125,8 @@ template <typename Canned, typename Done>
         if (ReceiveReply(x.expect, x.settleMs) < 0) return {MORVEL_STATUS_PORT_RECV, false};
         if (SimulationMode()) canned();
         if (done()) return {MORVEL_STATUS_OK, true};
+        // A module that asked for time and did not answer within it is not asked again.
+        if (LastWaitEnd == WaitEnd::PendingExpired) return {MORVEL_STATUS_OK, false};
     }
     return {MORVEL_STATUS_OK, false};
 }

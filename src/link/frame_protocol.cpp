@@ -35,7 +35,7 @@ void SetFrameCheckByte(int n) {
 }
 
 MorvelStatus SendFrame(int n) {
-    KeepIsoRequestGap();
+    KeepIsoRequestGap(n + 1);
     if (!PurgePort()) return MORVEL_STATUS_PORT_PURGE;
     for (int i = 0; i <= n; ++i) {
         if (!WriteByte(TxFrame[i])) return MORVEL_STATUS_PORT_SEND;

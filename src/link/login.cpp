@@ -1,11 +1,14 @@
 #include "link/login.h"
 
+#include <cstring>
+
 #include "link/answer.h"
 #include "link/config.h"
 #include "link/exchange.h"
 #include "link/frame_protocol.h"
 #include "link/packet_protocol.h"
 #include "link/serial_port.h"
+#include "link/trace.h"
 
 namespace morvel::link {
 namespace {
@@ -52,6 +55,15 @@ MorvelStatus InitialiseIso() {
 }
 
 }  // namespace
+
+MorvelStatus ReinitialiseIso() {
+    std::uint8_t request[kTxFrameSize];
+    std::memcpy(request, TxFrame, sizeof request);
+    const MorvelStatus r = InitialiseIso();
+    std::memcpy(TxFrame, request, sizeof request);
+    TraceNote("initialisation again: %s", r == MORVEL_STATUS_OK ? "answered" : "no answer");
+    return r;
+}
 
 MorvelStatus LoginFrame(std::int32_t network) {
     MorvelStatus r = EnsurePortOpen();

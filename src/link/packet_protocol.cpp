@@ -9,7 +9,7 @@ namespace morvel::link {
 std::uint8_t NetworkCode = 0;
 
 MorvelStatus SendPacket(int n) {
-    KeepIsoRequestGap();
+    KeepIsoRequestGap(kPacketSize);
     std::memset(RxBuffer, 0, 32);
     TxFrame[0] = static_cast<std::uint8_t>(n);
     unsigned sum = NetworkCode;

@@ -16,6 +16,8 @@ std::int32_t PortBaud = 19200;
 ReplyWait PortReplyWait = ReplyWait::Fixed;
 std::uint32_t LastAnswerMs = 0;
 bool AnswerSeen = false;
+WaitEnd LastWaitEnd = WaitEnd::Silent;
+int LastEntryBytes = 0;
 std::uint8_t RxBuffer[kRxBufferSize] = {};
 
 namespace {
@@ -127,54 +129,65 @@ bool Drain(std::uint32_t queued, int& stored) {
     return true;
 }
 
-// After a whole answer, how long the line must stay quiet before no further
-// module's frame can be on its way: a 12-byte frame's time on the bus and the
-// spacing between modules, with room to spare. The packet adapter collects
-// the modules itself; a short reply only needs the gaps of a USB serial link.
+// The response window: after a module's frame, how long the line must stay
+// quiet before no further module can still answer. A module may begin its
+// answer up to P2 max after the request or the frame before it (100 ms on
+// J1850, 50 ms on ISO 9141-2); its frame then takes its time on the bus, and
+// the frame adapter passes it on whole, at the serial line's pace. The packet
+// adapter collects the modules for the window itself and replies once; only
+// the rest of a short reply is waited for.
 // clang-format off
-constexpr std::uint32_t kQuietGapPwmMs    = 15;   // 41.6 kbit/s: a frame takes about 3 ms
-constexpr std::uint32_t kQuietGapVpwMs    = 30;   // 10.4 kbit/s: a frame takes about 11 ms
-constexpr std::uint32_t kQuietGapIsoMs    = 100;  // P2 up to 50 ms, then 11 bytes at 10.4 kbaud
+constexpr std::uint32_t kP2MaxJ1850Ms     = 100;
+constexpr std::uint32_t kP2MaxIsoMs       = 50;
+constexpr std::uint32_t kFrameBusPwmMs    = 3;   // 12 bytes at 41.6 kbit/s
+constexpr std::uint32_t kFrameBusVpwMs    = 13;  // 12 bytes of 128 us bits at most
+constexpr std::uint32_t kFrameBusIsoMs    = 40;  // 11 bytes at 10.4 kbaud with room for P1 between bytes
+constexpr std::uint32_t kFrameSerialMs    = 7;   // a 13-byte entry at 19200 bit/s
+constexpr std::uint32_t kWindowMarginMs   = 10;  // the adapter and the driver
 constexpr std::uint32_t kQuietGapPacketMs = 25;
 // clang-format on
+
+// Response pending: each "7F <service> 78" gives the module up to P2* more
+// (5 s); the whole wait never runs past this after the request, however often
+// a module asks for more time.
+constexpr std::uint32_t kPendingExtensionMs = 5000;
+constexpr std::uint32_t kPendingBoundMs = 15000;
+// However long a multi-module answer keeps coming, its wait ends this long
+// after its modules could begin at the latest (RxBuffer holds 21 whole frames).
+constexpr std::uint32_t kWindowBoundMs = 2000;
 
 // The packet adapter keeps the ISO 9141-2 times itself: its reply leaves only
 // after the bus has been quiet for longer than P3. The frame adapter passes
 // each frame on as soon as it is whole, so the plug-in keeps P3 itself.
 bool IsoFrameNetworkInUse() { return !UsesPackets() && NetworkKind == kNetworkIsoFrame; }
 
-std::uint32_t QuietGapMs() {
+std::uint32_t ResponseWindowMs() {
     if (UsesPackets()) return kQuietGapPacketMs;
-    if (NetworkKind == kNetworkIsoFrame) return kQuietGapIsoMs;
-    return NetworkKind == kNetworkPwm ? kQuietGapPwmMs : kQuietGapVpwMs;
+    if (NetworkKind == kNetworkIsoFrame) return kP2MaxIsoMs + kFrameBusIsoMs + kFrameSerialMs + kWindowMarginMs;
+    const std::uint32_t bus = NetworkKind == kNetworkPwm ? kFrameBusPwmMs : kFrameBusVpwMs;
+    return kP2MaxJ1850Ms + bus + kFrameSerialMs + kWindowMarginMs;
 }
 
 bool Reached(std::uint32_t nowMs, std::uint32_t dueMs) { return static_cast<std::int32_t>(nowMs - dueMs) >= 0; }
+std::uint32_t Later(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) >= 0 ? a : b; }
+std::uint32_t Sooner(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) <= 0 ? a : b; }
 
-// Whether what came, judged whole, may still be followed by more of the same
-// answer: the frames of further modules, or the rest of a packet reply that
-// paused at a record's end (a stale reply is only told apart whole, too).
-bool MayGoOn(const Expectation& expect, Verdict verdict, int stored) {
-    if (expect.kind == Expectation::Kind::Frames) return verdict == Verdict::Answered && expect.everyFrame;
-    if (expect.kind != Expectation::Kind::Records || stored >= kPacketReplyLength) return false;
-    return verdict == Verdict::Answered || verdict == Verdict::Nothing;
+// Whole milliseconds `bytes` take on the serial line (ten bits a byte).
+std::uint32_t ArrivalMs(int bytes) {
+    const std::uint32_t rate = UsesPackets() || PortBaud <= 0 ? 19200u : static_cast<std::uint32_t>(PortBaud);
+    return static_cast<std::uint32_t>(bytes) * 10u * 1000u / rate;
 }
 
-// Bytes still to come of a frame or record that has begun.
+// Bytes still to come of a frame or packet reply that has begun.
 int MissingBytes(const Expectation& expect, int stored) {
     // The Route Box sends its five record slots whole: what is missing of
     // them is on its way (a box that sends fewer costs at most their time).
     if (expect.kind == Expectation::Kind::Records) return stored < kPacketReplyLength ? kPacketReplyLength - stored : 0;
     if (expect.kind != Expectation::Kind::Frames) return 0;
-    const FrameScan scan = ScanFrame(0, stored, false);
+    const FrameScan scan = ScanFrame(0, stored, true);
     if (scan.found != FrameScan::Found::Partial) return 0;
-    return scan.at + 1 + RxBuffer[scan.at] - stored;
-}
-
-// Whole milliseconds `bytes` take on the line (ten bits a byte).
-std::uint32_t ArrivalMs(int bytes) {
-    const std::uint32_t rate = UsesPackets() || PortBaud <= 0 ? 19200u : static_cast<std::uint32_t>(PortBaud);
-    return static_cast<std::uint32_t>(bytes) * 10u * 1000u / rate;
+    const int missing = scan.at + 1 + RxBuffer[scan.at] - stored;
+    return missing > 0 ? missing : 0;
 }
 
 void ClearReception() {
@@ -185,146 +198,194 @@ void ClearReception() {
     RxLength = 0;
 }
 
+// A whole packet reply that answers nothing of this request (its records are
+// other services' or other modules'): if no better one comes in the same
+// wait, it is the reply that came.
+std::uint8_t StaleReply[kPacketReplyLength];
+bool StaleReplyKept = false;
+
 // What came answers nothing (stale) or is damaged: the wait goes on as if it
 // had not come, keeping only the start of a packet reply behind a stale one,
 // and judging that at once. Returns the bytes kept.
 int Restart(const Expectation& expect, Verdict& verdict, int stored) {
+    if (verdict == Verdict::Nothing && expect.kind == Expectation::Kind::Records && stored >= kPacketReplyLength) {
+        std::memcpy(StaleReply, RxBuffer, sizeof StaleReply);
+        StaleReplyKept = true;
+    }
     int kept = verdict == Verdict::Nothing ? DropStale(expect, stored) : 0;
     if (kept == 0) {
         ClearReception();
         verdict = Verdict::Nothing;
         return 0;
     }
+    kept = AlignPacketReply(kept);
     verdict = Judge(expect, kept);
     DescribeAnswer(expect, kept);
     if (verdict == Verdict::Nothing || verdict == Verdict::Corrupt) return Restart(expect, verdict, kept);
     return kept;
 }
 
-// The early wait: woken by the port, it ends as soon as the answer is whole
-// and verified, and otherwise waits exactly as long as the fixed steps would:
-// the caller's pause and six polls for an answer to begin, six polls more for
-// one that began to end.
-int ReceiveEarly(const Expectation& expect, std::uint32_t leadMs) {
-    ClearReception();
-    std::uint32_t now = platform::TickCount();
-    const std::uint32_t beginBy = now + leadMs + kMaxPolls * kPollIntervalMs;
-    std::uint32_t endBy = 0;
-    bool completing = false;
-    // What came is whole but may go on (further modules' frames, the rest of
-    // a packet reply): it is final once the line has stayed quiet.
-    bool settling = false;
-    int stored = 0;
-    Verdict verdict = Verdict::Nothing;
-    for (;;) {
-        const std::uint32_t until = settling ? now + QuietGapMs() : verdict == Verdict::Partial ? endBy : beginBy;
-        if (Reached(now, until) || stored == static_cast<int>(kRxBufferSize)) break;
+// One wait for input until `untilMs`: early, woken by the port as soon as a
+// byte comes; in fixed steps, one poll of the driver and a 50 ms sleep, then
+// whatever is queued. Returns the bytes added at `stored`, -1 after a port
+// failure (port then closed).
+int WaitForInput(std::uint32_t untilMs, int stored) {
+    if (EarlyReplies()) {
         std::uint32_t got = 0;
+        const std::uint32_t now = platform::TickCount();
         if (!platform::ReadWithin(PortHandle, &RxBuffer[stored], static_cast<std::uint32_t>(kRxBufferSize) - stored,
-                                  until - now, got)) {
+                                  untilMs - now, got)) {
             ClosePort();
             return -1;
         }
-        now = platform::TickCount();
-        if (got == 0) {
-            if (!settling) continue;
-            settling = false;
-            if (verdict == Verdict::Answered) break;
-            stored = Restart(expect, verdict, stored);
-            if (verdict == Verdict::Answered) break;
-            continue;
-        }
-        TraceRead(&RxBuffer[stored], static_cast<int>(got));
-        stored += static_cast<int>(got);
-        verdict = Judge(expect, stored);
-        DescribeAnswer(expect, stored);
-        if (verdict == Verdict::Corrupt && expect.everyFrame) break;
-        settling = MayGoOn(expect, verdict, stored);
-        if (settling) {
-            // A packet reply's first byte: its records follow at the line's pace.
-            const std::uint32_t restMs = stored == kFirstRecord ? ArrivalMs(MissingBytes(expect, stored)) : 0;
-            if (restMs > 0) {
-                platform::Sleep(restMs);
-                now = platform::TickCount();
-            }
-            continue;
-        }
-        if (verdict == Verdict::Nothing || verdict == Verdict::Corrupt) stored = Restart(expect, verdict, stored);
-        if (verdict == Verdict::Answered && !MayGoOn(expect, verdict, stored)) break;
-        settling = MayGoOn(expect, verdict, stored);
-        if (verdict == Verdict::Partial) {
-            if (!completing) {
-                completing = true;
-                endBy = now + kMaxCompletionPolls * kPollIntervalMs;
-            }
-            // The rest of a frame or record is on its way at the line's pace:
-            // it is read in one go once it should be in.
-            const std::uint32_t restMs = ArrivalMs(MissingBytes(expect, stored));
-            if (restMs > 0 && !Reached(now + restMs, endBy)) {
-                platform::Sleep(restMs);
-                now = platform::TickCount();
-            }
-        }
+        if (got > 0) TraceRead(&RxBuffer[stored], static_cast<int>(got));
+        return static_cast<int>(got);
     }
-    if (stored > 0 && expect.kind != Expectation::Kind::Acknowledgement) {
-        LastAnswerMs = now;
-        AnswerSeen = true;
+    std::uint32_t queued = 0;
+    if (!platform::QueuedInput(PortHandle, queued)) {
+        ClosePort();
+        return -1;
     }
-    const bool routeBoxReply =
-        expect.kind == Expectation::Kind::Acknowledgement || expect.kind == Expectation::Kind::IsoInit;
-    if (verdict == Verdict::Answered || (verdict == Verdict::Partial && routeBoxReply)) {
-        RxLength = stored;
-        return stored;
-    }
-    ClearReception();
-    return 0;
+    platform::Sleep(kPollIntervalMs);
+    if (queued == 0) return 0;
+    int end = stored;
+    if (!Drain(queued, end)) return -1;
+    return end - stored;
 }
 
-int ReceiveFixed(const Expectation& expect) {
-    ClearReception();
-    int stored = 0;
-    int waitPolls = 0;
-    int completionPolls = 0;
-    Verdict verdict = Verdict::Nothing;
+// The bytes of the last entry that came: the frame whose end closed the wait.
+int LastEntryLength(int stored) {
+    int last = 0;
+    int at = 0;
     for (;;) {
-        // An answer has six polls to begin, however many stale bytes came in
-        // between; one that has begun has six more to end.
-        int& polls = verdict == Verdict::Partial ? completionPolls : waitPolls;
-        const int budget = verdict == Verdict::Partial ? kMaxCompletionPolls : kMaxPolls;
-        std::uint32_t queued = 0;
-        while (polls < budget) {
-            if (!platform::QueuedInput(PortHandle, queued)) {
-                ClosePort();
-                return -1;
-            }
-            platform::Sleep(kPollIntervalMs);
-            ++polls;
-            if (queued > 0) break;
-        }
-        if (queued == 0) break;
-        if (!Drain(queued, stored)) return -1;
+        const FrameScan scan = ScanFrame(at, stored, true);
+        if (scan.found != FrameScan::Found::Frame) return last;
+        last = 1 + scan.length;
+        at = scan.at + last;
+    }
+}
 
+bool RouteBoxReply(const Expectation& expect) {
+    return expect.kind == Expectation::Kind::Acknowledgement || expect.kind == Expectation::Kind::IsoInit;
+}
+
+// The one wait of both modes. Every deadline counts from the same moments:
+// the request (the caller's pause and six polls for an answer to begin), the
+// last bytes that came (six polls for a frame or record that began to end;
+// the response window for further modules), and each response pending.
+int Receive(const Expectation& expect, std::uint32_t leadMs) {
+    ClearReception();
+    StaleReplyKept = false;
+    LastWaitEnd = WaitEnd::Silent;
+    const std::uint32_t start = platform::TickCount();
+    const std::uint32_t beginBy = start + (EarlyReplies() ? leadMs : 0) + kMaxPolls * kPollIntervalMs;
+    std::uint32_t now = start;
+    std::uint32_t lastBytesAt = start;
+    std::uint32_t pendingUntil = start;
+    int pendingSeen = 0;
+    bool heard = false;
+    int stored = 0;
+    Verdict verdict = Verdict::Nothing;
+    const bool everyModule = expect.kind == Expectation::Kind::Frames && expect.everyFrame;
+    for (;;) {
+        // The bound on a multi-module answer counts from when its modules
+        // could begin: the request, or the last response pending.
+        const std::uint32_t windowBoundBy = Later(beginBy, pendingUntil) + kWindowBoundMs;
+        std::uint32_t until = beginBy;
+        switch (verdict) {
+            case Verdict::Nothing: break;
+            case Verdict::Partial:
+                until = Sooner(lastBytesAt + kMaxCompletionPolls * kPollIntervalMs, windowBoundBy);
+                break;
+            case Verdict::Pending: until = Later(beginBy, pendingUntil); break;
+            case Verdict::Corrupt:
+            case Verdict::Answered:
+                // A packet reply that stopped at a record's end may go on; so
+                // may the frames of further modules.
+                until = Sooner(lastBytesAt + ResponseWindowMs(), windowBoundBy);
+                break;
+        }
+        // Every module's answer is wanted: one that asked for time is waited for.
+        if (everyModule && pendingSeen > 0 && PendingOutstanding(expect, stored)) until = Later(until, pendingUntil);
+        if (Reached(now, until) || stored == static_cast<int>(kRxBufferSize)) break;
+        const int got = WaitForInput(until, stored);
+        if (got < 0) return -1;
+        now = platform::TickCount();
+        if (got == 0) continue;
+        lastBytesAt = now;
+        stored += got;
+        if (expect.kind == Expectation::Kind::Records) stored = AlignPacketReply(stored);
         verdict = Judge(expect, stored);
         DescribeAnswer(expect, stored);
-        if (verdict == Verdict::Corrupt && expect.everyFrame) break;
-        if (verdict == Verdict::Nothing || verdict == Verdict::Corrupt) stored = Restart(expect, verdict, stored);
-        if (verdict == Verdict::Answered) {
-            RxLength = stored;
-            return stored;
+        if (verdict == Verdict::Pending && expect.kind == Expectation::Kind::Records && stored > kPacketReplyLength) {
+            // A reply that asked for time, and the next one behind it: the next one counts.
+            stored = AlignPacketReply(DropStale(expect, stored));
+            verdict = Judge(expect, stored);
+            DescribeAnswer(expect, stored);
         }
+        const int pending = PendingCount(expect, stored);
+        if (pending > pendingSeen) {
+            pendingUntil = Sooner(now + kPendingExtensionMs, start + kPendingBoundMs);
+            TraceNote("response pending: waiting up to %u ms more", static_cast<unsigned>(pendingUntil - now));
+        }
+        pendingSeen = pending;
+        if (verdict == Verdict::Nothing || (verdict == Verdict::Corrupt && !everyModule)) {
+            heard = true;
+            pendingSeen = 0;
+            stored = Restart(expect, verdict, stored);
+            if (stored > 0) pendingSeen = PendingCount(expect, stored);
+        }
+        // Early: the rest of a frame or packet reply that has begun comes at
+        // the line's pace, and is read in one go once it should be in.
+        const bool arriving =
+            verdict == Verdict::Partial ||
+            (verdict == Verdict::Answered && expect.kind == Expectation::Kind::Records && stored == kFirstRecord);
+        if (EarlyReplies() && arriving) {
+            const std::uint32_t restMs = ArrivalMs(MissingBytes(expect, stored));
+            if (restMs > 0 && !Reached(now + restMs, lastBytesAt + kMaxCompletionPolls * kPollIntervalMs)) {
+                platform::Sleep(restMs);
+                // The deadlines count from when the rest should have come.
+                now = platform::TickCount();
+                lastBytesAt = now;
+            }
+        }
+        if (verdict != Verdict::Answered || everyModule) continue;
+        if (expect.kind == Expectation::Kind::Records && stored < kPacketReplyLength) continue;
+        break;
     }
-    // What the Route Box itself says is judged by its caller, also when it
-    // came short; a frame or record cut short is no answer.
-    const bool routeBoxReply =
-        expect.kind == Expectation::Kind::Acknowledgement || expect.kind == Expectation::Kind::IsoInit;
-    if (verdict == Verdict::Partial && routeBoxReply) {
+    if ((stored > 0 || heard) && expect.kind != Expectation::Kind::Acknowledgement) {
+        LastAnswerMs = lastBytesAt;
+        AnswerSeen = true;
+        LastEntryBytes = stored > 0 ? LastEntryLength(stored) : 0;
+    }
+    const bool whole =
+        verdict == Verdict::Answered && !(everyModule && pendingSeen > 0 && PendingOutstanding(expect, stored));
+    if (whole || (verdict == Verdict::Partial && RouteBoxReply(expect))) {
+        LastWaitEnd = WaitEnd::Answered;
         RxLength = stored;
         return stored;
     }
+    if (verdict == Verdict::Answered || verdict == Verdict::Corrupt || verdict == Verdict::Partial) {
+        // A module's answer came, but not the whole of what was asked; or
+        // bytes came of which none answers.
+        RxLength = stored;
+        const bool began = expect.kind == Expectation::Kind::Frames && FirstAnswerFrame(expect) != nullptr;
+        LastWaitEnd = began ? WaitEnd::Incomplete : WaitEnd::Stale;
+    } else if (verdict == Verdict::Pending) {
+        LastWaitEnd = WaitEnd::PendingExpired;
+    } else if (heard) {
+        LastWaitEnd = WaitEnd::Stale;
+    }
     ClearReception();
+    if (StaleReplyKept) {
+        // The only reply that came is taken as it is: its records answer nothing of this request.
+        std::memcpy(RxBuffer, StaleReply, sizeof StaleReply);
+        RxLength = kPacketReplyLength;
+        LastWaitEnd = WaitEnd::Answered;
+        return kPacketReplyLength;
+    }
     return 0;
 }
-
 }  // namespace
 
 void PauseBeforeReply(std::uint32_t ms) {
@@ -333,17 +394,31 @@ void PauseBeforeReply(std::uint32_t ms) {
     platform::Sleep(ms);
 }
 
-void KeepIsoRequestGap() {
+void KeepIsoRequestGap(int requestBytes) {
     if (!EarlyReplies() || !AnswerSeen || !IsoFrameNetworkInUse()) return;
+    // P3 as the K-line sees it: the answer left the bus before its entry
+    // crossed the serial line, and this request reaches the bus only after
+    // its own bytes have crossed it. Both are counted in microseconds and the
+    // wait rounded up to whole milliseconds, so the gap on the bus is never
+    // shorter than P3 min.
+    const std::uint32_t rate = PortBaud > 0 ? static_cast<std::uint32_t>(PortBaud) : 19200u;
+    const std::uint64_t creditUs = static_cast<std::uint64_t>(LastEntryBytes + requestBytes) * 10u * 1000000u / rate;
+    const std::uint64_t gapUs = std::uint64_t{kIsoRequestGapMs} * 1000u;
+    if (creditUs >= gapUs) return;
+    const std::uint32_t gap = static_cast<std::uint32_t>((gapUs - creditUs + 999u) / 1000u);
     const std::uint32_t since = platform::TickCount() - LastAnswerMs;
-    if (since >= kIsoRequestGapMs) return;
-    TracePause(kIsoRequestGapMs - since);
-    platform::Sleep(kIsoRequestGapMs - since);
+    if (since >= gap) return;
+    TracePause(gap - since);
+    platform::Sleep(gap - since);
+}
+
+bool IsoSessionIdleFor(std::uint32_t ms) {
+    return IsoFrameNetworkInUse() && AnswerSeen && platform::TickCount() - LastAnswerMs > ms;
 }
 
 int ReceiveReply(const Expectation& expect, std::uint32_t leadMs) {
     const std::uint32_t start = platform::TickCount();
-    const int n = EarlyReplies() ? ReceiveEarly(expect, leadMs) : ReceiveFixed(expect);
+    const int n = Receive(expect, leadMs);
     if (Tracing()) {
         TraceWaitEnd(platform::TickCount() - start, n < 0 ? "port failure" : n == 0 ? "no answer" : "answer", n);
         TraceFlush();

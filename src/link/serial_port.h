@@ -70,6 +70,15 @@ struct Expectation;
 // fixed steps; an early wait takes none and waits that much longer instead.
 [[nodiscard]] int ReceiveReply(const Expectation& expect, std::uint32_t leadMs = 0);
 
+// How the last ReceiveReply ended when it returned no answer: nothing came;
+// only bytes that answer nothing of this request (another request's answer or
+// refusal, noise, a frame cut short); or a module's answer came but not whole (a damaged
+// frame among several modules', numbered messages missing); or a module asked
+// for more time and did not answer within it (the request is not repeated:
+// the module may still be at work on it).
+enum class WaitEnd : std::uint8_t { Silent, Answered, Stale, Incomplete, PendingExpired };
+extern WaitEnd LastWaitEnd;
+
 // The caller's pause before reading an answer: slept in fixed steps; an
 // early wait takes it into ReceiveReply instead.
 void PauseBeforeReply(std::uint32_t ms);
@@ -78,11 +87,16 @@ void PauseBeforeReply(std::uint32_t ms);
 // next request (P3). Waits in fixed steps always leave it; an early wait
 // holds the next request back until it has passed.
 inline constexpr std::uint32_t kIsoRequestGapMs = 55;
-// When the vehicle's last answer ended, as an early wait saw it.
+// When the vehicle's last bytes came, and the bytes of its last frame entry.
 extern std::uint32_t LastAnswerMs;
 extern bool AnswerSeen;
-// Before a request on ISO 9141-2: waits out the rest of that gap.
-void KeepIsoRequestGap();
+extern int LastEntryBytes;
+// Before a request of `requestBytes` bytes on ISO 9141-2, early waits: waits
+// out the rest of that gap, as the K-line sees it.
+void KeepIsoRequestGap(int requestBytes);
+// Whether the frame adapter's ISO 9141-2 session has heard nothing from the
+// vehicle for longer than `ms` (no answer since the initialisation counts from it).
+bool IsoSessionIdleFor(std::uint32_t ms);
 [[nodiscard]] MorvelStatus RouteBoxCommand(std::uint8_t code);
 [[nodiscard]] MorvelStatus EnsurePortOpen();
 

@@ -173,7 +173,8 @@ MorvelStatus ReadFrame(const InformationForm& form, TransactionBuffer& tb) {
     const link::FrameOutcome outcome = link::ExchangeFrame(exchange, [&form] { WriteCannedAnswer(form); });
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     if (outcome.answer == nullptr) {
-        tb.Append("TIMEOUT|");
+        tb.Append(outcome.incomplete ? kIncompleteResponse : "TIMEOUT");
+        tb.Append('|');
         return MORVEL_STATUS_OK;
     }
     NumberedMessages messages;

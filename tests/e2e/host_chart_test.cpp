@@ -103,7 +103,7 @@ TEST(MorvelHostChart, WatchDrawsEveryReadingAndPlotDrawsTheSameFromItsLog) {
     const std::string csvPath = scratch.File("drive.csv");
     const std::string svgPath = scratch.File("drive.svg");
     const HostRun watch = RunHost({"--emulate", "watch", "RPM", "ECT", "LOAD", "STAT12", "--interval", "100",
-                                   "--duration", "2", "--csv", csvPath, "--svg", svgPath});
+                                   "--duration", "3", "--csv", csvPath, "--svg", svgPath});
     ASSERT_EQ(watch.exitStatus, 0) << watch.err;
     const std::string csv = ReadFile(csvPath);
     const std::string svg = ReadFile(svgPath);

@@ -108,7 +108,8 @@ TEST_F(Replay, ShowsACorruptedAnswerAsCorruptedAndFailsTheSameWay) {
     const std::string trace = ReadTrace(trace_);
     EXPECT_NE(trace.find("check byte wrong"), std::string::npos) << trace;
     EXPECT_NE(trace.find(": corrupt"), std::string::npos) << trace;
-    EXPECT_NE(recorded.back().find("\"RPM=TIMEOUT|\""), std::string::npos) << recorded.back();
+    // Bytes came, and none of them answered: the reading is refused, its key alone.
+    EXPECT_NE(recorded.back().find("17 \"RPM=\""), std::string::npos) << recorded.back();
     EXPECT_EQ(replay(trace_, session), recorded) << trace;
 }
 

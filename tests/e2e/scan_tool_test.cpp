@@ -210,6 +210,11 @@ TEST_P(VinUnderFaults, LeaveTheWholeVinOrAFailureText) {
     ASSERT_NO_FATAL_FAILURE(StartVehicle("vpw", {"--fault", fault}));
     ASSERT_NO_FATAL_FAILURE(LogIn());
     const Outcome read = RequestWithoutCallback("VIN=get");
+    if (read.status == MORVEL_STATUS_NETWORK_INVALID) {
+        // Bytes came and none of them answered: the reading is refused, its key alone.
+        EXPECT_EQ(read.reply, "VIN=");
+        return;
+    }
     EXPECT_EQ(read.status, MORVEL_STATUS_OK);
     const std::string value = value_of(read.reply);
     static const std::set<std::string> kFailures{"TIMEOUT", "No Client Response", "No Server Response",

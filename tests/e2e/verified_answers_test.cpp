@@ -24,7 +24,7 @@ constexpr Plausible kIdle[] = {
     {"RPM", 600.0, 1400.0},  // idle speed
     {"VS", 0.0, 0.0},        // standing
 };
-constexpr const char* kFailureTexts[] = {"TIMEOUT", "No Client Response", "No Server Response"};
+constexpr const char* kFailureTexts[] = {"TIMEOUT", "No Client Response", "No Server Response", "Incomplete Response"};
 
 struct AnswerFault {
     const char* name;
@@ -86,7 +86,11 @@ void VerifiedAnswers::CheckSession(const AnswerFault& c, bool early) {
     int answered = 0;
     for (int round = 0; round < 3; ++round) {
         const Outcome read = Request("LOAD=get|ECT=get|RPM=get|MPH=get");
-        EXPECT_EQ(read.status, MORVEL_STATUS_OK);
+        // Bytes that came but answer nothing refuse the reading: 17, its key alone, the request ends.
+        const bool refused = read.status == MORVEL_STATUS_NETWORK_INVALID && !c.mustAnswer;
+        if (!refused) {
+            EXPECT_EQ(read.status, MORVEL_STATUS_OK);
+        }
         int items = 0;
         for (const CallbackCall& call : read.calls) {
             for (const std::string& item : ItemsOf(call.reply)) {
@@ -94,10 +98,11 @@ void VerifiedAnswers::CheckSession(const AnswerFault& c, bool early) {
                 const std::size_t eq = item.find('=');
                 ASSERT_NE(eq, std::string::npos) << item;
                 const std::string key = item.substr(0, eq);
-                const std::string value = item.substr(eq + 1, item.size() - eq - 2);
+                const std::string value = item.back() == '|' ? item.substr(eq + 1, item.size() - eq - 2) : "";
                 const Plausible* range = RangeOf(key);
                 ASSERT_NE(range, nullptr) << "a reading nobody asked for: " << item;
                 if (IsFailureText(value)) continue;
+                if (refused && item == key + "=") continue;
                 char* end = nullptr;
                 const double v = std::strtod(value.c_str(), &end);
                 EXPECT_TRUE(end != value.c_str() && *end == '\0') << item;
@@ -106,23 +111,34 @@ void VerifiedAnswers::CheckSession(const AnswerFault& c, bool early) {
                 ++answered;
             }
         }
-        EXPECT_EQ(items, 4) << read.reply;
+        if (refused) {
+            EXPECT_LE(items, 4) << read.reply;
+        } else {
+            EXPECT_EQ(items, 4) << read.reply;
+        }
     }
     if (c.mustAnswer) {
         EXPECT_EQ(answered, 12);
     }
 
     const Outcome codes = Request("DTC03=get");
-    EXPECT_EQ(codes.status, MORVEL_STATUS_OK);
     ASSERT_FALSE(codes.calls.empty());
     const std::string list = codes.calls.back().reply;
     const std::string whole =
         kPacketAdapter ? "DTC03=,P0143,P0300,P0171,P0420,00000,00000,|" : "DTC03=,P0143,P0300,P0171,P0420,|";
-    const std::string none = kPacketAdapter ? "DTC03=No Client Response|" : "DTC03=,No Codes,|";
     if (c.mustAnswer) {
+        EXPECT_EQ(codes.status, MORVEL_STATUS_OK);
         EXPECT_EQ(list, whole);
+        return;
+    }
+    // Else the whole list or a failure: a silence text, or 17 with the key alone.
+    const std::string key = kPacketAdapter ? "DTC03=" : "DTC03=,";
+    const std::string value = list.size() > key.size() + 1 ? list.substr(key.size(), list.size() - key.size() - 1) : "";
+    if (codes.status == MORVEL_STATUS_NETWORK_INVALID) {
+        EXPECT_EQ(list, key);
     } else {
-        EXPECT_TRUE(list == whole || list == none) << list;
+        EXPECT_EQ(codes.status, MORVEL_STATUS_OK);
+        EXPECT_TRUE(list == whole || IsFailureText(value) || value == "No Codes,") << list;
     }
 }
 

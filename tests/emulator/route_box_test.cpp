@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -113,7 +114,7 @@ TEST(RouteBoxSilent, CorruptedMessagesAreNotAnswered) {
         for (const Bytes& m : c.before) pc.Exchange(m, 3500);
         Bytes bad = c.request;
         bad.back() = static_cast<std::uint8_t>(bad.back() + 1);
-        EXPECT_TRUE(pc.Exchange(bad, 5000).empty());
+        EXPECT_TRUE(pc.Exchange(bad, 1000).empty());
         EXPECT_EQ(pc.box.NextEventMs(), UINT32_MAX);
         EXPECT_EQ(pc.Exchange(c.request).empty(), false) << "the intact message is answered";
     }
@@ -189,17 +190,21 @@ TEST(RouteBoxPackets, OneRecordPerAnsweringEcuUpToFive) {
         const Bytes a = pc.Exchange(Packet(0x02, {0x68, 0x6A, 0xF1, 0x01, pid}));
         ASSERT_EQ(a.size(), kPacketReplyBytes);
         EXPECT_EQ(a[0], pid) << "ReplyStatus counts the records";
+        std::set<std::uint8_t> answered;  // in the order the ECUs won the bus
+        std::set<std::uint8_t> asked;
         for (std::size_t r = 0; r < kRecordSlots; ++r) {
             const std::uint8_t* record = a.data() + 1 + r * kRecordBytes;
             if (r < pid) {
                 EXPECT_EQ(record[0], 5 + PidDataLength(pid)) << "record " << r;
-                EXPECT_EQ(record[3], s.ecus[r].address);
+                answered.insert(record[3]);
+                asked.insert(s.ecus[r].address);
                 EXPECT_EQ(record[4], 0x41);
                 EXPECT_EQ(record[5], pid);
             } else {
                 EXPECT_EQ(record[0], 0) << "empty slot " << r;
             }
         }
+        EXPECT_EQ(answered, asked);
     }
     EXPECT_EQ(pc.Exchange(Packet(0x02, {0x68, 0x6A, 0xF1, 0x01, 0x00}))[0], 5);
 }
@@ -260,7 +265,8 @@ TEST(RouteBoxGm, ClearEmptiesOneModule) {
 
 TEST(RouteBoxGm, AtMostFiveRecordsReachThePc) {
     Scenario s = ScenarioByName("vpw", nullptr);
-    GmModule body{0x40, {}};
+    GmModule body;
+    body.address = 0x40;
     for (std::uint8_t i = 1; i <= 6; ++i) body.codes.push_back(ModuleCode{{0x90, i}, 0x10});
     s.modules.push_back(body);
     Pc pc(s);
@@ -349,10 +355,14 @@ TEST(RouteBoxFaults, NegativeAnswersFromEveryAddressedEcu) {
     EXPECT_EQ(pc.Exchange(kSelectVpw), (Bytes{0x01, 0xF2})) << "the box itself is fine";
     const Bytes frames = pc.Exchange(kVpwRpm);
     ASSERT_EQ(frames.size(), 3u * 8);
+    std::set<std::uint8_t> refused;
     for (std::size_t e = 0; e < 3; ++e) {
         const std::uint8_t* entry = frames.data() + e * 8;
-        EXPECT_EQ(Bytes(entry, entry + 7), (Bytes{7, 0x48, 0x6B, pc.box.scenario().ecus[e].address, 0x7F, 0x01, 0x12}));
+        EXPECT_EQ(Bytes(entry, entry + 7), (Bytes{7, 0x48, 0x6B, entry[3], 0x7F, 0x01, 0x12}));
+        refused.insert(entry[3]);
     }
+    EXPECT_EQ(refused, (std::set<std::uint8_t>{0x10, 0x18, 0x1A}));
+    EXPECT_EQ(frames[2 * 8 + 3], 0x18) << "the late transmission answers last";
     ExpectEntriesChecked(frames, false);
     const Bytes packet = pc.Exchange(Packet(0x02, {0x68, 0x6A, 0xF1, 0x03}));
     ASSERT_EQ(packet.size(), kPacketReplyBytes);

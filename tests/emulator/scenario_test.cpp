@@ -57,6 +57,20 @@ TEST(Scenario, TheExampleFileLoads) {
     ASSERT_EQ(s.modules.size(), 3u);
     EXPECT_EQ(s.modules[1].codes[1].status, 16);
     EXPECT_TRUE(s.modules[2].codes.empty());
+    EXPECT_EQ(s.modules[0].endStatus, 0x00);
+    EXPECT_EQ(s.modules[1].endStatus, 0xFF);
+    EXPECT_EQ(s.modules[1].responseMs.min, 40u);
+    EXPECT_EQ(s.modules[1].responseMs.max, 90u);
+    ASSERT_EQ(s.modules[1].holds.size(), 1u);
+    EXPECT_EQ(s.modules[1].holds[0].service, 0x19);
+    EXPECT_EQ(s.modules[1].holds[0].busy, 1u);
+    EXPECT_EQ(s.modules[1].holds[0].pending, 0u);
+    ASSERT_EQ(s.ecus[0].holds.size(), 1u);
+    EXPECT_EQ(s.ecus[0].holds[0].service, 0x04);
+    EXPECT_EQ(s.ecus[0].holds[0].pending, 2u);
+    EXPECT_EQ(s.ecus[0].holds[0].pendingMs, 1500u);
+    EXPECT_TRUE(s.ecus[1].holds.empty());
+    EXPECT_EQ(s.keyBytes[0], 0x08) << "the usual key bytes unless the file names others";
     ASSERT_EQ(s.faults.size(), 1u);
     EXPECT_EQ(s.faults[0].fault, Fault::Slow);
     EXPECT_EQ(s.faults[0].fromMessage, 12u);
@@ -167,6 +181,15 @@ TEST(Scenario, FileErrorsSayWhere) {
     { "{\"name\": \"\\ud800\"}",                            "line 1, column 17: syntax error while parsing value - invalid string: surrogate" },
     { "{\"network\": \"vpw\"} x",                           "line 1, column 20: syntax error while parsing value - invalid literal" },
     { "{\"seed\": 1.5}",                                      "seed: must be a whole number"     },
+    { "{\"ecus\": [{\"address\": 16, \"services\": [{\"pending\": 2}]}]}", "ecus[0].services[0]: \"service\" is missing" },
+    { "{\"ecus\": [{\"address\": 16, \"services\": [{\"service\": 4, \"busy\": 101}]}]}", "ecus[0].services[0].busy" },
+    { "{\"ecus\": [{\"address\": 16, \"services\": [{\"service\": 4}, {\"service\": \"0x04\"}]}]}", "services[1].service: appears twice" },
+    { "{\"ecus\": [{\"address\": 16, \"services\": [{\"service\": 4, \"wait\": 1}]}]}", "unknown member \"wait\"" },
+    { "{\"gm_modules\": [{\"address\": 64, \"end_status\": 256}]}", "gm_modules[0].end_status" },
+    { "{\"gm_modules\": [{\"address\": 64, \"services\": {}}]}", "gm_modules[0].services: must be a list" },
+    { "{\"key_bytes\": [148]}",                            "key_bytes: must be a list of two bytes" },
+    { "{\"key_bytes\": [148, \"0x194\"]}",                 "key_bytes[1]"                     },
+    { "{\"timing\": {\"iso_p3_max_ms\": 60001}}",           "timing.iso_p3_max_ms"             },
   };
     // clang-format on
     for (const Case& c : cases) {
@@ -220,6 +243,13 @@ TEST(Scenario, FaultSwitches) {
     { "chunked=1/0@2",     true,  Fault::Chunked,       2,    700,     1,     0  },
     { "chunked=62/1000",   true,  Fault::Chunked,       1,    700,     62,    1000 },
     { "burst=4096@2",      true,  Fault::Burst,         2,    700,     4096,  0  },
+    { "pending=2",         true,  Fault::Pending,       1,    700,     2,     kPendingGapMs },
+    { "pending=3/4500@6",  true,  Fault::Pending,       6,    700,     3,     4500 },
+    { "busy",              true,  Fault::Busy,          1,    700,     1,     0  },
+    { "busy=2@4",          true,  Fault::Busy,          4,    700,     2,     0  },
+    { "noise=1",           true,  Fault::Noise,         1,    700,     1,     0  },
+    { "torn=6",            true,  Fault::Torn,          1,    700,     6,     kTornGapMs },
+    { "torn=70/0@3",       true,  Fault::Torn,          3,    700,     70,    0  },
     { "melt",              false, Fault::Silence,       0,    700,     0,     0  },
     { "silence@0",         false, Fault::Silence,       0,    700,     0,     0  },
     { "silence@",          false, Fault::Silence,       0,    700,     0,     0  },
@@ -242,6 +272,14 @@ TEST(Scenario, FaultSwitches) {
     { "chunked=/16",       false, Fault::Silence,       0,    700,     0,     0  },
     { "burst=0",           false, Fault::Silence,       0,    700,     0,     0  },
     { "burst=65537",       false, Fault::Silence,       0,    700,     0,     0  },
+    { "pending",           false, Fault::Silence,       0,    700,     0,     0  },
+    { "pending=0",         false, Fault::Silence,       0,    700,     0,     0  },
+    { "pending=2/60001",   false, Fault::Silence,       0,    700,     0,     0  },
+    { "busy=0",            false, Fault::Silence,       0,    700,     0,     0  },
+    { "busy=101",          false, Fault::Silence,       0,    700,     0,     0  },
+    { "noise",             false, Fault::Silence,       0,    700,     0,     0  },
+    { "noise=65",          false, Fault::Silence,       0,    700,     0,     0  },
+    { "torn=0",            false, Fault::Silence,       0,    700,     0,     0  },
   };
     // clang-format on
     for (const Case& c : cases) {

@@ -12,6 +12,7 @@
 
 #include "box_fixture.h"
 #include "route_box.h"
+#include "wire.h"
 
 namespace morvel::emulator {
 namespace {
@@ -34,26 +35,48 @@ TEST(WireModel, ASerialByteIsTenBitsAtTheLineRate) {
 }
 
 TEST(WireModel, FramesTakeTheirNetworksTime) {
+    const Bytes pwmRequest{0x61, 0x6A, 0xF1, 0x01, 0x00, 0x00};
+    const Bytes vpwRequest{0x68, 0x6A, 0xF1, 0x01, 0x0C, 0x8B};
+    const Bytes vpwRpm{0x48, 0x6B, 0x10, 0x41, 0x0C, 0x0B, 0xB8, 0x59};
     // clang-format off
-    struct Case { const char* what; Network network; std::size_t bytes; bool tester; std::uint64_t us; };
+    struct Case { const char* what; Network network; Bytes frame; bool tester; std::uint64_t us; };
     const Case cases[] = {
-      // what                                             network        bytes tester  microseconds
-      { "PWM request: 24 us a bit, framing and IFR byte", Network::Pwm,  6,    true,   1514  },
-      { "PWM engine speed answer",                        Network::Pwm,  8,    false,  1899  },
-      { "VPW request: 96 us a bit, SOF 200, EOF 280 us",  Network::Vpw,  6,    true,   5095  },
-      { "VPW engine speed answer",                        Network::Vpw,  8,    false,  6634  },
-      { "VPW 12-byte frame",                              Network::Vpw,  12,   false,  9711  },
-      { "ISO request: 10 bits at 10.4 kbaud, P4 5 ms",    Network::Iso,  6,    true,   30769 },
-      { "ISO engine speed answer, P1 0",                  Network::Iso,  8,    false,  7692  },
+      // what                                                      network       frame                 tester  microseconds
+      { "PWM request: 24 us a bit, framing and IFR byte",          Network::Pwm, pwmRequest,           true,   1514  },
+      { "PWM engine speed answer",                                 Network::Pwm, Bytes(8, 0x00),       false,  1899  },
+      { "VPW 0x55: eight short symbols, SOF 200 and EOF 280 us",   Network::Vpw, {0x55},               false,  992   },
+      { "VPW 0xAA: eight long symbols",                            Network::Vpw, {0xAA},               false,  1504  },
+      { "VPW 00 FF: half of each, every byte starts passive",      Network::Vpw, {0x00, 0xFF},         false,  2016  },
+      { "VPW engine speed request",                                Network::Vpw, vpwRequest,           true,   5280  },
+      { "VPW engine speed answer, 2990 rpm",                       Network::Vpw, vpwRpm,               false,  6560  },
+      { "ISO request: 10 bits at 10.4 kbaud, P4 5 ms",             Network::Iso, Bytes(6, 0x00),       true,   30769 },
+      { "ISO engine speed answer, P1 0",                           Network::Iso, Bytes(8, 0x00),       false,  7692  },
     };
     // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(BusFrameUs(RealTiming(), c.network, c.bytes, c.tester), c.us);
-        EXPECT_EQ(BusFrameUs(FastTiming(), c.network, c.bytes, c.tester), 0u);
+        EXPECT_EQ(BusFrameUs(RealTiming(), c.network, c.frame, c.tester), c.us);
+        EXPECT_EQ(BusFrameUs(FastTiming(), c.network, c.frame, c.tester), 0u);
     }
-    EXPECT_EQ(BusGapUs(RealTiming(), Network::Pwm), 96u);
-    EXPECT_EQ(BusGapUs(RealTiming(), Network::Vpw), 300u);
+    // The separation after the last bit includes the end of frame: one PWM bit, 20 us on VPW more.
+    EXPECT_EQ(BusGapUs(RealTiming(), Network::Pwm), 24u);
+    EXPECT_EQ(BusGapUs(RealTiming(), Network::Vpw), 20u);
+}
+
+// The request as the box puts it on the bus: the frame adapter's frame without its ControlByte;
+// the packet's message with the network's check byte.
+Bytes BusOf(const Bytes& request, Network network) {
+    if (request[0] != 0x70) return Bytes(request.begin() + 1, request.end());
+    Bytes bus(request.begin() + 3, request.begin() + 3 + request[2]);
+    bus.push_back(network == Network::Iso ? IsoChecksum(bus.data(), bus.size()) : J1850Check(bus.data(), bus.size()));
+    return bus;
+}
+
+// The engine's answer frame on the bus, from what reached the PC.
+Bytes EngineSpeedAnswer(const Bytes& received, Adapter adapter, Network network) {
+    if (adapter == Adapter::Frame) return Bytes(received.begin() + 1, received.begin() + 1 + received[0]);
+    Bytes message(received.begin() + 2, received.begin() + 2 + received[1]);
+    return BusOf(Packet(0, message), network);
 }
 
 // The floor of one engine speed reading: what the box does, and what the model says on paper.
@@ -71,10 +94,10 @@ struct FloorCase {
 const FloorCase kFloors[] = {
   // what               scenario  request         adapter          network        readings/s
   { "frame, PWM",       "pwm",    kPwmRpm,        Adapter::Frame,  Network::Pwm,  46.0, 63.5 },
-  { "frame, VPW",       "vpw",    kVpwRpm,        Adapter::Frame,  Network::Vpw,  33.3, 41.6 },
+  { "frame, VPW",       "vpw",    kVpwRpm,        Adapter::Frame,  Network::Vpw,  33.5, 41.9 },
   { "frame, ISO",       "iso",    kIsoRpm,        Adapter::Frame,  Network::Iso,  7.0,  8.4  },
-  { "packet, PWM",      "pwm",    kPacketPwmRpm,  Adapter::Packet, Network::Pwm,  12.8, 13.8 },
-  { "packet, VPW",      "vpw",    kPacketVpwRpm,  Adapter::Packet, Network::Vpw,  11.6, 12.4 },
+  { "packet, PWM",      "pwm",    kPacketPwmRpm,  Adapter::Packet, Network::Pwm,  6.32, 6.57 },
+  { "packet, VPW",      "vpw",    kPacketVpwRpm,  Adapter::Packet, Network::Vpw,  6.02, 6.24 },
   { "packet, ISO",      "iso",    kPacketIsoRpm,  Adapter::Packet, Network::Iso,  5.5,  6.3  },
 };
 // clang-format on
@@ -91,8 +114,8 @@ TEST(WireModel, TheBoxTimesAnExchangeAsTheModelSays) {
             shape.adapter = c.adapter;
             shape.network = c.network;
             shape.requestBytes = c.request.size();
-            shape.busBytes = c.adapter == Adapter::Packet ? c.request[2] + 1u : c.request.size() - 1;
-            shape.nodes = {{ms * 1000u, {8}}};  // header, 41 0C, two data bytes, check byte
+            shape.bus = BusOf(c.request, c.network);
+            shape.nodes = {{ms * 1000u, {EngineSpeedAnswer(box.received, c.adapter, c.network)}}};
             const ExchangeTimes paper = TimeExchange(s.timing, shape);
             ASSERT_TRUE(box.answered);
             ASSERT_TRUE(paper.answered);
@@ -159,14 +182,15 @@ TEST(WireTiming, AnAnswerBecomesAvailableByteByByte) {
 }
 
 TEST(WireTiming, EcuResponseTimesStayInTheirRangeAndFollowTheSeed) {
-    // The first answer byte of each of 40 engine speed requests, from the moment it was written.
+    // The first answer byte of each of 40 requests of PID 0x00 (an answer that does not change), from the moment it was
+    // written.
     const auto firstBytes = [](const Scenario& s) {
         Line line(s);
         line.Exchange(kSelectVpw, 100 * kMs);
         std::vector<std::uint64_t> out;
         for (int i = 0; i < 40; ++i) {
-            const std::vector<Timed> answer = line.Exchange(kVpwRpm, 200 * kMs);
-            EXPECT_EQ(answer.size(), 9u);
+            const std::vector<Timed> answer = line.Exchange(kVpwLogin, 200 * kMs);
+            EXPECT_EQ(answer.size(), 11u);
             if (!answer.empty()) out.push_back(answer.front().atUs);
         }
         return out;
@@ -182,8 +206,8 @@ TEST(WireTiming, EcuResponseTimesStayInTheirRangeAndFollowTheSeed) {
         Scenario s = ScenarioByName("vpw", nullptr);
         s.ecus[0].responseMs = c.own;
         s.seed = 7;
-        const std::uint64_t soonest = RouteBox::TimeRequest(s, kVpwRpm, c.min).firstByteUs;
-        const std::uint64_t latest = RouteBox::TimeRequest(s, kVpwRpm, c.max).firstByteUs;
+        const std::uint64_t soonest = RouteBox::TimeRequest(s, kVpwLogin, c.min).firstByteUs;
+        const std::uint64_t latest = RouteBox::TimeRequest(s, kVpwLogin, c.max).firstByteUs;
         const std::vector<std::uint64_t> first = firstBytes(s);
         ASSERT_EQ(first.size(), 40u);
         for (const std::uint64_t us : first) {
@@ -254,8 +278,7 @@ TEST(WireTiming, SeveralEcusAnswerInTurnAtBusPace) {
     };
     const Case cases[] = {
         // On VPW a frame takes longer on the bus than its entry on the line: the bus sets the pace.
-        {"vpw", Network::Vpw, kSelectVpw, kVpwLogin,
-         BusFrameUs(RealTiming(), Network::Vpw, 10, false) + BusGapUs(RealTiming(), Network::Vpw)},
+        {"vpw", Network::Vpw, kSelectVpw, kVpwLogin, 0},
         // On PWM the frames are quicker than the line: the entries follow back to back.
         {"pwm", Network::Pwm, kSelectPwm, J1850Frame(0x16, {0x61, 0x6A, 0xF1, 0x01, 0x00}), entryUs},
     };
@@ -269,8 +292,17 @@ TEST(WireTiming, SeveralEcusAnswerInTurnAtBusPace) {
             EXPECT_EQ(answer[e * 11].byte, 10) << "entry " << e;
             EXPECT_EQ(answer[e * 11 + 3].byte, line.box.scenario().ecus[e].address) << "in the scenario's order";
         }
-        EXPECT_NEAR(static_cast<double>(answer[11].atUs - answer[0].atUs), static_cast<double>(c.apartUs), 1.0);
-        EXPECT_NEAR(static_cast<double>(answer[22].atUs - answer[11].atUs), static_cast<double>(c.apartUs), 1.0);
+        for (std::size_t e = 1; e < 3; ++e) {
+            // On VPW each frame takes its own symbols' time: the next entry is whole one frame later.
+            Bytes bytes;
+            for (std::size_t i = e * 11 + 1; i < e * 11 + 11; ++i) bytes.push_back(answer[i].byte);
+            const std::uint64_t apart = c.apartUs != 0 ? c.apartUs
+                                                       : BusFrameUs(RealTiming(), Network::Vpw, bytes, false) +
+                                                             BusGapUs(RealTiming(), Network::Vpw);
+            EXPECT_NEAR(static_cast<double>(answer[e * 11].atUs - answer[(e - 1) * 11].atUs),
+                        static_cast<double>(apart), 1.0)
+                << "entry " << e;
+        }
     }
 
     // The packet adapter sends all three in one reply once the bus has been quiet for its collecting time.
@@ -281,8 +313,14 @@ TEST(WireTiming, SeveralEcusAnswerInTurnAtBusPace) {
     ExchangeShape shape;
     shape.adapter = Adapter::Packet;
     shape.requestBytes = kPacketBytes;
-    shape.busBytes = 6;
-    shape.nodes = {{2 * kMs, {10}}, {2 * kMs, {10}}, {2 * kMs, {10}}};
+    shape.bus = BusOf(Packet(0x02, {0x68, 0x6A, 0xF1, 0x01, 0x00}), Network::Vpw);
+    const Bytes records = BytesOf(reply);
+    for (std::size_t r = 0; r < 3; ++r) {
+        const Bytes record(records.begin() + static_cast<std::ptrdiff_t>(1 + r * kRecordBytes),
+                           records.begin() + static_cast<std::ptrdiff_t>(1 + (r + 1) * kRecordBytes));
+        const Bytes message(record.begin() + 1, record.begin() + 1 + record[0]);
+        shape.nodes.push_back({2 * kMs, {BusOf(Packet(0x02, message), Network::Vpw)}});
+    }
     const ExchangeTimes paper = TimeExchange(RealTiming(), shape);
     EXPECT_EQ(reply.front().atUs, paper.firstByteUs);
 }

@@ -103,12 +103,21 @@ std::uint64_t SleptSince(std::size_t from);
 
 // Longest waits the protocol allows, in virtual milliseconds, from which the
 // targets derive their time bounds.
-// A reply wait: six polls 50 ms apart for an answer to begin, six more for
-// one that began to end.
-inline constexpr std::uint64_t kReplyWaitMs = (6 + 6) * 50;
+// A reply wait: six polls 50 ms apart for an answer to begin; then, for an
+// answer still arriving or one gathered from several modules, up to 2 s
+// more (and one poll to see it); after a module asked for more time, up to
+// 15 s from the request and the same 2 s behind it.
+inline constexpr std::uint64_t kReplyWaitMs = 6 * 50 + 2000 + 50;
+inline constexpr std::uint64_t kPendingReplyWaitMs = 15000 + 2000 + 50;
 inline constexpr std::uint64_t kRouteBoxCommandMs = 20 + kReplyWaitMs;
-// Three attempts, each a reply wait and, in the frame forms, a 50 ms pause.
-inline constexpr std::uint64_t kTransactionMs = 3 * (kReplyWaitMs + 50);
+// Three attempts, each a reply wait and, in the frame forms, a 50 ms pause;
+// a module that asked for time and did not answer ends the asking, so one
+// attempt at most waits for it; an ISO 9141-2 session that expired is
+// initialised once again (3500 ms and a wait), and each request on ISO
+// 9141-2 keeps P3 (55 ms).
+inline constexpr std::uint64_t kIsoReinitialisationMs = 3500 + kReplyWaitMs;
+inline constexpr std::uint64_t kTransactionMs =
+    2 * (kReplyWaitMs + 50) + (kPendingReplyWaitMs + 50) + kIsoReinitialisationMs + 4 * 55;
 // Frame login: the line-rate handshake (two commands at most), the network
 // command, the ISO 9141-2 initialisation, three attempts of 200 ms and a wait.
 inline constexpr std::uint64_t kFrameLoginMs =
@@ -117,7 +126,9 @@ inline constexpr std::uint64_t kFrameLoginMs =
 inline constexpr std::uint64_t kPacketLoginMs = 3 * (3000 + kReplyWaitMs);
 // The most one token of a request line can cost: a login, a logout, a code
 // transaction or nothing.
-inline constexpr std::uint64_t kTokenMs = kFrameLoginMs > kPacketLoginMs ? kFrameLoginMs : kPacketLoginMs;
+// (A login's request too may meet a module that asks for time.)
+inline constexpr std::uint64_t kTokenMs =
+    (kFrameLoginMs > kPacketLoginMs ? kFrameLoginMs : kPacketLoginMs) + kPendingReplyWaitMs + kIsoReinitialisationMs;
 static_assert(kTokenMs >= kTransactionMs && kTokenMs >= kRouteBoxCommandMs);
 
 }  // namespace morvel::fuzzing

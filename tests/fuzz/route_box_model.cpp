@@ -15,7 +15,8 @@ constexpr std::uint8_t kCommandStart = 0x01;
 constexpr std::uint8_t kPacketStart = 0x70;
 constexpr std::uint8_t kIsoInit = 0x25;
 constexpr std::uint8_t kNegative = 0x7F;
-constexpr std::uint8_t kNotSupported = 0x12;  // refusal reason: sub-function not supported
+constexpr std::uint8_t kNotSupported = 0x12;     // refusal reason: sub-function not supported
+constexpr std::uint8_t kResponsePending = 0x78;  // the module needs more time
 constexpr std::uint8_t kBoxError = 0x80;
 constexpr int kRecordSize = 14;
 constexpr int kRecordSlots = 5;
@@ -137,6 +138,14 @@ std::size_t RouteBoxModel::Available(std::uint32_t nowMs) {
         ++n;
     }
     return n;
+}
+
+std::uint32_t RouteBoxModel::NextArrivalMs(std::uint32_t nowMs, std::uint32_t) {
+    // The queue is in order of arrival.
+    for (const Pending& p : queue_) {
+        if (static_cast<std::int32_t>(p.at - nowMs) > 0) return p.at;
+    }
+    return UINT32_MAX;
 }
 
 std::size_t RouteBoxModel::Take(std::uint8_t* out, std::size_t max, std::uint32_t nowMs) {
@@ -278,13 +287,58 @@ void RouteBoxModel::OnMessage(const Bytes& m, std::uint32_t nowMs) {
         earlier_.push_back(right);
         if (earlier_.size() > kEarlierKept) earlier_.erase(earlier_.begin());
     };
-    if (action > 4 || dropped) ++faults_;
+    if (action > 4 || dropped) ++faults_;  // 1 is slow and untidy, but as the standard allows
 
     switch (action) {
-        default:  // 0 to 4: the right answer, promptly
+        default:  // 0 and 2 to 4: the right answer, promptly
             deliver(right, nowMs + base + p1 % 40);
             remember();
             return;
+        case 1: {  // the right answer as slowly and untidily as the standard allows
+            const bool frames =
+                adapter_ != Adapter::Packet && !right.parts.empty() && m[0] != kCommandStart && m[0] != kIsoInit;
+            if (!frames) {
+                // The packet adapter collects the modules for the whole window before it replies.
+                deliver(right, nowMs + base + (adapter_ == Adapter::Packet ? 100 + p1 % 60 : p1 % 40));
+                remember();
+                return;
+            }
+            const bool iso = network_ == Network::Iso;
+            std::uint32_t at = nowMs + base;
+            if ((p2 & 3) == 2 && m.size() >= 6) {
+                // Response pending: the module asks for more time, once or twice, then answers.
+                Answer wait;
+                Part none;
+                AddFrame(wait, 0x10, {kNegative, m[4], kResponsePending}, none);
+                for (int i = 0; i <= (p1 & 1); ++i) {
+                    Trace("response pending", wait.bytes);
+                    Schedule(wait.bytes, at);
+                    at += 200 + 16u * (p1 >> 1);
+                }
+            }
+            // Each module's frame up to P2 max after the frame before it (J1850:
+            // after the request or the frame before; ISO 9141-2 after the frame
+            // before), with a noise byte between two frames now and then.
+            Log(right, static_cast<int>(right.bytes.size()), -1);
+            Trace("sends slowly", right.bytes);
+            for (std::size_t i = 0; i < right.parts.size(); ++i) {
+                const Part& part = right.parts[i];
+                const int end =
+                    i + 1 < right.parts.size() ? right.parts[i + 1].offset : static_cast<int>(right.bytes.size());
+                const int from = i == 0 ? 0 : part.offset;
+                if (i > 0) {
+                    // A reading ends at its first answer: another module's that
+                    // came later would be the next reading's (see docs/security.md).
+                    const bool gathered = part.kind != Part::Kind::Value && part.kind != Part::Kind::Other;
+                    const std::uint32_t k = static_cast<std::uint32_t>(i);
+                    at += !gathered ? 1 : iso ? 25 + (p1 + 7 * k) % 25 : (p1 + 31 * k) % 90;
+                    if ((p2 & 3) == 3) Schedule({Harmless(static_cast<std::uint8_t>(p1 + i))}, at - 1);
+                }
+                Schedule(Bytes(right.bytes.begin() + from, right.bytes.begin() + end), at);
+            }
+            remember();
+            return;
+        }
         case 5:  // the right answer, slowly: within the waits or past them
             deliver(right, nowMs + base + 2u * p1);
             remember();

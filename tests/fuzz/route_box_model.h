@@ -1,9 +1,12 @@
 // The far end of the line for the session fuzzer: a Route Box (frame or
 // packet adapter) with a car behind it whose values and codes the model
 // knows, answering every message the plug-in sends as the fuzzer's input
-// says: the right answer, another request's answer, an earlier answer again,
-// late, cut, with one bit flipped, in pieces with gaps, behind or ahead of
-// unsolicited bytes, not at all, or with the port failing.
+// says: the right answer, promptly or as slowly and untidily as the standard
+// allows (each module up to P2 max after the frame before it, after one or
+// two "response pending" answers, with a noise byte between two frames),
+// another request's answer, an earlier answer again, late, cut, with one bit
+// flipped, in pieces with gaps, behind or ahead of unsolicited bytes, not at
+// all, or with the port failing.
 //
 // Every answer it sends whole and unaltered it notes in the AnswerLog, part
 // by part (a frame, a ResponseRecord), under the request it answers (also
@@ -91,6 +94,7 @@ public:
     std::size_t Available(std::uint32_t nowMs) override;
     std::size_t Take(std::uint8_t* out, std::size_t max, std::uint32_t nowMs) override;
     void OnPurge(std::uint32_t nowMs) override;
+    std::uint32_t NextArrivalMs(std::uint32_t nowMs, std::uint32_t limitMs) override;
 
     // Whether the line is quiet and nothing is held back for later: the next
     // exchange starts clean.

@@ -537,6 +537,11 @@ void Session::CheckCodes(std::uint8_t service, const Item& item) {
         Check(!AnswersExpected(), "a clean line gets the car's codes, not No Codes");
         return;
     }
+    // A list that cannot be told whole is said to be so, never cut short.
+    if (v == ",Incomplete Response") {
+        Check(!AnswersExpected(), "a clean line gets the car's whole list, not Incomplete Response");
+        return;
+    }
     std::string rest = v;
     if (adapter_ == Adapter::Simulated) {
         Check(StartsWith(v, ",P0143,P0196,P0234,"), "with canned answers the canned codes come first");

@@ -108,11 +108,12 @@ TEST_F(LineFaults, GarbageIsNeverTakenForAnAnswer) {
         const std::string c = codes.reply;
         EXPECT_TRUE(c == "DTC03=No Server Response|" || c == "DTC03=No Client Response|") << c;
     } else {
-        // Bytes that are no whole, checked frame count as no answer at all.
-        EXPECT_EQ(reading.status, MORVEL_STATUS_OK);
-        EXPECT_STREQ(reading.reply, "RPM=TIMEOUT|");
-        EXPECT_EQ(codes.status, MORVEL_STATUS_OK);
-        EXPECT_STREQ(codes.reply, "DTC03=,No Codes,|");
+        // Bytes that are no whole, checked frame answer nothing: asked again,
+        // and when the last attempt brought only such bytes, 17.
+        EXPECT_EQ(reading.status, MORVEL_STATUS_NETWORK_INVALID);
+        EXPECT_STREQ(reading.reply, "RPM=");
+        EXPECT_EQ(codes.status, MORVEL_STATUS_NETWORK_INVALID);
+        EXPECT_STREQ(codes.reply, "DTC03=,");
     }
 
     // A login under garbage fails without ending up anywhere undocumented.

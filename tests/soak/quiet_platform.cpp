@@ -34,6 +34,27 @@ constexpr std::uint8_t kData[4] = {0x0C, 0x01, 0x80, 0x7F};
 constexpr std::uint8_t kCodes[6] = {0x01, 0x43, 0x01, 0x96, 0x02, 0x34};
 constexpr std::uint8_t kGmCode[3] = {0x01, 0x43, 0x80};
 
+// The check byte of the network the request went out on: its own check byte
+// is the sum of its message on ISO 9141-2, the SAE J1850 CRC otherwise.
+std::uint8_t J1850Check(const std::uint8_t* bytes, std::size_t n) {
+    std::uint8_t reg = 0xFF;
+    for (std::size_t i = 0; i < n; ++i) {
+        for (int bit = 7; bit >= 0; --bit) {
+            const bool top = (reg & 0x80) != 0;
+            const bool data = ((bytes[i] >> bit) & 1) != 0;
+            reg = static_cast<std::uint8_t>(reg << 1);
+            if (top != data) reg ^= 0x1D;
+        }
+    }
+    return static_cast<std::uint8_t>(~reg);
+}
+
+std::uint8_t SumCheck(const std::uint8_t* bytes, std::size_t n) {
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < n; ++i) sum += bytes[i];
+    return static_cast<std::uint8_t>(sum);
+}
+
 void AnswerFrame(const std::uint8_t* m) {
     if (m[0] == 0x25) {  // ISO 9141-2 initialisation
         const std::uint8_t done[] = {0x03, 0x55, 0x08, 0x08};
@@ -49,7 +70,10 @@ void AnswerFrame(const std::uint8_t* m) {
     } else if (service == 0x03 || service == 0x07) {
         for (std::uint8_t c : kCodes) frame[n++] = c;
     }
-    frame[n++] = 0;  // the check byte, not examined
+    const std::size_t last = g_need - 1;  // the request's check byte
+    const bool iso = SumCheck(&m[1], last - 1) == m[last];
+    frame[n] = iso ? SumCheck(&frame[1], n - 1) : J1850Check(&frame[1], n - 1);
+    ++n;
     frame[0] = static_cast<std::uint8_t>(n - 1);
     Queue(frame, n);
 }

@@ -16,17 +16,23 @@ std::uint32_t Device::NextArrivalMs(std::uint32_t nowMs, std::uint32_t limitMs) 
 // --- ScriptedDevice ----------------------------------------------------------
 
 ScriptedDevice& ScriptedDevice::Then(Bytes reply, std::uint32_t delayMs) {
-    script_.push_back({std::move(reply), delayMs});
+    script_.push_back({std::move(reply), delayMs, 0, {}});
     return *this;
 }
 
 ScriptedDevice& ScriptedDevice::ThenPaced(Bytes reply, std::uint32_t delayMs, std::uint32_t msPerByte) {
-    script_.push_back({std::move(reply), delayMs, msPerByte});
+    script_.push_back({std::move(reply), delayMs, msPerByte, {}});
+    return *this;
+}
+
+ScriptedDevice& ScriptedDevice::ThenParts(std::vector<Part> parts) {
+    Reply reply{{}, 0, 0, std::move(parts)};
+    script_.push_back(std::move(reply));
     return *this;
 }
 
 ScriptedDevice& ScriptedDevice::ThenSilence(int times) {
-    for (int i = 0; i < times; ++i) script_.push_back({{}, 0});
+    for (int i = 0; i < times; ++i) script_.push_back({{}, 0, 0, {}});
     return *this;
 }
 
@@ -65,10 +71,18 @@ void ScriptedDevice::OnWrite(std::uint8_t byte, std::uint32_t nowMs) {
     if (current_.size() < MessageLength(current_[0])) return;
     messages_.push_back(current_);
     current_.clear();
-    Reply reply{otherwise_, 0};
+    Reply reply{otherwise_, 0, 0, {}};
     if (!script_.empty()) {
         reply = std::move(script_.front());
         script_.pop_front();
+    }
+    if (!reply.parts.empty()) {
+        for (const Part& part : reply.parts) {
+            std::uint32_t at = nowMs + part.delayMs;
+            if (!incoming_.empty() && static_cast<std::int32_t>(incoming_.back().at - at) > 0) at = incoming_.back().at;
+            for (std::uint8_t b : part.bytes) incoming_.push_back({at, b});
+        }
+        return;
     }
     std::uint32_t at = nowMs + reply.delayMs;
     // Bytes still on their way from an earlier reply come first.

@@ -45,6 +45,13 @@ public:
     // As Then, but the bytes arrive one every msPerByte, as on a slow line.
     ScriptedDevice& ThenPaced(Bytes reply, std::uint32_t delayMs, std::uint32_t msPerByte);
     ScriptedDevice& ThenSilence(int times = 1);
+    // The reply to the next message in parts, as several modules send it:
+    // each part arrives whole at its own delay after the message.
+    struct Part {
+        Bytes bytes;
+        std::uint32_t delayMs;
+    };
+    ScriptedDevice& ThenParts(std::vector<Part> parts);
     // Every message after the script ran out gets this reply (default silence).
     ScriptedDevice& Otherwise(Bytes reply);
 
@@ -61,6 +68,7 @@ private:
         Bytes bytes;
         std::uint32_t delayMs;
         std::uint32_t msPerByte = 0;
+        std::vector<Part> parts;  // when not empty, in place of bytes
     };
     struct Pending {
         std::uint32_t at;

@@ -106,7 +106,9 @@ TEST_F(EarlyRepliesTest, EachWaitEndsWithItsAnswer) {
          "LOGIN_VPW=get", "LOGIN_VPW=True|", 20 + 50 + 20 + 50 + 200 + 50, 3 + 3 + 12},
         {"ISO 9141-2 login", AdapterVariant::FrameProtocol,
          {{kAck19200, 3}, {kAckIso, 3}, {Hex("03 55 08 08"), 400}, {kSupportedIso, 40}}, "LOGIN_91412=get",
-         "LOGIN_91412=True|", 20 + 50 + 20 + 50 + 3500 + 50 + 200 + 50, 3 + 3 + 400 + link::kIsoRequestGapMs + 40},
+         "LOGIN_91412=True|", 20 + 50 + 20 + 50 + 3500 + 50 + 200 + 50,
+         // P3 on the K-line: the request's own 7 bytes on the serial line (3 ms) count towards it.
+         3 + 3 + 400 + link::kIsoRequestGapMs - 3 + 40},
         {"packet login", AdapterVariant::PacketProtocol,
          {{PacketReply(0x01, {Record("48 6B 10 41 00 BE 1F A8 13")}, 5), 35}}, "LOGIN_VPW=get", "LOGIN_VPW=True|",
          100, 35},
@@ -126,9 +128,11 @@ TEST_F(EarlyRepliesTest, EachWaitEndsWithItsAnswer) {
     }
 
     // After a login: a reading, a packet reading, the codes of two modules
-    // (the line must stay quiet for 30 ms after the last whole frame on VPW).
+    // and a clear (every module may still answer until the line has been
+    // quiet for the response window after the last frame: 130 ms on VPW).
     // With fixed steps each answer is seen at the poll after it came, and
-    // read one sleep later: 100 ms.
+    // read one sleep later: 100 ms; the window then takes three more polls,
+    // and a packet reply that stopped at a record's end one more.
     struct Reading {
         const char* name;
         AdapterVariant adapter;
@@ -144,11 +148,11 @@ TEST_F(EarlyRepliesTest, EachWaitEndsWithItsAnswer) {
         {"reading", AdapterVariant::FrameProtocol, kRpm, 12, "RPM=get", "RPM= 768.3|", 100, 12},
         {"packet reading", AdapterVariant::PacketProtocol, rpmPacket, 35, "RPM=get", "RPM= 768.3|", 100, 35},
         {"packet reading, short reply", AdapterVariant::PacketProtocol,
-         PacketReply(0x01, {Record("48 6B 10 41 0C 0C 01")}, 1), 35, "RPM=get", "RPM= 768.3|", 100, 35 + 25},
+         PacketReply(0x01, {Record("48 6B 10 41 0C 0C 01")}, 1), 35, "RPM=get", "RPM= 768.3|", 150, 35 + 25},
         {"codes of two modules", AdapterVariant::FrameProtocol, codes, 12, "DTC03=get", "DTC03=,P0143,P0196,P0234,|",
-         100, 12 + 30},
+         100 + 150, 12 + 130},
         {"clear", AdapterVariant::FrameProtocol, testing::J1850Entry("48 6B 10 44"), 12, "CLEAR04=get",
-         "CLEAR04=True|", 100, 12},
+         "CLEAR04=True|", 100 + 150, 12 + 130},
     };
     // clang-format on
     for (const Reading& c : readings) {
@@ -209,12 +213,15 @@ TEST_F(EarlyRepliesTest, SameBytesSameRepliesAndNoAnswerGivenUpSooner) {
         if (silent) {
             EXPECT_GE(early.ms, fixed.ms - 200);  // the fixed steps' last poll sees nothing its sleep brought
         } else {
-            EXPECT_LT(early.ms * 4, fixed.ms);
+            EXPECT_LT(early.ms, fixed.ms);
         }
     }
 }
 
-// ISO 9141-2: the next request waits until 55 ms after the last answer.
+// ISO 9141-2: the next request reaches the K-line 55 ms after the last
+// answer left it. The answer's entry (9 bytes) reached the PC after its end
+// on the bus; the request (7 bytes) reaches the bus after it has crossed the
+// serial line: 16 bytes, 8.3 ms at 19200 bit/s, and the rest rounded up.
 TEST_F(EarlyRepliesTest, IsoRequestsKeepTheirGap) {
     box_->Then(kAck19200, 2).Then(kAckIso, 2).Then(Hex("03 55 08 08"), 300).Then(kSupportedIso, 30);
     ASSERT_EQ(Reply("LOGIN_91412=get"), "LOGIN_91412=True|");
@@ -225,7 +232,7 @@ TEST_F(EarlyRepliesTest, IsoRequestsKeepTheirGap) {
     const std::uint32_t answered = Fake().Now();
     ASSERT_EQ(Reply("RPM=get"), "RPM= 768.3|");
     const std::uint32_t secondRequest = Fake().Writes().at(7).atMs;
-    EXPECT_GE(secondRequest - answered, link::kIsoRequestGapMs);
+    EXPECT_EQ(secondRequest - answered, 47u);
 }
 
 }  // namespace

@@ -196,11 +196,18 @@ TEST_F(GenericCodesTest, FrameReadsAndClear) {
         {"a frame of another length is passed over", StoredFrame,
          {Join({f0143, Frame(0x43, "01 96 00 00 00 00", 0x0A), Frame(0x43, "02 34 00 00 00 00")})}, 0,
          "DTC03=,P0143,P0234,|", 1},
-        // One module's frame damaged: the list would be short of its codes, so it is asked again.
+        // One module's frame damaged: the list would be short of its codes, so
+        // it is asked again; when the last attempt's is not whole either, the
+        // item says so rather than give a shorter list.
         {"a corrupt frame spoils the list", StoredFrame,
          {Join({f0143, Flip(Frame(0x43, "01 96 00 00 00 00"), 6), Frame(0x43, "02 34 00 00 00 00")})}, 0,
          "DTC03=,No Codes,|", 3},
-        {"noise behind the frames ends them", StoredFrame, {Join({f0143, Bytes(20, 0x55)})}, 0, "DTC03=,P0143,|", 1},
+        {"a corrupt frame in every attempt", StoredFrame,
+         std::vector<Bytes>(3, Join({f0143, Flip(Frame(0x43, "01 96 00 00 00 00"), 6)})), 0,
+         "DTC03=,Incomplete Response|", 3},
+        {"noise behind the frames is passed over", StoredFrame, {Join({f0143, Bytes(20, 0x55)})}, 0, "DTC03=,P0143,|", 1},
+        {"a noise byte between two modules' frames", StoredFrame,
+         {Join({f0143, Hex("00"), Frame(0x43, "01 96 02 34 00 00")})}, 0, "DTC03=,P0143,P0196,P0234,|", 1},
         {"a frame cut short is none", StoredFrame, {Cut(f0143, 11)}, 0, "DTC03=,No Codes,|", 3},
 
         {"seventh frame never read", StoredFrame,

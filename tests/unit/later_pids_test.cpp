@@ -307,8 +307,10 @@ TEST_P(LaterReadingTest, AFreezeFrameValueReadsAsTheLiveValue) {
 TEST_P(LaterReadingTest, AnAnswerOfAnotherFrameIsNoAnswer) {
     car_->frameAnswered = 1;
     const bool packets = GetParam() == AdapterVariant::PacketProtocol;
-    EXPECT_EQ(Item("FF-RPM=get"), packets ? "FF-RPM=No Client Response|" : "FF-RPM=TIMEOUT|");
-    EXPECT_EQ(car_->requests.size(), 3u);
+    // The frame adapter's last attempt brought bytes that answer nothing of
+    // this request: 17. The packet adapter's reply came, with no record of it.
+    EXPECT_EQ(Item("FF-RPM=get"), packets ? "FF-RPM=No Server Response|" : "FF-RPM=");
+    EXPECT_EQ(car_->requests.size(), packets ? 1u : 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothAdapters, LaterReadingTest,

@@ -139,9 +139,11 @@ TEST_F(LoginTest, FrameVerdicts) {
         {"positive at the third attempt", {{}, {}, kSupported}, 0, "LOGIN_VPW=True|", 3, true},
         {"negative answer at once", {kNegative}, 17, "LOGIN_VPW=False|", 1, true},
         {"silence three times", {{}, {}, {}}, 255, "LOGIN_VPW=False|", 3, true},
-        // What is not a whole, checked answer to PID 0x00 counts as silence.
+        // What is not a whole, checked answer to PID 0x00 is asked again; when
+        // the last attempt brought only such bytes, the network answered wrongly.
         {"check byte wrong every time", {WrongCheck(kSupported), WrongCheck(kSupported), WrongCheck(kSupported)},
-         255, "LOGIN_VPW=False|", 3, true},
+         17, "LOGIN_VPW=False|", 3, true},
+        {"check byte wrong, then silence", {WrongCheck(kSupported), {}, {}}, 255, "LOGIN_VPW=False|", 3, true},
         {"cut short, then whole", {Bytes(kSupported.begin(), kSupported.end() - 1), kSupported}, 0,
          "LOGIN_VPW=True|", 2, true},
         {"another PID's answer, then the right one", {testing::J1850Entry("48 6B 10 41 0D 00"), kSupported}, 0,

@@ -119,7 +119,8 @@ TEST_F(FrameReadTest, TheRequestOnEachNetwork) {
 }
 
 // A reading comes only from a whole frame with a right check byte that
-// answers this PID; anything else counts as nothing and is asked again.
+// answers this PID; anything else is asked again, and when the last attempt
+// brought only such bytes the request ends with 17 (key and "=" only).
 TEST_F(FrameReadTest, OnlyAWholeCheckedAnswerToThisPidIsRead) {
     struct Case {
         const char* name;
@@ -130,12 +131,12 @@ TEST_F(FrameReadTest, OnlyAWholeCheckedAnswerToThisPidIsRead) {
     const Case cases[] = {
         {"another PID's answer ahead of it", Join({kSpeedFrame, kRpmFrame}), "RPM= 768.3|", 1},
         {"another module's answer behind it", Join({kRpmFrame, kSpeedFrame}), "RPM= 768.3|", 1},
-        {"only another PID's answer", kSpeedFrame, "RPM=TIMEOUT|", 3},
-        {"cut after the PID byte", Cut(kRpmFrame, 6), "RPM=TIMEOUT|", 3},
-        {"cut one byte short", Cut(kRpmFrame, kRpmFrame.size() - 1), "RPM=TIMEOUT|", 3},
-        {"check byte wrong", Flipped(kRpmFrame, kRpmFrame.size() - 1), "RPM=TIMEOUT|", 3},
-        {"a data byte flipped", Flipped(kRpmFrame, 7), "RPM=TIMEOUT|", 3},
-        {"whole but one data byte short", testing::J1850Entry("48 6B 10 41 0C 0C"), "RPM=TIMEOUT|", 3},
+        {"only another PID's answer", kSpeedFrame, "RPM=", 3},
+        {"cut after the PID byte", Cut(kRpmFrame, 6), "RPM=", 3},
+        {"cut one byte short", Cut(kRpmFrame, kRpmFrame.size() - 1), "RPM=", 3},
+        {"check byte wrong", Flipped(kRpmFrame, kRpmFrame.size() - 1), "RPM=", 3},
+        {"a data byte flipped", Flipped(kRpmFrame, 7), "RPM=", 3},
+        {"whole but one data byte short", testing::J1850Entry("48 6B 10 41 0C 0C"), "RPM=", 3},
         // Noise and damaged frames are passed over byte by byte: the answer behind them counts.
         {"noise ahead of the answer", Join({Hex("55 55 07 55"), kRpmFrame}), "RPM= 768.3|", 1},
         {"a corrupt frame ahead of the answer", Join({Flipped(kSpeedFrame, 7), kRpmFrame}), "RPM= 768.3|", 1},
@@ -146,7 +147,8 @@ TEST_F(FrameReadTest, OnlyAWholeCheckedAnswerToThisPidIsRead) {
         Mark();
         box_->Otherwise(c.reply);
         const Reading r = Read(kRpm);
-        EXPECT_EQ(r.status, MORVEL_STATUS_OK);
+        const bool whole = c.item[std::string(c.item).size() - 1] == '|';
+        EXPECT_EQ(r.status, whole ? MORVEL_STATUS_OK : MORVEL_STATUS_NETWORK_INVALID);
         EXPECT_EQ(r.item, c.item);
         EXPECT_EQ(Sent().size(), c.attempts);
     }

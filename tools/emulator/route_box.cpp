@@ -27,8 +27,13 @@ constexpr std::uint8_t kKindJ1850Multi = 0xF;
 constexpr std::uint8_t kIsoInitControl = 0x25;
 constexpr std::uint8_t kIsoInitAddress = 0x33;
 
-// The ISO 9141-2 5-baud initialisation: sync byte 0x55, key bytes 08 08.
-constexpr std::uint8_t kIsoInitAnswer[] = {0x03, 0x55, 0x08, 0x08};
+// The ISO 9141-2 5-baud initialisation's answer: a length, the sync byte 0x55, the key bytes.
+constexpr std::uint8_t kIsoInitLength = 0x03;
+constexpr std::uint8_t kIsoSync = 0x55;
+// GM services, whose answers come from the GM modules.
+constexpr std::uint8_t kPhysicalHeader = 0x6C;
+constexpr std::uint8_t kGmReadByStatus = 0x19;
+constexpr std::uint8_t kGmClear = 0x14;
 
 // Packet adapter NetworkCodes and its failure ReplyStatus.
 constexpr std::uint8_t kCodePwm = 0x80;
@@ -199,6 +204,16 @@ void RouteBox::Handle(const std::vector<std::uint8_t>& m, std::uint64_t atUs) {
         lastAnswer_.clear();
         for (const Piece& p : a.pieces) lastAnswer_.insert(lastAnswer_.end(), p.bytes.begin(), p.bytes.end());
         if (FaultActive(Fault::Corrupt, index)) Corrupt(a, Setting(Fault::Corrupt).value);
+        if (FaultActive(Fault::Torn, index)) Tear(a, Setting(Fault::Torn).value, Ms(Setting(Fault::Torn).gapMs));
+        if (FaultActive(Fault::Noise, index)) {
+            // Noise on the line ahead of each entry or reply: between the modules' frames too.
+            std::vector<Piece> noisy;
+            for (Piece& p : a.pieces) {
+                noisy.push_back(Piece{p.readyUs, Noise(index + noisy.size(), Setting(Fault::Noise).value)});
+                noisy.push_back(std::move(p));
+            }
+            a.pieces = std::move(noisy);
+        }
     }
     if (FaultActive(Fault::Cut, index)) Cut(a, Setting(Fault::Cut).value);
 
@@ -248,10 +263,16 @@ RouteBox::Answer RouteBox::Command(const std::vector<std::uint8_t>& m, std::uint
 
 bool RouteBox::IsoReady(std::uint64_t us) const { return isoInitialised_ && us >= isoReadyUs_; }
 
-std::uint64_t RouteBox::DrawResponseUs(Network network, std::uint8_t node) {
-    MsRange own;
-    for (const Ecu& ecu : vehicle_.ecus()) {
-        if (ecu.address == node) own = ecu.responseMs;
+std::uint64_t RouteBox::DrawResponseUs(Network network, std::uint8_t node, bool gm) {
+    MsRange own;  // the fast timing keeps its fixed delays
+    if (gm && scenario_.timing.paced) {
+        for (const GmModule& module : vehicle_.modules()) {
+            if (module.address == node) own = module.responseMs;
+        }
+    } else if (scenario_.timing.paced) {
+        for (const Ecu& ecu : vehicle_.ecus()) {
+            if (ecu.address == node) own = ecu.responseMs;
+        }
     }
     MsRange range = ResponseRange(scenario_.timing, network, own);
     if (range.max < range.min) std::swap(range.min, range.max);
@@ -259,35 +280,69 @@ std::uint64_t RouteBox::DrawResponseUs(Network network, std::uint8_t node) {
     return Ms(range.min) + (span == 0 ? 0 : SplitMix(jitter_) % (span + 1));
 }
 
-bool RouteBox::AskVehicle(Network network, const std::uint8_t* body, std::size_t length, std::size_t busBytes,
-                          std::uint64_t startUs, std::size_t index, std::vector<BusMessage>& answers,
-                          std::vector<BusFrame>& frames, std::uint64_t& requestEndUs) {
+bool RouteBox::AskVehicle(Network network, const std::uint8_t* body, std::size_t length, std::uint64_t startUs,
+                          std::size_t index, std::vector<BusMessage>& answers, std::vector<BusFrame>& frames,
+                          std::uint64_t& requestEndUs) {
     const Timing& timing = scenario_.timing;
+    const bool kLine = network == Network::Iso;
+    const auto withCheck = [kLine](const std::uint8_t* bytes, std::size_t n) {
+        BusBytes frame(bytes, bytes + n);
+        frame.push_back(kLine ? IsoChecksum(bytes, n) : J1850Check(bytes, n));
+        return frame;
+    };
     const std::uint64_t start = std::max(startUs, busFreeUs_);
-    requestEndUs = start + BusFrameUs(timing, network, busBytes, true);
+    requestEndUs = start + BusFrameUs(timing, network, withCheck(body, length), true);
     busFreeUs_ = requestEndUs;
     // ISO 9141-2 P3: the ECUs do not hear a request that starts too soon after the last answer.
-    if (network == Network::Iso && timing.paced && answeredYet_ && start < lastAnswerEndUs_ + Ms(timing.isoP3Ms)) {
+    if (kLine && timing.paced && answeredYet_ && start < lastAnswerEndUs_ + Ms(timing.isoP3Ms)) {
         return false;
     }
-    answers = vehicle_.Answer(body, length, TickOf(requestEndUs), FaultActive(Fault::Negative, index));
+    if (kLine) klineActiveUs_ = std::max(klineActiveUs_, requestEndUs);
+    AnswerFaults faults;
+    faults.negative = FaultActive(Fault::Negative, index);
+    if (FaultActive(Fault::Pending, index)) {
+        faults.hold.pending = Setting(Fault::Pending).value;
+        faults.hold.pendingMs = Setting(Fault::Pending).gapMs;
+    }
+    if (FaultActive(Fault::Busy, index)) faults.hold.busy = Setting(Fault::Busy).value;
+    std::vector<std::uint32_t> holdMs;
+    answers = vehicle_.Answer(body, length, TickOf(requestEndUs), faults, holdMs);
+    const bool gm = length >= 4 && body[0] == kPhysicalHeader && (body[3] == kGmReadByStatus || body[3] == kGmClear);
     const std::uint64_t lateUs = FaultActive(Fault::Late, index) ? Ms(Setting(Fault::Late).value) : 0;
     frames.clear();
     for (std::size_t i = 0; i < answers.size(); ++i) {
         // A node is known by the third header byte: the ECU's address, or the GM module's.
-        const bool first = i == 0 || answers[i][2] != answers[i - 1][2];
-        const std::uint64_t response =
-            first ? DrawResponseUs(network, answers[i][2]) + lateUs : frames.back().responseUs;
-        frames.push_back(BusFrame{answers[i].size() + 1, first, response, 0, 0});
+        BusFrame f;
+        f.bytes = withCheck(answers[i].data(), answers[i].size());
+        f.firstOfNode = i == 0 || answers[i][2] != answers[i - 1][2];
+        f.responseUs = f.firstOfNode ? DrawResponseUs(network, answers[i][2], gm) + lateUs : frames.back().responseUs;
+        f.holdUs = Ms(holdMs[i]);
+        frames.push_back(std::move(f));
     }
     PlaceAnswers(timing, network, requestEndUs, frames);
+    // The answers in the order they went on the bus.
+    std::vector<BusMessage> ordered;
+    ordered.reserve(answers.size());
+    for (const BusFrame& f : frames) ordered.push_back(std::move(answers[f.source]));
+    answers = std::move(ordered);
     if (!frames.empty()) {
         // A late answer does not keep the bus from the next request; it only ends where it ends.
         if (lateUs == 0) busFreeUs_ = std::max(busFreeUs_, frames.back().endUs);
         lastAnswerEndUs_ = std::max(lastAnswerEndUs_, frames.back().endUs);
+        if (kLine) klineActiveUs_ = std::max(klineActiveUs_, frames.back().endUs);
         answeredYet_ = true;
     }
     return true;
+}
+
+bool RouteBox::IsoSession(std::uint64_t atUs) {
+    // Past P3 max without a message on the K-line the ECUs have left the session.
+    const std::uint32_t idleMs = scenario_.timing.isoP3MaxMs;
+    if (isoInitialised_ && idleMs != 0 && scenario_.timing.paced && atUs >= isoReadyUs_ &&
+        std::max(atUs, busFreeUs_) > std::max(klineActiveUs_, isoReadyUs_) + Ms(idleMs)) {
+        isoInitialised_ = false;
+    }
+    return IsoReady(atUs);
 }
 
 RouteBox::Answer RouteBox::Frame(const std::vector<std::uint8_t>& m, std::uint64_t atUs, std::size_t index) {
@@ -310,7 +365,8 @@ RouteBox::Answer RouteBox::Frame(const std::vector<std::uint8_t>& m, std::uint64
         busFreeUs_ = end;
         lastAnswerEndUs_ = std::max(lastAnswerEndUs_, end);
         answeredYet_ = true;
-        return Answer{Kind::BoxAnswer, {Piece{end, {std::begin(kIsoInitAnswer), std::end(kIsoInitAnswer)}}}, 0};
+        return Answer{
+            Kind::BoxAnswer, {Piece{end, {kIsoInitLength, kIsoSync, scenario_.keyBytes[0], scenario_.keyBytes[1]}}}, 0};
     }
     if (kind != kKindIso && kind != kKindJ1850Single && kind != kKindJ1850Multi) return {};
     if (n < 5 || m.size() != 1 + n) return {};  // header, service, check byte at the least
@@ -320,21 +376,19 @@ RouteBox::Answer RouteBox::Frame(const std::vector<std::uint8_t>& m, std::uint64
     const std::uint8_t check = iso ? IsoChecksum(body, bodyLength) : J1850Check(body, bodyLength);
     if (check != m[n]) return {};  // a corrupted frame never reaches the bus
     if (!selected_ || (selectedNetwork_ == Network::Iso) != iso) return {};
-    if (iso && !IsoReady(atUs)) return {};
+    if (iso && !IsoSession(atUs)) return {};
     if (vehicle_.network() != selectedNetwork_) return {};
 
     std::vector<BusMessage> answers;
     std::vector<BusFrame> frames;
     std::uint64_t requestEnd = 0;
-    if (!AskVehicle(selectedNetwork_, body, bodyLength, n, atUs, index, answers, frames, requestEnd)) return {};
+    if (!AskVehicle(selectedNetwork_, body, bodyLength, atUs, index, answers, frames, requestEnd)) return {};
     if (answers.empty()) return {};
     // Each ECU frame goes to the PC as its entry once it is whole on the bus: length, frame, check byte.
     Answer a{Kind::Entries, {}, 0};
-    for (std::size_t i = 0; i < answers.size(); ++i) {
-        const BusMessage& frame = answers[i];
-        Piece entry{frames[i].endUs, {static_cast<std::uint8_t>(frame.size() + 1)}};
-        entry.bytes.insert(entry.bytes.end(), frame.begin(), frame.end());
-        entry.bytes.push_back(iso ? IsoChecksum(frame.data(), frame.size()) : J1850Check(frame.data(), frame.size()));
+    for (const BusFrame& frame : frames) {
+        Piece entry{frame.endUs, {static_cast<std::uint8_t>(frame.bytes.size())}};
+        entry.bytes.insert(entry.bytes.end(), frame.bytes.begin(), frame.bytes.end());
         a.pieces.push_back(std::move(entry));
     }
     return a;
@@ -378,7 +432,7 @@ RouteBox::Answer RouteBox::Packet(const std::vector<std::uint8_t>& m, std::uint6
         lastAnswerEndUs_ = std::max(lastAnswerEndUs_, end);
         answeredYet_ = true;
         start = end + Ms(timing.isoP3Ms);
-    } else if (network == Network::Iso && !IsoReady(atUs)) {
+    } else if (network == Network::Iso && !IsoSession(atUs)) {
         return {};
     }
     if (vehicle_.network() != network) return {};
@@ -387,7 +441,7 @@ RouteBox::Answer RouteBox::Packet(const std::vector<std::uint8_t>& m, std::uint6
     std::vector<BusMessage> answers;
     std::vector<BusFrame> frames;
     std::uint64_t requestEnd = 0;
-    if (!AskVehicle(network, m.data() + 3, n, n + 1, start, index, answers, frames, requestEnd)) return {};
+    if (!AskVehicle(network, m.data() + 3, n, start, index, answers, frames, requestEnd)) return {};
     // One reply for what the ECUs said within the box's collecting time; a late ECU gets a reply of its own.
     Answer a{Kind::PacketReply, {}, 0};
     for (const PacketReply& r : PacketReplies(timing, network, requestEnd, frames)) {
@@ -443,6 +497,16 @@ void RouteBox::Corrupt(Answer& a, std::uint32_t which) const {
         at = 1 + length;
     }
     bytes[at] ^= 0x01;
+}
+
+void RouteBox::Tear(Answer& a, std::size_t keep, std::uint64_t gapUs) {
+    // The first piece comes torn, then whole a gap later; the pieces behind it wait for it.
+    if (a.pieces.empty()) return;
+    Piece torn = a.pieces.front();
+    if (torn.bytes.size() > keep) torn.bytes.resize(keep);
+    const std::uint64_t whole = torn.readyUs + gapUs;
+    for (Piece& p : a.pieces) p.readyUs = std::max(p.readyUs, whole);
+    a.pieces.insert(a.pieces.begin(), std::move(torn));
 }
 
 void RouteBox::Cut(Answer& a, std::size_t keep) {
@@ -546,13 +610,16 @@ ExchangeTimes RouteBox::TimeRequest(const Scenario& scenario, const std::vector<
         for (const std::uint8_t b : bytes) box.ReceiveUs(b, now);
     };
     // Takes everything the box sends; the times of the first and the last byte.
-    const auto drain = [&box, &now](std::uint64_t* first, std::uint64_t* last) {
+    BusBytes received;
+    const auto drain = [&box, &now, &received](std::uint64_t* first, std::uint64_t* last) {
         std::uint8_t sink[256];
         for (std::uint64_t at = box.NextEventUs(); at != kNever; at = box.NextEventUs()) {
             now = std::max(now, at);
-            if (box.TakeUs(sink, sizeof sink, now) == 0) continue;
+            const std::size_t n = box.TakeUs(sink, sizeof sink, now);
+            if (n == 0) continue;
             if (first != nullptr && *first == 0) *first = now;
             if (last != nullptr) *last = now;
+            received.insert(received.end(), sink, sink + n);
         }
     };
     const Network network = scenario.network;
@@ -581,6 +648,7 @@ ExchangeTimes RouteBox::TimeRequest(const Scenario& scenario, const std::vector<
 
     const std::uint64_t written = now;
     const std::uint64_t answeredBefore = box.lastAnswerEndUs_;
+    received.clear();
     write(request);
     std::uint64_t first = 0;
     std::uint64_t last = 0;
@@ -588,6 +656,7 @@ ExchangeTimes RouteBox::TimeRequest(const Scenario& scenario, const std::vector<
     ExchangeTimes times;
     if (first == 0 || box.lastAnswerEndUs_ == answeredBefore) return times;
     times.answered = true;
+    times.received = std::move(received);
     times.firstByteUs = first - written;
     times.lastByteUs = last - written;
     times.busEndUs = box.lastAnswerEndUs_ - written;

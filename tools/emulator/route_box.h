@@ -109,14 +109,18 @@ private:
     Answer Packet(const std::vector<std::uint8_t>& m, std::uint64_t atUs, std::size_t index);
     // The vehicle's answer to `body` put on the bus from `startUs`: where each frame lies. False if
     // the ECUs do not hear it (ISO 9141-2 P3).
-    bool AskVehicle(Network network, const std::uint8_t* body, std::size_t length, std::size_t busBytes,
-                    std::uint64_t startUs, std::size_t index, std::vector<BusMessage>& answers,
-                    std::vector<BusFrame>& frames, std::uint64_t& requestEndUs);
-    std::uint64_t DrawResponseUs(Network network, std::uint8_t node);
+    // The box adds the network's check byte to `body`. The answers come in bus order.
+    bool AskVehicle(Network network, const std::uint8_t* body, std::size_t length, std::uint64_t startUs,
+                    std::size_t index, std::vector<BusMessage>& answers, std::vector<BusFrame>& frames,
+                    std::uint64_t& requestEndUs);
+    // An ECU's response time, or a GM module's (`gm`: the answer to a GM service).
+    std::uint64_t DrawResponseUs(Network network, std::uint8_t node, bool gm);
     std::vector<std::uint8_t> Noise(std::size_t message, std::size_t count) const;
     void Corrupt(Answer& a, std::uint32_t which) const;
     static void Cut(Answer& a, std::size_t keep);
+    static void Tear(Answer& a, std::size_t keep, std::uint64_t gapUs);
     bool IsoReady(std::uint64_t us) const;
+    bool IsoSession(std::uint64_t us);  // IsoReady, after ending a session left idle past P3 max
     void Schedule(Piece piece, std::size_t index);
     void Materialise(std::uint64_t nowUs);
     const FaultSetting& Setting(Fault fault) const;
@@ -143,6 +147,7 @@ private:
     std::uint64_t lastArrivalUs_ = 0;
     std::uint64_t busFreeUs_ = 0;
     std::uint64_t lastAnswerEndUs_ = 0;  // the end of the last answer frame on the bus
+    std::uint64_t klineActiveUs_ = 0;    // the end of the last request or answer heard on the K-line
     bool answeredYet_ = false;
     std::uint64_t order_ = 0;
     std::uint64_t jitter_ = 0;

@@ -16,31 +16,38 @@ namespace morvel::emulator {
 namespace {
 
 // What a switch takes after '=': nothing, a number from `min` to `max`, "check" or "data", or
-// a piece size with an optional "/GAPMS". Only slow may leave its value out (slow_ms stands).
+// a count with an optional "/GAPMS" (from 0 to `gapMax`, else `gap`). A switch whose value is
+// optional takes `value` without one (slow: the scenario's slow_ms stands).
 enum class Takes : std::uint8_t { Nothing, Number, Which, Pieces };
 
 // clang-format off
-struct FaultNameRow { Fault fault; const char* name; Takes takes; std::uint32_t min; std::uint32_t max; const char* form; };
+struct FaultNameRow {
+    Fault fault; const char* name; Takes takes; std::uint32_t min; std::uint32_t max; bool optional;
+    std::uint32_t value; std::uint32_t gap; std::uint32_t gapMax; const char* form;
+};
 constexpr FaultNameRow kFaultNames[] = {
-  // fault               switch name      takes           min  max     form
-  { Fault::Silence,      "silence",       Takes::Nothing, 0,   0,      "silence"                },
-  { Fault::Negative,     "negative",      Takes::Nothing, 0,   0,      "negative"               },
-  { Fault::WrongAck,     "wrong-ack",     Takes::Nothing, 0,   0,      "wrong-ack"              },
-  { Fault::BoxError,     "box-error",     Takes::Nothing, 0,   0,      "box-error"              },
-  { Fault::Garbage,      "garbage",       Takes::Nothing, 0,   0,      "garbage"                },
-  { Fault::Flood,        "flood",         Takes::Nothing, 0,   0,      "flood"                  },
-  { Fault::Slow,         "slow",          Takes::Number,  0,   60000,  "slow=MS"                },
-  { Fault::IsoInitFail,  "iso-init-fail", Takes::Nothing, 0,   0,      "iso-init-fail"          },
-  { Fault::Disconnect,   "disconnect",    Takes::Nothing, 0,   0,      "disconnect"             },
-  { Fault::Late,         "late",          Takes::Number,  0,   60000,  "late=MS"                },
-  { Fault::Stale,        "stale",         Takes::Nothing, 0,   0,      "stale"                  },
-  { Fault::Cut,          "cut",           Takes::Number,  0,   4096,   "cut=N"                  },
-  { Fault::Corrupt,      "corrupt",       Takes::Which,   0,   0,      "corrupt=check|data"     },
-  { Fault::Chunked,      "chunked",       Takes::Pieces,  1,   4096,   "chunked=SIZE[/GAPMS]"   },
-  { Fault::Burst,        "burst",         Takes::Number,  1,   65536,  "burst=N"                },
+  // fault               switch name      takes           min  max     optional value gap           gap max  form
+  { Fault::Silence,      "silence",       Takes::Nothing, 0,   0,      false,   0,    0,            0,       "silence"                },
+  { Fault::Negative,     "negative",      Takes::Nothing, 0,   0,      false,   0,    0,            0,       "negative"               },
+  { Fault::WrongAck,     "wrong-ack",     Takes::Nothing, 0,   0,      false,   0,    0,            0,       "wrong-ack"              },
+  { Fault::BoxError,     "box-error",     Takes::Nothing, 0,   0,      false,   0,    0,            0,       "box-error"              },
+  { Fault::Garbage,      "garbage",       Takes::Nothing, 0,   0,      false,   0,    0,            0,       "garbage"                },
+  { Fault::Flood,        "flood",         Takes::Nothing, 0,   0,      false,   0,    0,            0,       "flood"                  },
+  { Fault::Slow,         "slow",          Takes::Number,  0,   60000,  true,    0,    0,            0,       "slow=MS"                },
+  { Fault::IsoInitFail,  "iso-init-fail", Takes::Nothing, 0,   0,      false,   0,    0,            0,       "iso-init-fail"          },
+  { Fault::Disconnect,   "disconnect",    Takes::Nothing, 0,   0,      false,   0,    0,            0,       "disconnect"             },
+  { Fault::Late,         "late",          Takes::Number,  0,   60000,  false,   0,    0,            0,       "late=MS"                },
+  { Fault::Stale,        "stale",         Takes::Nothing, 0,   0,      false,   0,    0,            0,       "stale"                  },
+  { Fault::Cut,          "cut",           Takes::Number,  0,   4096,   false,   0,    0,            0,       "cut=N"                  },
+  { Fault::Corrupt,      "corrupt",       Takes::Which,   0,   0,      false,   0,    0,            0,       "corrupt=check|data"     },
+  { Fault::Chunked,      "chunked",       Takes::Pieces,  1,   4096,   false,   0,    kChunkGapMs,  1000,    "chunked=SIZE[/GAPMS]"   },
+  { Fault::Burst,        "burst",         Takes::Number,  1,   65536,  false,   0,    0,            0,       "burst=N"                },
+  { Fault::Pending,      "pending",       Takes::Pieces,  1,   100,    false,   0,    kPendingGapMs, 60000,  "pending=N[/GAPMS]"      },
+  { Fault::Busy,         "busy",          Takes::Number,  1,   100,    true,    1,    0,            0,       "busy[=N]"               },
+  { Fault::Noise,        "noise",         Takes::Number,  1,   64,     false,   0,    0,            0,       "noise=N"                },
+  { Fault::Torn,         "torn",          Takes::Pieces,  1,   4096,   false,   0,    kTornGapMs,   1000,    "torn=N[/GAPMS]"         },
 };
 // clang-format on
-constexpr std::uint32_t kChunkGapMaxMs = 1000;
 static_assert(std::size(kFaultNames) == kFaultCount);
 
 constexpr std::uint32_t PidSet(std::initializer_list<std::uint8_t> pids) {
@@ -66,6 +73,8 @@ constexpr char kFileCalid[] = "EC0417552A";
 constexpr std::uint8_t kEngineLaterPids[] = {0x21, 0x2E, 0x2F, 0x30, 0x31, 0x32, 0x33, 0x3C, 0x3D, 0x42,
                                              0x43, 0x44, 0x45, 0x46, 0x49, 0x4A, 0x4C, 0x4D, 0x4E};
 
+constexpr MsRange kLateTransmissionMs{60, 95};
+
 TroubleCode Code(const char* text) {
     TroubleCode code;
     const bool ok = ParseTroubleCode(text, code);
@@ -74,6 +83,13 @@ TroubleCode Code(const char* text) {
 }
 
 ModuleCode Coded(const char* text, std::uint8_t status) { return ModuleCode{Code(text), status}; }
+
+GmModule Module(std::uint8_t address, std::vector<ModuleCode> codes) {
+    GmModule module;
+    module.address = address;
+    module.codes = std::move(codes);
+    return module;
+}
 
 // The first stored code is the one that stored the freeze frame.
 void FreezeFirstCode(Ecu& ecu) {
@@ -113,11 +129,11 @@ Scenario Codes() {
     // 0x90 MIL on and stored; 0x10 history only; 0x12 history, last test failed; 0x4A pending,
     // failed this key cycle.
     s.modules = {
-        GmModule{0x10, {Coded("P0143", 0xDA), Coded("P0300", 0xDA), Coded("P0171", 0x18)}},
-        GmModule{0x18, {Coded("P0741", 0x90)}},
-        GmModule{0x28, {Coded("C0035", 0x10), Coded("C0040", 0x12)}},
-        GmModule{0x40, {Coded("B1000", 0x4A)}},
-        GmModule{0x98, {}},
+        Module(0x10, {Coded("P0143", 0xDA), Coded("P0300", 0xDA), Coded("P0171", 0x18)}),
+        Module(0x18, {Coded("P0741", 0x90)}),
+        Module(0x28, {Coded("C0035", 0x10), Coded("C0040", 0x12)}),
+        Module(0x40, {Coded("B1000", 0x4A)}),
+        Module(0x98, {}),
     };
     return s;
 }
@@ -129,6 +145,8 @@ Scenario Multi() {
     FreezeFirstCode(s.ecus[0]);
     s.ecus.push_back(OtherEcu(0x18, kTransmissionPids, {Code("P0741")}, "TRN0062107C"));
     s.ecus.push_back(OtherEcu(0x1A, kAuxiliaryPids, {}, "AUX1180"));
+    // The transmission takes nearly all of the 100 ms J1850 gives a module to answer.
+    s.ecus[1].responseMs = kLateTransmissionMs;
     return s;
 }
 
@@ -238,6 +256,8 @@ bool ParseJson(std::string_view text, Json& out, std::string& error) {
 
 // A minute at most keeps every due time well inside the tick counter's half range.
 constexpr std::uint32_t kMaxMs = 60000;
+// Pending or busy answers before an answer, at the most.
+constexpr std::uint32_t kMaxRepeats = 100;
 
 class FileReader {
 public:
@@ -367,8 +387,9 @@ public:
 
     // The first ECU reports the scenario's VIN and a calibration identifier unless it says otherwise.
     bool ReadEcu(const Json& value, const std::string& where, bool first, Ecu& ecu) {
-        if (!OnlyKeys(value, where,
-                      {"address", "pids", "stored", "pending", "response_ms", "vin", "calids", "freeze_frame"})) {
+        if (!OnlyKeys(
+                value, where,
+                {"address", "pids", "stored", "pending", "response_ms", "services", "vin", "calids", "freeze_frame"})) {
             return false;
         }
         const Json* address = Member(value, "address");
@@ -387,9 +408,7 @@ public:
         if (const Json* pending = Member(value, "pending")) {
             if (!Codes(*pending, where + ".pending", ecu.pending)) return false;
         }
-        if (const Json* response = Member(value, "response_ms")) {
-            if (!Range(*response, where + ".response_ms", ecu.responseMs)) return false;
-        }
+        if (!Response(value, where, ecu.responseMs, ecu.holds)) return false;
         if (first) {
             ecu.vin = kFileVin;
             ecu.calids = {kFileCalid};
@@ -476,11 +495,49 @@ public:
         return true;
     }
 
+    // A node's "response_ms" and "services": when it answers, and what it sends first.
+    bool Response(const Json& node, const std::string& where, MsRange& responseMs, std::vector<ServiceHold>& holds) {
+        if (const Json* response = Member(node, "response_ms")) {
+            if (!Range(*response, where + ".response_ms", responseMs)) return false;
+        }
+        const Json* services = Member(node, "services");
+        if (services == nullptr) return true;
+        if (!services->is_array()) return Fail(where + ".services", "must be a list");
+        holds.clear();
+        for (std::size_t i = 0; i < services->size(); ++i) {
+            const Json& item = (*services)[i];
+            const std::string at = where + ".services[" + std::to_string(i) + "]";
+            if (!OnlyKeys(item, at, {"service", "pending", "pending_ms", "busy"})) return false;
+            ServiceHold hold;
+            const Json* service = Member(item, "service");
+            if (service == nullptr) return Fail(at, "\"service\" is missing");
+            if (!Byte(*service, at + ".service", hold.service)) return false;
+            for (const ServiceHold& other : holds) {
+                if (other.service == hold.service) return Fail(at + ".service", "appears twice");
+            }
+            if (const Json* pending = Member(item, "pending")) {
+                if (!Unsigned(*pending, at + ".pending", kMaxRepeats, hold.pending)) return false;
+            }
+            if (const Json* gap = Member(item, "pending_ms")) {
+                if (!Unsigned(*gap, at + ".pending_ms", kMaxMs, hold.pendingMs)) return false;
+            }
+            if (const Json* busy = Member(item, "busy")) {
+                if (!Unsigned(*busy, at + ".busy", kMaxRepeats, hold.busy)) return false;
+            }
+            holds.push_back(hold);
+        }
+        return true;
+    }
+
     bool ReadModule(const Json& value, const std::string& where, GmModule& module) {
-        if (!OnlyKeys(value, where, {"address", "codes"})) return false;
+        if (!OnlyKeys(value, where, {"address", "codes", "end_status", "response_ms", "services"})) return false;
         const Json* address = Member(value, "address");
         if (address == nullptr) return Fail(where, "\"address\" is missing");
         if (!Byte(*address, where + ".address", module.address)) return false;
+        if (const Json* end = Member(value, "end_status")) {
+            if (!Byte(*end, where + ".end_status", module.endStatus)) return false;
+        }
+        if (!Response(value, where, module.responseMs, module.holds)) return false;
         const Json* codes = Member(value, "codes");
         if (codes == nullptr) return true;
         if (!codes->is_array()) return Fail(where + ".codes", "must be a list");
@@ -527,6 +584,7 @@ public:
       { "iso_p2_max_ms",      &Timing::isoP2MaxMs      },
       { "iso_p3_ms",          &Timing::isoP3Ms         },
       { "iso_p4_ms",          &Timing::isoP4Ms         },
+      { "iso_p3_max_ms",      &Timing::isoP3MaxMs      },
       { "packet_collect_ms",  &Timing::packetCollectMs },
       { "iso_init_frame_ms",  &Timing::isoInitFrameMs  },
       { "iso_init_packet_ms", &Timing::isoInitPacketMs },
@@ -571,7 +629,7 @@ public:
 
     bool Read(const Json& root, Scenario& out) {
         if (!OnlyKeys(root, "scenario",
-                      {"name", "network", "adapter", "ecus", "gm_modules", "faults", "timing", "seed"})) {
+                      {"name", "network", "adapter", "ecus", "gm_modules", "faults", "timing", "key_bytes", "seed"})) {
             return false;
         }
         Scenario s;
@@ -636,6 +694,12 @@ public:
         }
         if (const Json* timing = Member(root, "timing")) {
             if (!ReadTiming(*timing, s.timing)) return false;
+        }
+        if (const Json* keys = Member(root, "key_bytes")) {
+            if (!keys->is_array() || keys->size() != 2) return Fail("key_bytes", "must be a list of two bytes");
+            for (std::size_t i = 0; i < 2; ++i) {
+                if (!Byte((*keys)[i], "key_bytes[" + std::to_string(i) + "]", s.keyBytes[i])) return false;
+            }
         }
         if (const Json* seed = Member(root, "seed")) {
             if (!Unsigned(*seed, "seed", UINT32_MAX, s.seed)) return false;
@@ -804,7 +868,7 @@ bool ParseFaultSwitch(std::string_view text, FaultSetting& out, std::uint32_t* s
         error = "unknown fault \"" + std::string(name) + "\"";
         return false;
     }
-    FaultSetting setting{row->fault, 1, 0, 0};
+    FaultSetting setting{row->fault, 1, row->value, 0};
     if (!from.empty()) {
         std::uint32_t n = 0;
         if (!ParseCount(from, 1000000, n) || n == 0) {
@@ -824,7 +888,7 @@ bool ParseFaultSwitch(std::string_view text, FaultSetting& out, std::uint32_t* s
             break;
         case Takes::Number: {
             if (!hasValue) {
-                if (row->fault == Fault::Slow) break;  // the scenario's slow_ms stands
+                if (row->optional) break;
                 return refuse("needs a value: " + form);
             }
             if (!ParseCount(value, row->max, setting.value) || setting.value < row->min) {
@@ -846,16 +910,17 @@ bool ParseFaultSwitch(std::string_view text, FaultSetting& out, std::uint32_t* s
         case Takes::Pieces: {
             std::string_view size = value;
             std::string_view gap;
-            setting.gapMs = kChunkGapMs;
+            setting.gapMs = row->gap;
             if (const auto slash = value.find('/'); slash != std::string_view::npos) {
                 size = value.substr(0, slash);
                 gap = value.substr(slash + 1);
-                if (!ParseCount(gap, kChunkGapMaxMs, setting.gapMs)) {
-                    return refuse(form + ", GAPMS from 0 to " + std::to_string(kChunkGapMaxMs));
+                if (!ParseCount(gap, row->gapMax, setting.gapMs)) {
+                    return refuse(form + ", GAPMS from 0 to " + std::to_string(row->gapMax));
                 }
             }
             if (!hasValue || !ParseCount(size, row->max, setting.value) || setting.value < row->min) {
-                return refuse(form + ", SIZE from " + std::to_string(row->min) + " to " + std::to_string(row->max));
+                return refuse(form + ", the first value from " + std::to_string(row->min) + " to " +
+                              std::to_string(row->max));
             }
             break;
         }

@@ -29,19 +29,39 @@ enum class Fault : std::uint8_t {
     Corrupt,      // a check byte (value kCorruptCheck) or a data byte (kCorruptData) of the answer is flipped
     Chunked,      // answers reach the PC in pieces of `value` bytes, `gapMs` apart
     Burst,        // `value` unsolicited bytes arrive on the line at this message
+    Pending,      // every answering node first sends 7F <service> 78 `value` times, `gapMs` apart
+    Busy,         // every addressed node answers 7F <service> 21 to `value` requests in a row
+    Noise,        // `value` noise bytes ahead of every entry or reply of a vehicle answer
+    Torn,         // the first entry or reply first cut to `value` bytes, then whole `gapMs` later
 };
-inline constexpr std::size_t kFaultCount = 15;
+inline constexpr std::size_t kFaultCount = 19;
 
 inline constexpr std::uint32_t kCorruptCheck = 0;
 inline constexpr std::uint32_t kCorruptData = 1;
 // A USB serial adapter's latency timer: it hands over what it holds at least this often.
 inline constexpr std::uint32_t kChunkGapMs = 16;
+// How far apart a module sends its "response pending" answers unless told otherwise.
+inline constexpr std::uint32_t kPendingGapMs = 1000;
+// How long after the torn piece of an answer the whole one comes unless told otherwise.
+inline constexpr std::uint32_t kTornGapMs = 20;
 
 struct FaultSetting {
     Fault fault = Fault::Silence;
     unsigned fromMessage = 1;  // active from this complete message on (1 = the first); burst: at it
-    std::uint32_t value = 0;   // late: ms; cut: bytes kept; corrupt: which byte; chunked: piece size; burst: bytes
-    std::uint32_t gapMs = 0;   // chunked: the pause between pieces
+    std::uint32_t value = 0;   // late: ms; cut: bytes kept; corrupt: which byte; chunked: piece size; burst: bytes;
+                               // pending: answers 7F .. 78 before the answer; busy: requests answered 7F .. 21
+    std::uint32_t gapMs = 0;   // chunked: the pause between pieces; pending: between its answers
+};
+
+// What a node (ECU or GM module) sends before it answers one service: "response pending"
+// (7F <service> 78) `pending` times, `pendingMs` apart, the answer `pendingMs` after the last;
+// or "busy, repeat request" (7F <service> 21) to `busy` requests in a row, and its answer to the
+// next one (then the count starts again).
+struct ServiceHold {
+    std::uint8_t service = 0;
+    std::uint32_t pending = 0;
+    std::uint32_t pendingMs = kPendingGapMs;
+    std::uint32_t busy = 0;
 };
 
 // Two trouble-code bytes as the vehicle sends them (SAE J2012: P0143 is 01 43).
@@ -83,6 +103,7 @@ struct Ecu {
     FreezeFrame freezeFrame;
     std::string vin;                  // mode 09: 17 characters; empty: the ECU reports none (older cars)
     std::vector<std::string> calids;  // mode 09: up to 16 characters each
+    std::vector<ServiceHold> holds;   // services it answers only after a pending or busy answer
 };
 
 // The bit of a PID (0x01-0x60) in the list of PID 0x00, 0x20 or 0x40 before it.
@@ -100,21 +121,26 @@ void Support(Ecu& ecu, std::uint8_t pid);
 struct GmModule {
     std::uint8_t address = 0x10;
     std::vector<ModuleCode> codes;
+    std::uint8_t endStatus = 0x00;  // the status byte of the closing message (code 00 00); real modules send 0xFF
+    MsRange responseMs;             // {0, 0}: the network's default
+    std::vector<ServiceHold> holds;
 };
 
 struct Scenario {
     std::string name = "vpw";
     Network network = Network::Vpw;
     Adapter adapter = Adapter::Auto;
-    std::vector<Ecu> ecus;          // 1 to 5, answering in this order
+    std::vector<Ecu> ecus;          // 1 to 5; of those ready together on J1850 the first sends first
     std::vector<GmModule> modules;  // GM modules on the same network
     std::vector<FaultSetting> faults;
     Timing timing;
-    std::uint32_t seed = 1;  // of the ECUs' response-time jitter: the same seed, the same times
+    std::uint8_t keyBytes[2] = {0x08, 0x08};  // the ISO 9141-2 key bytes after the sync byte 0x55
+    std::uint32_t seed = 1;                   // of the ECUs' response-time jitter: the same seed, the same times
 };
 
 // "pwm", "vpw", "iso" (healthy car on each network, no codes), "codes" (VPW car with stored,
-// pending and GM codes), "multi" (VPW, three ECUs, codes in two), all on the real timing, each
+// pending and GM codes), "multi" (VPW, three ECUs, codes in two, the transmission answering as
+// late as J1850 allows), all on the real timing, each
 // with a VIN of its own in its engine controller. A null name is "vpw". An unknown name sets *ok
 // to false and returns "vpw".
 Scenario ScenarioByName(const char* name, bool* ok);
@@ -124,7 +150,8 @@ Scenario ScenarioByName(const char* name, bool* ok);
 [[nodiscard]] bool ParseScenario(std::string_view json, Scenario& out, std::string& error);
 
 // "negative", "garbage@3", "slow=1500", "slow=1500@4", "late=400", "cut=6@4", "corrupt=check",
-// "chunked=4/16", "burst=4096@2". A slow delay is stored in *slowMs, the other values in `out`.
+// "chunked=4/16", "burst=4096@2", "pending=2/1500@5", "busy", "noise=1", "torn=6/20". A slow delay is stored in
+// *slowMs, the other values in `out`.
 [[nodiscard]] bool ParseFaultSwitch(std::string_view text, FaultSetting& out, std::uint32_t* slowMs,
                                     std::string& error);
 const char* FaultName(Fault fault);

@@ -13,6 +13,8 @@ constexpr std::uint8_t kFunctionalReply = 0x6B;
 constexpr std::uint8_t kPhysicalHeader = 0x6C;  // GM node-to-node
 constexpr std::uint8_t kNegativeReply = 0x7F;
 constexpr std::uint8_t kSubFunctionNotSupported = 0x12;
+constexpr std::uint8_t kBusyRepeatRequest = 0x21;
+constexpr std::uint8_t kResponsePending = 0x78;
 constexpr std::uint8_t kGmReadByStatus = 0x19;
 constexpr std::uint8_t kGmClear = 0x14;
 constexpr std::uint32_t kMonitorsRerunMs = 60000;  // after a clear the monitors run again
@@ -175,9 +177,59 @@ bool Vehicle::MonitorsIncomplete(std::uint32_t nowMs) const {
 
 std::vector<BusMessage> Vehicle::Answer(const std::uint8_t* message, std::size_t length, std::uint32_t nowMs,
                                         bool negative) {
+    AnswerFaults faults;
+    faults.negative = negative;
+    std::vector<std::uint32_t> holdMs;
+    return Answer(message, length, nowMs, faults, holdMs);
+}
+
+template <typename Produce>
+void Vehicle::AnswerNode(std::size_t node, const std::vector<ServiceHold>& holds, const std::uint8_t header[3],
+                         std::uint8_t service, const AnswerFaults& faults, std::vector<BusMessage>& out,
+                         std::vector<std::uint32_t>& holdMs, Produce produce) {
+    const auto refuse = [&](std::uint8_t code) {
+        out.push_back(BusMessage{header[0], header[1], header[2], kNegativeReply, service, code});
+        holdMs.push_back(0);
+    };
+    if (faults.negative) {
+        refuse(kSubFunctionNotSupported);
+        return;
+    }
+    ServiceHold hold = faults.hold;
+    if (hold.pending == 0 && hold.busy == 0) {
+        hold = ServiceHold{service, 0, 0, 0};
+        for (const ServiceHold& h : holds) {
+            if (h.service == service) hold = h;
+        }
+    }
+    std::uint32_t& run = busyRun_[node * 256 + service];
+    if (run < hold.busy) {
+        ++run;
+        refuse(kBusyRepeatRequest);
+        return;
+    }
+    run = 0;
+    const std::size_t first = out.size();
+    produce();
+    holdMs.resize(out.size(), 0);
+    if (out.size() == first || hold.pending == 0) return;  // a node with nothing to say says nothing
+    // Response pending, then the answer, each the hold after the one before.
+    std::vector<BusMessage> pending(
+        hold.pending, BusMessage{header[0], header[1], header[2], kNegativeReply, service, kResponsePending});
+    std::vector<std::uint32_t> gaps(hold.pending, hold.pendingMs);
+    gaps[0] = 0;
+    holdMs[first] = hold.pendingMs;
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(first), pending.begin(), pending.end());
+    holdMs.insert(holdMs.begin() + static_cast<std::ptrdiff_t>(first), gaps.begin(), gaps.end());
+}
+
+std::vector<BusMessage> Vehicle::Answer(const std::uint8_t* message, std::size_t length, std::uint32_t nowMs,
+                                        const AnswerFaults& faults, std::vector<std::uint32_t>& holdMs) {
     std::vector<BusMessage> out;
+    holdMs.clear();
     if (message == nullptr || length < 4) return out;
     Start(nowMs);
+    busyRun_.resize((ecus_.size() + modules_.size()) * 256, 0);
     const std::uint8_t service = message[3];
     const std::uint8_t* data = message + 4;
     const std::size_t dataLength = length - 4;
@@ -187,14 +239,11 @@ std::vector<BusMessage> Vehicle::Answer(const std::uint8_t* message, std::size_t
         // The first header byte (priority and type) differs between PWM and VPW; the ECUs take the
         // request whichever form it comes in and answer in their own network's form.
         const std::uint8_t first = network_ == Network::Pwm ? 0x41 : 0x48;
-        for (Ecu& ecu : ecus_) {
+        for (std::size_t e = 0; e < ecus_.size(); ++e) {
+            Ecu& ecu = ecus_[e];
             const std::uint8_t header[3] = {first, kFunctionalReply, ecu.address};
-            if (negative) {
-                out.push_back(
-                    BusMessage{header[0], header[1], header[2], kNegativeReply, service, kSubFunctionNotSupported});
-            } else {
-                AnswerObd(ecu, header, service, data, dataLength, nowMs, out);
-            }
+            AnswerNode(e, ecu.holds, header, service, faults, out, holdMs,
+                       [&] { AnswerObd(ecu, header, service, data, dataLength, nowMs, out); });
         }
         return out;
     }
@@ -203,25 +252,19 @@ std::vector<BusMessage> Vehicle::Answer(const std::uint8_t* message, std::size_t
     const std::uint8_t target = message[1];
     const std::uint8_t header[3] = {kPhysicalHeader, tester, target};
     if (service == kGmReadByStatus || service == kGmClear) {
-        for (GmModule& module : modules_) {
+        for (std::size_t m = 0; m < modules_.size(); ++m) {
+            GmModule& module = modules_[m];
             if (module.address != target) continue;
-            if (negative) {
-                out.push_back(
-                    BusMessage{header[0], header[1], header[2], kNegativeReply, service, kSubFunctionNotSupported});
-            } else {
-                AnswerGm(module, header, service, data, dataLength, out);
-            }
+            AnswerNode(ecus_.size() + m, module.holds, header, service, faults, out, holdMs,
+                       [&] { AnswerGm(module, header, service, data, dataLength, out); });
         }
         return out;
     }
-    for (Ecu& ecu : ecus_) {
+    for (std::size_t e = 0; e < ecus_.size(); ++e) {
+        Ecu& ecu = ecus_[e];
         if (ecu.address != target) continue;
-        if (negative) {
-            out.push_back(
-                BusMessage{header[0], header[1], header[2], kNegativeReply, service, kSubFunctionNotSupported});
-        } else {
-            AnswerObd(ecu, header, service, data, dataLength, nowMs, out);
-        }
+        AnswerNode(e, ecu.holds, header, service, faults, out, holdMs,
+                   [&] { AnswerObd(ecu, header, service, data, dataLength, nowMs, out); });
     }
     return out;
 }
@@ -470,9 +513,9 @@ void Vehicle::AnswerGm(GmModule& module, const std::uint8_t header[3], std::uint
         m.push_back(code.status);
         out.push_back(std::move(m));
     }
-    // GM modules close their list with a code of 00 00.
+    // GM modules close their list with a code of 00 00 (status 0xFF on real ones).
     BusMessage end = Begin(header, reply);
-    end.insert(end.end(), {0x00, 0x00, 0x00});
+    end.insert(end.end(), {0x00, 0x00, module.endStatus});
     out.push_back(std::move(end));
 }
 

@@ -24,6 +24,14 @@ struct Counters {
     int warmUps = 0;
 };
 
+// What the fault switches make every addressed node answer, whatever its service: a refusal
+// (7F <service> 12), or the pending and busy answers of `hold` when its counts are not 0 (they
+// stand for the nodes' own holds then).
+struct AnswerFaults {
+    bool negative = false;
+    ServiceHold hold{0, 0, kPendingGapMs, 0};
+};
+
 class Vehicle {
 public:
     explicit Vehicle(const Scenario& scenario);
@@ -48,8 +56,20 @@ public:
     // addressed node answers 7F <service> 12 instead. Mode 04 and service 0x14 clear codes;
     // mode 04 also drops the freeze frame and restarts the counters since the codes were cleared.
     std::vector<BusMessage> Answer(const std::uint8_t* message, std::size_t length, std::uint32_t nowMs, bool negative);
+    // The same with the nodes' pending and busy answers: a node that holds the service first
+    // sends 7F <service> 78 as often as it says, or answers 7F <service> 21 to as many requests
+    // in a row. holdMs gets, for each message, how long after the node's message before it ends
+    // it goes (0: at once, or its response time for the node's first).
+    std::vector<BusMessage> Answer(const std::uint8_t* message, std::size_t length, std::uint32_t nowMs,
+                                   const AnswerFaults& faults, std::vector<std::uint32_t>& holdMs);
 
 private:
+    // Answers for one node (`node` counts the ECUs, then the GM modules): its refusal, busy or
+    // pending answers around what `produce` adds to `out`.
+    template <typename Produce>
+    void AnswerNode(std::size_t node, const std::vector<ServiceHold>& holds, const std::uint8_t header[3],
+                    std::uint8_t service, const AnswerFaults& faults, std::vector<BusMessage>& out,
+                    std::vector<std::uint32_t>& holdMs, Produce produce);
     void AnswerObd(Ecu& ecu, const std::uint8_t header[3], std::uint8_t service, const std::uint8_t* data,
                    std::size_t length, std::uint32_t nowMs, std::vector<BusMessage>& out);
     void AnswerGm(GmModule& module, const std::uint8_t header[3], std::uint8_t service, const std::uint8_t* data,
@@ -71,6 +91,7 @@ private:
     std::uint32_t clearedElapsedMs_ = 0;  // the codes were cleared this long after the start
     double clearedKm_ = 0;                // and this far
     bool milOn_ = false;                  // the lamp: on while codes are stored
+    std::vector<std::uint32_t> busyRun_;  // per node and service: busy answers in a row so far
 };
 
 }  // namespace morvel::emulator

@@ -1,0 +1,398 @@
+// Cars as slow and as untidy as the standard lets them be: several modules,
+// the last one late inside the response window; response pending; a busy
+// module; refusals; noise between frames; packet replies cut short or behind
+// a stray byte; an ISO 9141-2 session that expired. Each case runs with both
+// ways of waiting, on the fake platform's virtual clock.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "link/frame_protocol.h"
+#include "link/serial_port.h"
+#include "morvel/morvel.h"
+#include "tests/support/host.h"
+#include "tests/support/library_state.h"
+
+namespace morvel {
+namespace {
+
+using link::AdapterVariant;
+using testing::Bytes;
+using testing::Fake;
+using testing::Hex;
+using testing::ScriptedDevice;
+using Part = ScriptedDevice::Part;
+
+enum class Net { Pwm, Vpw, Iso };
+
+const char* LoginLine(Net n) {
+    switch (n) {
+        case Net::Pwm: return "LOGIN_PWM=get";
+        case Net::Vpw: return "LOGIN_VPW=get";
+        case Net::Iso: return "LOGIN_91412=get";
+    }
+    return "";
+}
+
+const char* NameOf(Net n) { return n == Net::Pwm ? "PWM" : n == Net::Vpw ? "VPW" : "ISO 9141-2"; }
+
+Bytes Join(const std::vector<Bytes>& parts) {
+    Bytes all;
+    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+Bytes Record(const char* message) {
+    Bytes r = Hex(message);
+    r.insert(r.begin(), static_cast<std::uint8_t>(r.size()));
+    r.resize(14, 0);
+    return r;
+}
+
+Bytes PacketReply(const std::vector<Bytes>& records, std::uint8_t status = 0x01) {
+    Bytes reply{status};
+    for (const Bytes& r : records) reply.insert(reply.end(), r.begin(), r.end());
+    reply.resize(1 + 14 * 5, 0);
+    return reply;
+}
+
+struct Call {
+    int status;
+    std::string text;
+    std::uint32_t ms;
+    std::size_t requests;  // messages the car got during the call
+};
+
+class ResponseWindowTest : public ::testing::Test {
+protected:
+    void LogIn(Net net, bool early, AdapterVariant adapter = AdapterVariant::FrameProtocol) {
+        testing::ResetLibrary(adapter);
+        box_ = Fake().Attach<ScriptedDevice>();
+        net_ = net;
+        if (adapter == AdapterVariant::PacketProtocol) {
+            box_->Then(PacketReply({Record("48 6B 10 41 00 BE 1F A8 13")}));
+        } else {
+            const Bytes ack = net == Net::Pwm   ? testing::kAckPwm
+                              : net == Net::Vpw ? testing::kAckVpw
+                                                : testing::kAckIso;
+            box_->Then(testing::kAck19200).Then(ack);
+            if (net == Net::Iso) box_->Then(testing::kIsoInitialised);
+            box_->Then(Entry("48 6B 10 41 00 BE 1F A8 13"));
+        }
+        ASSERT_EQ(testing::Send(LoginLine(net)).status, MORVEL_STATUS_OK);
+        if (early) link::PortReplyWait = link::ReplyWait::Early;
+    }
+    Bytes Entry(const char* message) const {
+        return net_ == Net::Iso ? testing::IsoEntry(message) : testing::J1850Entry(message);
+    }
+    Call Run(const char* line) {
+        const std::size_t before = box_->Messages().size();
+        const std::uint32_t start = Fake().Now();
+        const testing::Result r = testing::Send(line);
+        return {r.status, r.text, Fake().Now() - start, box_->Messages().size() - before};
+    }
+
+    std::shared_ptr<ScriptedDevice> box_;
+    Net net_ = Net::Vpw;
+};
+
+const char kCodesOfTwoModules[] = "DTC03=,P0143,P0196,P0234,P0101,P1234,|";
+
+// A second module that answers late, anywhere inside the response window
+// (J1850: up to P2 max after the request, then its frame's time on the bus
+// and on the serial line; ISO 9141-2: up to P2 max after the frame before
+// it), is in the list, on every network and with both ways of waiting. Its
+// frame does not land in a later request, and a later list that it is not
+// part of does not get it.
+TEST_F(ResponseWindowTest, ALateModuleIsInTheListAndInNoLaterOne) {
+    struct Case {
+        Net net;
+        std::uint32_t firstMs;
+        std::vector<std::uint32_t> secondMs;
+    };
+    const Case cases[] = {
+        {Net::Pwm, 10, {30, 60, 95, 115}},
+        {Net::Vpw, 10, {30, 60, 95, 120}},
+        {Net::Iso, 30, {60, 90, 120}},
+    };
+    for (const Case& c : cases) {
+        for (const std::uint32_t late : c.secondMs) {
+            for (const bool early : {false, true}) {
+                SCOPED_TRACE(std::string(NameOf(c.net)) + ", second module at " + std::to_string(late) + " ms" +
+                             (early ? ", early" : ", fixed"));
+                LogIn(c.net, early);
+                const Bytes first = Entry("48 6B 10 43 01 43 01 96 02 34");
+                const Bytes second = Entry("48 6B 18 43 01 01 12 34 00 00");
+                box_->ThenParts({{first, c.firstMs}, {second, late}});
+                const Call codes = Run("DTC03=get");
+                EXPECT_EQ(codes.text, kCodesOfTwoModules);
+                EXPECT_EQ(codes.requests, 1u);
+                // The window closes only once it has passed after the last frame.
+                EXPECT_GE(codes.ms, late + 100);
+
+                box_->Then(Entry("48 6B 10 41 0C 0C 01"), 10);
+                EXPECT_EQ(Run("RPM=get").text, "RPM= 768.3|");
+                box_->Then(first, 10);
+                EXPECT_EQ(Run("DTC03=get").text, "DTC03=,P0143,P0196,P0234,|");
+            }
+        }
+    }
+}
+
+// Two ISO 9141-2 modules send four calibration messages each, in turn, P2
+// apart: the wait goes on while they come, in both ways of waiting, and the
+// request is not sent again inside P3.
+TEST_F(ResponseWindowTest, TwoIsoModulesCalibrationIdentifiers) {
+    const char* text[2] = {"AAAA1111BBBB2222", "CCCC3333DDDD4444"};
+    for (const bool early : {false, true}) {
+        SCOPED_TRACE(early ? "early" : "fixed");
+        LogIn(Net::Iso, early);
+        std::vector<Part> parts;
+        std::uint32_t at = 40;
+        for (int n = 1; n <= 4; ++n) {
+            for (int m = 0; m < 2; ++m) {
+                char message[64];
+                const char* t = text[m] + (n - 1) * 4;
+                std::snprintf(message, sizeof message, "48 6B %s 49 04 %02X %02X %02X %02X %02X", m == 0 ? "10" : "18",
+                              n, t[0], t[1], t[2], t[3]);
+                parts.push_back({Entry(message), at});
+                at += 60;  // P2 of 45 ms, 11 bytes on the K-line, the serial line
+            }
+        }
+        box_->ThenParts(parts);
+        const Call c = Run("CALID=get");
+        EXPECT_EQ(c.text, "CALID=AAAA1111BBBB2222,CCCC3333DDDD4444|");
+        EXPECT_EQ(c.requests, 1u);
+        EXPECT_GE(c.ms, at - 60 + 100);
+    }
+}
+
+// Response pending: each "7F <service> 78" gives the module up to 5 s more;
+// the answer then counts as usual. However often a module asks for more
+// time, the wait ends 15 s after the request at the latest.
+TEST_F(ResponseWindowTest, ResponsePendingIsWaitedFor) {
+    struct Case {
+        const char* name;
+        const char* line;
+        std::vector<std::pair<const char*, std::uint32_t>> parts;
+        int status;
+        const char* text;
+        std::uint32_t atLeastMs;
+        std::uint32_t atMostMs;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"a clear that takes six seconds", "CLEAR04=get",
+         {{"48 6B 10 7F 04 78", 20}, {"48 6B 10 7F 04 78", 3000}, {"48 6B 10 44", 6000}}, 0, "CLEAR04=True|", 6000, 6400},
+        {"a reading", "RPM=get", {{"48 6B 10 7F 01 78", 20}, {"48 6B 10 41 0C 0C 01", 1500}}, 0, "RPM= 768.3|", 1500,
+         1600},
+        {"one module of two", "DTC03=get",
+         {{"48 6B 10 43 01 43 01 96 02 34", 10}, {"48 6B 18 7F 03 78", 20}, {"48 6B 18 43 01 01 12 34 00 00", 900}}, 0,
+         kCodesOfTwoModules, 900, 1200},
+        {"pending, then nothing", "CLEAR04=get", {{"48 6B 10 7F 04 78", 20}}, MORVEL_STATUS_NETWORK_INVALID, "",
+         5020, 5400},
+        {"pending for ever", "CLEAR04=get",
+         {{"48 6B 10 7F 04 78", 20}, {"48 6B 10 7F 04 78", 4000}, {"48 6B 10 7F 04 78", 8000},
+          {"48 6B 10 7F 04 78", 12000}, {"48 6B 10 7F 04 78", 16000}}, MORVEL_STATUS_NETWORK_INVALID, "", 15000,
+         15400},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        for (const bool early : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (early ? ", early" : ", fixed"));
+            LogIn(Net::Vpw, early);
+            std::vector<Part> parts;
+            for (const auto& [message, ms] : c.parts) parts.push_back({Entry(message), ms});
+            box_->ThenParts(parts);
+            const Call r = Run(c.line);
+            EXPECT_EQ(r.status, c.status);
+            if (c.status == 0) {
+                EXPECT_EQ(r.text, c.text);
+            }
+            EXPECT_EQ(r.requests, 1u);
+            EXPECT_GE(r.ms, c.atLeastMs);
+            EXPECT_LE(r.ms, c.atMostMs);
+        }
+    }
+}
+
+// With the packet adapter a reply whose record asks for more time is
+// followed by the reply that answers; one that never comes ends the asking.
+TEST_F(ResponseWindowTest, ResponsePendingThroughThePacketAdapter) {
+    const Bytes pending = PacketReply({Record("48 6B 10 7F 04 78")});
+    for (const bool early : {false, true}) {
+        SCOPED_TRACE(early ? "early" : "fixed");
+        LogIn(Net::Vpw, early, AdapterVariant::PacketProtocol);
+        box_->ThenParts({{pending, 100}, {PacketReply({Record("48 6B 10 44")}), 2500}});
+        Call r = Run("CLEAR04=get");
+        EXPECT_EQ(r.text, "CLEAR04=True|");
+        EXPECT_EQ(r.requests, 1u);
+        EXPECT_GE(r.ms, 2500u);
+
+        box_->ThenParts({{pending, 100}});
+        r = Run("CLEAR04=get");
+        EXPECT_EQ(r.text, "CLEAR04=No Server Response|");
+        EXPECT_EQ(r.requests, 1u);
+        EXPECT_LE(r.ms, 5100u + 300u);
+    }
+}
+
+// A busy module ("7F <service> 21") is asked again within the attempts; any
+// other refusal is final at once. A refusal that names another service the
+// plug-in sends is an earlier request's, and is passed over; one whose byte
+// 5 names no such service refuses this request, as does J1979's form.
+TEST_F(ResponseWindowTest, BusyRefusedAndOthersRefusals) {
+    const Bytes rpm = testing::J1850Entry("48 6B 10 41 0C 0C 01");
+    const Bytes busy = testing::J1850Entry("48 6B 10 7F 01 21");
+    struct Case {
+        const char* name;
+        const char* line;
+        std::vector<Bytes> replies;
+        int status;
+        const char* text;
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        {"busy, then the answer", "RPM=get", {busy, rpm}, 0, "RPM= 768.3|", 2},
+        {"busy every time", "RPM=get", {busy, busy, busy}, MORVEL_STATUS_NETWORK_INVALID, "RPM=", 3},
+        {"one module busy, then both answer",
+         "DTC03=get",
+         {Join({testing::J1850Entry("48 6B 10 43 01 43 01 96 02 34"), testing::J1850Entry("48 6B 18 7F 03 21")}),
+          Join({testing::J1850Entry("48 6B 10 43 01 43 01 96 02 34"),
+                testing::J1850Entry("48 6B 18 43 01 01 12 34 00 00")})},
+         0,
+         kCodesOfTwoModules,
+         2},
+        {"one module busy every time", "DTC03=get",
+         std::vector<Bytes>(
+             3, Join({testing::J1850Entry("48 6B 10 43 01 43 01 96 02 34"), testing::J1850Entry("48 6B 18 7F 03 21")})),
+         0, "DTC03=,Incomplete Response|", 3},
+        {"general reject", "RPM=get", {testing::J1850Entry("48 6B 10 7F 01 10")}, 17, "RPM=", 1},
+        {"service not supported", "RPM=get", {testing::J1850Entry("48 6B 10 7F 01 11")}, 17, "RPM=", 1},
+        {"sub-function not supported", "RPM=get", {testing::J1850Entry("48 6B 10 7F 01 12")}, 17, "RPM=", 1},
+        {"conditions not correct", "CLEAR04=get", {testing::J1850Entry("48 6B 10 7F 04 22")}, 17, "CLEAR04=", 1},
+        // Byte 4 is 0x7F and byte 5 is the PID, not a service.
+        {"byte 4 is 7F, byte 5 names no service", "RPM=get", {testing::J1850Entry("48 6B 10 7F 0C 12")}, 17, "RPM=", 1},
+        {"a login refused with zeros",
+         "LOGIN_VPW=get",
+         {testing::kAckVpw, testing::J1850Entry("48 6B 10 7F 00 00")},
+         17,
+         "LOGIN_VPW=False|",
+         2},
+        {"a clear's late refusal ahead of the answer",
+         "RPM=get",
+         {Join({testing::J1850Entry("48 6B 10 7F 04 22"), rpm})},
+         0,
+         "RPM= 768.3|",
+         1},
+        // Bytes came in the last attempt, and none answered this request.
+        {"only a clear's late refusal", "RPM=get", std::vector<Bytes>(3, testing::J1850Entry("48 6B 10 7F 04 22")), 17,
+         "RPM=", 3},
+        {"garbage every time", "RPM=get", std::vector<Bytes>(3, Hex("13 57 9B DF")), 17, "RPM=", 3},
+        {"garbage, then silence", "RPM=get", {Hex("13 57 9B DF"), {}, {}}, 0, "RPM=TIMEOUT|", 3},
+    };
+    for (const Case& c : cases) {
+        for (const bool early : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (early ? ", early" : ", fixed"));
+            LogIn(Net::Vpw, early);
+            for (const Bytes& b : c.replies) box_->Then(b, 10);
+            const Call r = Run(c.line);
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_EQ(r.text, c.text);
+            EXPECT_EQ(r.requests, c.requests);
+        }
+    }
+}
+
+// A noise byte between two modules' code frames is passed over (the bytes of
+// the report that lost the second module's codes); a damaged frame among them
+// leaves the list not whole.
+TEST_F(ResponseWindowTest, NoiseBetweenCodeFrames) {
+    const Bytes noisy = Hex("0B 48 6B 10 43 01 43 01 96 02 34 31 00 0B 48 6B 18 43 01 01 12 34 00 00 72");
+    for (const bool early : {false, true}) {
+        SCOPED_TRACE(early ? "early" : "fixed");
+        LogIn(Net::Vpw, early);
+        box_->Then(noisy, 10);
+        const Call r = Run("DTC03=get");
+        EXPECT_EQ(r.text, kCodesOfTwoModules);
+        EXPECT_EQ(r.requests, 1u);
+    }
+}
+
+// The packet adapter's replies are taken whole and aligned: a reply cut
+// short is not joined with the whole one behind it, and a stray byte ahead
+// of a reply is skipped.
+TEST_F(ResponseWindowTest, PacketRepliesWholeAndAligned) {
+    const Bytes whole = PacketReply({Record("48 6B 10 41 0C 10 65")});
+    struct Case {
+        const char* name;
+        std::vector<Part> parts;
+    };
+    const Case cases[] = {
+        {"a cut reply, then a whole one", {{Hex("01 07 48 6B 10 41 0C"), 10}, {whole, 30}}},
+        {"a stray byte ahead", {{Join({Hex("33"), whole}), 10}}},
+        {"a stray byte, then the reply", {{Hex("33"), 5}, {whole, 20}}},
+    };
+    for (const Case& c : cases) {
+        for (const bool early : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (early ? ", early" : ", fixed"));
+            LogIn(Net::Vpw, early, AdapterVariant::PacketProtocol);
+            box_->ThenParts(c.parts);
+            const Call r = Run("RPM=get");
+            EXPECT_EQ(r.text, "RPM=1049.3|");
+            EXPECT_EQ(r.requests, 1u);
+        }
+    }
+}
+
+// ISO 9141-2 modules leave the session after 5 s without a message. A request
+// that then goes unanswered initialises the network again and is asked once
+// more in the same call, with the trace saying so; a shorter pause, or a
+// J1850 network, does not.
+TEST_F(ResponseWindowTest, AnExpiredIsoSessionIsInitialisedAgain) {
+    for (const bool early : {false, true}) {
+        SCOPED_TRACE(early ? "early" : "fixed");
+        LogIn(Net::Iso, early);
+        ASSERT_EQ(testing::Send("TRACE=set|session.trace").text, "TRACE=session.trace|");
+        Fake().Advance(6000);
+        box_->ThenSilence().Then(testing::kIsoInitialised, 300).Then(Entry("48 6B 10 41 0C 0C 01"), 40);
+        const std::size_t before = box_->Messages().size();
+        EXPECT_EQ(Run("RPM=get").text, "RPM= 768.3|");
+        const std::vector<Bytes>& m = box_->Messages();
+        ASSERT_EQ(m.size() - before, 3u);
+        EXPECT_EQ(m[before], Hex("06 68 6A F1 01 0C D0"));
+        EXPECT_EQ(m[before + 1], Hex("25 68 0A 33 01 0C"));  // bytes 1, 4 and 5 as the request left them
+        EXPECT_EQ(m[before + 2], Hex("06 68 6A F1 01 0C D0"));
+        EXPECT_NE(Fake().FileText("session.trace").find("initialising again"), std::string::npos);
+
+        Fake().Advance(4000);
+        EXPECT_EQ(Run("RPM=get").text, "RPM=TIMEOUT|");
+        EXPECT_EQ(box_->Messages().size() - before, 3u + 3u);
+    }
+    LogIn(Net::Vpw, false);
+    Fake().Advance(6000);
+    const Call r = Run("RPM=get");
+    EXPECT_EQ(r.text, "RPM=TIMEOUT|");
+    EXPECT_EQ(r.requests, 3u);
+}
+
+// Key bytes 94 94 (P2 min 0) initialise the network as 08 08 do.
+TEST_F(ResponseWindowTest, KeyBytes9494) {
+    for (const bool early : {false, true}) {
+        SCOPED_TRACE(early ? "early" : "fixed");
+        testing::ResetLibrary(AdapterVariant::FrameProtocol);
+        box_ = Fake().Attach<ScriptedDevice>();
+        if (early) link::PortReplyWait = link::ReplyWait::Early;
+        box_->Then(testing::kAck19200)
+            .Then(testing::kAckIso)
+            .Then(Hex("03 55 94 94"), 300)
+            .Then(testing::kSupportedIso, 5);
+        EXPECT_EQ(testing::Send("LOGIN_91412=get").text, "LOGIN_91412=True|");
+    }
+}
+
+}  // namespace
+}  // namespace morvel
