@@ -113,10 +113,10 @@ constexpr LaterPid kLater[kLastPid - 0x20] = {
     {"ALCH_PCT",      1,  true},
     {"EVAP_VPA",      2,  false},
     {"EVAP_VP2",      2,  false},   // 0x54
-    {"STSO2FT13",     2,  false},
-    {"LGSO2FT13",     2,  false},
-    {"STSO2FT24",     2,  false},
-    {"LGSO2FT24",     2,  false},
+    {"STSO2FT13",     2,  true},
+    {"LGSO2FT13",     2,  true},
+    {"STSO2FT24",     2,  true},
+    {"LGSO2FT24",     2,  true},
     {"FRP_A",         2,  true},    // 0x59
     {"APP_R",         1,  true},
     {"BAT_PWR",       1,  true},
