@@ -58,6 +58,9 @@ constexpr char kRepeatedVerb[] = "stream";
 
 // Whether `text` is exactly `prefix` and `key` one after the other.
 bool IsName(const char* text, std::size_t length, const live::SlotName& name) {
+    // The first character tells most names apart, before any length is taken.
+    const char first = name.prefix[0] != '\0' ? name.prefix[0] : name.key[0];
+    if (first == '\0' || text[0] != first) return false;
     const std::size_t prefix = std::strlen(name.prefix);
     const std::size_t key = std::strlen(name.key);
     return key > 0 && length == prefix + key && std::memcmp(text, name.prefix, prefix) == 0 &&
@@ -79,13 +82,13 @@ bool MatchReadingKeyword(const char* token, int& slot, bool& repeated) {
     repeated = std::strcmp(equals + 1, kRepeatedVerb) == 0;
     if (!repeated && std::strcmp(equals + 1, kOnceVerb) != 0) return false;
     const auto length = static_cast<std::size_t>(equals - token);
+    // The names are distinct: the verbs are looked at only for the one that matches.
     for (int s = live::kFirstLaterSlot; s < live::kSlotCount; ++s) {
+        if (!IsName(token, length, live::NameOfSlot(s))) continue;
         const live::SlotVerbs verbs = live::VerbsOfSlot(s);
         if (verbs == live::SlotVerbs::None || (repeated && verbs != live::SlotVerbs::GetAndStream)) continue;
-        if (IsName(token, length, live::NameOfSlot(s))) {
-            slot = s;
-            return true;
-        }
+        slot = s;
+        return true;
     }
     return false;
 }
