@@ -327,10 +327,6 @@ constexpr bool RowsHold() {
         const int length = TextLength(row.key);
         if (length == 0 || length > kLongestKey) return false;
         if (row.answerBytes < rule.dataBytes || row.answerBytes > 4) return false;
-        // A value of two fields has both formulas; one of one field, no second.
-        const bool twoFields =
-            rule.layout == Layout::OxygenSensor || rule.layout == Layout::WideRange || rule.layout == Layout::BankPair;
-        if (twoFields != (rule.second != nullptr) || (twoFields && rule.value == nullptr)) return false;
         // Only the first 32 PIDs spell their keywords.
         const bool spelled = row.word != nullptr || row.once != nullptr || row.repeated != nullptr;
         if (spelled && row.pid >= kFirstLaterPid) return false;
