@@ -12,7 +12,6 @@ namespace morvel::live {
 namespace {
 
 using tables::DataBytes;
-using tables::Word;
 
 // clang-format off
 // Fuel system 1 status: the lowest set bit of bits 0 to 4 decides.
