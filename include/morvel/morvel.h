@@ -231,11 +231,13 @@
  *   AAT 0x46, EOT 0x5C             ambient air, engine oil, deg F, "%6.0f"
  *   MIL_TIME 0x4D, CLR_TIME 0x4E   minutes with the lamp on / since codes
  *                                  were cleared, "%6.0f"
+ *   STSO2FT13 0x55, LGSO2FT13 0x56 secondary O2 sensor trims, short and long
+ *   STSO2FT24 0x57, LGSO2FT24 0x58 term, of banks 1 and 3 / 2 and 4, percent
+ *                                  (A-128)x100/128: ",bank1,bank3," "%6.2f"
  *
  *   The other PIDs of the range are listed by key only (MAX_VALUES,
- *   MAX_MAF, FUEL_TYP, EVAP_VPA, EVAP_VP2, STSO2FT13, LGSO2FT13, STSO2FT24,
- *   LGSO2FT24, FUEL_TIMING, FUEL_RATE, EMIS_REQ, SUP-0161-0180) and have no
- *   keyword. Readings fail as RPM=get's do: TIMEOUT, No Client Response,
+ *   MAX_MAF, FUEL_TYP, EVAP_VPA, EVAP_VP2, FUEL_TIMING, FUEL_RATE,
+ *   EMIS_REQ, SUP-0161-0180) and have no keyword. Readings fail as RPM=get's do: TIMEOUT, No Client Response,
  *   No Server Response.
  *
  * Freeze frame (mode 02, frame 0)

@@ -1,49 +1,20 @@
 // The mode 01 parameters: for each ParameterIndex (which is also the PID and
-// the PollTable slot) its reply key and the rule that decodes its answer.
+// the PollTable slot) its reply key and the rule that decodes its answer, as
+// the PID table (tables/mode01_pids.h) gives them.
 #pragma once
 
 #include <cstdint>
 
+#include "mode01_pids.h"
+
 namespace morvel::live {
 
-inline constexpr int kParameterCount = 33;
-// The longest reply key ("SUP-0101-0120").
-inline constexpr int kLongestKey = 13;
+// The first 33 PIDs, 0x00 to 0x20, are the parameters of the original request
+// language.
+inline constexpr int kParameterCount = tables::kFirstLaterPid + 1;
+inline constexpr int kLongestKey = tables::kLongestKey;
 
-enum class DecodeRule : std::uint8_t {
-    SupportedList,
-    MonitorStatus,
-    FreezeFrameCode,
-    FuelSystemStatus,
-    Percent,
-    Temperature,
-    FuelTrim,
-    FuelPressure,
-    ManifoldPressure,
-    EngineSpeed,
-    VehicleSpeed,
-    SparkAdvance,
-    AirFlow,
-    SecondaryAir,
-    OxygenSensor,
-    ObdRequirement,
-    AuxInput,
-    NotDecoded,
-    // The rules of the later PIDs (below).
-    Distance,
-    RailPressureVacuum,
-    RailPressureGauge,
-    WideRangeVoltage,
-    WideRangeCurrent,
-    Count,
-    VaporPressure,
-    CatalystTemperature,
-    MonitorsThisCycle,
-    ModuleVoltage,
-    AbsoluteLoad,
-    EquivalenceRatio,
-    Minutes,
-};
+using DecodeRule = tables::Rule;
 
 // The reply key of index 0 to 32; an empty text for any other index.
 const char* ReplyKey(int index);
@@ -56,8 +27,8 @@ DecodeRule RuleForPid(std::uint8_t pid);
 // of 0x00 to 0x20 are those above, and so are the rules of 0x00 to 0x1F; the
 // difference from RuleForPid is that PID 0x20 lists its PIDs and the later
 // PIDs are decoded. PIDs beyond 0x60 have no key and are NotDecoded.
-inline constexpr std::uint8_t kFirstLaterPid = 0x20;
-inline constexpr std::uint8_t kLastPid = 0x60;
+inline constexpr std::uint8_t kFirstLaterPid = tables::kFirstLaterPid;
+inline constexpr std::uint8_t kLastPid = tables::kLastPid;
 const char* PidKey(std::uint8_t pid);
 DecodeRule PidRule(std::uint8_t pid);
 

@@ -11,57 +11,9 @@
 namespace morvel::live {
 namespace {
 
-struct DataBytes {
-    int a, b, c, d;
-};
+using tables::DataBytes;
 
-// SAE J1979 scales the values in metric units; these constants convert them to
-// what the host shows. AirFlow's constant is one step above the double nearest
-// to 0.00132275 and is kept so, because the readings the host has always seen
-// were computed with it.
-constexpr double kPercentPerCount = 0.39215686274509803;  // 100/255
-constexpr double kPsiPerKpa = 0.14504;
-constexpr double kInHgPerKpa = 0.29613;
-constexpr double kMilesPerKm = 0.6214;
-constexpr double kInH2OPerPa = 0.0040146;       // inches of water, as evaporative system pressures are shown
-constexpr double kRatioPerCount = 1.0 / 32768;  // equivalence ratio (lambda), 0 to just under 2
-
-int Word(int high, int low) { return 256 * high + low; }
-int SignedWord(int high, int low) { return static_cast<std::int16_t>(Word(high, low)); }
-
-// Temperatures are degrees Celsius from -40 (catalysts in tenths), speeds
-// km/h, distances km, pressures kPa (evaporative systems Pa, signed), air
-// flow g/s, all turned into US units here.
 // clang-format off
-struct NumericRule {
-    DecodeRule rule;
-    int decimals;
-    double (*value)(DataBytes x);
-};
-constexpr NumericRule kNumericRules[] = {
-//   rule                          decimals  value from the data bytes
-    {DecodeRule::Percent,             1, [](DataBytes x) { return x.a * kPercentPerCount; }},
-    {DecodeRule::Temperature,         0, [](DataBytes x) { return (x.a - 40) * 1.8 + 32.0; }},
-    {DecodeRule::FuelTrim,            2, [](DataBytes x) { return x.a * 0.78125 - 100.0; }},
-    {DecodeRule::FuelPressure,        1, [](DataBytes x) { return (3 * x.a) * kPsiPerKpa; }},
-    {DecodeRule::ManifoldPressure,    1, [](DataBytes x) { return x.a * kInHgPerKpa; }},
-    {DecodeRule::EngineSpeed,         1, [](DataBytes x) { return Word(x.a, x.b) * 0.25; }},
-    {DecodeRule::VehicleSpeed,        0, [](DataBytes x) { return x.a * kMilesPerKm; }},
-    {DecodeRule::SparkAdvance,        1, [](DataBytes x) { return (x.a - 128) * 0.5; }},
-    {DecodeRule::AirFlow,             1, [](DataBytes x) { return Word(x.a, x.b) * 0.0013227500000000001; }},
-    // The later PIDs.
-    {DecodeRule::Distance,            0, [](DataBytes x) { return Word(x.a, x.b) * kMilesPerKm; }},
-    {DecodeRule::RailPressureVacuum,  1, [](DataBytes x) { return Word(x.a, x.b) * 0.079 * kPsiPerKpa; }},
-    {DecodeRule::RailPressureGauge,   0, [](DataBytes x) { return (10 * Word(x.a, x.b)) * kPsiPerKpa; }},
-    {DecodeRule::Count,               0, [](DataBytes x) { return static_cast<double>(x.a); }},
-    {DecodeRule::VaporPressure,       2, [](DataBytes x) { return SignedWord(x.a, x.b) * 0.25 * kInH2OPerPa; }},
-    {DecodeRule::CatalystTemperature, 0, [](DataBytes x) { return (Word(x.a, x.b) - 400) * 0.18 + 32.0; }},
-    {DecodeRule::ModuleVoltage,       3, [](DataBytes x) { return Word(x.a, x.b) * 0.001; }},
-    {DecodeRule::AbsoluteLoad,        1, [](DataBytes x) { return Word(x.a, x.b) * kPercentPerCount; }},
-    {DecodeRule::EquivalenceRatio,    3, [](DataBytes x) { return Word(x.a, x.b) * kRatioPerCount; }},
-    {DecodeRule::Minutes,             0, [](DataBytes x) { return static_cast<double>(Word(x.a, x.b)); }},
-};
-
 // Fuel system 1 status: the lowest set bit of bits 0 to 4 decides.
 constexpr const char* kFuelSystemTexts[] = {
     "OL S",   // bit 0: open loop, not yet ready for closed loop
@@ -165,16 +117,6 @@ void MonitorsThisCycle(DataBytes x, DecodedText& out) {
     for (int i = 0; i < 8; ++i) AppendMonitor(out, (x.c >> i) & 1, (x.d >> i) & 1);
 }
 
-// Wide-range oxygen sensors: the equivalence ratio from A and B, then the
-// sensor's volts or milliamperes from C and D, each in a field of its own.
-void WideRange(DataBytes x, double second, int decimals, DecodedText& out) {
-    out.Start(",");
-    AppendFixed(out, Word(x.a, x.b) * kRatioPerCount, 3);
-    out.Append(',');
-    AppendFixed(out, second, decimals);
-    out.Append(',');
-}
-
 void FuelSystemStatus(DataBytes x, DecodedText& out) {
     for (int bit = 0; bit < 5; ++bit) {
         if ((x.a >> bit) & 1) {
@@ -185,55 +127,26 @@ void FuelSystemStatus(DataBytes x, DecodedText& out) {
     out.Start("RSV");
 }
 
-// clang-format off
-struct RuleLength {
-    DecodeRule rule;
-    int dataBytes;
-};
-constexpr RuleLength kRuleLengths[] = {
-//   rule                          data bytes read
-    {DecodeRule::SupportedList,    4},
-    {DecodeRule::MonitorStatus,    4},
-    {DecodeRule::FreezeFrameCode,  2},
-    {DecodeRule::FuelSystemStatus, 1},
-    {DecodeRule::EngineSpeed,      2},
-    {DecodeRule::AirFlow,          2},
-    {DecodeRule::OxygenSensor,     2},
-    {DecodeRule::NotDecoded,       0},
-    {DecodeRule::Distance,            2},
-    {DecodeRule::RailPressureVacuum,  2},
-    {DecodeRule::RailPressureGauge,   2},
-    {DecodeRule::WideRangeVoltage,    4},
-    {DecodeRule::WideRangeCurrent,    4},
-    {DecodeRule::VaporPressure,       2},
-    {DecodeRule::CatalystTemperature, 2},
-    {DecodeRule::MonitorsThisCycle,   4},
-    {DecodeRule::ModuleVoltage,       2},
-    {DecodeRule::AbsoluteLoad,        2},
-    {DecodeRule::EquivalenceRatio,    2},
-    {DecodeRule::Minutes,             2},
-};
-// clang-format on
-// Every other rule reads data byte A alone.
-constexpr int kSingleByte = 1;
-
-int DataBytesOfRule(DecodeRule rule) {
-    for (const RuleLength& row : kRuleLengths) {
-        if (row.rule == rule) return row.dataBytes;
-    }
-    return kSingleByte;
-}
+int DataBytesOfRule(DecodeRule rule) { return tables::RuleOf(rule).dataBytes; }
 
 void Decode(DecodeRule rule, const std::uint8_t* response, DecodedText& out) {
     out.Start("N/A");
     const DataBytes x{response[6], response[7], response[8], response[9]};
 
-    for (const NumericRule& numeric : kNumericRules) {
-        if (numeric.rule == rule) {
-            out.Clear();
-            AppendFixed(out, numeric.value(x), numeric.decimals);
-            return;
-        }
+    const tables::RuleRow& row = tables::RuleOf(rule);
+    if (row.second != nullptr) {
+        // Two numbers, each in a field of its own.
+        out.Start(",");
+        AppendFixed(out, row.value(x), row.decimals);
+        out.Append(',');
+        AppendFixed(out, row.second(x), row.secondDecimals);
+        out.Append(',');
+        return;
+    }
+    if (row.value != nullptr) {
+        out.Clear();
+        AppendFixed(out, row.value(x), row.decimals);
+        return;
     }
     switch (rule) {
         case DecodeRule::SupportedList: SupportedList(response[5], x, out); return;
@@ -246,20 +159,10 @@ void Decode(DecodeRule rule, const std::uint8_t* response, DecodedText& out) {
         }
         case DecodeRule::FuelSystemStatus: FuelSystemStatus(x, out); return;
         case DecodeRule::SecondaryAir: ReplaceByValue(out, kSecondaryAirTexts, x.a); return;
-        case DecodeRule::OxygenSensor:
-            // Volts and the sensor's fuel trim, each in a field of its own.
-            out.Start(",");
-            AppendFixed(out, x.a * 0.005, 3);
-            out.Append(',');
-            AppendFixed(out, x.b * 0.78125 - 100.0, 2);
-            out.Append(',');
-            return;
         case DecodeRule::ObdRequirement: ReplaceByValue(out, kObdRequirementTexts, x.a); return;
         case DecodeRule::AuxInput: out.Start((x.a & 1) ? "ON" : "OFF"); return;
-        case DecodeRule::WideRangeVoltage: WideRange(x, Word(x.c, x.d) / 8192.0, 3, out); return;
-        case DecodeRule::WideRangeCurrent: WideRange(x, Word(x.c, x.d) / 256.0 - 128.0, 2, out); return;
         case DecodeRule::MonitorsThisCycle: MonitorsThisCycle(x, out); return;
-        default: return;  // NotDecoded (and the numeric rules, handled above)
+        default: return;  // NotDecoded (and the numbers, handled above)
     }
 }
 

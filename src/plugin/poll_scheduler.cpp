@@ -11,43 +11,19 @@ namespace morvel::plugin {
 
 PollTableSlots PollTable = {};
 
-// Mostly the reply key with "=get" and "=stream". The exceptions are the
-// host's own words: slot 1 has no stream, slot 3 (fuel system status, key
+// In PID order, as the PID table spells them: mostly the reply key with
+// "=get" and "=stream"; slot 1 has no stream, slot 3 (fuel system status, key
 // "STAT12") is streamed with "STAT=set" and has no once form, and slot 13
 // (key "VS") is asked for as "MPH".
-// clang-format off
-const ParameterKeyword kParameterKeywords[kParameterKeywordRows] = {
-//   once keyword          repeated keyword        slot
-    {"SUP-0101-0120=get",  "SUP-0101-0120=stream",  0},
-    {"STAT=get",           nullptr,                 1},
-    {nullptr,              "STAT=set",              3},
-    {"LOAD=get",           "LOAD=stream",           4},
-    {"ECT=get",            "ECT=stream",            5},
-    {"SFT1=get",           "SFT1=stream",           6},
-    {"LFT1=get",           "LFT1=stream",           7},
-    {"SFT2=get",           "SFT2=stream",           8},
-    {"LFT2=get",           "LFT2=stream",           9},
-    {"FUELP=get",          "FUELP=stream",         10},
-    {"MAP=get",            "MAP=stream",           11},
-    {"RPM=get",            "RPM=stream",           12},
-    {"MPH=get",            "MPH=stream",           13},
-    {"SPK=get",            "SPK=stream",           14},
-    {"IAT=get",            "IAT=stream",           15},
-    {"MAF=get",            "MAF=stream",           16},
-    {"TPS=get",            "TPS=stream",           17},
-    {"AIR=get",            "AIR=stream",           18},
-    {"O2S11-SFT11=get",    "O2S11-SFT11=stream",   20},
-    {"O2S12-SFT12=get",    "O2S12-SFT12=stream",   21},
-    {"O2S13-SFT13=get",    "O2S13-SFT13=stream",   22},
-    {"O2S14-SFT14=get",    "O2S14-SFT14=stream",   23},
-    {"O2S21-SFT21=get",    "O2S21-SFT21=stream",   24},
-    {"O2S22-SFT22=get",    "O2S22-SFT22=stream",   25},
-    {"O2S23-SFT23=get",    "O2S23-SFT23=stream",   26},
-    {"O2S24-SFT24=get",    "O2S24-SFT24=stream",   27},
-    {"OBD=get",            "OBD=stream",           28},
-    {"AUXIN=get",          "AUXIN=stream",         30},
-};
-// clang-format on
+constexpr std::array<ParameterKeyword, kParameterKeywordRows> ParameterKeywords() {
+    std::array<ParameterKeyword, kParameterKeywordRows> rows{};
+    std::size_t at = 0;
+    for (const tables::PidRow& row : tables::kPids) {
+        if (HasParameterKeywords(row)) rows[at++] = {row.once, row.repeated, row.pid};
+    }
+    return rows;
+}
+constexpr std::array<ParameterKeyword, kParameterKeywordRows> kParameterKeywords = ParameterKeywords();
 
 namespace {
 
@@ -58,6 +34,9 @@ constexpr char kRepeatedVerb[] = "stream";
 
 // Whether `text` is exactly `prefix` and `key` one after the other.
 bool IsName(const char* text, std::size_t length, const live::SlotName& name) {
+    // The first character tells most names apart, before any length is taken.
+    const char first = name.prefix[0] != '\0' ? name.prefix[0] : name.key[0];
+    if (first == '\0' || text[0] != first) return false;
     const std::size_t prefix = std::strlen(name.prefix);
     const std::size_t key = std::strlen(name.key);
     return key > 0 && length == prefix + key && std::memcmp(text, name.prefix, prefix) == 0 &&
@@ -79,13 +58,13 @@ bool MatchReadingKeyword(const char* token, int& slot, bool& repeated) {
     repeated = std::strcmp(equals + 1, kRepeatedVerb) == 0;
     if (!repeated && std::strcmp(equals + 1, kOnceVerb) != 0) return false;
     const auto length = static_cast<std::size_t>(equals - token);
+    // The names are distinct: the verbs are looked at only for the one that matches.
     for (int s = live::kFirstLaterSlot; s < live::kSlotCount; ++s) {
+        if (!IsName(token, length, live::NameOfSlot(s))) continue;
         const live::SlotVerbs verbs = live::VerbsOfSlot(s);
         if (verbs == live::SlotVerbs::None || (repeated && verbs != live::SlotVerbs::GetAndStream)) continue;
-        if (IsName(token, length, live::NameOfSlot(s))) {
-            slot = s;
-            return true;
-        }
+        slot = s;
+        return true;
     }
     return false;
 }

@@ -3,11 +3,13 @@
 // due and hands each reading to the host.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "link/text_buffer.h"
 #include "live/parameter_catalogue.h"
 #include "live/parameter_read.h"
+#include "mode01_pids.h"
 #include "morvel/morvel.h"
 #include "plugin/reply_text.h"
 
@@ -23,14 +25,23 @@ struct PollTableSlots {
 extern PollTableSlots PollTable;
 
 // The parameter keywords of the request language; the 54 keywords come from
-// these rows (a null keyword: that form does not exist for the slot).
+// these rows (a null keyword: that form does not exist for the slot), one for
+// each of the first 32 PIDs that has keywords in the PID table.
 struct ParameterKeyword {
     const char* once;
     const char* repeated;
     std::uint8_t slot;
 };
-inline constexpr int kParameterKeywordRows = 28;
-extern const ParameterKeyword kParameterKeywords[kParameterKeywordRows];
+constexpr bool HasParameterKeywords(const tables::PidRow& row) {
+    return row.pid < tables::kFirstLaterPid && (row.once != nullptr || row.repeated != nullptr);
+}
+constexpr int CountParameterKeywordRows() {
+    int rows = 0;
+    for (const tables::PidRow& row : tables::kPids) rows += HasParameterKeywords(row) ? 1 : 0;
+    return rows;
+}
+inline constexpr int kParameterKeywordRows = CountParameterKeywordRows();
+extern const std::array<ParameterKeyword, kParameterKeywordRows> kParameterKeywords;
 
 // The keywords of the readings that came later, derived from their slots
 // (live::NameOfSlot, live::VerbsOfSlot) rather than listed: "<key>=get" and

@@ -113,6 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Readings, LiveFields, ::testing::Values(
     FieldCase{"OxygenSensor",     "O2S11", ",  0.450,  0.00,",        {"0.450", "0.00"},   ""},
     FieldCase{"TwoOxygenSensors", "O2S11", ",  0.450,  0.00,,,  0.500, -1.56,", {"0.450, 0.500", "0.00, -1.56"}, ""},
     FieldCase{"List",             "SUP-0101-0120", ",STAT,RPM,VS,", {"STAT, RPM, VS"}, ""},
+    FieldCase{"TwoBanks",         "STSO2FT13", ", -0.78,  0.00,",   {"-0.78", "0.00"},   ""},
     FieldCase{"Timeout",          "RPM",   "TIMEOUT",                 {""},                "TIMEOUT"},
     FieldCase{"NoRecords",        "O2S11", "No Client Response",      {"", ""},            "No Client Response"},
     // A value of another shape is shown as it came, in the first field.
@@ -124,6 +125,16 @@ TEST_P(LiveFields, SplitIntoTheParametersFields) {
     const FieldReading reading = ReadFields(*FindLiveParameter(GetParam().word), GetParam().value);
     EXPECT_EQ(reading.values, GetParam().values);
     EXPECT_EQ(reading.failure, GetParam().failure);
+}
+
+// A secondary oxygen sensor trim names one bank in each field.
+TEST(LiveFields, SecondaryOxygenTrimsLabelEachBank) {
+    const std::vector<ValueField> fields = FieldsOf(*FindLiveParameter("lgso2ft24"));
+    ASSERT_EQ(fields.size(), 2u);
+    EXPECT_EQ(fields[0].label, "LGSO2FT2");
+    EXPECT_EQ(fields[1].label, "LGSO2FT4");
+    EXPECT_EQ(fields[0].unit, "%");
+    EXPECT_EQ(fields[1].unit, "%");
 }
 
 TEST(LiveFields, MonitorStatusHasALabelForEachOfItsFourteenFields) {

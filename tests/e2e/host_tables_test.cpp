@@ -158,6 +158,7 @@ constexpr RuleShape kRuleShapes[] = {
     {live::DecodeRule::AbsoluteLoad,         ValueLayout::One,               "%"},
     {live::DecodeRule::EquivalenceRatio,     ValueLayout::One,               ""},
     {live::DecodeRule::Minutes,              ValueLayout::One,               "min"},
+    {live::DecodeRule::SecondaryOxygenTrim,  ValueLayout::BankPair,          "%"},
 };
 // clang-format on
 

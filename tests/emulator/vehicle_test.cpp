@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "drive_cycle.h"
+#include "scenario.h"
 
 namespace morvel::emulator {
 namespace {
@@ -308,6 +309,28 @@ TEST(Vehicle, LiveValuesFollowTheDriveCycle) {
     EXPECT_NEAR(coolant[5] - 40, s.coolantC, 0.5);
     const BusMessage o2 = Ask(v, {0x68, 0x6A, 0xF1, 0x01, 0x15}, cruising).at(0);
     EXPECT_EQ(o2[6], 0xFF) << "a downstream sensor is not used for trim";
+}
+
+// The secondary oxygen sensor trims a scenario file may give an ECU: two banks each, the banks
+// the engine has trimming a little in closed loop, the two it lacks at 0 %.
+TEST(Vehicle, SecondaryOxygenTrimsAnswerTwoBanks) {
+    Scenario s;
+    std::string error;
+    ASSERT_TRUE(
+        ParseScenario(R"({"ecus": [{"address": 16, "pids": ["STSO2FT13", "0x56", 87, "LGSO2FT24"]}]})", s, error))
+        << error;
+    Vehicle v(s);
+    v.Start(0);
+    const std::uint32_t cruising = 8 * kDriveCycleMs + 70000;
+    ASSERT_EQ(v.SampleAt(cruising).fuelSystem, kClosedLoop);
+    for (std::uint8_t pid = 0x55; pid <= 0x58; ++pid) {
+        const std::vector<BusMessage> answers = Ask(v, {0x68, 0x6A, 0xF1, 0x01, pid}, cruising);
+        ASSERT_EQ(answers.size(), 1u) << int{pid};
+        const BusMessage& m = answers[0];
+        ASSERT_EQ(m.size(), 7u) << int{pid};
+        EXPECT_NEAR((m[5] - 128) * 100.0 / 128, 0.0, 2.0) << int{pid};
+        EXPECT_EQ(m[6], 0x80) << int{pid};
+    }
 }
 
 TEST(Vehicle, StoredCodesShowInMonitorStatusUntilCleared) {

@@ -113,10 +113,10 @@ constexpr LaterPid kLater[kLastPid - 0x20] = {
     {"ALCH_PCT",      1,  true},
     {"EVAP_VPA",      2,  false},
     {"EVAP_VP2",      2,  false},   // 0x54
-    {"STSO2FT13",     2,  false},
-    {"LGSO2FT13",     2,  false},
-    {"STSO2FT24",     2,  false},
-    {"LGSO2FT24",     2,  false},
+    {"STSO2FT13",     2,  true},
+    {"LGSO2FT13",     2,  true},
+    {"STSO2FT24",     2,  true},
+    {"LGSO2FT24",     2,  true},
     {"FRP_A",         2,  true},    // 0x59
     {"APP_R",         1,  true},
     {"BAT_PWR",       1,  true},
@@ -290,6 +290,7 @@ bool NumericValue(std::uint8_t pid, const std::uint8_t* d, Fraction& f) {
 bool OxygenSensor(std::uint8_t pid) { return pid >= 0x14 && pid <= 0x1B; }
 bool WideRangeVolts(std::uint8_t pid) { return pid >= 0x24 && pid <= 0x2B; }
 bool WideRangeCurrent(std::uint8_t pid) { return pid >= 0x34 && pid <= 0x3B; }
+bool SecondaryOxygenTrim(std::uint8_t pid) { return pid >= 0x55 && pid <= 0x58; }
 
 // What a freeze frame holds: values, not the PID listings, the monitor
 // statuses nor the PIDs without a decoding.
@@ -380,6 +381,10 @@ std::string ValueText(std::uint8_t pid, const std::uint8_t data[4]) {
     if (WideRangeVolts(pid)) return "," + Fixed({high, 32768, 3, true}) + "," + Fixed({low, 8192, 3, true}) + ",";
     if (WideRangeCurrent(pid)) {
         return "," + Fixed({high, 32768, 3, true}) + "," + Fixed({low - 32768, 256, 2, true}) + ",";
+    }
+    // Secondary oxygen sensor trims: two banks, A and B, each in 1/128 of 100 % from 0x80.
+    if (SecondaryOxygenTrim(pid)) {
+        return "," + Fixed({25 * data[0] - 3200, 32, 2, true}) + "," + Fixed({25 * data[1] - 3200, 32, 2, true}) + ",";
     }
     switch (pid) {
         case 0x00:

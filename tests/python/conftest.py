@@ -1,7 +1,7 @@
 """The binding against the plug-in as built, talking to morvel-emulator on a
 pseudo-terminal in real time. The build passes its files in the environment:
 MORVEL_LIBRARY (read by the binding itself), MORVEL_EMULATOR, MORVEL_HEADER,
-MORVEL_CATALOGUE (the plug-in's parameter catalogue), and the plug-in's
+MORVEL_CATALOGUE (the PID table the plug-in reads), and the plug-in's
 configuration, MORVEL_TEST_ADAPTER (FRAME or PACKET) and
 MORVEL_TEST_SIMULATION (ON or OFF)."""
 

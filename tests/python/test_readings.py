@@ -32,7 +32,7 @@ def plugin_knows(plugin: morvel.Plugin, word: str) -> bool:
 def catalogue_keys() -> list[str]:
     """Every mode 01 reply key of the plug-in's catalogue, read or only listed."""
     with open(os.environ["MORVEL_CATALOGUE"], encoding="utf-8") as catalogue:
-        keys = re.findall(r'\{"([^"]+)",\s+DecodeRule::', catalogue.read())
+        keys = re.findall(r'\{0x[0-9A-F]{2},\s+"([^"]+)",\s+Rule::', catalogue.read())
     assert len(keys) > 90, "the catalogue's rows were not found"
     return keys
 

@@ -106,6 +106,10 @@ const Case kLaterCases[] = {
     {0x4D, 0x00, 0x00, 0,    0,    "     0"},       // minutes with the lamp on
     {0x4E, 0xFF, 0xFF, 0,    0,    " 65535"},       // minutes since codes were cleared
     {0x5C, 0xFF, 0,    0,    0,    "   419"},       // engine oil
+    {0x55, 0x00, 0x80, 0,    0,    ",-100.00,  0.00,"},   // secondary O2 trims, banks 1 and 3: -100 to 99.2 % each
+    {0x56, 0x80, 0xFF, 0,    0,    ",  0.00, 99.22,"},    // long term, banks 1 and 3
+    {0x57, 0x7F, 0x81, 0,    0,    ", -0.78,  0.78,"},    // short term, banks 2 and 4
+    {0x58, 0xFF, 0x00, 0,    0,    ", 99.22,-100.00,"},   // long term, banks 2 and 4
     {0x4F, 0xFF, 0xFF, 0xFF, 0xFF, "N/A"},          // listed, not decoded
     {0x5E, 0xFF, 0xFF, 0xFF, 0xFF, "N/A"},
     {0x60, 0xFF, 0xFF, 0xFF, 0xFF, "N/A"},          // PIDs 0x61 on are beyond what is read
@@ -293,7 +297,7 @@ TEST_P(LaterReadingTest, AFreezeFrameValueReadsAsTheLiveValue) {
     }
     // The first PIDs with a value (0x02 to 0x1E but 0x13 and 0x1D) and the decoded later PIDs but the
     // listings and the monitors of this driving cycle.
-    EXPECT_EQ(keys, 27 + 49);
+    EXPECT_EQ(keys, 27 + 53);
     car_->data[0x02][0] = 0x01;
     car_->data[0x02][1] = 0x33;
     EXPECT_EQ(Item("FF-DTC=get"), "FF-DTC=P0133|");

@@ -464,10 +464,10 @@ TEST(AddedKeywords, DistinctFromTheOriginalsAndDerivedFromTheReadings) {
         EXPECT_LT(k.size(), 64u);
         EXPECT_EQ(k.find_first_of("| "), std::string::npos) << k;
     }
-    // LOGIN_AUTO; get and stream for the 52 later PIDs with a decoding (two
-    // listings, the monitors of this cycle and 49 values); get for the 76
+    // LOGIN_AUTO; get and stream for the 56 later PIDs with a decoding (two
+    // listings, the monitors of this cycle and 53 values); get for the 80
     // values of the freeze frame; VIN and CALID.
-    EXPECT_EQ(added.size(), 1u + 2 * 52 + 76 + 2);
+    EXPECT_EQ(added.size(), 1u + 2 * 56 + 80 + 2);
     for (const char* k :
          {"LOGIN_AUTO=get", "SUP-0121-0140=get", "SUP-0141-0160=stream", "MIL_DIST=stream", "FF-DTC=get", "FF-RPM=get",
           "FF-VS=get", "FF-STAT12=get", "FF-CATEMP11=get", "VIN=get", "CALID=get"}) {

@@ -1,85 +1,51 @@
 #include "pid_table.h"
 
+#include <array>
 #include <iterator>
+
+#include "mode01_pids.h"
 
 namespace morvel::emulator {
 
 namespace {
 
-// The keys are the host's (its PID 0x00 listing names them so); the later PIDs are the ones a
-// pre-CAN engine controller of the 2000s reports.
+// The PIDs the virtual ECUs have a value for (Vehicle::PidData, the support lists, the monitor
+// status and the freeze frame's code), in PID order; their keys and data bytes are the shared PID
+// table's. The later PIDs are the ones a pre-CAN engine controller of the 2000s reports, and the
+// secondary oxygen sensor trims, which a scenario may list.
 // clang-format off
-constexpr PidRow kPids[] = {
-  // PID   key              data bytes
-  { 0x00, "SUP-0101-0120",  4 },
-  { 0x01, "STAT",           4 },
-  { 0x02, "DTC",            2 },
-  { 0x03, "STAT12",         2 },
-  { 0x04, "LOAD",           1 },
-  { 0x05, "ECT",            1 },
-  { 0x06, "SFT1",           1 },
-  { 0x07, "LFT1",           1 },
-  { 0x08, "SFT2",           1 },
-  { 0x09, "LFT2",           1 },
-  { 0x0A, "FUELP",          1 },
-  { 0x0B, "MAP",            1 },
-  { 0x0C, "RPM",            2 },
-  { 0x0D, "VS",             1 },
-  { 0x0E, "SPK",            1 },
-  { 0x0F, "IAT",            1 },
-  { 0x10, "MAF",            2 },
-  { 0x11, "TPS",            1 },
-  { 0x12, "AIR",            1 },
-  { 0x13, "O2LOC",          1 },
-  { 0x14, "O2S11-SFT11",    2 },
-  { 0x15, "O2S12-SFT12",    2 },
-  { 0x16, "O2S13-SFT13",    2 },
-  { 0x17, "O2S14-SFT14",    2 },
-  { 0x18, "O2S21-SFT21",    2 },
-  { 0x19, "O2S22-SFT22",    2 },
-  { 0x1A, "O2S23-SFT23",    2 },
-  { 0x1B, "O2S24-SFT24",    2 },
-  { 0x1C, "OBD",            1 },
-  { 0x1D, "02LOC",          1 },
-  { 0x1E, "AUXIN",          1 },
-  { 0x1F, "Unused",         2 },   // run time since engine start
-  { 0x20, "SUP-0121-0140",  4 },
-  { 0x21, "MIL_DIST",       2 },
-  { 0x2E, "EVAP_PCT",       1 },
-  { 0x2F, "FLI",            1 },
-  { 0x30, "WARM_UPS",       1 },
-  { 0x31, "CLR_DIST",       2 },
-  { 0x32, "EVAP_VP",        2 },
-  { 0x33, "BARO",           1 },
-  { 0x3C, "CATEMP11",       2 },
-  { 0x3D, "CATEMP21",       2 },
-  { 0x40, "SUP-0141-0160",  4 },
-  { 0x42, "VPWR",           2 },
-  { 0x43, "LOAD_ABS",       2 },
-  { 0x44, "EQ_RAT",         2 },
-  { 0x45, "TP_R",           1 },
-  { 0x46, "AAT",            1 },
-  { 0x49, "APP_D",          1 },
-  { 0x4A, "APP_E",          1 },
-  { 0x4C, "TAC_PCT",        1 },
-  { 0x4D, "MIL_TIME",       2 },
-  { 0x4E, "CLR_TIME",       2 },
+constexpr std::uint8_t kAnswered[] = {
+    0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F,
+    0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F,
+    0x20, 0x21, 0x2E, 0x2F, 0x30, 0x31, 0x32, 0x33, 0x3C, 0x3D,
+    0x40, 0x42, 0x43, 0x44, 0x45, 0x46, 0x49, 0x4A, 0x4C, 0x4D, 0x4E,
+    0x55, 0x56, 0x57, 0x58,
 };
 // clang-format on
 
-constexpr bool InPidOrder() {
-    for (std::size_t i = 1; i < std::size(kPids); ++i) {
-        if (kPids[i].pid <= kPids[i - 1].pid) return false;
+constexpr std::array<PidRow, std::size(kAnswered)> Rows() {
+    std::array<PidRow, std::size(kAnswered)> rows{};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const tables::PidRow& row = tables::PidRowOf(kAnswered[i]);
+        rows[i] = {row.pid, row.key, row.answerBytes};
     }
-    return true;
+    return rows;
 }
-static_assert(InPidOrder(), "one row per PID, in PID order");
+constexpr std::array<PidRow, std::size(kAnswered)> kPids = Rows();
+
+constexpr bool InPidOrder() {
+    for (std::size_t i = 1; i < std::size(kAnswered); ++i) {
+        if (kAnswered[i] <= kAnswered[i - 1]) return false;
+    }
+    return kAnswered[std::size(kAnswered) - 1] <= tables::kLastPid;
+}
+static_assert(InPidOrder(), "one PID each, in PID order, all in the PID table");
 
 }  // namespace
 
 const PidRow* PidRows(std::size_t* count) {
-    if (count != nullptr) *count = std::size(kPids);
-    return kPids;
+    if (count != nullptr) *count = kPids.size();
+    return kPids.data();
 }
 
 std::size_t PidDataLength(std::uint8_t pid) {

@@ -10,6 +10,7 @@
 // recorded gets silence. Lines the replay does not understand are skipped.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -51,7 +52,13 @@ private:
 
     void Serve(const std::vector<std::uint8_t>& message, std::uint64_t nowUs);
 
-    std::map<std::vector<std::uint8_t>, Recorded> recorded_;
+    // Bytes in order; std::less's <=> on vectors of bytes trips a false overread warning of GCC 12.
+    struct BytesBefore {
+        bool operator()(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) const {
+            return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+        }
+    };
+    std::map<std::vector<std::uint8_t>, Recorded, BytesBefore> recorded_;
     std::vector<std::uint8_t> partial_;
     std::size_t expected_ = 0;
     std::uint64_t lastByteUs_ = 0;

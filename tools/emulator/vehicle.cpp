@@ -490,6 +490,16 @@ bool Vehicle::PidData(std::uint8_t pid, const Sample& s, const Counters& c, BusM
         case 0x4C: m.push_back(Percent(relativeThrottle)); break;  // the throttle follows its command
         case 0x4D: PushWord(m, Word(c.milMinutes)); break;
         case 0x4E: PushWord(m, Word(c.clearedMinutes)); break;
+        case 0x55:  // secondary O2 trims, A for bank 1 or 2, B for bank 3 or 4: the downstream
+        case 0x57:  // sensors nudge the mixture in closed loop; an engine of two banks reads 0 % for 3 and 4
+            m.push_back(Trim(closedLoop ? 1.6 * Wave(c.runS, pid == 0x55 ? 9.0 : 11.0) : 0.0));
+            m.push_back(Trim(0.0));
+            break;
+        case 0x56:
+        case 0x58:
+            m.push_back(Trim(pid == 0x56 ? 0.8 : -1.6));
+            m.push_back(Trim(0.0));
+            break;
         default: return false;
     }
     return true;

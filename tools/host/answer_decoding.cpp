@@ -10,53 +10,17 @@
 namespace morvel::host {
 namespace {
 
-enum class Mode01Rule {
-    Supported,     // PID 0x00: which of PIDs 0x01 to 0x20 the ECU reports
-    Monitor,       // PID 0x01: warning light and stored codes
-    Number,        // one value from A (and B)
-    OxygenSensor,  // volts from A, the sensor's fuel trim from B
-};
-
-struct Mode01Decoding {
-    std::uint8_t firstPid;
-    std::uint8_t lastPid;
-    Mode01Rule rule;
-    int dataBytes;
-    double (*value)(int a, int b);
-    int decimals;
-};
-
-// The arithmetic of SAE J1979 with the plug-in's constants, which turn its
-// metric scaling into the US units the host shows, and the plug-in's
-// decimals; the host's tests hold every row against the plug-in's decoder.
-// PIDs without a row are shown as their data bytes.
-// clang-format off
-constexpr Mode01Decoding kMode01Decodings[] = {
-//   PIDs        rule                     data  value from the data bytes                                     decimals
-    {0x00, 0x00, Mode01Rule::Supported,    4, nullptr,                                                            0},
-    {0x01, 0x01, Mode01Rule::Monitor,      4, nullptr,                                                            0},
-    {0x04, 0x04, Mode01Rule::Number,       1, [](int a, int) { return a * 0.39215686274509803; },                 1},  // 100/255
-    {0x05, 0x05, Mode01Rule::Number,       1, [](int a, int) { return (a - 40) * 1.8 + 32.0; },                   0},  // deg C to deg F
-    {0x06, 0x09, Mode01Rule::Number,       1, [](int a, int) { return a * 0.78125 - 100.0; },                     2},
-    {0x0A, 0x0A, Mode01Rule::Number,       1, [](int a, int) { return (3 * a) * 0.14504; },                       1},  // kPa to psi
-    {0x0B, 0x0B, Mode01Rule::Number,       1, [](int a, int) { return a * 0.29613; },                             1},  // kPa to inHg
-    {0x0C, 0x0C, Mode01Rule::Number,       2, [](int a, int b) { return (256 * a + b) * 0.25; },                  1},
-    {0x0D, 0x0D, Mode01Rule::Number,       1, [](int a, int) { return a * 0.6214; },                              0},  // km/h to mph
-    {0x0E, 0x0E, Mode01Rule::Number,       1, [](int a, int) { return (a - 128) * 0.5; },                         1},
-    {0x0F, 0x0F, Mode01Rule::Number,       1, [](int a, int) { return (a - 40) * 1.8 + 32.0; },                   0},
-    {0x10, 0x10, Mode01Rule::Number,       2, [](int a, int b) { return (256 * a + b) * 0.0013227500000000001; }, 1},  // g/s to lb/min
-    {0x11, 0x11, Mode01Rule::Number,       1, [](int a, int) { return a * 0.39215686274509803; },                 1},
-    {0x14, 0x1B, Mode01Rule::OxygenSensor, 2, nullptr,                                                            0},
-};
-// clang-format on
-
-const Mode01Decoding* DecodingOf(std::uint8_t pid) {
-    for (const Mode01Decoding& row : kMode01Decodings) {
-        if (pid >= row.firstPid && pid <= row.lastPid) {
-            return &row;
-        }
+// The trace table decodes the first 32 PIDs' numbers, oxygen sensors, listing
+// and monitor status with the PID table's formulas and decimals, and shows the
+// other PIDs (status texts, codes, the later PIDs) as their data bytes.
+const tables::RuleRow* DecodingOf(std::uint8_t pid) {
+    if (pid >= tables::kFirstLaterPid) {
+        return nullptr;
     }
-    return nullptr;
+    const tables::RuleRow& rule = tables::RuleOf(tables::PidRowOf(pid).rule);
+    const bool decoded =
+        rule.value != nullptr || rule.layout == ValueLayout::List || rule.layout == ValueLayout::MonitorStatus;
+    return decoded ? &rule : nullptr;
 }
 
 // With `decimals` decimals, a value exactly halfway rounded away from zero,
@@ -104,30 +68,31 @@ std::string Mode01(const std::uint8_t* message, std::size_t count) {
     const std::uint8_t pid = message[kMessagePidOffset];
     const std::uint8_t* data = message + kMessageDataOffset;
     const std::size_t dataCount = count - kMessageDataOffset;
-    const Mode01Decoding* decoding = DecodingOf(pid);
-    if (decoding == nullptr || dataCount < static_cast<std::size_t>(decoding->dataBytes)) {
+    const tables::RuleRow* decoding = DecodingOf(pid);
+    if (decoding == nullptr || dataCount < decoding->dataBytes) {
         return NameOf(pid) + (dataCount == 0 ? "" : ": " + HexBytes(data, dataCount));
     }
+    const auto byte = [&](std::size_t i) { return i < dataCount ? int{data[i]} : 0; };
+    const tables::DataBytes x{byte(0), byte(1), byte(2), byte(3)};
     const LiveParameter* parameter = FindLiveParameterByPid(pid);
-    switch (decoding->rule) {
-        case Mode01Rule::Supported: return SupportedPids(data);
-        case Mode01Rule::Monitor:
+    switch (decoding->layout) {
+        case ValueLayout::List: return SupportedPids(data);
+        case ValueLayout::MonitorStatus:
             return NameOf(pid) + ": warning light " + ((data[0] & 0x80) != 0 ? "on" : "off") + ", " +
                    std::to_string(data[0] & 0x7F) + " stored codes";
-        case Mode01Rule::OxygenSensor: {
+        case ValueLayout::OxygenSensor: {
             const std::vector<ValueField> fields =
                 parameter != nullptr ? FieldsOf(*parameter) : std::vector<ValueField>{{"O2S", "V"}, {"SFT", "%"}};
             const std::string trim = data[1] == 0xFF && ByteMarksNotUsed(pid, 1)
                                          ? std::string(kNotUsed)
-                                         : Fixed(data[1] * 0.78125 - 100.0, 2) + " " + fields[1].unit;
-            return fields[0].label + " " + Fixed(data[0] * 0.005, 3) + " " + fields[0].unit + ", " + fields[1].label +
-                   " " + trim;
+                                         : Fixed(decoding->second(x), decoding->secondDecimals) + " " + fields[1].unit;
+            return fields[0].label + " " + Fixed(decoding->value(x), decoding->decimals) + " " + fields[0].unit + ", " +
+                   fields[1].label + " " + trim;
         }
-        case Mode01Rule::Number: break;
+        default: break;
     }
     const std::string unit = parameter != nullptr ? parameter->unit : "";
-    return NameOf(pid) + " " + Fixed(decoding->value(data[0], dataCount > 1 ? data[1] : 0), decoding->decimals) +
-           (unit.empty() ? "" : " " + unit);
+    return NameOf(pid) + " " + Fixed(decoding->value(x), decoding->decimals) + (unit.empty() ? "" : " " + unit);
 }
 
 // Modes 03 and 07: three two-byte codes a message; 00 00 fills a message

@@ -2,23 +2,19 @@
 // how their readings split into fields, each with its own label and unit.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "mode01_pids.h"
+
 namespace morvel::host {
 
-// How one vehicle module's value is laid out.
-enum class ValueLayout {
-    One,                // a single number or text
-    List,               // a list of any length (the supported parameters)
-    OxygenSensor,       // volts, then the sensor's fuel trim
-    MonitorStatus,      // warning light, stored codes, twelve readiness monitors
-    MonitorsThisCycle,  // the twelve monitors alone, for this driving cycle
-    WideRange,          // wide-range oxygen sensor: equivalence ratio, then volts or mA
-};
+// How one vehicle module's value is laid out (the PID table's layouts).
+using ValueLayout = tables::Layout;
 
 struct LiveParameter {
     const char* word;             // as the request keywords spell it ("MPH")
@@ -31,8 +27,19 @@ struct LiveParameter {
     const char* quantity;
 };
 
-inline constexpr int kLiveParameterCount = 80;
-extern const LiveParameter kLiveParameters[kLiveParameterCount];
+// The parameters are the PID table's rows that have keywords: those of the
+// first 32 PIDs that spell theirs, then PID 0x20 and every later PID the
+// plug-in decodes, asked for by their reply keys.
+constexpr bool HasKeywords(const tables::PidRow& row) {
+    return row.pid < tables::kFirstLaterPid ? row.once != nullptr || row.repeated != nullptr : tables::Asked(row);
+}
+constexpr int CountLiveParameters() {
+    int count = 0;
+    for (const tables::PidRow& row : tables::kPids) count += HasKeywords(row) ? 1 : 0;
+    return count;
+}
+inline constexpr int kLiveParameterCount = CountLiveParameters();
+extern const std::array<LiveParameter, kLiveParameterCount> kLiveParameters;
 
 // Whether the freeze frame holds a value of the parameter ("FF-<reply key>=get"):
 // every one but the listings and the monitor statuses.

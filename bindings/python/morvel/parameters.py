@@ -31,7 +31,8 @@ def _sensors(form: str) -> str:
 # words are the plug-in's mode 01 keywords (the binding's tests hold this list
 # against the plug-in's own). An oxygen sensor gives two numbers: volts and
 # fuel trim (O2S11-SFT11), or the equivalence ratio and volts or milliamperes
-# (the wide-range sensors).
+# (the wide-range sensors); a secondary oxygen sensor trim gives one for each
+# of its two banks (STSO2FT13: banks 1 and 3).
 # fmt: off
 _BY_UNITS = (
     ("%",      "LOAD SFT1 LFT1 SFT2 LFT2 TPS EGR_PCT EGR_ERR EVAP_PCT FLI LOAD_ABS TP_R TP_B TP_C "
@@ -51,6 +52,7 @@ _BY_UNITS = (
     ("V,%",    _sensors("O2S{bank}{sensor}-SFT{bank}{sensor}")),
     (",V",     _sensors("O2S{bank}{sensor}-WRV")),
     (",mA",    _sensors("O2S{bank}{sensor}-WRI")),
+    ("%,%",    "STSO2FT13 LGSO2FT13 STSO2FT24 LGSO2FT24"),
     (None,     "AIR AUXIN STAT STAT_DC SUP-0101-0120 SUP-0121-0140 SUP-0141-0160"),
 )
 # fmt: on
