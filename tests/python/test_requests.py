@@ -74,6 +74,32 @@ def test_a_port_that_cannot_be_opened_fails_the_login(plugin, tmp_path, monkeypa
     assert reply.status == 2 and morvel.status_text(reply.status) == "Comm Port open I/O"
 
 
+def test_a_missing_device_gets_the_hint_of_what_to_do(plugin, tmp_path, monkeypatch):
+    missing = tmp_path / "no-such-device"
+    monkeypatch.setenv("MORVEL_COM2", str(missing))
+    assert plugin.request("PORT_NUM=set|2|LOGIN_VPW=get").status == 2
+    # The port did not open, so the next reading fails in the send: the
+    # cause is still the device, and the error says so.
+    with pytest.raises(morvel.MorvelError) as failure:
+        plugin.read("RPM")
+    assert failure.value.status == 8
+    assert failure.value.hint == (
+        f"COM2 is {missing} (from MORVEL_COM2), which does not exist; set MORVEL_COM2 to the Route Box's "
+        "serial device (for example MORVEL_COM2=/dev/ttyUSB0) or choose another port"
+    )
+    assert failure.value.hint in str(failure.value)
+    regular = tmp_path / "a-file"
+    regular.write_text("")
+    monkeypatch.setenv("MORVEL_COM2", str(regular))
+    assert "is a regular file, not a serial device" in morvel.device_hint(2, 2)
+    # A device that is there: a send failure has other causes, and an open
+    # failure still names the device.
+    monkeypatch.setenv("MORVEL_COM2", "/dev/null")
+    assert morvel.device_hint(8, 2) is None
+    assert morvel.device_hint(17, 2) is None
+    assert plugin.request("PORT_NUM=set|1").status == 0 and plugin.port == 1
+
+
 @pytest.mark.parametrize("key", ["", "RPM=get", "RPM|ECT", "R M", "Ü"])
 def test_words_that_are_not_parameters_are_refused_before_the_plugin(plugin, key):
     with pytest.raises(ValueError):

@@ -40,7 +40,7 @@ at the device named by MORVEL_COM<n>, else at /dev/ttyS<n-1>.
 from .parameters import METRIC, PARAMETERS, Parameter
 from .plugin import DEFAULT_LIBRARY, LIBRARY_VARIABLE, Plugin, Stream, installed_library
 from .replies import Codes, Item, Reading, Reply, split_codes, split_items
-from .status import STATUS_TEXTS, MorvelError, NoAnswer, status_text
+from .status import STATUS_TEXTS, MorvelError, NoAnswer, device_hint, status_text
 
 __version__ = "0.1.0"
 
@@ -59,6 +59,7 @@ __all__ = [
     "Reply",
     "STATUS_TEXTS",
     "Stream",
+    "device_hint",
     "installed_library",
     "split_codes",
     "split_items",

@@ -96,6 +96,9 @@ class Plugin:
         self._reply = ctypes.create_string_buffer(REPLY_CAPACITY)
         self._lock = threading.Lock()
         self._open_stream: weakref.ref | None = None
+        # The port the plug-in was last set to (its own default is COM1), for
+        # the hint a failure of its device gets.
+        self.port = 1
 
     def caps(self) -> list[str]:
         """The capability string's items ("ABOUT=get", "PORT_NUM=,get,set,", ...)."""
@@ -110,7 +113,12 @@ class Plugin:
         self._check_no_stream()
         status = self._call(line, _NO_CALLBACK)
         text = self._text()
-        return Reply(split_items(text), status, text)
+        items = split_items(text)
+        # The plug-in answers a PORT_NUM request with the port it now uses.
+        for item in items:
+            if item.key == "PORT_NUM" and item.value.isdigit():
+                self.port = int(item.value)
+        return Reply(items, status, text)
 
     def read(self, key: str, *, metric: bool | None = None) -> Reading:
         """One reading of a live parameter ("RPM", "ECT", "MPH", "FF-RPM",
@@ -225,7 +233,7 @@ class Plugin:
     def _checked(self, line: str) -> Reply:
         reply = self.request(line)
         if reply.status != 0:
-            raise MorvelError(reply.status, reply.text)
+            raise MorvelError(reply.status, reply.text, self.port)
         return reply
 
     def _call(self, line: str, callback) -> int:
@@ -305,11 +313,11 @@ class Stream(Iterator):
             # line was refused.
             self.close()
             if status != 0:
-                raise MorvelError(status, text)
+                raise MorvelError(status, text, self._plugin.port)
             raise StopIteration
         if status != 0:
             self.close()
-            raise MorvelError(status, text)
+            raise MorvelError(status, text, self._plugin.port)
         key, value = split_items(text)[-1]
         return self._convert(key, value)
 

@@ -2,6 +2,9 @@
 
 from __future__ import annotations
 
+import os
+import stat
+
 # The text of each status from 0 to 18, as include/morvel/morvel.h gives them
 # (the binding's tests hold this copy against the header). 255, a login that
 # got no positive answer from the vehicle network, has no text.
@@ -33,22 +36,67 @@ def status_text(status: int) -> str | None:
     return STATUS_TEXTS[status] if 0 <= status < len(STATUS_TEXTS) else None
 
 
+def _not_a_serial_device(path: str) -> str:
+    """Why path cannot be the Route Box's serial device ("" when it may be)."""
+    try:
+        mode = os.stat(path).st_mode
+    except FileNotFoundError:
+        return "does not exist"
+    except OSError as error:
+        return f"cannot be read: {error.strerror}"
+    if stat.S_ISREG(mode):
+        return "is a regular file, not a serial device"
+    if stat.S_ISDIR(mode):
+        return "is a directory, not a serial device"
+    if not stat.S_ISCHR(mode):
+        return "is not a serial device"
+    return ""
+
+
+def device_hint(status: int, port: int = 1) -> str | None:
+    """What to do about a port that would not open, or a link that failed
+    because the device behind COM<port> is missing or is no serial device:
+    the same hint morvel-host gives. None when the status has no such cause.
+
+    On Linux, COMn is the device named by MORVEL_COM<n> (when set and not
+    empty), else /dev/ttyS<n-1>."""
+    if os.name == "nt":
+        return None
+    variable = f"MORVEL_COM{port}"
+    mapped = os.environ.get(variable, "")
+    device = mapped or f"/dev/ttyS{port - 1}"
+    wrong = _not_a_serial_device(device)
+    # After a port that would not open, the next request fails in the send
+    # or the read (8, 9) or hears no Route Box (15): the cause is the device.
+    if not (1 <= status <= 6 or (status in (8, 9, 15) and wrong)):
+        return None
+    described = f"{device} (from {variable})" if mapped else device
+    return (
+        f"COM{port} is {described}" + (f", which {wrong}" if wrong else "") + f"; set {variable} to the Route "
+        f"Box's serial device (for example {variable}=/dev/ttyUSB0) or choose another port"
+    )
+
+
 class MorvelError(Exception):
     """A request that the plug-in ended with a failure status.
 
     status is the number OMGetData returned, text its text (None for 255),
-    and reply what the reply held (a failed reading leaves its key, "RPM=").
-    Failures of the vehicle itself (no answer, no codes) are not errors: they
-    come inside the reply items with status 0.
+    reply what the reply held (a failed reading leaves its key, "RPM=") and
+    hint what to do when the device behind the port is missing (see
+    device_hint), else None. Failures of the vehicle itself (no answer, no
+    codes) are not errors: they come inside the reply items with status 0.
     """
 
-    def __init__(self, status: int, reply: str = "") -> None:
+    def __init__(self, status: int, reply: str = "", port: int | None = None) -> None:
         self.status = status
         self.text = status_text(status)
         self.reply = reply
+        self.hint = device_hint(status, port) if port is not None else None
         message = f"status {status}" + (f": {self.text}" if self.text is not None else "")
         if reply:
             message += f" (reply {reply!r})"
+        if self.hint:
+            message += f"; {self.hint}"
         super().__init__(message)
 
 
