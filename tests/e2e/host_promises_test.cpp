@@ -230,6 +230,19 @@ TEST(MorvelHostPromises, SendWarnsAndStillSendsTheLinesAsGiven) {
     EXPECT_TRUE(HasLine(run.out, "^  callback: status 0 \\(No Errors\\): \"RPM=")) << run.out;
 }
 
+TEST(MorvelHostPromises, SendSaysWhenARequestCameBeforeAnyLogin) {
+    if (kSimulation) {
+        GTEST_SKIP() << "the canned answers need no port";
+    }
+    const HostRun run = RunHost({"--emulate", "send", "DTC03=get", "LOGIN_VPW=get", "DTC03=get"});
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    EXPECT_TRUE(HasLine(run.err, "^morvel-host: request \"DTC03=get\" ended with status 8 \\(Comm Port send\\)$"))
+        << run.err;
+    EXPECT_TRUE(HasLine(run.err, "no login came before it, so the port is closed: send a login first")) << run.err;
+    EXPECT_EQ(run.err.find("check the cable"), std::string::npos) << run.err;
+    EXPECT_TRUE(HasLine(run.out, "^  result: status 0 \\(No Errors\\)$")) << run.out;
+}
+
 // --- the emulator the host starts -------------------------------------------------
 
 struct ScenarioMistake {

@@ -113,12 +113,22 @@ int RunSend(const PluginLibrary& plugin, const Settings& settings, const std::ve
     }
     SetInterruptNotice(kSendNotice);
     int exitStatus = kExitOk;
+    // The plug-in opens the port only in a login; a request that needs the
+    // Route Box before one fails in the send, which is no fault of the line.
+    bool loginSent = false;
     for (const std::string& line : lines) {
         if (InterruptRequested()) {
             break;
         }
         const MorvelStatus status = SendLine(session, line, true);
-        if (status != MORVEL_STATUS_OK) {
+        const bool portClosed = !loginSent && (status == MORVEL_STATUS_PORT_SEND || status == MORVEL_STATUS_PORT_RECV);
+        loginSent = loginSent || line.find("LOGIN_") != std::string::npos;
+        if (portClosed) {
+            ReportError("request \"" + line + "\" ended with " + DescribeStatus(status) +
+                        "\n  no login came before it, so the port is closed: send a login first (LOGIN_VPW=get, "
+                        "LOGIN_PWM=get, LOGIN_ISO=get or LOGIN_AUTO=get)");
+            exitStatus = kExitFailure;
+        } else if (status != MORVEL_STATUS_OK) {
             ReportError("request \"" + line + "\" ended with " + ExplainLinkFailure(status, settings.port));
             exitStatus = kExitFailure;
         }
