@@ -12,9 +12,7 @@ namespace morvel::tools {
 inline constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 // "0C": two upper-case hex digits.
-inline std::string HexByte(std::uint8_t byte) {
-    return std::string{kHexDigits[byte >> 4], kHexDigits[byte & 0x0F]};
-}
+inline std::string HexByte(std::uint8_t byte) { return std::string{kHexDigits[byte >> 4], kHexDigits[byte & 0x0F]}; }
 
 // "16 68 6A F1 01 00 17": the bytes in hex, one space apart.
 inline std::string HexBytes(const std::uint8_t* bytes, std::size_t count) {

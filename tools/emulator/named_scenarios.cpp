@@ -27,7 +27,6 @@ GmModule Module(std::uint8_t address, std::vector<ModuleCode> codes) {
     return module;
 }
 
-
 Ecu OtherEcu(std::uint8_t address, std::uint32_t pids, std::vector<TroubleCode> stored, const char* calid) {
     Ecu ecu;
     ecu.address = address;
