@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
+#include <vector>
 
 namespace morvel::emulator {
 namespace {
@@ -300,6 +302,61 @@ TEST(Scenario, FaultSwitches) {
         const std::string text = c.text;
         EXPECT_EQ(FaultName(c.fault), text.substr(0, text.find_first_of("=@")));
     }
+}
+
+// The names of the fault switches as the README's table lists them, in its order; a form with
+// alternatives ("corrupt=check|data") is listed one alternative at a time ("`corrupt=check`,
+// `corrupt=data`"), as a bare '|' would end the table cell. They are joined again here.
+std::vector<std::string> ReadmeFaultForms() {
+    std::ifstream readme(MORVEL_EMULATOR_README);
+    std::vector<std::string> forms;
+    std::string line;
+    bool inSection = false;
+    while (std::getline(readme, line)) {
+        if (line.rfind("## ", 0) == 0) inSection = line == "## Fault switches";
+        if (!inSection || line.rfind("| `", 0) != 0) continue;
+        const std::string cell = line.substr(2, line.find(" | ") - 2);
+        std::string form;
+        for (std::size_t open = cell.find('`'); open != std::string::npos; open = cell.find('`', open)) {
+            const std::size_t close = cell.find('`', open + 1);
+            const std::string alternative = cell.substr(open + 1, close - open - 1);
+            form += form.empty() ? alternative : "|" + alternative.substr(alternative.find('=') + 1);
+            open = close + 1;
+        }
+        forms.push_back(form);
+    }
+    return forms;
+}
+
+TEST(Scenario, ReadmeListsEveryFaultSwitchAsTheTableHasIt) {
+    std::vector<std::string> table;
+    for (const FaultSwitchRow& row : kFaultSwitches) table.push_back(ShownForm(row));
+    EXPECT_EQ(ReadmeFaultForms(), table);
+}
+
+TEST(Scenario, ShownFormsAreWhatTheSwitchesTake) {
+    // A switch whose value may be left out shows it in brackets; the help lists them all.
+    // clang-format off
+  struct Case { Fault fault; const char* shown; };
+  const Case cases[] = {
+    { Fault::Silence, "silence"              },
+    { Fault::Slow,    "slow[=MS]"            },
+    { Fault::Late,    "late=MS"              },
+    { Fault::Corrupt, "corrupt=check|data"   },
+    { Fault::Chunked, "chunked=SIZE[/GAPMS]" },
+    { Fault::Busy,    "busy[=N]"             },
+  };
+    // clang-format on
+    const std::string list = FaultSwitchList();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const FaultSwitchRow& row = kFaultSwitches[static_cast<std::size_t>(c.fault)];
+        EXPECT_EQ(row.fault, c.fault);
+        EXPECT_EQ(ShownForm(row), c.shown);
+        EXPECT_NE(list.find(c.shown), std::string::npos) << list;
+    }
+    EXPECT_EQ(list.rfind("silence, negative, ", 0), 0u) << list;
+    EXPECT_NE(list.find(", busy[=N] (7F <service> 21 to N requests in a row), "), std::string::npos) << list;
 }
 
 TEST(Scenario, TroubleCodeText) {

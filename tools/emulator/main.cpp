@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "fault_switches.h"
 #include "replay.h"
 #include "route_box.h"
 #include "serial_line.h"
@@ -30,20 +31,46 @@ using namespace morvel::emulator;
 
 constexpr int kExitUsage = 2;
 
-constexpr const char* kFooter =
-    "Scenarios: pwm, vpw, iso, codes, multi, or a scenario file (a value ending in .json or\n"
-    "holding a /). Faults: silence, negative, wrong-ack, box-error, garbage, flood, slow[=MS],\n"
-    "iso-init-fail, disconnect, late=MS, stale, cut=N, corrupt=check|data, chunked=SIZE[/GAPMS],\n"
-    "burst=N, pending=N[/GAPMS] (7F <service> 78 N times before each answer), busy[=N] (7F <service>\n"
-    "21 to N requests in a row), noise=N (ahead of every entry or reply), torn=N[/GAPMS] (the first\n"
-    "entry or reply cut, then whole); @N switches one on from the N-th message the box receives.\n"
-    "multi's transmission answers 60-95 ms after a request, near the 100 ms J1850 allows; an ISO\n"
-    "9141-2 session left idle 5 s ends. A scenario file gives each ECU and GM module its response_ms\n"
-    "and services (pending or busy answers per service), each GM module its end_status, the car its\n"
-    "key_bytes.\n"
-    "--replay FILE serves a trace of the plug-in instead: each message it recorded is answered as it\n"
-    "was then, at the same delays; anything else gets silence.\n"
-    "Prints READY <path> once the line is up, and serves until SIGINT or SIGTERM.";
+// `text` broken into lines of at most `width` characters, at spaces.
+std::string Wrapped(const std::string& text, std::size_t width) {
+    std::string lines;
+    std::size_t lineStart = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        if (start != 0 && lines.size() - lineStart + 1 + (end - start) > width) {
+            lines += '\n';
+            lineStart = lines.size();
+        } else if (start != 0) {
+            lines += ' ';
+        }
+        lines.append(text, start, end - start);
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The text under the options: the fault switches as the fault table has them.
+std::string Footer() {
+    constexpr std::size_t kWidth = 96;
+    return Wrapped(
+               "Scenarios: pwm, vpw, iso, codes, multi, or a scenario file (a value ending in .json or "
+               "holding a /). Faults: " +
+                   FaultSwitchList() +
+                   "; @N switches one on from the N-th message the box receives. multi's transmission "
+                   "answers 60-95 ms after a request, near the 100 ms J1850 allows; an ISO 9141-2 session "
+                   "left idle 5 s ends. A scenario file gives each ECU and GM module its response_ms and "
+                   "services (pending or busy answers per service), each GM module its end_status, the car "
+                   "its key_bytes.",
+               kWidth) +
+           "\n" +
+           Wrapped(
+               "--replay FILE serves a trace of the plug-in instead: each message it recorded is answered "
+               "as it was then, at the same delays; anything else gets silence.",
+               kWidth) +
+           "\nPrints READY <path> once the line is up, and serves until SIGINT or SIGTERM.";
+}
 
 constexpr int kWriteStallMs = 200;  // a reader that takes nothing for this long loses the answer
 
@@ -100,7 +127,7 @@ void DefineOptions(CLI::App& app, Options& o) {
 std::optional<int> ParseArgs(int argc, char** argv, Options& o) {
     CLI::App app("A Route Box with a virtual vehicle behind it, on a pseudo-terminal or a serial device.",
                  "morvel-emulator");
-    app.footer(kFooter);
+    app.footer(Footer());
     DefineOptions(app, o);
     try {
         app.parse(argc, argv);

@@ -4,54 +4,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "fault_switches.h"
 #include "wire_model.h"
 
 namespace morvel::emulator {
-
-// Fault switches, named for what they make the Route Box, the vehicle or the line do.
-enum class Fault : std::uint8_t {
-    Silence,      // nothing answers, the Route Box included
-    Negative,     // every addressed ECU answers 7F <service> 12
-    WrongAck,     // Route Box commands are acknowledged with a wrong byte
-    BoxError,     // packets are answered with ReplyStatus 0x80
-    Garbage,      // every message is answered with random non-protocol bytes
-    Flood,        // every message is answered with 600 bytes (the answer, if any, then filler)
-    Slow,         // every answer comes Timing::slowMs later than usual
-    IsoInitFail,  // the ISO 9141-2 initialisation gets no answer
-    Disconnect,   // the device vanishes at this message
-    Late,         // the ECUs answer `value` ms later than usual, on the bus
-    Stale,        // the previous request's answer is sent again ahead of the right one
-    Cut,          // every answer is cut to its first `value` bytes
-    Corrupt,      // a check byte (value kCorruptCheck) or a data byte (kCorruptData) of the answer is flipped
-    Chunked,      // answers reach the PC in pieces of `value` bytes, `gapMs` apart
-    Burst,        // `value` unsolicited bytes arrive on the line at this message
-    Pending,      // every answering node first sends 7F <service> 78 `value` times, `gapMs` apart
-    Busy,         // every addressed node answers 7F <service> 21 to `value` requests in a row
-    Noise,        // `value` noise bytes ahead of every entry or reply of a vehicle answer
-    Torn,         // the first entry or reply first cut to `value` bytes, then whole `gapMs` later
-};
-inline constexpr std::size_t kFaultCount = 19;
-
-inline constexpr std::uint32_t kCorruptCheck = 0;
-inline constexpr std::uint32_t kCorruptData = 1;
-// A USB serial adapter's latency timer: it hands over what it holds at least this often.
-inline constexpr std::uint32_t kChunkGapMs = 16;
-// How far apart a module sends its "response pending" answers unless told otherwise.
-inline constexpr std::uint32_t kPendingGapMs = 1000;
-// How long after the torn piece of an answer the whole one comes unless told otherwise.
-inline constexpr std::uint32_t kTornGapMs = 20;
-
-struct FaultSetting {
-    Fault fault = Fault::Silence;
-    unsigned fromMessage = 1;  // active from this complete message on (1 = the first); burst: at it
-    std::uint32_t value = 0;   // late: ms; cut: bytes kept; corrupt: which byte; chunked: piece size; burst: bytes;
-                               // pending: answers 7F .. 78 before the answer; busy: requests answered 7F .. 21
-    std::uint32_t gapMs = 0;   // chunked: the pause between pieces; pending: between its answers
-};
 
 // What a node (ECU or GM module) sends before it answers one service: "response pending"
 // (7F <service> 78) `pending` times, `pendingMs` apart, the answer `pendingMs` after the last;
@@ -149,13 +110,6 @@ Scenario ScenarioByName(const char* name, bool* ok);
 [[nodiscard]] bool LoadScenarioFile(const char* path, Scenario& out, std::string& error);
 [[nodiscard]] bool ParseScenario(std::string_view json, Scenario& out, std::string& error);
 
-// "negative", "garbage@3", "slow=1500", "slow=1500@4", "late=400", "cut=6@4", "corrupt=check",
-// "chunked=4/16", "burst=4096@2", "pending=2/1500@5", "busy", "noise=1", "torn=6/20". A slow delay is stored in
-// *slowMs, the other values in `out`.
-[[nodiscard]] bool ParseFaultSwitch(std::string_view text, FaultSetting& out, std::uint32_t* slowMs,
-                                    std::string& error);
-const char* FaultName(Fault fault);
-
 // "P0143", "C0035", "B1000", "U0100" to its two bytes.
 [[nodiscard]] bool ParseTroubleCode(std::string_view text, TroubleCode& out);
 std::string FormatTroubleCode(TroubleCode code);
@@ -164,12 +118,21 @@ std::string FormatTroubleCode(TroubleCode code);
 constexpr std::uint32_t PidBit(std::uint8_t pid) {
     return (pid >= 0x01 && pid <= 0x20) ? (std::uint32_t{1} << (32 - pid)) : 0;
 }
+// The PID 0x00 bitmap of these PIDs (0x01-0x20).
+constexpr std::uint32_t PidSet(std::initializer_list<std::uint8_t> pids) {
+    std::uint32_t bits = 0;
+    for (const std::uint8_t pid : pids) bits |= PidBit(pid);
+    return bits;
+}
 
 // What an engine controller and a transmission controller typically answer (PIDs 0x01-0x20).
 std::uint32_t EnginePids();
 std::uint32_t TransmissionPids();
 // An engine controller: those PIDs and its later ones.
 Ecu EngineEcu(std::uint8_t address);
+// Clears the ECU's freeze frame, then stores one for its first stored code, if it has one: the
+// first stored code is the one that stored the freeze frame.
+void FreezeFirstCode(Ecu& ecu);
 
 // SAE J1979 fills a calibration identifier to 16 characters; a VIN has 17.
 inline constexpr std::size_t kCalidLength = 16;

@@ -1,5 +1,7 @@
 #include "wire.h"
 
+#include "tool_text.h"
+
 namespace morvel::emulator {
 
 std::uint8_t J1850Crc(const std::uint8_t* bytes, std::size_t count) {
@@ -29,16 +31,6 @@ std::uint8_t PacketChecksum(std::uint8_t networkCode, const std::uint8_t* messag
     return static_cast<std::uint8_t>(networkCode + n + IsoChecksum(message, n));
 }
 
-std::string Hex(const std::uint8_t* bytes, std::size_t count) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(count * 3);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i != 0) text += ' ';
-        text += kDigits[bytes[i] >> 4];
-        text += kDigits[bytes[i] & 0x0F];
-    }
-    return text;
-}
+std::string Hex(const std::uint8_t* bytes, std::size_t count) { return tools::HexBytes(bytes, count); }
 
 }  // namespace morvel::emulator

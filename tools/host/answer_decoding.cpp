@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "parameters.h"
+#include "tool_text.h"
 #include "unused_values.h"
 
 namespace morvel::host {
@@ -35,15 +36,9 @@ std::string Fixed(double value, int decimals) {
     return text;
 }
 
-std::string Hex(std::uint8_t byte) {
-    char text[4];
-    std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(byte));
-    return text;
-}
-
 std::string NameOf(std::uint8_t pid) {
     const LiveParameter* parameter = FindLiveParameterByPid(pid);
-    return parameter != nullptr ? parameter->word : "PID " + Hex(pid);
+    return parameter != nullptr ? parameter->word : "PID " + tools::HexByte(pid);
 }
 
 // The PIDs the ECU reports, by the words `watch` takes; bit 7 of A stands for
@@ -56,8 +51,8 @@ std::string SupportedPids(const std::uint8_t* data) {
             ++pid;
             if ((data[i] >> bit) & 1) {
                 const LiveParameter* parameter = FindLiveParameterByPid(static_cast<std::uint8_t>(pid));
-                text +=
-                    " " + (parameter != nullptr ? std::string(parameter->word) : Hex(static_cast<std::uint8_t>(pid)));
+                text += " " + (parameter != nullptr ? std::string(parameter->word)
+                                                    : tools::HexByte(static_cast<std::uint8_t>(pid)));
             }
         }
     }
@@ -117,24 +112,13 @@ bool IsServiceAnswer(std::uint8_t service) {
            service == kAnswerPendingCodes || service == kRefusal;
 }
 
-std::string HexBytes(const std::uint8_t* bytes, std::size_t count) {
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) {
-        text += (i == 0 ? "" : " ") + Hex(bytes[i]);
-    }
-    return text;
-}
+std::string HexBytes(const std::uint8_t* bytes, std::size_t count) { return tools::HexBytes(bytes, count); }
 
 std::string TroubleCodeText(std::uint8_t first, std::uint8_t second) {
     if (first == 0 && second == 0) {
         return "00000";
     }
-    // The top two bits name the system, the next two the first digit.
-    constexpr const char* kSystems = "PCBU";
-    char text[8];
-    std::snprintf(text, sizeof text, "%c%d%X%02X", kSystems[first >> 6], (first >> 4) & 3, first & 0x0F,
-                  static_cast<unsigned>(second));
-    return text;
+    return tools::TroubleCodeText(first, second);
 }
 
 std::string DescribeMessage(const std::uint8_t* message, std::size_t count) {
@@ -152,10 +136,11 @@ std::string DescribeMessage(const std::uint8_t* message, std::size_t count) {
         return "codes cleared";
     }
     if (service == kRefusal && count > kMessagePidOffset + 1) {
-        return "refused service " + Hex(message[kMessagePidOffset]) + ", reason " + Hex(message[kMessagePidOffset + 1]);
+        return "refused service " + tools::HexByte(message[kMessagePidOffset]) + ", reason " +
+               tools::HexByte(message[kMessagePidOffset + 1]);
     }
     const std::size_t rest = count - kMessagePidOffset;
-    return "service " + Hex(service) + (rest == 0 ? "" : ": " + HexBytes(message + kMessagePidOffset, rest));
+    return "service " + tools::HexByte(service) + (rest == 0 ? "" : ": " + HexBytes(message + kMessagePidOffset, rest));
 }
 
 }  // namespace morvel::host

@@ -1,7 +1,10 @@
 #include "code_descriptions.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
+
+#include "tool_text.h"
 
 namespace morvel::host {
 
@@ -1441,11 +1444,9 @@ bool InManufacturerRange(std::string_view code) {
 }
 
 bool LooksLikeCode(std::string_view code) {
-    if (code.size() != 5 || std::string_view("PCBU").find(code[0]) == std::string_view::npos) {
-        return false;
-    }
-    return std::all_of(code.begin() + 1, code.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+    std::uint8_t high = 0;
+    std::uint8_t low = 0;
+    return tools::ParseTroubleCode(code, high, low);
 }
 
 }  // namespace

@@ -1,258 +1,21 @@
-#include "scenario.h"
-
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <fstream>
 #include <initializer_list>
-#include <iterator>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "pid_table.h"
+#include "scenario.h"
+#include "strict_json.h"
+#include "tool_text.h"
 
 namespace morvel::emulator {
 
 namespace {
 
-// What a switch takes after '=': nothing, a number from `min` to `max`, "check" or "data", or
-// a count with an optional "/GAPMS" (from 0 to `gapMax`, else `gap`). A switch whose value is
-// optional takes `value` without one (slow: the scenario's slow_ms stands).
-enum class Takes : std::uint8_t { Nothing, Number, Which, Pieces };
-
-// clang-format off
-struct FaultNameRow {
-    Fault fault; const char* name; Takes takes; std::uint32_t min; std::uint32_t max; bool optional;
-    std::uint32_t value; std::uint32_t gap; std::uint32_t gapMax; const char* form;
-};
-constexpr FaultNameRow kFaultNames[] = {
-  // fault               switch name      takes           min  max     optional value gap           gap max  form
-  { Fault::Silence,      "silence",       Takes::Nothing, 0,   0,      false,   0,    0,            0,       "silence"                },
-  { Fault::Negative,     "negative",      Takes::Nothing, 0,   0,      false,   0,    0,            0,       "negative"               },
-  { Fault::WrongAck,     "wrong-ack",     Takes::Nothing, 0,   0,      false,   0,    0,            0,       "wrong-ack"              },
-  { Fault::BoxError,     "box-error",     Takes::Nothing, 0,   0,      false,   0,    0,            0,       "box-error"              },
-  { Fault::Garbage,      "garbage",       Takes::Nothing, 0,   0,      false,   0,    0,            0,       "garbage"                },
-  { Fault::Flood,        "flood",         Takes::Nothing, 0,   0,      false,   0,    0,            0,       "flood"                  },
-  { Fault::Slow,         "slow",          Takes::Number,  0,   60000,  true,    0,    0,            0,       "slow=MS"                },
-  { Fault::IsoInitFail,  "iso-init-fail", Takes::Nothing, 0,   0,      false,   0,    0,            0,       "iso-init-fail"          },
-  { Fault::Disconnect,   "disconnect",    Takes::Nothing, 0,   0,      false,   0,    0,            0,       "disconnect"             },
-  { Fault::Late,         "late",          Takes::Number,  0,   60000,  false,   0,    0,            0,       "late=MS"                },
-  { Fault::Stale,        "stale",         Takes::Nothing, 0,   0,      false,   0,    0,            0,       "stale"                  },
-  { Fault::Cut,          "cut",           Takes::Number,  0,   4096,   false,   0,    0,            0,       "cut=N"                  },
-  { Fault::Corrupt,      "corrupt",       Takes::Which,   0,   0,      false,   0,    0,            0,       "corrupt=check|data"     },
-  { Fault::Chunked,      "chunked",       Takes::Pieces,  1,   4096,   false,   0,    kChunkGapMs,  1000,    "chunked=SIZE[/GAPMS]"   },
-  { Fault::Burst,        "burst",         Takes::Number,  1,   65536,  false,   0,    0,            0,       "burst=N"                },
-  { Fault::Pending,      "pending",       Takes::Pieces,  1,   100,    false,   0,    kPendingGapMs, 60000,  "pending=N[/GAPMS]"      },
-  { Fault::Busy,         "busy",          Takes::Number,  1,   100,    true,    1,    0,            0,       "busy[=N]"               },
-  { Fault::Noise,        "noise",         Takes::Number,  1,   64,     false,   0,    0,            0,       "noise=N"                },
-  { Fault::Torn,         "torn",          Takes::Pieces,  1,   4096,   false,   0,    kTornGapMs,   1000,    "torn=N[/GAPMS]"         },
-};
-// clang-format on
-static_assert(std::size(kFaultNames) == kFaultCount);
-
-constexpr std::uint32_t PidSet(std::initializer_list<std::uint8_t> pids) {
-    std::uint32_t bits = 0;
-    for (const std::uint8_t pid : pids) bits |= PidBit(pid);
-    return bits;
-}
-
-// An engine with two banks and two oxygen sensors per bank (PID 0x13 reports 0x33), no
-// sensors 3 and 4, and PID 0x13 rather than its second layout 0x1D; PID 0x20 leads to its later
-// PIDs.
-constexpr std::uint32_t kEnginePids =
-    PidSet({0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D,
-            0x0E, 0x0F, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x18, 0x19, 0x1C, 0x1E, 0x20});
-constexpr std::uint32_t kTransmissionPids = PidSet({0x01, 0x0D, 0x1C});
-constexpr std::uint32_t kAuxiliaryPids = PidSet({0x01, 0x1C});
-// The later PIDs of a drive-by-wire engine controller before CAN: lamp and clearing counters,
-// fuel level, barometer, catalyst temperatures, module voltage, absolute load, commanded
-// equivalence ratio, throttle and pedal positions, ambient air.
 // What the first ECU of a scenario file reports unless the file says otherwise.
 constexpr char kFileVin[] = "1MVSC27L4XB601937";
 constexpr char kFileCalid[] = "EC0417552A";
-constexpr std::uint8_t kEngineLaterPids[] = {0x21, 0x2E, 0x2F, 0x30, 0x31, 0x32, 0x33, 0x3C, 0x3D, 0x42,
-                                             0x43, 0x44, 0x45, 0x46, 0x49, 0x4A, 0x4C, 0x4D, 0x4E};
-
-constexpr MsRange kLateTransmissionMs{60, 95};
-
-TroubleCode Code(const char* text) {
-    TroubleCode code;
-    const bool ok = ParseTroubleCode(text, code);
-    (void)ok;  // the named scenarios hold only well-formed codes (checked by the tests)
-    return code;
-}
-
-ModuleCode Coded(const char* text, std::uint8_t status) { return ModuleCode{Code(text), status}; }
-
-GmModule Module(std::uint8_t address, std::vector<ModuleCode> codes) {
-    GmModule module;
-    module.address = address;
-    module.codes = std::move(codes);
-    return module;
-}
-
-// The first stored code is the one that stored the freeze frame.
-void FreezeFirstCode(Ecu& ecu) {
-    ecu.freezeFrame = FreezeFrame{};
-    if (ecu.stored.empty()) return;
-    ecu.freezeFrame.stored = true;
-    ecu.freezeFrame.code = ecu.stored.front();
-}
-
-Ecu OtherEcu(std::uint8_t address, std::uint32_t pids, std::vector<TroubleCode> stored, const char* calid) {
-    Ecu ecu;
-    ecu.address = address;
-    ecu.supported = pids;
-    ecu.stored = std::move(stored);
-    ecu.calids = {calid};
-    FreezeFirstCode(ecu);
-    return ecu;
-}
-
-// Invented VINs, each with its right check digit (the tests hold them to it).
-Scenario Healthy(const char* name, Network network, const char* vin, const char* calid) {
-    Scenario s;
-    s.name = name;
-    s.network = network;
-    s.ecus.push_back(EngineEcu(0x10));
-    s.ecus[0].vin = vin;
-    s.ecus[0].calids = {calid};
-    return s;
-}
-
-Scenario Codes() {
-    Scenario s = Healthy("codes", Network::Vpw, "1MVGT35R23S772019", "CD77190325B1");
-    s.ecus[0].stored = {Code("P0143"), Code("P0300"), Code("P0171"), Code("P0420")};
-    s.ecus[0].pending = {Code("P0128"), Code("P0442")};
-    FreezeFirstCode(s.ecus[0]);
-    // Status bytes: 0xDA MIL on, failing now and stored; 0x18 stored and failed since clear;
-    // 0x90 MIL on and stored; 0x10 history only; 0x12 history, last test failed; 0x4A pending,
-    // failed this key cycle.
-    s.modules = {
-        Module(0x10, {Coded("P0143", 0xDA), Coded("P0300", 0xDA), Coded("P0171", 0x18)}),
-        Module(0x18, {Coded("P0741", 0x90)}),
-        Module(0x28, {Coded("C0035", 0x10), Coded("C0040", 0x12)}),
-        Module(0x40, {Coded("B1000", 0x4A)}),
-        Module(0x98, {}),
-    };
-    return s;
-}
-
-Scenario Multi() {
-    Scenario s = Healthy("multi", Network::Vpw, "1MVXL42T22A390826", "MLT4408215E");
-    s.ecus[0].stored = {Code("P0301"), Code("P0302")};
-    s.ecus[0].pending = {Code("P0304")};
-    FreezeFirstCode(s.ecus[0]);
-    s.ecus.push_back(OtherEcu(0x18, kTransmissionPids, {Code("P0741")}, "TRN0062107C"));
-    s.ecus.push_back(OtherEcu(0x1A, kAuxiliaryPids, {}, "AUX1180"));
-    // The transmission takes nearly all of the 100 ms J1850 gives a module to answer.
-    s.ecus[1].responseMs = kLateTransmissionMs;
-    return s;
-}
-
-// --- Scenario files ---------------------------------------------------------------------------
-
-// Member order is kept, so errors name the first offending member as the file has it.
-using Json = nlohmann::ordered_json;
-
-constexpr int kMaxDepth = 32;
-
-const std::string& Text(const Json& value) { return value.get_ref<const std::string&>(); }
-
-const Json* Member(const Json& object, const char* key) {
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-// Walks the text for the parser and counts what it has read, so that a refusal of our own can
-// say where it stands.
-class CountingIterator {
-public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = const char&;
-
-    CountingIterator(const char* at, std::size_t* read) : at_(at), read_(read) {}
-    reference operator*() const { return *at_; }
-    CountingIterator& operator++() {
-        ++at_;
-        if (read_ != nullptr) ++*read_;
-        return *this;
-    }
-    CountingIterator operator++(int) {
-        CountingIterator before = *this;
-        ++*this;
-        return before;
-    }
-    bool operator==(const CountingIterator& other) const { return at_ == other.at_; }
-    bool operator!=(const CountingIterator& other) const { return at_ != other.at_; }
-
-private:
-    const char* at_;
-    std::size_t* read_;
-};
-
-// "line 3, column 14" of the character before `offset`.
-std::string Where(std::string_view text, std::size_t offset) {
-    offset = std::min(offset, text.size());
-    std::size_t line = 1;
-    std::size_t lineStart = 0;
-    for (std::size_t i = 0; i < offset; ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            lineStart = i + 1;
-        }
-    }
-    return "line " + std::to_string(line) + ", column " + std::to_string(std::max<std::size_t>(1, offset - lineStart));
-}
-
-struct Refusal {
-    std::string what;
-};
-
-// Strict JSON (RFC 8259) with two refusals of our own: a member given twice in one object, and
-// nesting deeper than kMaxDepth. Every error says the line and the column.
-bool ParseJson(std::string_view text, Json& out, std::string& error) {
-    std::size_t read = 0;
-    std::vector<std::vector<std::string>> names;  // the member names of each object still open
-    const Json::parser_callback_t check = [&names](int depth, Json::parse_event_t event, Json& parsed) {
-        switch (event) {
-            case Json::parse_event_t::object_start: names.emplace_back(); [[fallthrough]];
-            case Json::parse_event_t::array_start:
-                if (depth >= kMaxDepth) {
-                    throw Refusal{"nested too deeply (" + std::to_string(kMaxDepth) + " levels at the most)"};
-                }
-                break;
-            case Json::parse_event_t::key: {
-                const std::string& name = Text(parsed);
-                if (std::find(names.back().begin(), names.back().end(), name) != names.back().end()) {
-                    throw Refusal{"member \"" + name + "\" appears twice"};
-                }
-                names.back().push_back(name);
-                break;
-            }
-            case Json::parse_event_t::object_end: names.pop_back(); break;
-            default: break;
-        }
-        return true;
-    };
-    try {
-        out = Json::parse(CountingIterator(text.data(), &read), CountingIterator(text.data() + text.size(), nullptr),
-                          check);
-    } catch (const Json::parse_error& failure) {
-        // "[json.exception.parse_error.101] parse error at line 2, column 11: syntax error ..."
-        const std::string what = failure.what();
-        const std::size_t at = what.find("line ");
-        error = at == std::string::npos ? what : what.substr(at);
-        return false;
-    } catch (const Refusal& refusal) {
-        error = Where(text, read) + ": " + refusal.what;
-        return false;
-    }
-    return true;
-}
 
 // A minute at most keeps every due time well inside the tick counter's half range.
 constexpr std::uint32_t kMaxMs = 60000;
@@ -350,7 +113,7 @@ public:
         }
         ecu.later[0] = ecu.later[1] = 0;
         if (value.is_string() && Text(value) == "transmission") {
-            ecu.supported = kTransmissionPids;
+            ecu.supported = TransmissionPids();
             return true;
         }
         if (!value.is_array()) {
@@ -376,13 +139,8 @@ public:
             return Fail(where, "\"" + Text(value) + "\" is not the key of a PID the ECUs answer");
         }
         if (!Byte(value, where, pid)) return false;
-        if (PidDataLength(pid) == 0) return Fail(where, "the ECUs have no value for PID " + Hex(pid));
+        if (PidDataLength(pid) == 0) return Fail(where, "the ECUs have no value for PID 0x" + tools::HexByte(pid));
         return true;
-    }
-
-    static std::string Hex(std::uint8_t byte) {
-        static constexpr char kDigits[] = "0123456789ABCDEF";
-        return std::string("0x") + kDigits[byte >> 4] + kDigits[byte & 0x0F];
     }
 
     // The first ECU reports the scenario's VIN and a calibration identifier unless it says otherwise.
@@ -724,85 +482,7 @@ private:
     std::string& error_;
 };
 
-bool ParseCount(std::string_view text, std::uint32_t max, std::uint32_t& out) {
-    if (text.empty() || text.size() > 9) return false;
-    std::uint32_t n = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return false;
-        n = n * 10 + static_cast<std::uint32_t>(c - '0');
-    }
-    if (n > max) return false;
-    out = n;
-    return true;
-}
-
 }  // namespace
-
-std::uint32_t EnginePids() { return kEnginePids; }
-std::uint32_t TransmissionPids() { return kTransmissionPids; }
-
-Ecu EngineEcu(std::uint8_t address) {
-    Ecu ecu;
-    ecu.address = address;
-    ecu.supported = kEnginePids;
-    for (const std::uint8_t pid : kEngineLaterPids) Support(ecu, pid);
-    return ecu;
-}
-
-std::uint32_t SupportList(const Ecu& ecu, std::uint8_t listPid) {
-    switch (listPid) {
-        case 0x00: return ecu.supported;
-        case 0x20: return ecu.later[0];
-        case 0x40: return ecu.later[1];
-        default: return 0;
-    }
-}
-
-bool Supports(const Ecu& ecu, std::uint8_t pid) {
-    if (pid == 0x00) return true;  // PID 0x00 is always answered
-    if (pid > 0x60) return false;
-    return (SupportList(ecu, static_cast<std::uint8_t>((pid - 1) / 32 * 32)) & ListBit(pid)) != 0;
-}
-
-void Support(Ecu& ecu, std::uint8_t pid) {
-    if (pid == 0x00 || pid > 0x60) return;
-    if (pid > 0x20) Support(ecu, static_cast<std::uint8_t>((pid - 1) / 32 * 32));
-    std::uint32_t* lists[3] = {&ecu.supported, &ecu.later[0], &ecu.later[1]};
-    *lists[(pid - 1) / 32] |= ListBit(pid);
-}
-
-char VinCheckDigit(std::string_view vin) {
-    // Letters stand for 1 to 9 in turn, I, O and Q left out; S starts again at 2.
-    static constexpr char kLetters[] = "ABCDEFGHJKLMNPRSTUVWXYZ";
-    static constexpr int kValues[] = {1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 7, 9, 2, 3, 4, 5, 6, 7, 8, 9};
-    static constexpr int kWeights[kVinLength] = {8, 7, 6, 5, 4, 3, 2, 10, 0, 9, 8, 7, 6, 5, 4, 3, 2};
-    if (vin.size() != kVinLength) return '?';
-    int sum = 0;
-    for (std::size_t i = 0; i < kVinLength; ++i) {
-        const char c = vin[i];
-        int value = -1;
-        if (c >= '0' && c <= '9') value = c - '0';
-        for (std::size_t l = 0; l + 1 < sizeof kLetters; ++l) {
-            if (c == kLetters[l]) value = kValues[l];
-        }
-        if (value < 0) return '?';
-        sum += value * kWeights[i];
-    }
-    const int digit = sum % 11;
-    return digit == 10 ? 'X' : static_cast<char>('0' + digit);
-}
-
-Scenario ScenarioByName(const char* name, bool* ok) {
-    const std::string_view n = name == nullptr ? "vpw" : name;
-    if (ok != nullptr) *ok = true;
-    if (n == "pwm") return Healthy("pwm", Network::Pwm, "1MVPT15N7YK204731", "PWM3820E14A");
-    if (n == "vpw") return Healthy("vpw", Network::Vpw, "1MVCK29UX1R118450", "VPW0914027C");
-    if (n == "iso") return Healthy("iso", Network::Iso, "3MVNA11S22M055329", "ISO5521K03");
-    if (n == "codes") return Codes();
-    if (n == "multi") return Multi();
-    if (ok != nullptr) *ok = false;
-    return ScenarioByName("vpw", nullptr);
-}
 
 bool ParseScenario(std::string_view text, Scenario& out, std::string& error) {
     Json root;
@@ -829,148 +509,6 @@ bool LoadScenarioFile(const char* path, Scenario& out, std::string& error) {
         return false;
     }
     return true;
-}
-
-namespace {
-// The switch as given, quoted, then why it was refused.
-std::string Refused(std::string_view text, const char* why) {
-    std::string message(1, '"');
-    message.append(text);
-    message.append("\": ");
-    message.append(why);
-    return message;
-}
-}  // namespace
-
-bool ParseFaultSwitch(std::string_view text, FaultSetting& out, std::uint32_t* slowMs, std::string& error) {
-    std::string_view name = text;
-    std::string_view from;
-    std::string_view value;
-    bool hasValue = false;
-    if (const auto at = name.find('@'); at != std::string_view::npos) {
-        from = name.substr(at + 1);
-        name = name.substr(0, at);
-        if (from.empty()) {
-            error = Refused(text, "a message number must follow '@'");
-            return false;
-        }
-    }
-    if (const auto eq = name.find('='); eq != std::string_view::npos) {
-        value = name.substr(eq + 1);
-        name = name.substr(0, eq);
-        hasValue = true;
-    }
-    const FaultNameRow* row = nullptr;
-    for (const FaultNameRow& r : kFaultNames) {
-        if (name == r.name) row = &r;
-    }
-    if (row == nullptr) {
-        error = "unknown fault \"" + std::string(name) + "\"";
-        return false;
-    }
-    FaultSetting setting{row->fault, 1, row->value, 0};
-    if (!from.empty()) {
-        std::uint32_t n = 0;
-        if (!ParseCount(from, 1000000, n) || n == 0) {
-            error = Refused(text, "the message number must be 1 or more");
-            return false;
-        }
-        setting.fromMessage = n;
-    }
-    const std::string form = std::string("the form is ") + row->form;
-    const auto refuse = [&](const std::string& why) {
-        error = Refused(text, why.c_str());
-        return false;
-    };
-    switch (row->takes) {
-        case Takes::Nothing:
-            if (hasValue) return refuse("takes no value (" + form + ")");
-            break;
-        case Takes::Number: {
-            if (!hasValue) {
-                if (row->optional) break;
-                return refuse("needs a value: " + form);
-            }
-            if (!ParseCount(value, row->max, setting.value) || setting.value < row->min) {
-                return refuse(form + " with a value from " + std::to_string(row->min) + " to " +
-                              std::to_string(row->max));
-            }
-            if (row->fault == Fault::Slow && slowMs != nullptr) *slowMs = setting.value;
-            break;
-        }
-        case Takes::Which:
-            if (value == "check") {
-                setting.value = kCorruptCheck;
-            } else if (value == "data") {
-                setting.value = kCorruptData;
-            } else {
-                return refuse(form);
-            }
-            break;
-        case Takes::Pieces: {
-            std::string_view size = value;
-            std::string_view gap;
-            setting.gapMs = row->gap;
-            if (const auto slash = value.find('/'); slash != std::string_view::npos) {
-                size = value.substr(0, slash);
-                gap = value.substr(slash + 1);
-                if (!ParseCount(gap, row->gapMax, setting.gapMs)) {
-                    return refuse(form + ", GAPMS from 0 to " + std::to_string(row->gapMax));
-                }
-            }
-            if (!hasValue || !ParseCount(size, row->max, setting.value) || setting.value < row->min) {
-                return refuse(form + ", the first value from " + std::to_string(row->min) + " to " +
-                              std::to_string(row->max));
-            }
-            break;
-        }
-    }
-    out = setting;
-    return true;
-}
-
-const char* FaultName(Fault fault) {
-    for (const FaultNameRow& r : kFaultNames) {
-        if (r.fault == fault) return r.name;
-    }
-    return "?";
-}
-
-bool ParseTroubleCode(std::string_view text, TroubleCode& out) {
-    static constexpr char kLetters[] = "PCBU";
-    if (text.size() != 5) return false;
-    int letter = -1;
-    for (int i = 0; i < 4; ++i) {
-        if (text[0] == kLetters[i]) letter = i;
-    }
-    if (letter < 0 || text[1] < '0' || text[1] > '3') return false;
-    unsigned value = static_cast<unsigned>(letter) << 14 | static_cast<unsigned>(text[1] - '0') << 12;
-    for (int i = 2; i < 5; ++i) {
-        const char c = text[static_cast<std::size_t>(i)];
-        unsigned digit = 0;
-        if (c >= '0' && c <= '9') {
-            digit = static_cast<unsigned>(c - '0');
-        } else if (c >= 'A' && c <= 'F') {
-            digit = static_cast<unsigned>(c - 'A' + 10);
-        } else {
-            return false;
-        }
-        value |= digit << (4 * (4 - i));
-    }
-    out = TroubleCode{static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
-    return true;
-}
-
-std::string FormatTroubleCode(TroubleCode code) {
-    static constexpr char kLetters[] = "PCBU";
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text(5, ' ');
-    text[0] = kLetters[code.high >> 6];
-    text[1] = kDigits[(code.high >> 4) & 0x03];
-    text[2] = kDigits[code.high & 0x0F];
-    text[3] = kDigits[code.low >> 4];
-    text[4] = kDigits[code.low & 0x0F];
-    return text;
 }
 
 }  // namespace morvel::emulator
