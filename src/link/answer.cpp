@@ -209,6 +209,43 @@ int DropStale(const Expectation& expect, int count) {
     return kept;
 }
 
+int MergePendingReply(const Expectation& expect, int count, bool& askedForTime) {
+    askedForTime = false;
+    if (expect.kind != Expectation::Kind::Records || count < 2 * kPacketReplyLength) return count;
+    // The records of both replies in order: the first reply's, then the later one's.
+    const std::uint8_t* records[2 * kMaxRecords];
+    int n = 0;
+    for (int reply = 0; reply < 2; ++reply) {
+        const std::uint8_t* from = &RxBuffer[reply * kPacketReplyLength];
+        if (from[0] == kReplyNothing || from[0] == kReplyBoxError) continue;
+        for (int slot = 0; slot < kMaxRecords && from[kFirstRecord + slot * kRecordSize] != 0; ++slot) {
+            records[n] = &from[kFirstRecord + slot * kRecordSize];
+            askedForTime = askedForTime || (reply == 1 && IsPending(expect, records[n]));
+            ++n;
+        }
+    }
+    // A module's request for time is dropped once the same module answered
+    // or asked for time again; the rest is kept, five records at most.
+    std::uint8_t merged[kPacketReplyLength] = {RxBuffer[0]};
+    int kept = 0;
+    for (int i = 0; i < n && kept < kMaxRecords; ++i) {
+        bool superseded = false;
+        for (int j = 0; j < n && IsPending(expect, records[i]); ++j) {
+            const bool sameModule = j != i && records[j][kSourceOffset] == records[i][kSourceOffset];
+            superseded = superseded || (sameModule && (j > i || !IsPending(expect, records[j])) &&
+                                        (IsPending(expect, records[j]) || AnswersRequest(expect, records[j], 0)));
+        }
+        if (superseded) continue;
+        std::memcpy(&merged[kFirstRecord + kept * kRecordSize], records[i], kRecordSize);
+        ++kept;
+    }
+    const int rest = count - 2 * kPacketReplyLength;
+    std::memmove(RxBuffer + kPacketReplyLength, RxBuffer + 2 * kPacketReplyLength, static_cast<std::size_t>(rest));
+    std::memset(RxBuffer + kPacketReplyLength + rest, 0, static_cast<std::size_t>(kPacketReplyLength));
+    std::memcpy(RxBuffer, merged, sizeof merged);
+    return kPacketReplyLength + rest;
+}
+
 std::uint8_t FrameCheckByte(const std::uint8_t* frame, int count) {
     if (IsoNetwork()) {
         unsigned sum = 0;

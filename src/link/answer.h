@@ -78,6 +78,14 @@ Verdict Judge(const Expectation& expect, int count);
 // to the front. Returns the bytes kept.
 int DropStale(const Expectation& expect, int count);
 
+// Packet replies: the first reply had a module ask for more time, and the
+// later reply behind it (all 71 bytes of it) came. Merges both into one reply
+// at the start of RxBuffer: the first reply's records, then the later one's,
+// each request for time dropped once its module answered or asked again; what
+// came behind the later reply is kept behind the merged one. Returns the
+// bytes kept; `askedForTime` tells whether the later reply asks for time.
+int MergePendingReply(const Expectation& expect, int count, bool& askedForTime);
+
 // Whether one whole message (entry or record, from its byte 0) is a positive
 // answer, or a refusal, of the request. A message "7F <service> <reason>"
 // refuses this request unless it names another service the plug-in sends (it

@@ -124,6 +124,12 @@ template <typename Canned, typename Done>
         PauseBeforeReply(x.settleMs);
         if (ReceiveReply(x.expect, x.settleMs) < 0) return {MORVEL_STATUS_PORT_RECV, false};
         if (SimulationMode()) canned();
+        // A module that is busy and asks for the request again is asked again
+        // within the attempts; still busy after the last, the reply is not whole.
+        if (!SimulationMode() && BusyWithoutAnswer(x.expect, RxLength)) {
+            if (attempt < x.attempts) continue;
+            return {MORVEL_STATUS_OK, false};
+        }
         if (done()) return {MORVEL_STATUS_OK, true};
         // A module that asked for time and did not answer within it is not asked again.
         if (LastWaitEnd == WaitEnd::PendingExpired) return {MORVEL_STATUS_OK, false};

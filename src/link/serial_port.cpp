@@ -287,6 +287,10 @@ int Receive(const Expectation& expect, std::uint32_t leadMs) {
     int stored = 0;
     Verdict verdict = Verdict::Nothing;
     const bool everyModule = expect.kind == Expectation::Kind::Frames && expect.everyFrame;
+    // A module that asked for time is waited for: among every module's
+    // frames, and in a packet reply, whose other records it would otherwise
+    // be missing from.
+    const bool waitsForPending = everyModule || expect.kind == Expectation::Kind::Records;
     for (;;) {
         // The bound on a multi-module answer counts from when its modules
         // could begin: the request, or the last response pending.
@@ -306,7 +310,8 @@ int Receive(const Expectation& expect, std::uint32_t leadMs) {
                 break;
         }
         // Every module's answer is wanted: one that asked for time is waited for.
-        if (everyModule && pendingSeen > 0 && PendingOutstanding(expect, stored)) until = Later(until, pendingUntil);
+        if (waitsForPending && pendingSeen > 0 && PendingOutstanding(expect, stored))
+            until = Later(until, pendingUntil);
         if (Reached(now, until) || stored == static_cast<int>(kRxBufferSize)) break;
         const int got = WaitForInput(until, stored);
         if (got < 0) return -1;
@@ -315,14 +320,20 @@ int Receive(const Expectation& expect, std::uint32_t leadMs) {
         lastBytesAt = now;
         stored += got;
         if (expect.kind == Expectation::Kind::Records) stored = AlignPacketReply(stored);
+        if (expect.kind == Expectation::Kind::Records && stored > kPacketReplyLength &&
+            PendingOutstanding(expect, kPacketReplyLength)) {
+            // A reply that asked for time, and the next one behind it: read
+            // together, once the next one is whole.
+            if (stored < 2 * kPacketReplyLength) {
+                verdict = Verdict::Partial;
+                continue;
+            }
+            bool askedAgain = false;
+            stored = MergePendingReply(expect, stored, askedAgain);
+            if (askedAgain) pendingSeen = 0;  // each request for time extends the wait
+        }
         verdict = Judge(expect, stored);
         DescribeAnswer(expect, stored);
-        if (verdict == Verdict::Pending && expect.kind == Expectation::Kind::Records && stored > kPacketReplyLength) {
-            // A reply that asked for time, and the next one behind it: the next one counts.
-            stored = AlignPacketReply(DropStale(expect, stored));
-            verdict = Judge(expect, stored);
-            DescribeAnswer(expect, stored);
-        }
         const int pending = PendingCount(expect, stored);
         if (pending > pendingSeen) {
             pendingUntil = Sooner(now + kPendingExtensionMs, start + kPendingBoundMs);
@@ -351,6 +362,7 @@ int Receive(const Expectation& expect, std::uint32_t leadMs) {
         }
         if (verdict != Verdict::Answered || everyModule) continue;
         if (expect.kind == Expectation::Kind::Records && stored < kPacketReplyLength) continue;
+        if (waitsForPending && PendingOutstanding(expect, stored)) continue;
         break;
     }
     if ((stored > 0 || heard) && expect.kind != Expectation::Kind::Acknowledgement) {
@@ -358,8 +370,8 @@ int Receive(const Expectation& expect, std::uint32_t leadMs) {
         AnswerSeen = true;
         LastEntryBytes = stored > 0 ? LastEntryLength(stored) : 0;
     }
-    const bool whole =
-        verdict == Verdict::Answered && !(everyModule && pendingSeen > 0 && PendingOutstanding(expect, stored));
+    const bool stillPending = waitsForPending && pendingSeen > 0 && PendingOutstanding(expect, stored);
+    const bool whole = verdict == Verdict::Answered && !stillPending;
     if (whole || (verdict == Verdict::Partial && RouteBoxReply(expect))) {
         LastWaitEnd = WaitEnd::Answered;
         RxLength = stored;
@@ -371,6 +383,8 @@ int Receive(const Expectation& expect, std::uint32_t leadMs) {
         RxLength = stored;
         const bool began = expect.kind == Expectation::Kind::Frames && FirstAnswerFrame(expect) != nullptr;
         LastWaitEnd = began ? WaitEnd::Incomplete : WaitEnd::Stale;
+        // A packet reply whose module asked for time and did not answer within it.
+        if (expect.kind == Expectation::Kind::Records && stillPending) LastWaitEnd = WaitEnd::PendingExpired;
     } else if (verdict == Verdict::Pending) {
         LastWaitEnd = WaitEnd::PendingExpired;
     } else if (heard) {

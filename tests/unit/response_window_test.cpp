@@ -221,22 +221,61 @@ TEST_F(ResponseWindowTest, ResponsePendingIsWaitedFor) {
 
 // With the packet adapter a reply whose record asks for more time is
 // followed by the reply that answers; one that never comes ends the asking.
-TEST_F(ResponseWindowTest, ResponsePendingThroughThePacketAdapter) {
+// A module that asks for time beside another one's answer is waited for, and
+// the list holds both; a busy module is asked again. Nothing of the first
+// reply is lost, nothing of the later one left for the next request.
+TEST_F(ResponseWindowTest, ResponsePendingAndBusyThroughThePacketAdapter) {
     const Bytes pending = PacketReply({Record("48 6B 10 7F 04 78")});
-    for (const bool early : {false, true}) {
-        SCOPED_TRACE(early ? "early" : "fixed");
-        LogIn(Net::Vpw, early, AdapterVariant::PacketProtocol);
-        box_->ThenParts({{pending, 100}, {PacketReply({Record("48 6B 10 44")}), 2500}});
-        Call r = Run("CLEAR04=get");
-        EXPECT_EQ(r.text, "CLEAR04=True|");
-        EXPECT_EQ(r.requests, 1u);
-        EXPECT_GE(r.ms, 2500u);
-
-        box_->ThenParts({{pending, 100}});
-        r = Run("CLEAR04=get");
-        EXPECT_EQ(r.text, "CLEAR04=No Server Response|");
-        EXPECT_EQ(r.requests, 1u);
-        EXPECT_LE(r.ms, 5100u + 300u);
+    const Bytes engineCodes = Record("48 6B 10 43 01 43 03 00 00 00");
+    const Bytes gearboxCodes = Record("48 6B 18 43 07 41 00 00 00 00");
+    const Bytes engineBusy = Record("48 6B 10 7F 03 21");
+    struct Case {
+        const char* name;
+        const char* line;
+        std::vector<std::vector<Part>> replies;  // the parts of each request's reply
+        const char* text;
+        std::size_t requests;
+        std::uint32_t atLeastMs;
+        std::uint32_t atMostMs;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"a clear that takes its time", "CLEAR04=get",
+         {{{pending, 100}, {PacketReply({Record("48 6B 10 44")}), 2500}}}, "CLEAR04=True|", 1, 2500, 2900},
+        {"pending, then nothing", "CLEAR04=get", {{{pending, 100}}}, "CLEAR04=No Server Response|", 1, 5000, 5400},
+        {"one module of two asks for time on a read", "DTC03=get",
+         {{{PacketReply({Record("48 6B 10 7F 03 78"), gearboxCodes}), 100}, {PacketReply({engineCodes}), 2000}}},
+         "DTC03=,P0741,00000,00000,P0143,P0300,00000,|", 1, 2000, 2400},
+        {"one module of two asks for time twice on a clear", "CLEAR04=get",
+         {{{PacketReply({Record("48 6B 10 7F 04 78"), Record("48 6B 18 44")}), 100},
+           {pending, 1500}, {PacketReply({Record("48 6B 10 44")}), 3000}}},
+         "CLEAR04=True|", 1, 3000, 3400},
+        {"one module of two asks for time and never answers", "DTC03=get",
+         {{{PacketReply({Record("48 6B 10 7F 03 78"), gearboxCodes}), 100}}}, "DTC03=No Client Response|", 1, 5000,
+         5400},
+        {"one module busy, then both answer", "DTC03=get",
+         {{{PacketReply({engineBusy, gearboxCodes}), 100}}, {{PacketReply({engineCodes, gearboxCodes}), 100}}},
+         "DTC03=,P0143,P0300,00000,P0741,00000,00000,|", 2, 0, 1000},
+        {"one module busy every time", "DTC03=get",
+         std::vector<std::vector<Part>>(3, {{PacketReply({engineBusy, gearboxCodes}), 100}}),
+         "DTC03=No Client Response|", 3, 0, 1500},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        for (const bool early : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (early ? ", early" : ", fixed"));
+            LogIn(Net::Vpw, early, AdapterVariant::PacketProtocol);
+            for (const std::vector<Part>& reply : c.replies) box_->ThenParts(reply);
+            const Call r = Run(c.line);
+            EXPECT_EQ(r.status, MORVEL_STATUS_OK);
+            EXPECT_EQ(r.text, c.text);
+            EXPECT_EQ(r.requests, c.requests);
+            EXPECT_GE(r.ms, c.atLeastMs);
+            EXPECT_LE(r.ms, c.atMostMs);
+            // The next request reads its own reply.
+            box_->Then(PacketReply({Record("48 6B 10 41 0C 10 65")}), 10);
+            EXPECT_EQ(Run("RPM=get").text, "RPM=1049.3|");
+        }
     }
 }
 
