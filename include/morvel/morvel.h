@@ -122,7 +122,10 @@
  * than 5 s (P3 max). With the frame adapter, a request that gets no answer
  * more than 5 s after the vehicle's last message runs the initialisation
  * again (the 3.5 s of the login's) and is asked once more, inside the same
- * call; the trace shows it. A host that reads less often than every 5 s
+ * call; the trace shows it. With the packet adapter the request is sent
+ * once more with NetworkCode 0x01, so that the Route Box initialises the
+ * network before it (waited for 3 s, as the login's), and the next request
+ * goes out with 0x10 again. A host that reads less often than every 5 s
  * pays the initialisation with its next reading.
  *
  * Settings beyond the capability string

@@ -6,6 +6,7 @@
 #include "link/answer.h"
 #include "link/config.h"
 #include "link/frame_protocol.h"
+#include "link/packet_protocol.h"
 #include "link/trace.h"
 
 namespace morvel::link {
@@ -427,7 +428,9 @@ void KeepIsoRequestGap(int requestBytes) {
 }
 
 bool IsoSessionIdleFor(std::uint32_t ms) {
-    return IsoFrameNetworkInUse() && AnswerSeen && platform::TickCount() - LastAnswerMs > ms;
+    const bool session = IsoFrameNetworkInUse() ||
+                         (UsesPackets() && NetworkKind == kNetworkIsoPacket && NetworkCode == kCodeIsoInitialised);
+    return session && AnswerSeen && platform::TickCount() - LastAnswerMs > ms;
 }
 
 int ReceiveReply(const Expectation& expect, std::uint32_t leadMs) {

@@ -94,8 +94,9 @@ extern int LastEntryBytes;
 // Before a request of `requestBytes` bytes on ISO 9141-2, early waits: waits
 // out the rest of that gap, as the K-line sees it.
 void KeepIsoRequestGap(int requestBytes);
-// Whether the frame adapter's ISO 9141-2 session has heard nothing from the
-// vehicle for longer than `ms` (no answer since the initialisation counts from it).
+// Whether the ISO 9141-2 session (frame adapter, or packet adapter once
+// initialised) has heard nothing from the vehicle for longer than `ms` (no
+// answer since the initialisation counts from it).
 bool IsoSessionIdleFor(std::uint32_t ms);
 [[nodiscard]] MorvelStatus RouteBoxCommand(std::uint8_t code);
 [[nodiscard]] MorvelStatus EnsurePortOpen();

@@ -418,6 +418,38 @@ TEST_F(ResponseWindowTest, AnExpiredIsoSessionIsInitialisedAgain) {
     EXPECT_EQ(r.requests, 3u);
 }
 
+// The packet adapter initialises the network itself when a packet names it
+// not yet initialised: after 5 s idle, a request that goes unanswered is sent
+// once more that way, and the next one as before.
+TEST_F(ResponseWindowTest, AnExpiredIsoSessionIsInitialisedAgainThroughThePacketAdapter) {
+    const Bytes rpm = PacketReply({Record("48 6B 10 41 0C 10 65")});
+    const Bytes asked = Hex("70 10 05 68 6A F1 01 0C 00 00 00 00 00 00 E5");
+    const Bytes initialising = Hex("70 01 05 68 6A F1 01 0C 00 00 00 00 00 00 D6");
+    for (const bool early : {false, true}) {
+        SCOPED_TRACE(early ? "early" : "fixed");
+        LogIn(Net::Iso, early, AdapterVariant::PacketProtocol);
+        ASSERT_EQ(testing::Send("TRACE=set|session.trace").text, "TRACE=session.trace|");
+        Fake().Advance(6000);
+        box_->ThenSilence().Then(rpm, 2900).Then(rpm, 60);
+        const std::size_t before = box_->Messages().size();
+        EXPECT_EQ(Run("RPM=get").text, "RPM=1049.3|");
+        EXPECT_EQ(Run("RPM=get").text, "RPM=1049.3|");
+        const std::vector<Bytes>& m = box_->Messages();
+        ASSERT_EQ(m.size() - before, 3u);
+        EXPECT_EQ(m[before], asked);
+        EXPECT_EQ(m[before + 1], initialising);
+        EXPECT_EQ(m[before + 2], asked);
+        EXPECT_NE(Fake().FileText("session.trace").find("initialising again"), std::string::npos);
+
+        // A shorter pause: no new initialisation.
+        Fake().Advance(4000);
+        const Call r = Run("RPM=get");
+        EXPECT_EQ(r.text, "RPM=No Client Response|");
+        EXPECT_EQ(r.requests, 3u);
+        EXPECT_EQ(box_->Messages().back(), asked);
+    }
+}
+
 // Key bytes 94 94 (P2 min 0) initialise the network as 08 08 do.
 TEST_F(ResponseWindowTest, KeyBytes9494) {
     for (const bool early : {false, true}) {
