@@ -154,6 +154,12 @@ const std::uint8_t* FirstAnswerFrame(const Expectation& expect);
 int PendingCount(const Expectation& expect, int count);
 bool PendingOutstanding(const Expectation& expect, int count);
 bool BusyWithoutAnswer(const Expectation& expect, int count);
+// Packet replies: more than one reply's bytes and fewer than two came, and
+// the line went quiet. Keeps the whole reply among them at the start of
+// RxBuffer: the one that ends with the last byte (what stood ahead of it was
+// cut short, or stray), unless only the first one answers this request (the
+// start of a further reply stood behind it). Returns the bytes kept.
+int TakeWholeReply(const Expectation& expect, int count);
 // Packet replies: when what came does not start with a plausible reply (a
 // stray byte ahead of it, a reply cut short with the next behind it), drops
 // bytes from the front until it does or none are left. Returns the bytes kept.

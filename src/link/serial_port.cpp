@@ -285,6 +285,8 @@ int Receive(const Expectation& expect, std::uint32_t leadMs) {
     std::uint32_t pendingUntil = start;
     int pendingSeen = 0;
     bool heard = false;
+    bool overrun = false;       // a packet reply's worth of bytes or more came: is the line quiet?
+    bool quietChecked = false;  // early: the line stayed quiet behind the reply's bytes
     int stored = 0;
     Verdict verdict = Verdict::Nothing;
     const bool everyModule = expect.kind == Expectation::Kind::Frames && expect.everyFrame;
@@ -313,13 +315,29 @@ int Receive(const Expectation& expect, std::uint32_t leadMs) {
         // Every module's answer is wanted: one that asked for time is waited for.
         if (waitsForPending && pendingSeen > 0 && PendingOutstanding(expect, stored))
             until = Later(until, pendingUntil);
-        if (Reached(now, until) || stored == static_cast<int>(kRxBufferSize)) break;
-        const int got = WaitForInput(until, stored);
-        if (got < 0) return -1;
-        now = platform::TickCount();
-        if (got == 0) continue;
-        lastBytesAt = now;
-        stored += got;
+        // More than a packet reply's bytes came in one go: once the line is
+        // quiet, the whole reply among them is read (one cut short ahead of
+        // it, or the start of another behind it, is not joined with it).
+        if (overrun) until = lastBytesAt + kQuietAfterReplyMs;
+        int got = 0;
+        if (!(overrun && Reached(now, until))) {
+            if (Reached(now, until) || stored == static_cast<int>(kRxBufferSize)) break;
+            got = WaitForInput(until, stored);
+            if (got < 0) return -1;
+            now = platform::TickCount();
+        }
+        if (got == 0) {
+            if (!overrun) continue;
+            overrun = false;
+            quietChecked = true;
+            if (stored > kPacketReplyLength) {
+                stored = TakeWholeReply(expect, stored);
+                TraceNote("more than one reply's bytes: the whole reply among them is read");
+            }
+        } else {
+            lastBytesAt = now;
+            stored += got;
+        }
         if (expect.kind == Expectation::Kind::Records) stored = AlignPacketReply(stored);
         if (expect.kind == Expectation::Kind::Records && stored > kPacketReplyLength &&
             PendingOutstanding(expect, kPacketReplyLength)) {
@@ -332,6 +350,16 @@ int Receive(const Expectation& expect, std::uint32_t leadMs) {
             bool askedAgain = false;
             stored = MergePendingReply(expect, stored, askedAgain);
             if (askedAgain) pendingSeen = 0;  // each request for time extends the wait
+        }
+        // Early, a reply's worth of bytes is read as soon as it is in: the
+        // line must then stay quiet a moment for it to be the whole reply.
+        if (stored < kPacketReplyLength) quietChecked = false;
+        const bool overReply = stored > kPacketReplyLength && stored < 2 * kPacketReplyLength;
+        if (expect.kind == Expectation::Kind::Records &&
+            (overReply || (EarlyReplies() && stored == kPacketReplyLength && !quietChecked))) {
+            verdict = Verdict::Partial;
+            overrun = true;
+            continue;
         }
         verdict = Judge(expect, stored);
         DescribeAnswer(expect, stored);

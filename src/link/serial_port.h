@@ -45,6 +45,10 @@ inline constexpr int kMaxPolls = 6;
 // Polls allowed for the rest of a frame or record that had begun to arrive.
 inline constexpr int kMaxCompletionPolls = 6;
 inline constexpr std::uint32_t kRouteBoxCommandPauseMs = 20;
+// The Route Box sends a packet reply in one go: the line quiet this long
+// behind a reply's worth of bytes (two bytes' time and the tick) shows that
+// no more of it is coming. Early waits check it before taking a reply.
+inline constexpr std::uint32_t kQuietAfterReplyMs = 3;
 
 bool PortIsOpen();
 // Closes the handle, then marks the port closed. Returns whether the close

@@ -362,27 +362,52 @@ TEST_F(ResponseWindowTest, NoiseBetweenCodeFrames) {
 }
 
 // The packet adapter's replies are taken whole and aligned: a reply cut
-// short is not joined with the whole one behind it, and a stray byte ahead
-// of a reply is skipped.
+// short is not joined with the whole one behind it, whether the two come
+// apart or in one go, and a stray byte ahead of a reply is skipped; the start
+// of another reply behind a whole one does not displace it. Bytes that make
+// no whole reply (garbage, with a byte that could pass for a ReplyStatus)
+// are no reply.
 TEST_F(ResponseWindowTest, PacketRepliesWholeAndAligned) {
     const Bytes whole = PacketReply({Record("48 6B 10 41 0C 10 65")});
+    const Bytes codes = PacketReply({Record("48 6B 10 43 01 43 03 00 00 00"), Record("48 6B 18 43 07 41 00 00 00 00")});
+    const Bytes torn(whole.begin(), whole.begin() + 6);
+    const char kRpm[] = "RPM=1049.3|";
+    const char kCodes[] = "DTC03=,P0143,P0300,00000,P0741,00000,00000,|";
     struct Case {
         const char* name;
-        std::vector<Part> parts;
+        const char* line;
+        std::vector<std::vector<Part>> replies;  // the parts of each request's reply
+        int status;
+        const char* text;
     };
+    // clang-format off
     const Case cases[] = {
-        {"a cut reply, then a whole one", {{Hex("01 07 48 6B 10 41 0C"), 10}, {whole, 30}}},
-        {"a stray byte ahead", {{Join({Hex("33"), whole}), 10}}},
-        {"a stray byte, then the reply", {{Hex("33"), 5}, {whole, 20}}},
+        {"a cut reply, then a whole one", "RPM=get", {{{Hex("01 07 48 6B 10 41 0C"), 10}, {whole, 30}}}, 0, kRpm},
+        {"a cut reply and a whole one in one go", "RPM=get", {{{Join({torn, whole}), 10}}}, 0, kRpm},
+        {"a cut reply of codes, then the whole one", "DTC03=get",
+         {{{Bytes(codes.begin(), codes.begin() + 6), 10}, {codes, 20}}}, 0, kCodes},
+        {"a stray byte ahead", "RPM=get", {{{Join({Hex("33"), whole}), 10}}}, 0, kRpm},
+        {"a stray byte, then the reply", "RPM=get", {{{Hex("33"), 5}, {whole, 20}}}, 0, kRpm},
+        {"the start of another reply behind", "RPM=get", {{{Join({whole, Hex("01 07 48 6B 18")}), 10}}}, 0, kRpm},
+        // The emulator's garbage: its last byte alone would read as a reply without records.
+        {"garbage every time", "RPM=get",
+         std::vector<std::vector<Part>>(3, {{Hex("60 57 D3 F8 31 F7 42 D8 75 0C BD E0 DB A2 A4 26 20 69 31 E4 55 B9 "
+                                                 "6F A8 C3 A3 EA"), 10}}),
+         0, "RPM=No Client Response|"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         for (const bool early : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (early ? ", early" : ", fixed"));
             LogIn(Net::Vpw, early, AdapterVariant::PacketProtocol);
-            box_->ThenParts(c.parts);
-            const Call r = Run("RPM=get");
-            EXPECT_EQ(r.text, "RPM=1049.3|");
-            EXPECT_EQ(r.requests, 1u);
+            for (const std::vector<Part>& reply : c.replies) box_->ThenParts(reply);
+            const Call r = Run(c.line);
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_EQ(r.text, c.text);
+            EXPECT_EQ(r.requests, c.replies.size());
+            // Nothing of it is left for the next request.
+            box_->Then(whole, 10);
+            EXPECT_EQ(Run("RPM=get").text, kRpm);
         }
     }
 }
