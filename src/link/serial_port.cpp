@@ -318,7 +318,7 @@ int Receive(const Expectation& expect, std::uint32_t leadMs) {
         // More than a packet reply's bytes came in one go: once the line is
         // quiet, the whole reply among them is read (one cut short ahead of
         // it, or the start of another behind it, is not joined with it).
-        if (overrun) until = lastBytesAt + kQuietAfterReplyMs;
+        if (overrun) until = Sooner(lastBytesAt + kQuietAfterReplyMs, windowBoundBy);
         int got = 0;
         if (!(overrun && Reached(now, until))) {
             if (Reached(now, until) || stored == static_cast<int>(kRxBufferSize)) break;
