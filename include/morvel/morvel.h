@@ -112,6 +112,14 @@
  * repeat the request) is asked again within the request's attempts; if it is
  * still busy at the last one, the request ends with 17 (or, when other
  * modules answered a code list, VIN or CALID, "Incomplete Response").
+ * With the packet adapter, a reply in which one module asks for time and
+ * others answer is read together with the later reply of that module, as one
+ * item in record order; a module still busy at the last attempt, or one that
+ * asked for time and did not answer within it, leaves the failure text of the
+ * request ("No Client Response" for a code list), never a shorter list. A
+ * packet reply cut short and sent again whole is read from the whole one;
+ * with early replies a reply is taken once the line has been quiet 3 ms
+ * behind its 71 bytes.
  *
  * A list that cannot be told whole (a module's frame damaged among the
  * others', numbered messages missing) is asked again; when the last attempt's
@@ -122,7 +130,10 @@
  * than 5 s (P3 max). With the frame adapter, a request that gets no answer
  * more than 5 s after the vehicle's last message runs the initialisation
  * again (the 3.5 s of the login's) and is asked once more, inside the same
- * call; the trace shows it. A host that reads less often than every 5 s
+ * call; the trace shows it. With the packet adapter the request is sent
+ * once more with NetworkCode 0x01, so that the Route Box initialises the
+ * network before it (waited for 3 s, as the login's), and the next request
+ * goes out with 0x10 again. A host that reads less often than every 5 s
  * pays the initialisation with its next reading.
  *
  * Settings beyond the capability string

@@ -209,6 +209,43 @@ int DropStale(const Expectation& expect, int count) {
     return kept;
 }
 
+int MergePendingReply(const Expectation& expect, int count, bool& askedForTime) {
+    askedForTime = false;
+    if (expect.kind != Expectation::Kind::Records || count < 2 * kPacketReplyLength) return count;
+    // The records of both replies in order: the first reply's, then the later one's.
+    const std::uint8_t* records[2 * kMaxRecords];
+    int n = 0;
+    for (int reply = 0; reply < 2; ++reply) {
+        const std::uint8_t* from = &RxBuffer[reply * kPacketReplyLength];
+        if (from[0] == kReplyNothing || from[0] == kReplyBoxError) continue;
+        for (int slot = 0; slot < kMaxRecords && from[kFirstRecord + slot * kRecordSize] != 0; ++slot) {
+            records[n] = &from[kFirstRecord + slot * kRecordSize];
+            askedForTime = askedForTime || (reply == 1 && IsPending(expect, records[n]));
+            ++n;
+        }
+    }
+    // A module's request for time is dropped once the same module answered
+    // or asked for time again; the rest is kept, five records at most.
+    std::uint8_t merged[kPacketReplyLength] = {RxBuffer[0]};
+    int kept = 0;
+    for (int i = 0; i < n && kept < kMaxRecords; ++i) {
+        bool superseded = false;
+        for (int j = 0; j < n && IsPending(expect, records[i]); ++j) {
+            const bool sameModule = j != i && records[j][kSourceOffset] == records[i][kSourceOffset];
+            superseded = superseded || (sameModule && (j > i || !IsPending(expect, records[j])) &&
+                                        (IsPending(expect, records[j]) || AnswersRequest(expect, records[j], 0)));
+        }
+        if (superseded) continue;
+        std::memcpy(&merged[kFirstRecord + kept * kRecordSize], records[i], kRecordSize);
+        ++kept;
+    }
+    const int rest = count - 2 * kPacketReplyLength;
+    std::memmove(RxBuffer + kPacketReplyLength, RxBuffer + 2 * kPacketReplyLength, static_cast<std::size_t>(rest));
+    std::memset(RxBuffer + kPacketReplyLength + rest, 0, static_cast<std::size_t>(kPacketReplyLength));
+    std::memcpy(RxBuffer, merged, sizeof merged);
+    return kPacketReplyLength + rest;
+}
+
 std::uint8_t FrameCheckByte(const std::uint8_t* frame, int count) {
     if (IsoNetwork()) {
         unsigned sum = 0;
@@ -317,7 +354,39 @@ bool PlausibleReplyAt(int from, int count) {
     return true;
 }
 
+// Where bytes ahead are dropped: a reply the Route Box sent starts here. A
+// ReplyStatus of 0x00 is what a buffer that got nothing reads, never a reply.
+bool StartsReply(int from, int count) {
+    return from < count && RxBuffer[from] != kReplyNothing && PlausibleReplyAt(from, count);
+}
+
+// Whether the whole reply at `from` holds a record that answers this request.
+bool RepliesTo(const Expectation& expect, int from) {
+    const std::uint8_t status = RxBuffer[from];
+    if (status == kReplyNothing || status == kReplyBoxError) return false;
+    for (int slot = 0; slot < kMaxRecords; ++slot) {
+        const std::uint8_t* record = &RxBuffer[from + kFirstRecord + slot * kRecordSize];
+        if (record[0] == 0) return false;
+        if (AnswersRequest(expect, record, 0) || IsPending(expect, record)) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+int TakeWholeReply(const Expectation& expect, int count) {
+    if (expect.kind != Expectation::Kind::Records || count <= kPacketReplyLength || count >= 2 * kPacketReplyLength) {
+        return count;
+    }
+    // The reply that ends with the last byte, unless only the one at the
+    // start answers this request (the start of a further reply stands behind it).
+    const int tail = count - kPacketReplyLength;
+    const bool tailReads = StartsReply(tail, count);
+    const int from = tailReads && (RepliesTo(expect, tail) || !RepliesTo(expect, 0)) ? tail : 0;
+    std::memmove(RxBuffer, RxBuffer + from, static_cast<std::size_t>(kPacketReplyLength));
+    std::memset(RxBuffer + kPacketReplyLength, 0, static_cast<std::size_t>(count - kPacketReplyLength));
+    return kPacketReplyLength;
+}
 
 int AlignPacketReply(int count) {
     // What came does not read as a reply from its first byte: when there is
@@ -326,11 +395,13 @@ int AlignPacketReply(int count) {
     // stray byte or a reply cut short); otherwise the first that reads as one.
     if (PlausibleReplyAt(0, count)) return count;
     int from = 0;
-    if (count > kPacketReplyLength && PlausibleReplyAt(count - kPacketReplyLength, count)) {
+    if (count > kPacketReplyLength && StartsReply(count - kPacketReplyLength, count)) {
         from = count - kPacketReplyLength;
     }
-    while (from < count && !PlausibleReplyAt(from, count)) ++from;
-    if (from == 0) return count;
+    while (from < count && !StartsReply(from, count)) ++from;
+    // A start found only in the last byte is judged once more bytes came:
+    // alone, a ReplyStatus reads as a reply without records.
+    if (from == 0 || from == count - 1) return count;
     const int kept = count - from;
     std::memmove(RxBuffer, RxBuffer + from, static_cast<std::size_t>(kept));
     std::memset(RxBuffer + kept, 0, static_cast<std::size_t>(from));

@@ -78,6 +78,14 @@ Verdict Judge(const Expectation& expect, int count);
 // to the front. Returns the bytes kept.
 int DropStale(const Expectation& expect, int count);
 
+// Packet replies: the first reply had a module ask for more time, and the
+// later reply behind it (all 71 bytes of it) came. Merges both into one reply
+// at the start of RxBuffer: the first reply's records, then the later one's,
+// each request for time dropped once its module answered or asked again; what
+// came behind the later reply is kept behind the merged one. Returns the
+// bytes kept; `askedForTime` tells whether the later reply asks for time.
+int MergePendingReply(const Expectation& expect, int count, bool& askedForTime);
+
 // Whether one whole message (entry or record, from its byte 0) is a positive
 // answer, or a refusal, of the request. A message "7F <service> <reason>"
 // refuses this request unless it names another service the plug-in sends (it
@@ -146,6 +154,12 @@ const std::uint8_t* FirstAnswerFrame(const Expectation& expect);
 int PendingCount(const Expectation& expect, int count);
 bool PendingOutstanding(const Expectation& expect, int count);
 bool BusyWithoutAnswer(const Expectation& expect, int count);
+// Packet replies: more than one reply's bytes and fewer than two came, and
+// the line went quiet. Keeps the whole reply among them at the start of
+// RxBuffer: the one that ends with the last byte (what stood ahead of it was
+// cut short, or stray), unless only the first one answers this request (the
+// start of a further reply stood behind it). Returns the bytes kept.
+int TakeWholeReply(const Expectation& expect, int count);
 // Packet replies: when what came does not start with a plausible reply (a
 // stray byte ahead of it, a reply cut short with the next behind it), drops
 // bytes from the front until it does or none are left. Returns the bytes kept.

@@ -117,13 +117,41 @@ struct PacketOutcome {
 
 // Asks until `done()`, called after each attempt's reply, says the asking
 // is over; `x.askAgain` is not looked at.
+// A request on an ISO 9141-2 session idle past P3 max that gets no reply is
+// sent once more under the NetworkCode that has the Route Box initialise the
+// network first, waited for as long as the login's; the network is then
+// taken as initialised again either way, so that a later request that goes
+// unanswered tries once more.
 template <typename Canned, typename Done>
 [[nodiscard]] PacketOutcome ExchangePacketUntil(const PacketExchange& x, Canned&& canned, Done&& done) {
+    bool reinitialised = false;
     for (int attempt = 1; attempt <= x.attempts; ++attempt) {
+        const bool sessionMayHaveEnded = !reinitialised && IsoSessionIdleFor(kIsoSessionIdleMs);
+        const bool initialising = reinitialised && NetworkCode == kCodeIsoUninitialised;
+        const std::uint32_t settleMs = initialising ? kPacketIsoInitPauseMs : x.settleMs;
         if (SendPacket(x.length) != MORVEL_STATUS_OK) return {MORVEL_STATUS_PORT_SEND, false};
-        PauseBeforeReply(x.settleMs);
-        if (ReceiveReply(x.expect, x.settleMs) < 0) return {MORVEL_STATUS_PORT_RECV, false};
+        PauseBeforeReply(settleMs);
+        const int received = ReceiveReply(x.expect, settleMs);
+        if (initialising) {
+            NetworkCode = kCodeIsoInitialised;
+            TraceNote("initialisation again: %s", ReplyCame() ? "answered" : "no answer");
+        }
+        if (received < 0) return {MORVEL_STATUS_PORT_RECV, false};
+        if (sessionMayHaveEnded && !SimulationMode() && received == 0 && LastWaitEnd == WaitEnd::Silent) {
+            reinitialised = true;
+            TraceNote("no answer after %u ms idle: the session may have ended; initialising again",
+                      static_cast<unsigned>(kIsoSessionIdleMs));
+            NetworkCode = kCodeIsoUninitialised;
+            --attempt;  // asked once more, whatever attempts are left
+            continue;
+        }
         if (SimulationMode()) canned();
+        // A module that is busy and asks for the request again is asked again
+        // within the attempts; still busy after the last, the reply is not whole.
+        if (!SimulationMode() && BusyWithoutAnswer(x.expect, RxLength)) {
+            if (attempt < x.attempts) continue;
+            return {MORVEL_STATUS_OK, false};
+        }
         if (done()) return {MORVEL_STATUS_OK, true};
         // A module that asked for time and did not answer within it is not asked again.
         if (LastWaitEnd == WaitEnd::PendingExpired) return {MORVEL_STATUS_OK, false};

@@ -6,6 +6,7 @@
 #include "link/answer.h"
 #include "link/config.h"
 #include "link/frame_protocol.h"
+#include "link/packet_protocol.h"
 #include "link/trace.h"
 
 namespace morvel::link {
@@ -284,9 +285,15 @@ int Receive(const Expectation& expect, std::uint32_t leadMs) {
     std::uint32_t pendingUntil = start;
     int pendingSeen = 0;
     bool heard = false;
+    bool overrun = false;       // a packet reply's worth of bytes or more came: is the line quiet?
+    bool quietChecked = false;  // early: the line stayed quiet behind the reply's bytes
     int stored = 0;
     Verdict verdict = Verdict::Nothing;
     const bool everyModule = expect.kind == Expectation::Kind::Frames && expect.everyFrame;
+    // A module that asked for time is waited for: among every module's
+    // frames, and in a packet reply, whose other records it would otherwise
+    // be missing from.
+    const bool waitsForPending = everyModule || expect.kind == Expectation::Kind::Records;
     for (;;) {
         // The bound on a multi-module answer counts from when its modules
         // could begin: the request, or the last response pending.
@@ -306,23 +313,56 @@ int Receive(const Expectation& expect, std::uint32_t leadMs) {
                 break;
         }
         // Every module's answer is wanted: one that asked for time is waited for.
-        if (everyModule && pendingSeen > 0 && PendingOutstanding(expect, stored)) until = Later(until, pendingUntil);
-        if (Reached(now, until) || stored == static_cast<int>(kRxBufferSize)) break;
-        const int got = WaitForInput(until, stored);
-        if (got < 0) return -1;
-        now = platform::TickCount();
-        if (got == 0) continue;
-        lastBytesAt = now;
-        stored += got;
+        if (waitsForPending && pendingSeen > 0 && PendingOutstanding(expect, stored))
+            until = Later(until, pendingUntil);
+        // More than a packet reply's bytes came in one go: once the line is
+        // quiet, the whole reply among them is read (one cut short ahead of
+        // it, or the start of another behind it, is not joined with it).
+        if (overrun) until = Sooner(lastBytesAt + kQuietAfterReplyMs, windowBoundBy);
+        int got = 0;
+        if (!(overrun && Reached(now, until))) {
+            if (Reached(now, until) || stored == static_cast<int>(kRxBufferSize)) break;
+            got = WaitForInput(until, stored);
+            if (got < 0) return -1;
+            now = platform::TickCount();
+        }
+        if (got == 0) {
+            if (!overrun) continue;
+            overrun = false;
+            quietChecked = true;
+            if (stored > kPacketReplyLength) {
+                stored = TakeWholeReply(expect, stored);
+                TraceNote("more than one reply's bytes: the whole reply among them is read");
+            }
+        } else {
+            lastBytesAt = now;
+            stored += got;
+        }
         if (expect.kind == Expectation::Kind::Records) stored = AlignPacketReply(stored);
+        if (expect.kind == Expectation::Kind::Records && stored > kPacketReplyLength &&
+            PendingOutstanding(expect, kPacketReplyLength)) {
+            // A reply that asked for time, and the next one behind it: read
+            // together, once the next one is whole.
+            if (stored < 2 * kPacketReplyLength) {
+                verdict = Verdict::Partial;
+                continue;
+            }
+            bool askedAgain = false;
+            stored = MergePendingReply(expect, stored, askedAgain);
+            if (askedAgain) pendingSeen = 0;  // each request for time extends the wait
+        }
+        // Early, a reply's worth of bytes is read as soon as it is in: the
+        // line must then stay quiet a moment for it to be the whole reply.
+        if (stored < kPacketReplyLength) quietChecked = false;
+        const bool overReply = stored > kPacketReplyLength && stored < 2 * kPacketReplyLength;
+        if (expect.kind == Expectation::Kind::Records &&
+            (overReply || (EarlyReplies() && stored == kPacketReplyLength && !quietChecked))) {
+            verdict = Verdict::Partial;
+            overrun = true;
+            continue;
+        }
         verdict = Judge(expect, stored);
         DescribeAnswer(expect, stored);
-        if (verdict == Verdict::Pending && expect.kind == Expectation::Kind::Records && stored > kPacketReplyLength) {
-            // A reply that asked for time, and the next one behind it: the next one counts.
-            stored = AlignPacketReply(DropStale(expect, stored));
-            verdict = Judge(expect, stored);
-            DescribeAnswer(expect, stored);
-        }
         const int pending = PendingCount(expect, stored);
         if (pending > pendingSeen) {
             pendingUntil = Sooner(now + kPendingExtensionMs, start + kPendingBoundMs);
@@ -351,6 +391,7 @@ int Receive(const Expectation& expect, std::uint32_t leadMs) {
         }
         if (verdict != Verdict::Answered || everyModule) continue;
         if (expect.kind == Expectation::Kind::Records && stored < kPacketReplyLength) continue;
+        if (waitsForPending && PendingOutstanding(expect, stored)) continue;
         break;
     }
     if ((stored > 0 || heard) && expect.kind != Expectation::Kind::Acknowledgement) {
@@ -358,8 +399,8 @@ int Receive(const Expectation& expect, std::uint32_t leadMs) {
         AnswerSeen = true;
         LastEntryBytes = stored > 0 ? LastEntryLength(stored) : 0;
     }
-    const bool whole =
-        verdict == Verdict::Answered && !(everyModule && pendingSeen > 0 && PendingOutstanding(expect, stored));
+    const bool stillPending = waitsForPending && pendingSeen > 0 && PendingOutstanding(expect, stored);
+    const bool whole = verdict == Verdict::Answered && !stillPending;
     if (whole || (verdict == Verdict::Partial && RouteBoxReply(expect))) {
         LastWaitEnd = WaitEnd::Answered;
         RxLength = stored;
@@ -371,6 +412,8 @@ int Receive(const Expectation& expect, std::uint32_t leadMs) {
         RxLength = stored;
         const bool began = expect.kind == Expectation::Kind::Frames && FirstAnswerFrame(expect) != nullptr;
         LastWaitEnd = began ? WaitEnd::Incomplete : WaitEnd::Stale;
+        // A packet reply whose module asked for time and did not answer within it.
+        if (expect.kind == Expectation::Kind::Records && stillPending) LastWaitEnd = WaitEnd::PendingExpired;
     } else if (verdict == Verdict::Pending) {
         LastWaitEnd = WaitEnd::PendingExpired;
     } else if (heard) {
@@ -413,7 +456,9 @@ void KeepIsoRequestGap(int requestBytes) {
 }
 
 bool IsoSessionIdleFor(std::uint32_t ms) {
-    return IsoFrameNetworkInUse() && AnswerSeen && platform::TickCount() - LastAnswerMs > ms;
+    const bool session = IsoFrameNetworkInUse() ||
+                         (UsesPackets() && NetworkKind == kNetworkIsoPacket && NetworkCode == kCodeIsoInitialised);
+    return session && AnswerSeen && platform::TickCount() - LastAnswerMs > ms;
 }
 
 int ReceiveReply(const Expectation& expect, std::uint32_t leadMs) {

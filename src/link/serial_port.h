@@ -45,6 +45,10 @@ inline constexpr int kMaxPolls = 6;
 // Polls allowed for the rest of a frame or record that had begun to arrive.
 inline constexpr int kMaxCompletionPolls = 6;
 inline constexpr std::uint32_t kRouteBoxCommandPauseMs = 20;
+// The Route Box sends a packet reply in one go: the line quiet this long
+// behind a reply's worth of bytes (two bytes' time and the tick) shows that
+// no more of it is coming. Early waits check it before taking a reply.
+inline constexpr std::uint32_t kQuietAfterReplyMs = 3;
 
 bool PortIsOpen();
 // Closes the handle, then marks the port closed. Returns whether the close
@@ -94,8 +98,9 @@ extern int LastEntryBytes;
 // Before a request of `requestBytes` bytes on ISO 9141-2, early waits: waits
 // out the rest of that gap, as the K-line sees it.
 void KeepIsoRequestGap(int requestBytes);
-// Whether the frame adapter's ISO 9141-2 session has heard nothing from the
-// vehicle for longer than `ms` (no answer since the initialisation counts from it).
+// Whether the ISO 9141-2 session (frame adapter, or packet adapter once
+// initialised) has heard nothing from the vehicle for longer than `ms` (no
+// answer since the initialisation counts from it).
 bool IsoSessionIdleFor(std::uint32_t ms);
 [[nodiscard]] MorvelStatus RouteBoxCommand(std::uint8_t code);
 [[nodiscard]] MorvelStatus EnsurePortOpen();

@@ -191,6 +191,7 @@ struct FaultTrace {
     std::string fault;                // from the first reading on; empty: none
     std::string frameRow, packetRow;  // the reading's row in the table
     std::string frameSummary, packetSummary;
+    int frameExit = 0, packetExit = 0;  // the host's exit status: 1 when the reading ended with a failure
 };
 
 void PrintTo(const FaultTrace& value, std::ostream* out) { *out << value.name; }
@@ -209,13 +210,13 @@ INSTANTIATE_TEST_SUITE_P(Wire, TracedFaults, ::testing::Values(
     // The frame's check byte no longer fits; the packet adapter carries none,
     // so its corrupted answer is an answer with another value.
     FaultTrace{"CorruptAnswer", "corrupt=check",
-               kReading + ".. .. .. +corrupt(, cut)?( +ok)?$",
+               kReading + ".. .. .. +corrupt(, cut)? +17 Network invalid response$",
                kPacketReading + "01 07 48 6B 10 41 0C .. .. 00 … \\+61 answer +RPM [0-9]+\\.[0-9] rpm +ok$",
-               "exchanges: [0-9]+ answered, .*[1-3] corrupt", "exchanges: [0-9]+ answered$"},
+               "exchanges: [0-9]+ answered, .*[1-3] corrupt", "exchanges: [0-9]+ answered$", 1, 0},
     FaultTrace{"Garbage", "garbage",
-               "^ +[0-9.]+ +[0-9]+  RPM=get +16 68 6A F1 01 0C 8B +[0-9A-F ]+(… \\+[0-9]+)? +noise(, cut)?( +ok)?$",
+               "^ +[0-9.]+ +[0-9]+  RPM=get +16 68 6A F1 01 0C 8B +[0-9A-F ]+(… \\+[0-9]+)? +noise(, cut)? +17 Network invalid response$",
                kPacketReading + "[0-9A-F ]+ … \\+[0-9]+ +cut, stale( +ok)?$",
-               "exchanges: [0-9]+ answered, .*[1-3] (noise|cut)", "exchanges: [0-9]+ answered, .*[1-3] cut"},
+               "exchanges: [0-9]+ answered, .*[1-3] (noise|cut)", "exchanges: [0-9]+ answered, .*[1-3] cut", 1, 0},
     // The answer to the request before comes ahead of this one's.
     FaultTrace{"StaleAnswer", "stale",
                "^ +[0-9.]+ +[0-9]+  RPM=get +16 68 6A F1 01 0C 8B +0A 48 6B 10 41 00 .* stale, answer +stale: SUP-0101-0120: ",
@@ -231,7 +232,7 @@ TEST_P(TracedFaults, ShowInTheTableOfExchanges) {
     const std::string tracePath = scratch.File("car.trace");
     const HostRun session =
         RunHost({"--scenario", scenarioPath, "--trace", tracePath, "send", "LOGIN_VPW=get", "RPM=get", "LOGOUT=set"});
-    ASSERT_EQ(session.exitStatus, 0) << session.err;
+    ASSERT_EQ(session.exitStatus, kPacketAdapter ? GetParam().packetExit : GetParam().frameExit) << session.err;
     EXPECT_TRUE(HasLine(session.err, "the trace of the wire is in " + tracePath)) << session.err;
 
     const HostRun table = RunHost({"trace", tracePath});

@@ -81,7 +81,8 @@ TEST_F(EarlyRepliesTest, TheSettingStartsFixedAndOutlivesALogout) {
 }
 
 // Each wait ends when its answer is whole: the time a request takes is the
-// time its answers take to come, not the fixed steps'.
+// time its answers take to come (and, for a packet reply, the moment of quiet
+// that shows it whole), not the fixed steps'.
 TEST_F(EarlyRepliesTest, EachWaitEndsWithItsAnswer) {
     struct Case {
         const char* name;
@@ -111,7 +112,7 @@ TEST_F(EarlyRepliesTest, EachWaitEndsWithItsAnswer) {
          3 + 3 + 400 + link::kIsoRequestGapMs - 3 + 40},
         {"packet login", AdapterVariant::PacketProtocol,
          {{PacketReply(0x01, {Record("48 6B 10 41 00 BE 1F A8 13")}, 5), 35}}, "LOGIN_VPW=get", "LOGIN_VPW=True|",
-         100, 35},
+         100, 35 + link::kQuietAfterReplyMs},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -146,7 +147,7 @@ TEST_F(EarlyRepliesTest, EachWaitEndsWithItsAnswer) {
     // clang-format off
     const Reading readings[] = {
         {"reading", AdapterVariant::FrameProtocol, kRpm, 12, "RPM=get", "RPM= 768.3|", 100, 12},
-        {"packet reading", AdapterVariant::PacketProtocol, rpmPacket, 35, "RPM=get", "RPM= 768.3|", 100, 35},
+        {"packet reading", AdapterVariant::PacketProtocol, rpmPacket, 35, "RPM=get", "RPM= 768.3|", 100, 35 + link::kQuietAfterReplyMs},
         {"packet reading, short reply", AdapterVariant::PacketProtocol,
          PacketReply(0x01, {Record("48 6B 10 41 0C 0C 01")}, 1), 35, "RPM=get", "RPM= 768.3|", 150, 35 + 25},
         {"codes of two modules", AdapterVariant::FrameProtocol, codes, 12, "DTC03=get", "DTC03=,P0143,P0196,P0234,|",

@@ -221,22 +221,61 @@ TEST_F(ResponseWindowTest, ResponsePendingIsWaitedFor) {
 
 // With the packet adapter a reply whose record asks for more time is
 // followed by the reply that answers; one that never comes ends the asking.
-TEST_F(ResponseWindowTest, ResponsePendingThroughThePacketAdapter) {
+// A module that asks for time beside another one's answer is waited for, and
+// the list holds both; a busy module is asked again. Nothing of the first
+// reply is lost, nothing of the later one left for the next request.
+TEST_F(ResponseWindowTest, ResponsePendingAndBusyThroughThePacketAdapter) {
     const Bytes pending = PacketReply({Record("48 6B 10 7F 04 78")});
-    for (const bool early : {false, true}) {
-        SCOPED_TRACE(early ? "early" : "fixed");
-        LogIn(Net::Vpw, early, AdapterVariant::PacketProtocol);
-        box_->ThenParts({{pending, 100}, {PacketReply({Record("48 6B 10 44")}), 2500}});
-        Call r = Run("CLEAR04=get");
-        EXPECT_EQ(r.text, "CLEAR04=True|");
-        EXPECT_EQ(r.requests, 1u);
-        EXPECT_GE(r.ms, 2500u);
-
-        box_->ThenParts({{pending, 100}});
-        r = Run("CLEAR04=get");
-        EXPECT_EQ(r.text, "CLEAR04=No Server Response|");
-        EXPECT_EQ(r.requests, 1u);
-        EXPECT_LE(r.ms, 5100u + 300u);
+    const Bytes engineCodes = Record("48 6B 10 43 01 43 03 00 00 00");
+    const Bytes gearboxCodes = Record("48 6B 18 43 07 41 00 00 00 00");
+    const Bytes engineBusy = Record("48 6B 10 7F 03 21");
+    struct Case {
+        const char* name;
+        const char* line;
+        std::vector<std::vector<Part>> replies;  // the parts of each request's reply
+        const char* text;
+        std::size_t requests;
+        std::uint32_t atLeastMs;
+        std::uint32_t atMostMs;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"a clear that takes its time", "CLEAR04=get",
+         {{{pending, 100}, {PacketReply({Record("48 6B 10 44")}), 2500}}}, "CLEAR04=True|", 1, 2500, 2900},
+        {"pending, then nothing", "CLEAR04=get", {{{pending, 100}}}, "CLEAR04=No Server Response|", 1, 5000, 5400},
+        {"one module of two asks for time on a read", "DTC03=get",
+         {{{PacketReply({Record("48 6B 10 7F 03 78"), gearboxCodes}), 100}, {PacketReply({engineCodes}), 2000}}},
+         "DTC03=,P0741,00000,00000,P0143,P0300,00000,|", 1, 2000, 2400},
+        {"one module of two asks for time twice on a clear", "CLEAR04=get",
+         {{{PacketReply({Record("48 6B 10 7F 04 78"), Record("48 6B 18 44")}), 100},
+           {pending, 1500}, {PacketReply({Record("48 6B 10 44")}), 3000}}},
+         "CLEAR04=True|", 1, 3000, 3400},
+        {"one module of two asks for time and never answers", "DTC03=get",
+         {{{PacketReply({Record("48 6B 10 7F 03 78"), gearboxCodes}), 100}}}, "DTC03=No Client Response|", 1, 5000,
+         5400},
+        {"one module busy, then both answer", "DTC03=get",
+         {{{PacketReply({engineBusy, gearboxCodes}), 100}}, {{PacketReply({engineCodes, gearboxCodes}), 100}}},
+         "DTC03=,P0143,P0300,00000,P0741,00000,00000,|", 2, 0, 1000},
+        {"one module busy every time", "DTC03=get",
+         std::vector<std::vector<Part>>(3, {{PacketReply({engineBusy, gearboxCodes}), 100}}),
+         "DTC03=No Client Response|", 3, 0, 1500},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        for (const bool early : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (early ? ", early" : ", fixed"));
+            LogIn(Net::Vpw, early, AdapterVariant::PacketProtocol);
+            for (const std::vector<Part>& reply : c.replies) box_->ThenParts(reply);
+            const Call r = Run(c.line);
+            EXPECT_EQ(r.status, MORVEL_STATUS_OK);
+            EXPECT_EQ(r.text, c.text);
+            EXPECT_EQ(r.requests, c.requests);
+            EXPECT_GE(r.ms, c.atLeastMs);
+            EXPECT_LE(r.ms, c.atMostMs);
+            // The next request reads its own reply.
+            box_->Then(PacketReply({Record("48 6B 10 41 0C 10 65")}), 10);
+            EXPECT_EQ(Run("RPM=get").text, "RPM=1049.3|");
+        }
     }
 }
 
@@ -323,27 +362,52 @@ TEST_F(ResponseWindowTest, NoiseBetweenCodeFrames) {
 }
 
 // The packet adapter's replies are taken whole and aligned: a reply cut
-// short is not joined with the whole one behind it, and a stray byte ahead
-// of a reply is skipped.
+// short is not joined with the whole one behind it, whether the two come
+// apart or in one go, and a stray byte ahead of a reply is skipped; the start
+// of another reply behind a whole one does not displace it. Bytes that make
+// no whole reply (garbage, with a byte that could pass for a ReplyStatus)
+// are no reply.
 TEST_F(ResponseWindowTest, PacketRepliesWholeAndAligned) {
     const Bytes whole = PacketReply({Record("48 6B 10 41 0C 10 65")});
+    const Bytes codes = PacketReply({Record("48 6B 10 43 01 43 03 00 00 00"), Record("48 6B 18 43 07 41 00 00 00 00")});
+    const Bytes torn(whole.begin(), whole.begin() + 6);
+    const char kRpm[] = "RPM=1049.3|";
+    const char kCodes[] = "DTC03=,P0143,P0300,00000,P0741,00000,00000,|";
     struct Case {
         const char* name;
-        std::vector<Part> parts;
+        const char* line;
+        std::vector<std::vector<Part>> replies;  // the parts of each request's reply
+        int status;
+        const char* text;
     };
+    // clang-format off
     const Case cases[] = {
-        {"a cut reply, then a whole one", {{Hex("01 07 48 6B 10 41 0C"), 10}, {whole, 30}}},
-        {"a stray byte ahead", {{Join({Hex("33"), whole}), 10}}},
-        {"a stray byte, then the reply", {{Hex("33"), 5}, {whole, 20}}},
+        {"a cut reply, then a whole one", "RPM=get", {{{Hex("01 07 48 6B 10 41 0C"), 10}, {whole, 30}}}, 0, kRpm},
+        {"a cut reply and a whole one in one go", "RPM=get", {{{Join({torn, whole}), 10}}}, 0, kRpm},
+        {"a cut reply of codes, then the whole one", "DTC03=get",
+         {{{Bytes(codes.begin(), codes.begin() + 6), 10}, {codes, 20}}}, 0, kCodes},
+        {"a stray byte ahead", "RPM=get", {{{Join({Hex("33"), whole}), 10}}}, 0, kRpm},
+        {"a stray byte, then the reply", "RPM=get", {{{Hex("33"), 5}, {whole, 20}}}, 0, kRpm},
+        {"the start of another reply behind", "RPM=get", {{{Join({whole, Hex("01 07 48 6B 18")}), 10}}}, 0, kRpm},
+        // The emulator's garbage: its last byte alone would read as a reply without records.
+        {"garbage every time", "RPM=get",
+         std::vector<std::vector<Part>>(3, {{Hex("60 57 D3 F8 31 F7 42 D8 75 0C BD E0 DB A2 A4 26 20 69 31 E4 55 B9 "
+                                                 "6F A8 C3 A3 EA"), 10}}),
+         0, "RPM=No Client Response|"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         for (const bool early : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (early ? ", early" : ", fixed"));
             LogIn(Net::Vpw, early, AdapterVariant::PacketProtocol);
-            box_->ThenParts(c.parts);
-            const Call r = Run("RPM=get");
-            EXPECT_EQ(r.text, "RPM=1049.3|");
-            EXPECT_EQ(r.requests, 1u);
+            for (const std::vector<Part>& reply : c.replies) box_->ThenParts(reply);
+            const Call r = Run(c.line);
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_EQ(r.text, c.text);
+            EXPECT_EQ(r.requests, c.replies.size());
+            // Nothing of it is left for the next request.
+            box_->Then(whole, 10);
+            EXPECT_EQ(Run("RPM=get").text, kRpm);
         }
     }
 }
@@ -377,6 +441,38 @@ TEST_F(ResponseWindowTest, AnExpiredIsoSessionIsInitialisedAgain) {
     const Call r = Run("RPM=get");
     EXPECT_EQ(r.text, "RPM=TIMEOUT|");
     EXPECT_EQ(r.requests, 3u);
+}
+
+// The packet adapter initialises the network itself when a packet names it
+// not yet initialised: after 5 s idle, a request that goes unanswered is sent
+// once more that way, and the next one as before.
+TEST_F(ResponseWindowTest, AnExpiredIsoSessionIsInitialisedAgainThroughThePacketAdapter) {
+    const Bytes rpm = PacketReply({Record("48 6B 10 41 0C 10 65")});
+    const Bytes asked = Hex("70 10 05 68 6A F1 01 0C 00 00 00 00 00 00 E5");
+    const Bytes initialising = Hex("70 01 05 68 6A F1 01 0C 00 00 00 00 00 00 D6");
+    for (const bool early : {false, true}) {
+        SCOPED_TRACE(early ? "early" : "fixed");
+        LogIn(Net::Iso, early, AdapterVariant::PacketProtocol);
+        ASSERT_EQ(testing::Send("TRACE=set|session.trace").text, "TRACE=session.trace|");
+        Fake().Advance(6000);
+        box_->ThenSilence().Then(rpm, 2900).Then(rpm, 60);
+        const std::size_t before = box_->Messages().size();
+        EXPECT_EQ(Run("RPM=get").text, "RPM=1049.3|");
+        EXPECT_EQ(Run("RPM=get").text, "RPM=1049.3|");
+        const std::vector<Bytes>& m = box_->Messages();
+        ASSERT_EQ(m.size() - before, 3u);
+        EXPECT_EQ(m[before], asked);
+        EXPECT_EQ(m[before + 1], initialising);
+        EXPECT_EQ(m[before + 2], asked);
+        EXPECT_NE(Fake().FileText("session.trace").find("initialising again"), std::string::npos);
+
+        // A shorter pause: no new initialisation.
+        Fake().Advance(4000);
+        const Call r = Run("RPM=get");
+        EXPECT_EQ(r.text, "RPM=No Client Response|");
+        EXPECT_EQ(r.requests, 3u);
+        EXPECT_EQ(box_->Messages().back(), asked);
+    }
 }
 
 // Key bytes 94 94 (P2 min 0) initialise the network as 08 08 do.
