@@ -22,7 +22,9 @@ constexpr unsigned kMessagesOfLogin = kPacketAdapter ? 1 : 3;
 
 const std::string kRpm = kSimulation ? "16383\\.8" : "[0-9]+\\.[0-9]";
 // Readings every 500 ms: two a second, a little less when a round comes late.
-const std::string kHalfSecondPace = "(1\\.[5-9]|2\\.0)";
+// The packet adapter waits out the bus's response window (about 200 ms a
+// reading), so its rounds of three readings take about 600 ms.
+const std::string kHalfSecondPace = kPacketAdapter ? "(1\\.[0-9]|2\\.0)" : "(1\\.[5-9]|2\\.0)";
 
 TEST(MorvelHost, WatchPrintsTimestampedValuesAndLogsThemToCsv) {
     Scratch scratch;

@@ -18,6 +18,7 @@ namespace morvel::host {
 namespace {
 
 constexpr bool kPacketAdapter = MORVEL_E2E_PACKET != 0;
+constexpr bool kSimulation = MORVEL_E2E_SIMULATION != 0;
 constexpr unsigned kMessagesOfLogin = kPacketAdapter ? 1 : 3;
 
 struct Read {
@@ -232,13 +233,21 @@ TEST_P(TracedFaults, ShowInTheTableOfExchanges) {
     const std::string tracePath = scratch.File("car.trace");
     const HostRun session =
         RunHost({"--scenario", scenarioPath, "--trace", tracePath, "send", "LOGIN_VPW=get", "RPM=get", "LOGOUT=set"});
-    ASSERT_EQ(session.exitStatus, kPacketAdapter ? GetParam().packetExit : GetParam().frameExit) << session.err;
+    // Canned answers stand whatever the wire brought: the reading never fails.
+    const int exitStatus = kSimulation ? 0 : kPacketAdapter ? GetParam().packetExit : GetParam().frameExit;
+    ASSERT_EQ(session.exitStatus, exitStatus) << session.err;
     EXPECT_TRUE(HasLine(session.err, "the trace of the wire is in " + tracePath)) << session.err;
 
     const HostRun table = RunHost({"trace", tracePath});
     EXPECT_EQ(table.exitStatus, 0) << table.err;
     EXPECT_TRUE(HasLine(table.out, "^  time/s     ms  request +sent +answer +judged +value +status$")) << table.out;
-    EXPECT_TRUE(HasLine(table.out, kPacketAdapter ? GetParam().packetRow : GetParam().frameRow)) << table.out;
+    std::string row = kPacketAdapter ? GetParam().packetRow : GetParam().frameRow;
+    const std::string refused = "17 Network invalid response$";
+    if (kSimulation && row.size() > refused.size() &&
+        row.compare(row.size() - refused.size(), refused.size(), refused) == 0) {
+        row.replace(row.size() - refused.size(), refused.size(), "ok$");
+    }
+    EXPECT_TRUE(HasLine(table.out, row)) << table.out;
     EXPECT_TRUE(HasLine(table.out, kPacketAdapter ? GetParam().packetSummary : GetParam().frameSummary)) << table.out;
     // The host's own settings, then the login, and the trace stopped at the end.
     EXPECT_TRUE(HasLine(table.out, "^ +0\\.0[0-9]{2} +  PORT_NUM=set\\|1\\|PORT_B… +- +- +nothing sent +ok$"))
