@@ -1,6 +1,9 @@
 // The scan-tool readings end to end on each network: the VIN and the
 // calibration identifiers (numbered messages), the freeze frame, the later
 // mode 01 PIDs and the automatic login, and what the wire faults leave of a VIN.
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
 #include <ostream>
 #include <set>
@@ -10,10 +13,14 @@
 namespace morvel::e2e {
 namespace {
 
-// A scenario file in the test's temporary directory.
+// A scenario file in the test's temporary directory. Every process of the
+// test program writes it as it starts, while an emulator of another may be
+// reading it: written beside and renamed, so a reader sees it whole.
 std::string scenario_file(const std::string& name, const std::string& json) {
     const std::string path = ::testing::TempDir() + "morvel_scan_tool_" + name + ".json";
-    std::ofstream(path) << json;
+    const std::string written = path + "." + std::to_string(getpid());
+    std::ofstream(written) << json;
+    std::rename(written.c_str(), path.c_str());
     return path;
 }
 
