@@ -222,6 +222,22 @@ TEST(InfoScreen, CombinesTheAnswersOfSeveralModules) {
     EXPECT_TRUE(HasLine(screen, " EGR system +complete$")) << screen;
 }
 
+// Through the frame adapter the status is the first module's alone; when the
+// code list holds more than it counts, the lamp line says whose count it is.
+TEST(InfoScreen, SaysWhoseCountTheLampLineIsWhenMoreCodesWereRead) {
+    InfoReadings readings = AllGood();
+    readings.items[0].value = "False,0,N/A,N/A,Yes,N/A,N/A,N/A,N/A,N/A,N/A,N/A,N/A,N/A,";
+    readings.items[3].value = ",P0301,P0302,P0741,";
+    const std::string screen = RenderInfo(readings);
+    EXPECT_TRUE(HasLine(screen, "^Warning lamp  off, no stored codes \\(one module's count; 3 stored codes read\\)$"))
+        << screen;
+    ExpectFitsTheTerminal(screen);
+    // As many codes as counted, or fewer (a pending one cleared since), say nothing more.
+    readings.items[0].value = kStatus;
+    readings.items[3].value = ",P0420,";
+    EXPECT_TRUE(HasLine(RenderInfo(readings), "^Warning lamp  on, 2 stored codes$"));
+}
+
 TEST(InfoText, WrapBreaksAtBlanksAndIndentsTheFollowingLines) {
     EXPECT_EQ(Wrap("a bb ccc dddd", 6, 2), "a bb\n  ccc\n  dddd");
     EXPECT_EQ(Wrap("a  bb   ccc", 6, 2), "a bb\n  ccc");

@@ -418,5 +418,25 @@ TEST(MorvelHostPromises, InfoShowsAFrozenTrimOfFFAsNotUsed) {
     EXPECT_TRUE(HasLine(run.out, "^ +SFT12 +1\\.56 %$")) << run.out;
 }
 
+// Through the frame adapter the listing of PID 0x00 is the first module's
+// answer; on this car the auxiliary module, listing two PIDs, always answers
+// before the engine. The engine's parameters are read all the same.
+TEST(MorvelHostPromises, AModuleWithAShortListAnsweringFirstHidesNoParameter) {
+    if (kSimulation) {
+        GTEST_SKIP() << "the canned answers report every parameter";
+    }
+    Scratch scratch;
+    const std::string car = R"({"network": "vpw", "ecus": [
+        {"address": "0x10", "pids": "engine", "response_ms": [40, 45]},
+        {"address": "0x1A", "pids": [1, "0x1C"], "response_ms": [4, 5]}]})";
+    const std::string path = scratch.File("car.json", &car);
+    const HostRun run = RunHost({"--scenario", path, "watch", "RPM", "ECT", "O2S13", "--duration", "1"});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_TRUE(HasLine(run.out, "^ +[0-9.]+  RPM +[0-9.]+ rpm$")) << run.out;
+    EXPECT_TRUE(HasLine(run.out, "^ +[0-9.]+  ECT +-?[0-9]+ °F$")) << run.out;
+    // What no module answers is still left out, with its word.
+    EXPECT_TRUE(HasLine(run.err, "the vehicle does not report O2S13-SFT13; reading the others")) << run.err;
+}
+
 }  // namespace
 }  // namespace morvel::host

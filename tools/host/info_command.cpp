@@ -36,13 +36,6 @@ constexpr const char* kFrameCodeKeyword = "FF-DTC=get";
 constexpr const char* kFrameCodeKey = "FF-DTC";
 constexpr const char* kFramePrefix = "FF-";
 
-// Statuses after which the rest can still be read: the vehicle refused or
-// garbled one answer. Anything else is the port or the Route Box.
-bool VehicleSideOnly(MorvelStatus status) {
-    return status == MORVEL_STATUS_OK || status == MORVEL_STATUS_NETWORK_INVALID ||
-           status == MORVEL_STATUS_NO_NETWORK_ANSWER;
-}
-
 struct InfoRun {
     Session& session;
     InfoReadings readings;

@@ -92,6 +92,22 @@ std::string Lamp(const FieldReading& status) {
            (codes == 0 ? "no stored codes" : std::to_string(codes) + (codes == 1 ? " stored code" : " stored codes"));
 }
 
+// Through the frame adapter the status is the first module's answer alone,
+// while the stored codes are every module's: when more codes were read than
+// that module counts, the line says so rather than contradict the list below.
+std::string OtherModulesCodes(const InfoReadings& readings, const FieldReading& status) {
+    const ReplyItem* item = FindItem(readings.items, "DTC03");
+    if (!WhyNot(item).empty() || ModuleValues(status.values[1]).size() != 1) {
+        return "";
+    }
+    const size_t read = ReadGenericCodes(item->value).codes.size();
+    const double counted = NumberIn(status.values[1]).value_or(0);
+    if (static_cast<double>(read) <= counted) {
+        return "";
+    }
+    return " (one module's count; " + std::to_string(read) + (read == 1 ? " stored code" : " stored codes") + " read)";
+}
+
 // A monitor is complete when every module that has it says so, not supported
 // when none has it.
 std::string MonitorState(const std::string& field) {
@@ -143,7 +159,7 @@ void Status(std::string& screen, const InfoReadings& readings) {
         screen += "\nReadiness monitors: " + (failure.empty() ? std::string("not understood") : failure) + "\n";
         return;
     }
-    Line(screen, "Warning lamp", Lamp(status));
+    Line(screen, "Warning lamp", Lamp(status) + OtherModulesCodes(readings, status));
     screen += "\nReadiness monitors (since the codes were cleared)\n";
     Monitors(screen, status);
 }

@@ -37,13 +37,6 @@ constexpr auto kRetryWait = std::chrono::milliseconds(3000);
 // How often a wait between rounds looks for a browser's request.
 constexpr auto kRequestCheck = std::chrono::milliseconds(50);
 
-// Statuses after which the session goes on: the vehicle refused or garbled
-// one answer. Anything else is the port or the Route Box.
-bool VehicleSideOnly(MorvelStatus status) {
-    return status == MORVEL_STATUS_OK || status == MORVEL_STATUS_NETWORK_INVALID ||
-           status == MORVEL_STATUS_NO_NETWORK_ANSWER;
-}
-
 struct ServeRun {
     const Settings& settings;
     const ServePlan& plan;
@@ -143,7 +136,10 @@ bool Connect(ServeRun& run) {
         lastPid = std::max(lastPid, parameter->pid);
     }
     SupportedParameters supported;
-    const MorvelStatus status = ReadSupportedParameters(run.session, lastPid, supported);
+    MorvelStatus status = ReadSupportedParameters(run.session, lastPid, supported);
+    if (status == MORVEL_STATUS_OK) {
+        status = AskForTheOthers(run.session, run.plan.parameters, supported);
+    }
     if (status != MORVEL_STATUS_OK) {
         LostTheLink(run, status);
         return false;

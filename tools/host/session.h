@@ -41,6 +41,13 @@ struct Settings {
 // device"), or an empty text when it may be one.
 [[nodiscard]] std::string NotASerialDevice(const std::string& path);
 
+// Statuses after which a session goes on: the vehicle refused or garbled one
+// answer. Anything else is the port or the Route Box.
+[[nodiscard]] inline bool VehicleSideOnly(MorvelStatus status) {
+    return status == MORVEL_STATUS_OK || status == MORVEL_STATUS_NETWORK_INVALID ||
+           status == MORVEL_STATUS_NO_NETWORK_ANSWER;
+}
+
 class Session {
 public:
     Session(const PluginLibrary& plugin, const Settings& settings) : plugin_(plugin), settings_(settings) {}

@@ -24,7 +24,7 @@ bool SupportedParameters::Reports(const LiveParameter& parameter) const {
     if (unknownFrom && ListingOf(parameter.pid) >= *unknownFrom) {
         return true;
     }
-    return keys.count(parameter.replyKey) != 0;
+    return keys.count(parameter.replyKey) != 0 || answeredWhenAsked.count(parameter.replyKey) != 0;
 }
 
 MorvelStatus ReadSupportedParameters(Session& session, std::uint8_t lastPid, SupportedParameters& supported) {
@@ -53,6 +53,26 @@ MorvelStatus ReadSupportedParameters(Session& session, std::uint8_t lastPid, Sup
         }
         for (const std::string& key : ValueFields(item->value)) {
             supported.keys.insert(key);
+        }
+    }
+    return MORVEL_STATUS_OK;
+}
+
+MorvelStatus AskForTheOthers(Session& session, const std::vector<const LiveParameter*>& parameters,
+                             SupportedParameters& supported) {
+    for (const LiveParameter* parameter : parameters) {
+        if (supported.Reports(*parameter) || parameter->onceKeyword == nullptr) {
+            continue;
+        }
+        const MorvelStatus status = session.Run(parameter->onceKeyword);
+        if (!VehicleSideOnly(status)) {
+            return status;
+        }
+        const auto items = SplitItems(session.reply());
+        const ReplyItem* item = FindItem(items, parameter->replyKey);
+        if (status == MORVEL_STATUS_OK && item != nullptr && item->complete && !item->value.empty() &&
+            ReadFields(*parameter, item->value).failure.empty()) {
+            supported.answeredWhenAsked.insert(parameter->replyKey);
         }
     }
     return MORVEL_STATUS_OK;

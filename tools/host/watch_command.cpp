@@ -119,9 +119,9 @@ std::string Title(const WatchState& state, const Session& session) {
     return title + (session.earlyReplies() ? ", early replies" : "");
 }
 
-// Asks the vehicle which parameters it reports (PIDs 0x00, 0x20, 0x40) and
-// keeps only those: a parameter it does not report would cost a whole round
-// of unanswered attempts every interval. False when nothing is left to read
+// Asks the vehicle which parameters it reports (PIDs 0x00, 0x20, 0x40, then
+// once each parameter no listing names) and keeps only those: a parameter it
+// does not report would cost a whole round of unanswered attempts every interval. False when nothing is left to read
 // or the port failed.
 bool KeepSupported(Session& session, const Settings& settings, std::vector<const LiveParameter*>& parameters) {
     std::uint8_t lastPid = 0;
@@ -129,7 +129,10 @@ bool KeepSupported(Session& session, const Settings& settings, std::vector<const
         lastPid = std::max(lastPid, parameter->pid);
     }
     SupportedParameters supported;
-    const MorvelStatus status = ReadSupportedParameters(session, lastPid, supported);
+    MorvelStatus status = ReadSupportedParameters(session, lastPid, supported);
+    if (status == MORVEL_STATUS_OK) {
+        status = AskForTheOthers(session, parameters, supported);
+    }
     if (status != MORVEL_STATUS_OK) {
         ReportError("asking the vehicle for its parameters failed: " + ExplainLinkFailure(status, settings.port));
         return false;
