@@ -1,17 +1,28 @@
 #include "live/parameter_read.h"
 
 #include "link/answer.h"
-#include "link/config.h"
 #include "link/exchange.h"
 #include "link/frame_protocol.h"
 #include "link/packet_protocol.h"
 #include "link/serial_port.h"
+#include "live/adapter_backend.h"
 #include "live/parameter_catalogue.h"
 #include "live/parameter_decoding.h"
 #include "live/vehicle_information.h"
 #include "platform/platform.h"
 
 namespace morvel::live {
+
+// One reading: a mode 01 PID, or a PID of the freeze frame (mode 02, whose
+// request and answer carry the frame number after the PID).
+struct Reading {
+    std::uint8_t service;
+    std::uint8_t pid;
+    const char* prefix;
+    const char* key;
+    bool everyPid;  // decoded by the rules of every PID to 0x60 (DecodeReading), not the first 33's
+};
+
 namespace {
 
 using link::kDataOffset;
@@ -32,16 +43,6 @@ constexpr std::uint8_t kCannedData = 0xFF;
 // An answer laid out for the decoder: it reads ten bytes from its start,
 // which a short frame at the end of RxBuffer would not have.
 constexpr int kDecodeWindow = kDataOffset + kDataBytes;
-
-// One reading: a mode 01 PID, or a PID of the freeze frame (mode 02, whose
-// request and answer carry the frame number after the PID).
-struct Reading {
-    std::uint8_t service;
-    std::uint8_t pid;
-    const char* prefix;
-    const char* key;
-    bool everyPid;  // decoded by the rules of every PID to 0x60 (DecodeReading), not the first 33's
-};
 
 bool FreezeFrame(const Reading& r) { return r.service == kServiceFreezeFrame; }
 int FrameNumberBytes(const Reading& r) { return FreezeFrame(r) ? 1 : 0; }
@@ -83,6 +84,8 @@ void AppendDecoded(const Reading& r, const std::uint8_t* response, int available
     }
     tb.Append(value);
 }
+
+}  // namespace
 
 MorvelStatus ReadFrame(const Reading& r, TransactionBuffer& tb) {
     StartItem(r, tb);
@@ -152,9 +155,9 @@ MorvelStatus ReadPacket(const Reading& r, TransactionBuffer& tb) {
     return MORVEL_STATUS_OK;
 }
 
-MorvelStatus Read(const Reading& r, TransactionBuffer& tb) {
-    return link::UsesPackets() ? ReadPacket(r, tb) : ReadFrame(r, tb);
-}
+namespace {
+
+MorvelStatus Read(const Reading& r, TransactionBuffer& tb) { return Backend().read(r, tb); }
 
 bool InFreezeFrame(int slot) { return slot >= kFirstFreezeFrameSlot && slot < kVinSlot; }
 bool Later(int slot) { return slot >= kFirstLaterSlot && slot < kFirstFreezeFrameSlot; }
@@ -205,9 +208,5 @@ MorvelStatus ReadParameter(int slot, TransactionBuffer& tb) {
     }
     return Read(CatalogueReading(slot), tb);
 }
-
-MorvelStatus ReadParameterFrame(int index, TransactionBuffer& tb) { return ReadFrame(CatalogueReading(index), tb); }
-
-MorvelStatus ReadParameterPacket(int index, TransactionBuffer& tb) { return ReadPacket(CatalogueReading(index), tb); }
 
 }  // namespace morvel::live

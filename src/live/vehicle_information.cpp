@@ -4,13 +4,30 @@
 #include <cstdint>
 
 #include "link/answer.h"
-#include "link/config.h"
 #include "link/exchange.h"
 #include "link/frame_protocol.h"
 #include "link/packet_protocol.h"
+#include "live/adapter_backend.h"
 #include "live/parameter_read.h"
 
 namespace morvel::live {
+
+// What one kind of vehicle information is made of. Each item is `group`
+// messages of four bytes: the VIN's 17 characters behind exactly three fill
+// bytes of 0x00; a calibration identifier's up to 16 characters with 0x00
+// fill at either end.
+struct InformationForm {
+    std::uint8_t pid;
+    const char* key;
+    std::uint8_t group;   // messages per item
+    std::uint8_t groups;  // items one module may send; 0: any number
+    int leadingFill;      // fill bytes the item must begin with; -1: fill at either end, any amount
+    int characters;       // characters an item must have; 0: at least one
+    bool (*valid)(std::uint8_t c);
+    bool sameFromEveryModule;  // one item for the whole vehicle, whichever modules report it
+    const char* canned;        // what a simulated vehicle reports: one item, fill included
+};
+
 namespace {
 
 using link::Expectation;
@@ -28,22 +45,6 @@ constexpr int kMessageData = 2 + kNumberedDataBytes;
 bool VinCharacter(std::uint8_t c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); }
 // Any printable character but the reply's own separators.
 bool CalibrationCharacter(std::uint8_t c) { return c >= 0x20 && c <= 0x7E && c != '|' && c != ','; }
-
-// What one kind of vehicle information is made of. Each item is `group`
-// messages of four bytes: the VIN's 17 characters behind exactly three fill
-// bytes of 0x00; a calibration identifier's up to 16 characters with 0x00
-// fill at either end.
-struct InformationForm {
-    std::uint8_t pid;
-    const char* key;
-    std::uint8_t group;   // messages per item
-    std::uint8_t groups;  // items one module may send; 0: any number
-    int leadingFill;      // fill bytes the item must begin with; -1: fill at either end, any amount
-    int characters;       // characters an item must have; 0: at least one
-    bool (*valid)(std::uint8_t c);
-    bool sameFromEveryModule;  // one item for the whole vehicle, whichever modules report it
-    const char* canned;        // what a simulated vehicle reports: one item, fill included
-};
 
 // clang-format off
 constexpr InformationForm kVin{
@@ -160,7 +161,9 @@ void WriteCannedAnswer(const InformationForm& form) {
     }
 }
 
-MorvelStatus ReadFrame(const InformationForm& form, TransactionBuffer& tb) {
+}  // namespace
+
+MorvelStatus ReadInformationFrame(const InformationForm& form, TransactionBuffer& tb) {
     StartItem(form, tb);
     link::TxFrame[0] = link::IsoNetwork() ? link::kControlIsoMode09 : link::kControlJ1850Mode09;
     PrepareRequest(form);
@@ -194,7 +197,7 @@ MorvelStatus ReadFrame(const InformationForm& form, TransactionBuffer& tb) {
 // change between two requests, so the messages of every reply are kept
 // together, and a message that comes again with other data makes the answer
 // inconsistent.
-MorvelStatus ReadPacket(const InformationForm& form, TransactionBuffer& tb) {
+MorvelStatus ReadInformationPacket(const InformationForm& form, TransactionBuffer& tb) {
     StartItem(form, tb);
     PrepareRequest(form);
 
@@ -220,14 +223,8 @@ MorvelStatus ReadPacket(const InformationForm& form, TransactionBuffer& tb) {
     return MORVEL_STATUS_OK;
 }
 
-MorvelStatus Read(const InformationForm& form, TransactionBuffer& tb) {
-    return link::UsesPackets() ? ReadPacket(form, tb) : ReadFrame(form, tb);
-}
+MorvelStatus ReadVin(TransactionBuffer& tb) { return Backend().readInformation(kVin, tb); }
 
-}  // namespace
-
-MorvelStatus ReadVin(TransactionBuffer& tb) { return Read(kVin, tb); }
-
-MorvelStatus ReadCalibrationIds(TransactionBuffer& tb) { return Read(kCalibrationIds, tb); }
+MorvelStatus ReadCalibrationIds(TransactionBuffer& tb) { return Backend().readInformation(kCalibrationIds, tb); }
 
 }  // namespace morvel::live
