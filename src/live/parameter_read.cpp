@@ -2,6 +2,7 @@
 
 #include "link/answer.h"
 #include "link/exchange.h"
+#include "link/failure_text.h"
 #include "link/frame_protocol.h"
 #include "link/packet_protocol.h"
 #include "link/serial_port.h"
@@ -20,7 +21,7 @@ struct Reading {
     std::uint8_t pid;
     const char* prefix;
     const char* key;
-    bool everyPid;  // decoded by the rules of every PID to 0x60 (DecodeReading), not the first 33's
+    Rules rules;
 };
 
 namespace {
@@ -50,7 +51,7 @@ int FrameNumberBytes(const Reading& r) { return FreezeFrame(r) ? 1 : 0; }
 int RequestLength(const Reading& r) { return 5 + FrameNumberBytes(r); }
 
 Reading CatalogueReading(int index) {
-    return {kServiceCurrentData, static_cast<std::uint8_t>(index), "", ReplyKey(index), false};
+    return {kServiceCurrentData, static_cast<std::uint8_t>(index), "", ReplyKey(index), Rules::FirstParameters};
 }
 
 void StartItem(const Reading& r, TransactionBuffer& tb) {
@@ -61,7 +62,7 @@ void StartItem(const Reading& r, TransactionBuffer& tb) {
 
 link::Expectation AnswerOf(const Reading& r, link::Expectation::Kind kind) {
     link::Expectation expect{kind, r.service, r.pid, 0, 0, false};
-    expect.minData = static_cast<std::uint8_t>(r.everyPid ? ReadingDataBytes(r.pid) : DataBytesOf(r.pid));
+    expect.minData = static_cast<std::uint8_t>(DataBytesOf(r.pid, r.rules));
     if (FreezeFrame(r)) expect.frame = kFreezeFrame;
     return expect;
 }
@@ -77,11 +78,7 @@ void AppendDecoded(const Reading& r, const std::uint8_t* response, int available
         if (from < available) window[i] = response[from];
     }
     DecodedText value;
-    if (r.everyPid) {
-        DecodeReading(window, value);
-    } else {
-        DecodeParameter(window, 0, value);
-    }
+    DecodeParameter(window, 0, r.rules, value);
     tb.Append(value);
 }
 
@@ -113,7 +110,8 @@ MorvelStatus ReadFrame(const Reading& r, TransactionBuffer& tb) {
     });
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     if (outcome.answer == nullptr) {
-        tb.Append("TIMEOUT|");
+        tb.Append(link::kTimeout);
+        tb.Append('|');
         return MORVEL_STATUS_OK;
     }
     // The entry's length byte counts the frame; the check byte is no data.
@@ -135,7 +133,8 @@ MorvelStatus ReadPacket(const Reading& r, TransactionBuffer& tb) {
     const link::PacketOutcome outcome = link::ExchangePacket(exchange, link::NoCannedAnswer);
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     if (!outcome.done) {
-        tb.Append("No Client Response|");
+        tb.Append(link::kNoClientResponse);
+        tb.Append('|');
         return MORVEL_STATUS_OK;
     }
 
@@ -150,7 +149,7 @@ MorvelStatus ReadPacket(const Reading& r, TransactionBuffer& tb) {
         ++decoded;
         return true;
     });
-    if (decoded == 0) tb.Append("No Server Response");
+    if (decoded == 0) tb.Append(link::kNoServerResponse);
     tb.Append('|');
     return MORVEL_STATUS_OK;
 }
@@ -202,9 +201,11 @@ SlotVerbs VerbsOfSlot(int slot) {
 MorvelStatus ReadParameter(int slot, TransactionBuffer& tb) {
     if (slot == kVinSlot) return ReadVin(tb);
     if (slot == kCalidSlot) return ReadCalibrationIds(tb);
-    if (Later(slot)) return Read({kServiceCurrentData, PidOfSlot(slot), "", PidKey(PidOfSlot(slot)), true}, tb);
+    if (Later(slot))
+        return Read({kServiceCurrentData, PidOfSlot(slot), "", PidKey(PidOfSlot(slot)), Rules::EveryPid}, tb);
     if (InFreezeFrame(slot)) {
-        return Read({kServiceFreezeFrame, PidOfSlot(slot), kFreezeFramePrefix, PidKey(PidOfSlot(slot)), true}, tb);
+        return Read(
+            {kServiceFreezeFrame, PidOfSlot(slot), kFreezeFramePrefix, PidKey(PidOfSlot(slot)), Rules::EveryPid}, tb);
     }
     return Read(CatalogueReading(slot), tb);
 }

@@ -5,6 +5,7 @@
 
 #include "link/answer.h"
 #include "link/exchange.h"
+#include "link/failure_text.h"
 #include "link/frame_protocol.h"
 #include "link/packet_protocol.h"
 #include "live/adapter_backend.h"
@@ -105,9 +106,9 @@ bool SameText(const Text& a, const Text& b) {
 void AppendInformation(const InformationForm& form, const Expectation& expect, const NumberedMessages& messages,
                        TransactionBuffer& tb) {
     switch (messages.Judge(expect)) {
-        case NumberedMessages::State::Empty: tb.Append("No Server Response"); return;
-        case NumberedMessages::State::Incomplete: tb.Append(kIncompleteResponse); return;
-        case NumberedMessages::State::Inconsistent: tb.Append(kInvalidResponse); return;
+        case NumberedMessages::State::Empty: tb.Append(link::kNoServerResponse); return;
+        case NumberedMessages::State::Incomplete: tb.Append(link::kIncompleteResponse); return;
+        case NumberedMessages::State::Inconsistent: tb.Append(link::kInvalidResponse); return;
         case NumberedMessages::State::Whole: break;
     }
     Text first{nullptr, 0};
@@ -116,7 +117,7 @@ void AppendInformation(const InformationForm& form, const Expectation& expect, c
             Text text{nullptr, 0};
             const bool valid = ItemText(form, messages, m, item, text);
             if (!valid || (form.sameFromEveryModule && first.bytes != nullptr && !SameText(first, text))) {
-                tb.Append(kInvalidResponse);
+                tb.Append(link::kInvalidResponse);
                 return;
             }
             if (first.bytes == nullptr) first = text;
@@ -176,7 +177,7 @@ MorvelStatus ReadInformationFrame(const InformationForm& form, TransactionBuffer
     const link::FrameOutcome outcome = link::ExchangeFrame(exchange, [&form] { WriteCannedAnswer(form); });
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     if (outcome.answer == nullptr) {
-        tb.Append(outcome.incomplete ? kIncompleteResponse : "TIMEOUT");
+        tb.Append(outcome.incomplete ? link::kIncompleteResponse : link::kTimeout);
         tb.Append('|');
         return MORVEL_STATUS_OK;
     }
@@ -215,7 +216,7 @@ MorvelStatus ReadInformationPacket(const InformationForm& form, TransactionBuffe
     });
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     if (!outcome.done && messages.Judge(expect) == NumberedMessages::State::Empty) {
-        tb.Append("No Client Response");
+        tb.Append(link::kNoClientResponse);
     } else {
         AppendInformation(form, expect, messages, tb);
     }

@@ -24,9 +24,4 @@ struct InformationForm;
 [[nodiscard]] MorvelStatus ReadInformationFrame(const InformationForm& form, TransactionBuffer& tb);
 [[nodiscard]] MorvelStatus ReadInformationPacket(const InformationForm& form, TransactionBuffer& tb);
 
-// The failure texts besides those of the parameter reads ("TIMEOUT", "No
-// Client Response", "No Server Response").
-inline constexpr char kIncompleteResponse[] = "Incomplete Response";
-inline constexpr char kInvalidResponse[] = "Invalid Response";
-
 }  // namespace morvel::live

@@ -5,6 +5,7 @@
 
 #include "codes/generic_codes.h"
 #include "codes/gm_module_codes.h"
+#include "link/line_rate.h"
 #include "link/login.h"
 #include "link/serial_port.h"
 #include "link/trace.h"
@@ -41,7 +42,7 @@ Outcome PortNumberSet(Request& request, std::int32_t value, int) {
 }
 
 Outcome PortBaudSet(Request& request, std::int32_t value, int) {
-    if (value != 19200 && value != 38400 && value != 57600) return Ends(MORVEL_STATUS_PORT_BAUD);
+    if (!link::IsLineRate(value)) return Ends(MORVEL_STATUS_PORT_BAUD);
     link::PortBaud = value;
     AppendSetting(request, "PORT_BAUD=%d|", value);
     return kGoesOn;
