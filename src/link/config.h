@@ -27,6 +27,9 @@ inline constexpr int kConfigurationCount = 3;
 //   answer is written over the first frame or record that came (link/answer.h,
 //   WriteCannedFrame and WriteCannedRecord), and neither a busy module nor an
 //   expired ISO 9141-2 session is asked again.
+// The adapter for its part still changes, in serial_port.cpp, the response
+// window and the serial time of a reply, which ISO 9141-2 session can expire,
+// and whether EnsurePortOpen runs the line-rate handshake.
 
 Configuration CurrentConfiguration();
 AdapterVariant CurrentAdapter();

@@ -38,14 +38,18 @@ bool NoVehiclePacket(MorvelStatus status) {
            status == MORVEL_STATUS_ROUTE_BOX_INVALID;
 }
 
+// Each row, line by line: the networks' codes, the login and what counts as
+// no vehicle; the reading and the vehicle information; the code read, the
+// generic clear, the GM read and the GM clear.
 // clang-format off
 constexpr AdapterBackend kFrameBackend{
     {link::kNetworkPwm, link::kNetworkVpw, link::kNetworkIsoFrame}, link::LoginFrame, NoVehicleFrame,
     ReadFrame,  ReadInformationFrame,
     codes::ReadCodesFrame,  codes::ClearCodesFrame,  StoredCodesInstead,  EmissionClearInstead,
 };
-// Canned answers: the frame adapter's logins and readings; the generic clear
-// and the GM commands run the packet forms, answered with canned records.
+// Canned answers: the frame adapter's logins, readings and code reads; the
+// generic clear and the GM reads run the packet forms, answered with canned
+// records, and so does the GM clear of a module that has a canned one.
 constexpr AdapterBackend kSimulatedFrameBackend{
     {link::kNetworkPwm, link::kNetworkVpw, link::kNetworkIsoFrame}, link::LoginFrame, NoVehicleFrame,
     ReadFrame,  ReadInformationFrame,
