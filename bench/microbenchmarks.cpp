@@ -266,7 +266,7 @@ void RunDecode(benchmark::State& state, const RuleSample& sample) {
     morvel::live::DecodedText text;
     const AllocationWindow window;
     for (auto _ : state) {
-        morvel::live::DecodeParameter(response, 0, text);
+        morvel::live::DecodeParameter(response, 0, morvel::live::Rules::FirstParameters, text);
         benchmark::DoNotOptimize(text);
     }
     CountAllocations(state, window);

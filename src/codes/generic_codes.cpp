@@ -4,6 +4,7 @@
 #include "link/answer.h"
 #include "link/config.h"
 #include "link/exchange.h"
+#include "link/failure_text.h"
 #include "link/frame_protocol.h"
 #include "link/packet_protocol.h"
 #include "link/serial_port.h"
@@ -13,6 +14,10 @@ namespace morvel::codes {
 namespace {
 
 using link::Expectation;
+using link::kIncompleteResponse;
+using link::kNoClientResponse;
+using link::kNoCodes;
+using link::kNoServerResponse;
 using link::kPositiveResponse;
 using link::kServiceOffset;
 using link::TxFrame;
@@ -57,11 +62,6 @@ static_assert(static_cast<int>(CodeKind::Stored) == 0 && static_cast<int>(CodeKi
 const ReadForm& FormOf(CodeKind kind) { return kReadForms[static_cast<int>(kind)]; }
 
 constexpr char kClearKey[] = "CLEAR04=";
-constexpr char kNoClientResponse[] = "No Client Response";
-constexpr char kNoServerResponse[] = "No Server Response";
-constexpr char kNoCodes[] = "No Codes,";
-// The modules answered, but a frame among theirs was lost: the list is not whole.
-constexpr char kIncomplete[] = "Incomplete Response";
 constexpr char kCleared[] = "True";
 constexpr char kNotCleared[] = "False";
 
@@ -156,7 +156,7 @@ MorvelStatus ReadCodesFrame(CodeKind kind, TransactionBuffer& tb) {
     if (outcome.answer != nullptr) {
         AppendFrameCodes(expect, tb);
     } else {
-        tb.Append(outcome.incomplete ? kIncomplete : kNoCodes);
+        tb.Append(outcome.incomplete ? kIncompleteResponse : kNoCodes);
     }
     tb.Append('|');
     return MORVEL_STATUS_OK;

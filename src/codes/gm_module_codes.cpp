@@ -7,6 +7,7 @@
 #include "link/answer.h"
 #include "link/config.h"
 #include "link/exchange.h"
+#include "link/failure_text.h"
 #include "link/frame_protocol.h"
 #include "link/packet_protocol.h"
 #include "link/serial_port.h"
@@ -193,8 +194,8 @@ constexpr std::uint8_t kCannedCode[2] = {0x01, 0x43};
 
 constexpr char kReadKeyStart[] = "DTCGM";
 constexpr char kClearKeyStart[] = "CLEARGM";
-constexpr char kNoClientResponse[] = "No Client Response";
-constexpr char kNoServerResponse[] = "No Server Response";
+using link::kNoClientResponse;
+using link::kNoServerResponse;
 
 // `text` past `prefix`, or null when it does not start with it.
 const char* After(const char* text, const char* prefix) {

@@ -3,20 +3,29 @@
 namespace morvel::link {
 namespace {
 
-AdapterVariant g_adapter = MORVEL_DEFAULT_PACKET ? AdapterVariant::PacketProtocol : AdapterVariant::FrameProtocol;
-bool g_simulation = MORVEL_DEFAULT_SIMULATION != 0;
-
 static_assert(!(MORVEL_DEFAULT_PACKET && MORVEL_DEFAULT_SIMULATION), "simulation works only with the frame protocol");
+
+Configuration g_configuration = MORVEL_DEFAULT_PACKET       ? Configuration::Packet
+                                : MORVEL_DEFAULT_SIMULATION ? Configuration::SimulatedFrame
+                                                            : Configuration::Frame;
 
 }  // namespace
 
-AdapterVariant CurrentAdapter() { return g_adapter; }
-bool SimulationMode() { return g_simulation; }
+Configuration CurrentConfiguration() { return g_configuration; }
+
+AdapterVariant CurrentAdapter() {
+    return g_configuration == Configuration::Packet ? AdapterVariant::PacketProtocol : AdapterVariant::FrameProtocol;
+}
+
+bool SimulationMode() { return g_configuration == Configuration::SimulatedFrame; }
 
 bool SetConfiguration(AdapterVariant adapter, bool simulation) {
-    if (simulation && adapter == AdapterVariant::PacketProtocol) return false;
-    g_adapter = adapter;
-    g_simulation = simulation;
+    if (adapter == AdapterVariant::PacketProtocol) {
+        if (simulation) return false;
+        g_configuration = Configuration::Packet;
+    } else {
+        g_configuration = simulation ? Configuration::SimulatedFrame : Configuration::Frame;
+    }
     return true;
 }
 

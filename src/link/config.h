@@ -9,18 +9,29 @@ namespace morvel::link {
 
 enum class AdapterVariant : std::uint8_t { FrameProtocol, PacketProtocol };
 
-// Where canned answers change what the plug-in does (everything is still sent
-// and received; only the verdict on what came is replaced):
+// The three configurations a library can be in, decided together when the
+// configuration is set: tables of what each one does are indexed by it
+// (live/adapter_backend.h holds the transactions each runs).
+enum class Configuration : std::uint8_t { Frame, SimulatedFrame, Packet };
+inline constexpr int kConfigurationCount = 3;
+
+// The adapter backend (live/adapter_backend.h) decides which login, reading
+// and trouble-code transaction runs. Below it, canned answers still change
+// what the plug-in does (everything is still sent and received; only the
+// verdict on what came is replaced):
 // - serial_port.cpp, RouteBoxCommand: every command counts as acknowledged,
 //   and EnsurePortOpen moves to PortBaud whatever the box answered;
 // - login.cpp: the ISO 9141-2 initialisation counts as answered, the mode 01
 //   request as answered positively;
-// - parameter_read.cpp, generic_codes.cpp, gm_module_codes.cpp: each
-//   transaction writes its canned answer over the first frame or record that
-//   came (link/answer.h, WriteCannedFrame and WriteCannedRecord);
-// - plugin/command_table.cpp: which form each trouble-code command runs, and
-//   which modules keep a GM clear of their own (the module table's column).
+// - exchange.h, ExchangeFrame and ExchangePacket: the transaction's canned
+//   answer is written over the first frame or record that came (link/answer.h,
+//   WriteCannedFrame and WriteCannedRecord), and neither a busy module nor an
+//   expired ISO 9141-2 session is asked again.
+// The adapter for its part still changes, in serial_port.cpp, the response
+// window and the serial time of a reply, which ISO 9141-2 session can expire,
+// and whether EnsurePortOpen runs the line-rate handshake.
 
+Configuration CurrentConfiguration();
 AdapterVariant CurrentAdapter();
 bool SimulationMode();
 inline bool UsesPackets() { return CurrentAdapter() == AdapterVariant::PacketProtocol; }

@@ -127,8 +127,6 @@ void FuelSystemStatus(DataBytes x, DecodedText& out) {
     out.Start("RSV");
 }
 
-int DataBytesOfRule(DecodeRule rule) { return tables::RuleOf(rule).dataBytes; }
-
 void Decode(DecodeRule rule, const std::uint8_t* response, DecodedText& out) {
     out.Start("N/A");
     const DataBytes x{response[6], response[7], response[8], response[9]};
@@ -166,16 +164,15 @@ void Decode(DecodeRule rule, const std::uint8_t* response, DecodedText& out) {
     }
 }
 
+DecodeRule RuleOf(std::uint8_t pid, Rules rules) { return rules == Rules::EveryPid ? PidRule(pid) : RuleForPid(pid); }
+
 }  // namespace
 
-int DataBytesOf(std::uint8_t pid) { return DataBytesOfRule(RuleForPid(pid)); }
-int ReadingDataBytes(std::uint8_t pid) { return DataBytesOfRule(PidRule(pid)); }
+int DataBytesOf(std::uint8_t pid, Rules rules) { return tables::RuleOf(RuleOf(pid, rules)).dataBytes; }
 
-void DecodeParameter(const std::uint8_t* buffer, std::size_t position, DecodedText& out) {
+void DecodeParameter(const std::uint8_t* buffer, std::size_t position, Rules rules, DecodedText& out) {
     const std::uint8_t* response = buffer + position;
-    Decode(RuleForPid(response[5]), response, out);
+    Decode(RuleOf(response[5], rules), response, out);
 }
-
-void DecodeReading(const std::uint8_t* response, DecodedText& out) { Decode(PidRule(response[5]), response, out); }
 
 }  // namespace morvel::live

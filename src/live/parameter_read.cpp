@@ -1,17 +1,29 @@
 #include "live/parameter_read.h"
 
 #include "link/answer.h"
-#include "link/config.h"
 #include "link/exchange.h"
+#include "link/failure_text.h"
 #include "link/frame_protocol.h"
 #include "link/packet_protocol.h"
 #include "link/serial_port.h"
+#include "live/adapter_backend.h"
 #include "live/parameter_catalogue.h"
 #include "live/parameter_decoding.h"
 #include "live/vehicle_information.h"
 #include "platform/platform.h"
 
 namespace morvel::live {
+
+// One reading: a mode 01 PID, or a PID of the freeze frame (mode 02, whose
+// request and answer carry the frame number after the PID).
+struct Reading {
+    std::uint8_t service;
+    std::uint8_t pid;
+    const char* prefix;
+    const char* key;
+    Rules rules;
+};
+
 namespace {
 
 using link::kDataOffset;
@@ -33,23 +45,13 @@ constexpr std::uint8_t kCannedData = 0xFF;
 // which a short frame at the end of RxBuffer would not have.
 constexpr int kDecodeWindow = kDataOffset + kDataBytes;
 
-// One reading: a mode 01 PID, or a PID of the freeze frame (mode 02, whose
-// request and answer carry the frame number after the PID).
-struct Reading {
-    std::uint8_t service;
-    std::uint8_t pid;
-    const char* prefix;
-    const char* key;
-    bool everyPid;  // decoded by the rules of every PID to 0x60 (DecodeReading), not the first 33's
-};
-
 bool FreezeFrame(const Reading& r) { return r.service == kServiceFreezeFrame; }
 int FrameNumberBytes(const Reading& r) { return FreezeFrame(r) ? 1 : 0; }
 // Header (bytes 1 to 3), service, PID, and the frame number if any.
 int RequestLength(const Reading& r) { return 5 + FrameNumberBytes(r); }
 
 Reading CatalogueReading(int index) {
-    return {kServiceCurrentData, static_cast<std::uint8_t>(index), "", ReplyKey(index), false};
+    return {kServiceCurrentData, static_cast<std::uint8_t>(index), "", ReplyKey(index), Rules::FirstParameters};
 }
 
 void StartItem(const Reading& r, TransactionBuffer& tb) {
@@ -60,7 +62,7 @@ void StartItem(const Reading& r, TransactionBuffer& tb) {
 
 link::Expectation AnswerOf(const Reading& r, link::Expectation::Kind kind) {
     link::Expectation expect{kind, r.service, r.pid, 0, 0, false};
-    expect.minData = static_cast<std::uint8_t>(r.everyPid ? ReadingDataBytes(r.pid) : DataBytesOf(r.pid));
+    expect.minData = static_cast<std::uint8_t>(DataBytesOf(r.pid, r.rules));
     if (FreezeFrame(r)) expect.frame = kFreezeFrame;
     return expect;
 }
@@ -76,13 +78,11 @@ void AppendDecoded(const Reading& r, const std::uint8_t* response, int available
         if (from < available) window[i] = response[from];
     }
     DecodedText value;
-    if (r.everyPid) {
-        DecodeReading(window, value);
-    } else {
-        DecodeParameter(window, 0, value);
-    }
+    DecodeParameter(window, 0, r.rules, value);
     tb.Append(value);
 }
+
+}  // namespace
 
 MorvelStatus ReadFrame(const Reading& r, TransactionBuffer& tb) {
     StartItem(r, tb);
@@ -110,7 +110,8 @@ MorvelStatus ReadFrame(const Reading& r, TransactionBuffer& tb) {
     });
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     if (outcome.answer == nullptr) {
-        tb.Append("TIMEOUT|");
+        tb.Append(link::kTimeout);
+        tb.Append('|');
         return MORVEL_STATUS_OK;
     }
     // The entry's length byte counts the frame; the check byte is no data.
@@ -132,7 +133,8 @@ MorvelStatus ReadPacket(const Reading& r, TransactionBuffer& tb) {
     const link::PacketOutcome outcome = link::ExchangePacket(exchange, link::NoCannedAnswer);
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     if (!outcome.done) {
-        tb.Append("No Client Response|");
+        tb.Append(link::kNoClientResponse);
+        tb.Append('|');
         return MORVEL_STATUS_OK;
     }
 
@@ -147,14 +149,14 @@ MorvelStatus ReadPacket(const Reading& r, TransactionBuffer& tb) {
         ++decoded;
         return true;
     });
-    if (decoded == 0) tb.Append("No Server Response");
+    if (decoded == 0) tb.Append(link::kNoServerResponse);
     tb.Append('|');
     return MORVEL_STATUS_OK;
 }
 
-MorvelStatus Read(const Reading& r, TransactionBuffer& tb) {
-    return link::UsesPackets() ? ReadPacket(r, tb) : ReadFrame(r, tb);
-}
+namespace {
+
+MorvelStatus Read(const Reading& r, TransactionBuffer& tb) { return Backend().read(r, tb); }
 
 bool InFreezeFrame(int slot) { return slot >= kFirstFreezeFrameSlot && slot < kVinSlot; }
 bool Later(int slot) { return slot >= kFirstLaterSlot && slot < kFirstFreezeFrameSlot; }
@@ -199,15 +201,13 @@ SlotVerbs VerbsOfSlot(int slot) {
 MorvelStatus ReadParameter(int slot, TransactionBuffer& tb) {
     if (slot == kVinSlot) return ReadVin(tb);
     if (slot == kCalidSlot) return ReadCalibrationIds(tb);
-    if (Later(slot)) return Read({kServiceCurrentData, PidOfSlot(slot), "", PidKey(PidOfSlot(slot)), true}, tb);
+    if (Later(slot))
+        return Read({kServiceCurrentData, PidOfSlot(slot), "", PidKey(PidOfSlot(slot)), Rules::EveryPid}, tb);
     if (InFreezeFrame(slot)) {
-        return Read({kServiceFreezeFrame, PidOfSlot(slot), kFreezeFramePrefix, PidKey(PidOfSlot(slot)), true}, tb);
+        return Read(
+            {kServiceFreezeFrame, PidOfSlot(slot), kFreezeFramePrefix, PidKey(PidOfSlot(slot)), Rules::EveryPid}, tb);
     }
     return Read(CatalogueReading(slot), tb);
 }
-
-MorvelStatus ReadParameterFrame(int index, TransactionBuffer& tb) { return ReadFrame(CatalogueReading(index), tb); }
-
-MorvelStatus ReadParameterPacket(int index, TransactionBuffer& tb) { return ReadPacket(CatalogueReading(index), tb); }
 
 }  // namespace morvel::live

@@ -4,13 +4,31 @@
 #include <cstdint>
 
 #include "link/answer.h"
-#include "link/config.h"
 #include "link/exchange.h"
+#include "link/failure_text.h"
 #include "link/frame_protocol.h"
 #include "link/packet_protocol.h"
+#include "live/adapter_backend.h"
 #include "live/parameter_read.h"
 
 namespace morvel::live {
+
+// What one kind of vehicle information is made of. Each item is `group`
+// messages of four bytes: the VIN's 17 characters behind exactly three fill
+// bytes of 0x00; a calibration identifier's up to 16 characters with 0x00
+// fill at either end.
+struct InformationForm {
+    std::uint8_t pid;
+    const char* key;
+    std::uint8_t group;   // messages per item
+    std::uint8_t groups;  // items one module may send; 0: any number
+    int leadingFill;      // fill bytes the item must begin with; -1: fill at either end, any amount
+    int characters;       // characters an item must have; 0: at least one
+    bool (*valid)(std::uint8_t c);
+    bool sameFromEveryModule;  // one item for the whole vehicle, whichever modules report it
+    const char* canned;        // what a simulated vehicle reports: one item, fill included
+};
+
 namespace {
 
 using link::Expectation;
@@ -28,22 +46,6 @@ constexpr int kMessageData = 2 + kNumberedDataBytes;
 bool VinCharacter(std::uint8_t c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); }
 // Any printable character but the reply's own separators.
 bool CalibrationCharacter(std::uint8_t c) { return c >= 0x20 && c <= 0x7E && c != '|' && c != ','; }
-
-// What one kind of vehicle information is made of. Each item is `group`
-// messages of four bytes: the VIN's 17 characters behind exactly three fill
-// bytes of 0x00; a calibration identifier's up to 16 characters with 0x00
-// fill at either end.
-struct InformationForm {
-    std::uint8_t pid;
-    const char* key;
-    std::uint8_t group;   // messages per item
-    std::uint8_t groups;  // items one module may send; 0: any number
-    int leadingFill;      // fill bytes the item must begin with; -1: fill at either end, any amount
-    int characters;       // characters an item must have; 0: at least one
-    bool (*valid)(std::uint8_t c);
-    bool sameFromEveryModule;  // one item for the whole vehicle, whichever modules report it
-    const char* canned;        // what a simulated vehicle reports: one item, fill included
-};
 
 // clang-format off
 constexpr InformationForm kVin{
@@ -104,9 +106,9 @@ bool SameText(const Text& a, const Text& b) {
 void AppendInformation(const InformationForm& form, const Expectation& expect, const NumberedMessages& messages,
                        TransactionBuffer& tb) {
     switch (messages.Judge(expect)) {
-        case NumberedMessages::State::Empty: tb.Append("No Server Response"); return;
-        case NumberedMessages::State::Incomplete: tb.Append(kIncompleteResponse); return;
-        case NumberedMessages::State::Inconsistent: tb.Append(kInvalidResponse); return;
+        case NumberedMessages::State::Empty: tb.Append(link::kNoServerResponse); return;
+        case NumberedMessages::State::Incomplete: tb.Append(link::kIncompleteResponse); return;
+        case NumberedMessages::State::Inconsistent: tb.Append(link::kInvalidResponse); return;
         case NumberedMessages::State::Whole: break;
     }
     Text first{nullptr, 0};
@@ -115,7 +117,7 @@ void AppendInformation(const InformationForm& form, const Expectation& expect, c
             Text text{nullptr, 0};
             const bool valid = ItemText(form, messages, m, item, text);
             if (!valid || (form.sameFromEveryModule && first.bytes != nullptr && !SameText(first, text))) {
-                tb.Append(kInvalidResponse);
+                tb.Append(link::kInvalidResponse);
                 return;
             }
             if (first.bytes == nullptr) first = text;
@@ -160,7 +162,9 @@ void WriteCannedAnswer(const InformationForm& form) {
     }
 }
 
-MorvelStatus ReadFrame(const InformationForm& form, TransactionBuffer& tb) {
+}  // namespace
+
+MorvelStatus ReadInformationFrame(const InformationForm& form, TransactionBuffer& tb) {
     StartItem(form, tb);
     link::TxFrame[0] = link::IsoNetwork() ? link::kControlIsoMode09 : link::kControlJ1850Mode09;
     PrepareRequest(form);
@@ -173,7 +177,7 @@ MorvelStatus ReadFrame(const InformationForm& form, TransactionBuffer& tb) {
     const link::FrameOutcome outcome = link::ExchangeFrame(exchange, [&form] { WriteCannedAnswer(form); });
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     if (outcome.answer == nullptr) {
-        tb.Append(outcome.incomplete ? kIncompleteResponse : "TIMEOUT");
+        tb.Append(outcome.incomplete ? link::kIncompleteResponse : link::kTimeout);
         tb.Append('|');
         return MORVEL_STATUS_OK;
     }
@@ -194,7 +198,7 @@ MorvelStatus ReadFrame(const InformationForm& form, TransactionBuffer& tb) {
 // change between two requests, so the messages of every reply are kept
 // together, and a message that comes again with other data makes the answer
 // inconsistent.
-MorvelStatus ReadPacket(const InformationForm& form, TransactionBuffer& tb) {
+MorvelStatus ReadInformationPacket(const InformationForm& form, TransactionBuffer& tb) {
     StartItem(form, tb);
     PrepareRequest(form);
 
@@ -212,7 +216,7 @@ MorvelStatus ReadPacket(const InformationForm& form, TransactionBuffer& tb) {
     });
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     if (!outcome.done && messages.Judge(expect) == NumberedMessages::State::Empty) {
-        tb.Append("No Client Response");
+        tb.Append(link::kNoClientResponse);
     } else {
         AppendInformation(form, expect, messages, tb);
     }
@@ -220,14 +224,8 @@ MorvelStatus ReadPacket(const InformationForm& form, TransactionBuffer& tb) {
     return MORVEL_STATUS_OK;
 }
 
-MorvelStatus Read(const InformationForm& form, TransactionBuffer& tb) {
-    return link::UsesPackets() ? ReadPacket(form, tb) : ReadFrame(form, tb);
-}
+MorvelStatus ReadVin(TransactionBuffer& tb) { return Backend().readInformation(kVin, tb); }
 
-}  // namespace
-
-MorvelStatus ReadVin(TransactionBuffer& tb) { return Read(kVin, tb); }
-
-MorvelStatus ReadCalibrationIds(TransactionBuffer& tb) { return Read(kCalibrationIds, tb); }
+MorvelStatus ReadCalibrationIds(TransactionBuffer& tb) { return Backend().readInformation(kCalibrationIds, tb); }
 
 }  // namespace morvel::live

@@ -18,9 +18,10 @@ inline constexpr char kCalidKey[] = "CALID";
 // failure text, and "|" on status 0. As ReadVin.
 [[nodiscard]] MorvelStatus ReadCalibrationIds(TransactionBuffer& tb);
 
-// The failure texts besides those of the parameter reads ("TIMEOUT", "No
-// Client Response", "No Server Response").
-inline constexpr char kIncompleteResponse[] = "Incomplete Response";
-inline constexpr char kInvalidResponse[] = "Invalid Response";
+// One kind of vehicle information read in each adapter's form (the adapter
+// backend's entries).
+struct InformationForm;
+[[nodiscard]] MorvelStatus ReadInformationFrame(const InformationForm& form, TransactionBuffer& tb);
+[[nodiscard]] MorvelStatus ReadInformationPacket(const InformationForm& form, TransactionBuffer& tb);
 
 }  // namespace morvel::live

@@ -5,11 +5,11 @@
 
 #include "codes/generic_codes.h"
 #include "codes/gm_module_codes.h"
-#include "link/config.h"
-#include "link/frame_protocol.h"
+#include "link/line_rate.h"
 #include "link/login.h"
 #include "link/serial_port.h"
 #include "link/trace.h"
+#include "live/adapter_backend.h"
 #include "plugin/poll_scheduler.h"
 
 namespace morvel::plugin {
@@ -42,7 +42,7 @@ Outcome PortNumberSet(Request& request, std::int32_t value, int) {
 }
 
 Outcome PortBaudSet(Request& request, std::int32_t value, int) {
-    if (value != 19200 && value != 38400 && value != 57600) return Ends(MORVEL_STATUS_PORT_BAUD);
+    if (!link::IsLineRate(value)) return Ends(MORVEL_STATUS_PORT_BAUD);
     link::PortBaud = value;
     AppendSetting(request, "PORT_BAUD=%d|", value);
     return kGoesOn;
@@ -123,22 +123,21 @@ Outcome TraceSet(Request& request, std::int32_t, int) {
 
 // A login ends the request unless the network simply did not answer (255),
 // in which case the False item stays and the request goes on.
-Outcome Login(Request& request, const char* trueItem, const char* falseItem, std::int32_t frameNetwork,
-              std::int32_t packetNetwork) {
-    const MorvelStatus status = link::UsesPackets() ? link::LoginPacket(packetNetwork) : link::LoginFrame(frameNetwork);
+Outcome Login(Request& request, const char* trueItem, const char* falseItem, live::Network network) {
+    const MorvelStatus status = live::LogIn(network);
     (void)request.reply.Append(status == MORVEL_STATUS_OK ? trueItem : falseItem);
     if (status >= MORVEL_STATUS_NO_NETWORK_ANSWER) return kGoesOn;
     return Ends(status);
 }
 
 Outcome LoginPwm(Request& request, std::int32_t, int) {
-    return Login(request, "LOGIN_PWM=True|", "LOGIN_PWM=False|", link::kNetworkPwm, link::kNetworkPwm);
+    return Login(request, "LOGIN_PWM=True|", "LOGIN_PWM=False|", live::Network::Pwm);
 }
 Outcome LoginVpw(Request& request, std::int32_t, int) {
-    return Login(request, "LOGIN_VPW=True|", "LOGIN_VPW=False|", link::kNetworkVpw, link::kNetworkVpw);
+    return Login(request, "LOGIN_VPW=True|", "LOGIN_VPW=False|", live::Network::Vpw);
 }
 Outcome LoginIso(Request& request, std::int32_t, int) {
-    return Login(request, "LOGIN_91412=True|", "LOGIN_91412=False|", link::kNetworkIsoFrame, link::kNetworkIsoPacket);
+    return Login(request, "LOGIN_91412=True|", "LOGIN_91412=False|", live::Network::Iso);
 }
 
 // The networks in the order the automatic login tries them: a J1850 login
@@ -146,44 +145,32 @@ Outcome LoginIso(Request& request, std::int32_t, int) {
 // initialisation alone takes three and a half.
 struct AutoNetwork {
     const char* item;
-    std::int32_t frameNetwork;
-    std::int32_t packetNetwork;
+    live::Network network;
 };
 // clang-format off
 constexpr AutoNetwork kAutoNetworks[] = {
-//   item                  frame adapter            packet adapter
-    {"LOGIN_AUTO=PWM|",    link::kNetworkPwm,       link::kNetworkPwm},
-    {"LOGIN_AUTO=VPW|",    link::kNetworkVpw,       link::kNetworkVpw},
-    {"LOGIN_AUTO=91412|",  link::kNetworkIsoFrame,  link::kNetworkIsoPacket},
+//   item                  network
+    {"LOGIN_AUTO=PWM|",    live::Network::Pwm},
+    {"LOGIN_AUTO=VPW|",    live::Network::Vpw},
+    {"LOGIN_AUTO=91412|",  live::Network::Iso},
 };
 // clang-format on
 
-// A network where no vehicle answered is passed over: nothing or a wrong
-// answer (frame adapter); nothing, a Route Box failure or no positive record
-// (packet adapter, whose box says nothing when no module is on the network).
-// A port failure, or a frame adapter's Route Box that does not take the
-// network command, ends the search: no other network would do better.
-bool NoVehicleOnNetwork(MorvelStatus status) {
-    if (status == MORVEL_STATUS_NO_NETWORK_ANSWER) return true;
-    if (link::UsesPackets()) {
-        return status == MORVEL_STATUS_ROUTE_BOX_NO_RESPONSE || status == MORVEL_STATUS_ROUTE_BOX_INVALID;
-    }
-    return status == MORVEL_STATUS_NETWORK_INVALID;
-}
-
-// Logs in on the first network that answers and stays there. When none does,
-// the False item stands and the last network's status is treated as a single
-// login treats it: 255 lets the request go on, any other ends it.
+// Logs in on the first network that answers and stays there; a network where
+// no vehicle answered (the adapter backend says which failures mean that) is
+// passed over, any other failure ends the search: no other network would do
+// better. When none answers, the False item stands and the last network's
+// status is treated as a single login treats it: 255 lets the request go on,
+// any other ends it.
 Outcome LoginAuto(Request& request, std::int32_t, int) {
     MorvelStatus status = MORVEL_STATUS_NO_NETWORK_ANSWER;
     for (const AutoNetwork& network : kAutoNetworks) {
-        status =
-            link::UsesPackets() ? link::LoginPacket(network.packetNetwork) : link::LoginFrame(network.frameNetwork);
+        status = live::LogIn(network.network);
         if (status == MORVEL_STATUS_OK) {
             (void)request.reply.Append(network.item);
             return Ends(status);
         }
-        if (!NoVehicleOnNetwork(status)) break;
+        if (!live::Backend().noVehicleOnNetwork(status)) break;
     }
     (void)request.reply.Append("LOGIN_AUTO=False|");
     if (status >= MORVEL_STATUS_NO_NETWORK_ANSWER) return kGoesOn;
@@ -251,59 +238,41 @@ struct CodeRequest {
 
 using Transaction = MorvelStatus (*)(const CodeRequest& request, TransactionBuffer& tb);
 
-MorvelStatus StoredPacket(const CodeRequest&, TransactionBuffer& tb) {
-    return codes::ReadCodesPacket(codes::CodeKind::Stored, tb);
+// Each runs the form of the adapter backend in force.
+MorvelStatus Stored(const CodeRequest&, TransactionBuffer& tb) {
+    return live::Backend().readCodes(codes::CodeKind::Stored, tb);
 }
-MorvelStatus StoredFrame(const CodeRequest&, TransactionBuffer& tb) {
-    return codes::ReadCodesFrame(codes::CodeKind::Stored, tb);
+MorvelStatus Pending(const CodeRequest&, TransactionBuffer& tb) {
+    return live::Backend().readCodes(codes::CodeKind::Pending, tb);
 }
-MorvelStatus PendingPacket(const CodeRequest&, TransactionBuffer& tb) {
-    return codes::ReadCodesPacket(codes::CodeKind::Pending, tb);
+MorvelStatus Clear(const CodeRequest&, TransactionBuffer& tb) { return live::Backend().clearCodes(tb); }
+MorvelStatus GmRead(const CodeRequest& r, TransactionBuffer& tb) {
+    return live::Backend().readGmCodes(*r.module, r.mask, tb);
 }
-MorvelStatus PendingFrame(const CodeRequest&, TransactionBuffer& tb) {
-    return codes::ReadCodesFrame(codes::CodeKind::Pending, tb);
-}
-MorvelStatus ClearPacket(const CodeRequest&, TransactionBuffer& tb) { return codes::ClearCodesPacket(tb); }
-MorvelStatus ClearFrame(const CodeRequest&, TransactionBuffer& tb) { return codes::ClearCodesFrame(tb); }
-MorvelStatus GmRead(const CodeRequest& r, TransactionBuffer& tb) { return codes::ReadGmCodes(*r.module, r.mask, tb); }
-MorvelStatus GmClear(const CodeRequest& r, TransactionBuffer& tb) { return codes::ClearGmCodes(*r.module, tb); }
-
-// With canned answers only some modules have a GM clear of their own (the
-// module table says which); the others fall back to the emission-code clear.
-MorvelStatus GmClearSimulated(const CodeRequest& r, TransactionBuffer& tb) {
-    return r.module->cannedClear ? GmClear(r, tb) : ClearFrame(r, tb);
+MorvelStatus GmClear(const CodeRequest& r, TransactionBuffer& tb) {
+    return live::Backend().clearGmCodes(*r.module, tb);
 }
 
 struct CodeCommand {
     const char* keyword;  // null for the GM rows, whose keywords come from the module table
-    Transaction packet;
-    Transaction simulated;
-    Transaction frame;
+    Transaction run;
 };
 
-// Which transaction each command runs in each configuration.
 // clang-format off
 constexpr CodeCommand kReadCommands[] = {
-//   keyword        packet adapter  frame + simulation  frame adapter
-    {"DTC03=get",   StoredPacket,   StoredFrame,        StoredFrame},
-    {"DTC07=get",   PendingPacket,  PendingFrame,       PendingFrame},
+//   keyword        transaction
+    {"DTC03=get",   Stored},
+    {"DTC07=get",   Pending},
 };
 constexpr CodeCommand kGmReadCommand =
-    {nullptr,       GmRead,         GmRead,             StoredFrame};
+    {nullptr,       GmRead};
 
 constexpr CodeCommand kClearCommands[] = {
-    {"CLEAR04=get", ClearPacket,    ClearPacket,        ClearFrame},
+    {"CLEAR04=get", Clear},
 };
 constexpr CodeCommand kGmClearCommand =
-    {nullptr,       GmClear,        GmClearSimulated,   ClearFrame};
+    {nullptr,       GmClear};
 // clang-format on
-
-MorvelStatus Run(const CodeCommand& command, const CodeRequest& request, TransactionBuffer& tb) {
-    const Transaction transaction = link::UsesPackets()      ? command.packet
-                                    : link::SimulationMode() ? command.simulated
-                                                             : command.frame;
-    return transaction(request, tb);
-}
 
 template <std::size_t N>
 const CodeCommand* FindCode(const CodeCommand (&rows)[N], const char* token) {
@@ -364,7 +333,7 @@ bool RunSecondGroup(const char* token, TransactionBuffer& tb, MorvelStatus& stat
         }
     }
     if (command == nullptr) return false;
-    status = Run(*command, request, tb);
+    status = command->run(request, tb);
     return true;
 }
 

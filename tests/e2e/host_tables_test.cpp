@@ -189,7 +189,7 @@ TEST(HostTables, EveryReadingSplitsIntoTheHostsFields) {
         for (std::uint8_t byte : {0x00, 0x80, 0xFF}) {
             const std::uint8_t entry[] = {9, 0x48, 0x6B, 0x10, 0x41, parameter.pid, byte, byte, byte, byte};
             live::DecodedText decoded;
-            live::DecodeReading(entry, decoded);
+            live::DecodeParameter(entry, 0, live::Rules::EveryPid, decoded);
             const FieldReading reading = ReadFields(parameter, decoded.c_str());
             EXPECT_EQ(ValueFields(decoded.c_str()).size(), FieldsOf(parameter).size())
                 << parameter.word << ": " << decoded.c_str();
@@ -244,7 +244,7 @@ TEST(HostTables, TheTraceTableDecodesAnswersAsThePluginDoes) {
                 const std::uint8_t entry[] = {9, 0x48, 0x6B, 0x10, 0x41, static_cast<std::uint8_t>(pid),
                                               a, b,    0x07, 0x65};
                 live::DecodedText decoded;
-                live::DecodeParameter(entry, 0, decoded);
+                live::DecodeParameter(entry, 0, live::Rules::FirstParameters, decoded);
                 const std::string plugin(decoded.c_str());
                 const std::string host = DescribeMessage(entry + 1, sizeof entry - 1);
                 const LiveParameter* parameter = FindLiveParameterByPid(static_cast<std::uint8_t>(pid));
@@ -291,7 +291,8 @@ TEST(HostTables, TheTraceTableDecodesAnswersAsThePluginDoes) {
                 }
                 // The data bytes the plug-in's rule reads are all the host's needs;
                 // an answer with fewer is no reading of the PID.
-                const auto needed = static_cast<size_t>(live::DataBytesOf(static_cast<std::uint8_t>(pid)));
+                const auto needed = static_cast<size_t>(
+                    live::DataBytesOf(static_cast<std::uint8_t>(pid), live::Rules::FirstParameters));
                 if (decodes) {
                     EXPECT_EQ(DescribeMessage(entry + 1, 5 + needed), host) << shown;
                     EXPECT_EQ(DescribeMessage(entry + 1, 5 + needed - 1),

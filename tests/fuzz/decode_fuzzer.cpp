@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(bytes, data + 1, std::min(size - 1, buffer.size()));
 
     live::DecodedText value;
-    live::DecodeParameter(bytes, position, value);
+    live::DecodeParameter(bytes, position, live::Rules::FirstParameters, value);
     CheckText(value, "the value text is terminated, printable and within its buffer");
     Check(value.length >= 1 && value.length <= kLongestValue,
           "a value text of one character (no PID supported) to the longest list");

@@ -283,5 +283,40 @@ TEST(KeywordTable, EveryKeywordReachesAHandler) {
     }
 }
 
+// The configuration is set whole: the adapter and the canned answers together
+// pick the transactions, and the one combination there is not (canned answers
+// with the packet adapter) is refused and leaves the configuration in force.
+TEST(Configuration, SetWholeOrNotAtAll) {
+    using link::Configuration;
+    struct Ask {
+        AdapterVariant adapter;
+        bool simulation;
+        bool taken;
+        Configuration result;  // when taken
+    };
+    // clang-format off
+    const Ask asks[] = {
+        {AdapterVariant::FrameProtocol,  false, true,  Configuration::Frame},
+        {AdapterVariant::FrameProtocol,  true,  true,  Configuration::SimulatedFrame},
+        {AdapterVariant::PacketProtocol, false, true,  Configuration::Packet},
+        {AdapterVariant::PacketProtocol, true,  false, Configuration::Frame},
+    };
+    // clang-format on
+    for (const Ask& before : asks) {
+        if (!before.taken) continue;
+        for (const Ask& ask : asks) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(before.result)) + " then " +
+                         std::to_string(static_cast<int>(ask.adapter)) + (ask.simulation ? " simulated" : ""));
+            ASSERT_TRUE(link::SetConfiguration(before.adapter, before.simulation));
+            EXPECT_EQ(link::SetConfiguration(ask.adapter, ask.simulation), ask.taken);
+            const Configuration now = ask.taken ? ask.result : before.result;
+            EXPECT_EQ(link::CurrentConfiguration(), now);
+            EXPECT_EQ(link::UsesPackets(), now == Configuration::Packet);
+            EXPECT_EQ(link::SimulationMode(), now == Configuration::SimulatedFrame);
+        }
+    }
+    testing::ResetLibrary();
+}
+
 }  // namespace
 }  // namespace morvel

@@ -33,7 +33,7 @@ std::string Decode(std::uint8_t pid, std::uint8_t a, std::uint8_t b = 0, std::ui
     const std::uint8_t response[10] = {0x08, 0x48, 0x6B, 0x10, 0x41, pid, a, b, c, d};
     live::DecodedText text;
     text.Start("left over");
-    live::DecodeReading(response, text);
+    live::DecodeParameter(response, 0, live::Rules::EveryPid, text);
     return text.c_str();
 }
 
@@ -139,12 +139,12 @@ TEST(LaterPids, TheFirstPidsReadAsBeforeAndOnlyPid20Differs) {
                                                fill, fill, fill, fill};
             live::DecodedText before;
             live::DecodedText now;
-            live::DecodeParameter(response, 0, before);
-            live::DecodeReading(response, now);
+            live::DecodeParameter(response, 0, live::Rules::FirstParameters, before);
+            live::DecodeParameter(response, 0, live::Rules::EveryPid, now);
             EXPECT_STREQ(before.c_str(), now.c_str()) << pid;
         }
-        EXPECT_EQ(live::ReadingDataBytes(static_cast<std::uint8_t>(pid)),
-                  live::DataBytesOf(static_cast<std::uint8_t>(pid)));
+        EXPECT_EQ(live::DataBytesOf(static_cast<std::uint8_t>(pid), live::Rules::EveryPid),
+                  live::DataBytesOf(static_cast<std::uint8_t>(pid), live::Rules::FirstParameters));
     }
     EXPECT_STREQ(live::PidKey(0x20), live::ReplyKey(0x20));
     EXPECT_EQ(live::RuleForPid(0x20), live::DecodeRule::NotDecoded);
@@ -161,7 +161,7 @@ TEST(LaterPids, TheEmulatorsPidTableMatchesTheCatalogue) {
         const emulator::PidRow& row = rows[i];
         SCOPED_TRACE(row.key);
         EXPECT_STREQ(row.key, live::PidKey(row.pid));
-        EXPECT_GE(int{row.dataBytes}, live::ReadingDataBytes(row.pid));
+        EXPECT_GE(int{row.dataBytes}, live::DataBytesOf(row.pid, live::Rules::EveryPid));
     }
 }
 

@@ -15,7 +15,7 @@ namespace {
 std::string Decode(std::uint8_t pid, std::uint8_t a, std::uint8_t b = 0, std::uint8_t c = 0, std::uint8_t d = 0) {
     const std::uint8_t response[10] = {0x08, 0x48, 0x6B, 0x10, 0x41, pid, a, b, c, d};
     DecodedText text;
-    DecodeParameter(response, 0, text);
+    DecodeParameter(response, 0, Rules::FirstParameters, text);
     return text.c_str();
 }
 
@@ -164,7 +164,7 @@ TEST(ParameterDecoding, ThePidOfTheAnswerChoosesTheRuleAtAnyPosition) {
 
     DecodedText text;
     text.Start("left over from an earlier answer");
-    DecodeParameter(buffer, 15, text);
+    DecodeParameter(buffer, 15, Rules::FirstParameters, text);
     EXPECT_STREQ(text.c_str(), "    62");
 }
 

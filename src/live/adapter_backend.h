@@ -1,0 +1,49 @@
+// What each configuration runs for the transactions the two Route Box
+// protocols do differently: one const table of them per configuration, chosen
+// by the configuration when it is set, so no transaction asks which adapter
+// is attached. It sits in `live`, the highest subsystem that reads it; the
+// command table above reads it for the logins and the trouble codes.
+#pragma once
+
+#include <cstdint>
+
+#include "codes/generic_codes.h"
+#include "codes/gm_module_codes.h"
+#include "link/text_buffer.h"
+#include "morvel/morvel.h"
+
+namespace morvel::live {
+
+struct Reading;
+struct InformationForm;
+
+// The networks as the request language names them.
+enum class Network : std::uint8_t { Pwm, Vpw, Iso };
+inline constexpr int kNetworkCount = 3;
+
+struct AdapterBackend {
+    // The login takes the adapter's own code of each network, indexed by Network.
+    std::int32_t networkCodes[kNetworkCount];
+    MorvelStatus (*login)(std::int32_t network);
+    // Whether a login that failed with `status` found no vehicle on its
+    // network (the automatic login then tries the next one).
+    bool (*noVehicleOnNetwork)(MorvelStatus status);
+
+    MorvelStatus (*read)(const Reading& reading, TransactionBuffer& tb);
+    MorvelStatus (*readInformation)(const InformationForm& form, TransactionBuffer& tb);
+
+    MorvelStatus (*readCodes)(codes::CodeKind kind, TransactionBuffer& tb);
+    MorvelStatus (*clearCodes)(TransactionBuffer& tb);
+    MorvelStatus (*readGmCodes)(const codes::GmModule& module, std::uint8_t mask, TransactionBuffer& tb);
+    MorvelStatus (*clearGmCodes)(const codes::GmModule& module, TransactionBuffer& tb);
+};
+
+// The backend of the configuration in force.
+const AdapterBackend& Backend();
+
+[[nodiscard]] inline MorvelStatus LogIn(Network network) {
+    const AdapterBackend& backend = Backend();
+    return backend.login(backend.networkCodes[static_cast<int>(network)]);
+}
+
+}  // namespace morvel::live
