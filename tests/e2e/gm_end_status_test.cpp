@@ -22,8 +22,8 @@ struct EndStatus {
 
 // In the order they run: the reads of every mask, the clear, and the reads after it.
 const char* const kRequests[] = {
-    "DTCGM_ENGINE_MIL=get",  "DTCGM_ENGINE_PENDING=get", "DTCGM_ENGINE_HISTORY=get", "DTCGM_BODY_PENDING=get",
-    "DTCGM_HVAC_HISTORY=get", "CLEARGM_ENGINE=get",      "DTCGM_ENGINE_HISTORY=get", "DTCGM_BODY_PENDING=get",
+    "DTCGM_ENGINE_MIL=get",   "DTCGM_ENGINE_PENDING=get", "DTCGM_ENGINE_HISTORY=get", "DTCGM_BODY_PENDING=get",
+    "DTCGM_HVAC_HISTORY=get", "CLEARGM_ENGINE=get",       "DTCGM_ENGINE_HISTORY=get", "DTCGM_BODY_PENDING=get",
 };
 
 // An engine controller with stored codes, and GM modules with three codes, one code and none,
@@ -42,8 +42,8 @@ class GmEndStatus : public EndToEnd, public ::testing::WithParamInterface<std::s
 protected:
     // Every request's outcome against modules that close their lists with `status`.
     std::vector<Outcome> ReadAndClear(const EndStatus& status) {
-        const std::string path = ::testing::TempDir() + "gm-end-" + std::to_string(getpid()) + "-" + status.name +
-                                 "-" + GetParam() + ".json";
+        const std::string path = ::testing::TempDir() + "gm-end-" + std::to_string(getpid()) + "-" + status.name + "-" +
+                                 GetParam() + ".json";
         std::ofstream(path) << Scenario(status.byte);
         std::vector<Outcome> outcomes;
         StartVehicle(path);
@@ -69,8 +69,7 @@ TEST_P(GmEndStatus, AClosingRecordOfFFReadsAndClearsAsOneOf00) {
     // What the car with 00 reads is the modules' lists (the frame adapter answers a GM read
     // with the stored-code read and a GM clear with the emission-code clear).
     const std::string key = "DTCGM_ENGINE_MIL=,";
-    EXPECT_EQ(zero[0].reply.rfind(kPacketAdapter ? key + "P0143,P0300,00000," : "DTC03=,P0143,P0300,P0171,|", 0),
-              0u)
+    EXPECT_EQ(zero[0].reply.rfind(kPacketAdapter ? key + "P0143,P0300,00000," : "DTC03=,P0143,P0300,P0171,|", 0), 0u)
         << zero[0].reply;
     EXPECT_EQ(zero[4].reply, kPacketAdapter ? "DTCGM_HVAC_HISTORY=,00000,|" : "DTC03=,P0143,P0300,P0171,|");
     EXPECT_EQ(zero[5].reply, kPacketAdapter ? "CLEARGM_ENGINE=True|" : "CLEAR04=True|");
