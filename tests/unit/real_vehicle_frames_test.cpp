@@ -62,8 +62,8 @@ protected:
         for (int i = 0; i < 3; ++i) link::TxFrame[1 + i] = header[i];
         link::NetworkKind = network;
         link::NetworkCode = adapter != AdapterVariant::PacketProtocol ? 0
-                            : network == link::kNetworkIsoFrame     ? link::kCodeIsoInitialised
-                                                                    : link::kCodeVpw;
+                            : network == link::kNetworkIsoFrame       ? link::kCodeIsoInitialised
+                                                                      : link::kCodeVpw;
         box->Then(reply);
         Fake().ClearLog();
     }
