@@ -1,8 +1,11 @@
 // End-to-end timings: every transaction kind of transactions.cpp, run through
 // libmorvel.so as a host loads it, over a pseudo-terminal to morvel-emulator,
 // in real time. Each run's wall time is divided by the floor of the same run
-// (floors.h); the table shows the median ratio and its spread, and the heap
-// allocations the plug-in made during the timed calls.
+// (floors.h): with fixed steps the sum of the pauses of its path, with early
+// replies the bus time of its answer and the response window after it. The
+// table shows the median ratio and its spread, and the heap allocations the
+// plug-in made during the timed calls. An early row's target is to take no
+// longer than the fixed steps on the same bytes.
 //
 //   morvel_e2e_bench [--frame-library PATH] [--packet-library PATH]
 //                    [--emulator PATH] [--runs N] [--only TEXT] [--no-header] [--verbose]
@@ -73,11 +76,15 @@ bool RunReal(const Options& options, const TransactionKind& kind, RequestFn requ
     Vehicle vehicle;
     std::vector<std::string> faults;
     if (kind.fault != nullptr) faults.emplace_back(kind.fault);
-    if (!vehicle.Start(options.emulator, kind.scenario, faults, kPort, request, error)) return false;
+    if (!vehicle.Start(options.emulator, ScenarioArgument(kind), faults, kPort, request, error)) return false;
 
     char reply[MORVEL_REPLY_CAPACITY];
     bool ok = true;
-    if (kind.setup != nullptr && CountedRequest(request, kind.setup, reply) != MORVEL_STATUS_OK) {
+    if (CountedRequest(request, ReplyWaitRequest(kind.wait), reply) != MORVEL_STATUS_OK) {
+        error = std::string(ReplyWaitRequest(kind.wait)) + " failed: " + reply;
+        ok = false;
+    }
+    if (ok && kind.setup != nullptr && CountedRequest(request, kind.setup, reply) != MORVEL_STATUS_OK) {
         error = std::string(kind.setup) + " failed: " + reply;
         ok = false;
     }
@@ -104,35 +111,48 @@ bool RunReal(const Options& options, const TransactionKind& kind, RequestFn requ
     return ok;
 }
 
-Row RowOf(const TransactionKind& kind, const std::vector<std::uint32_t>& floors, const Measured& measured) {
+std::string Label(const TransactionKind& kind) { return Format("%s (%s)", kind.name, ConfigurationName(kind)); }
+
+// The floors of the measured runs, after the warm-up.
+template <typename T>
+std::vector<double> MeasuredFloors(const std::vector<T>& floors, std::size_t runs) {
+    std::vector<double> measured;
+    for (std::size_t i = 0; i < runs; ++i) measured.push_back(static_cast<double>(floors[kWarmUpRuns + i]));
+    return measured;
+}
+
+// With fixed steps: held against the pauses of the path. With early replies:
+// against the bus and its window, and no longer than the fixed steps' floor.
+Row RowOf(const TransactionKind& kind, const Floors& fixed, const Floors& own, const Measured& measured) {
+    const std::size_t runs = measured.wallMs.size();
+    const bool early = kind.wait == Wait::Early;
+    const std::vector<double> floorMs = early ? MeasuredFloors(own.busMs, runs) : MeasuredFloors(fixed.stepsMs, runs);
     std::vector<double> ratios;
-    std::vector<double> floorMs;
-    for (std::size_t i = 0; i < measured.wallMs.size(); ++i) {
-        const double floor = floors[kWarmUpRuns + i];
-        floorMs.push_back(floor);
-        ratios.push_back(measured.wallMs[i] / floor);
-    }
+    for (std::size_t i = 0; i < runs; ++i) ratios.push_back(measured.wallMs[i] / floorMs[i]);
     const Spread wall = SpreadOf(measured.wallMs);
     const Spread ratio = SpreadOf(ratios);
     const Spread floor = SpreadOf(floorMs);
+    const Spread steps = SpreadOf(MeasuredFloors(fixed.stepsMs, runs));
 
     Row row;
     row.area = "e2e";
-    row.item = Format("%s (%s)", kind.name, BuildName(kind.build));
+    row.item = Label(kind);
     row.measured = Format("%.1f ms", wall.median);
-    row.reference = floor.min == floor.max ? Format("floor %.0f ms", floor.median)
-                                           : Format("floor %.0f-%.0f ms", floor.min, floor.max);
+    const char* what = early ? "bus" : "floor";
+    row.reference = floor.max - floor.min < 0.5 ? Format("%s %.0f ms", what, floor.median)
+                                                : Format("%s %.0f-%.0f ms", what, floor.min, floor.max);
     row.detail = Format("ratio %.4f (%.4f-%.4f) n=%zu", ratio.median, ratio.min, ratio.max, ratios.size());
     row.allocs = FormatAllocations(static_cast<double>(measured.maxAllocations));
-    row.target = Format("ratio <= %.2f", kRatioTarget);
-    row.verdict = ratio.median <= kRatioTarget && measured.maxAllocations == 0 ? Verdict::Met : Verdict::Missed;
+    const bool met = early ? wall.median <= steps.median : ratio.median <= kRatioTarget;
+    row.target = early ? Format("<= fixed %.0f ms", steps.median) : Format("ratio <= %.2f", kRatioTarget);
+    row.verdict = met && measured.maxAllocations == 0 ? Verdict::Met : Verdict::Missed;
     return row;
 }
 
 Row FailureRow(const TransactionKind& kind, const std::string& error) {
     Row row;
     row.area = "e2e";
-    row.item = Format("%s (%s)", kind.name, BuildName(kind.build));
+    row.item = Label(kind);
     row.measured = "failed";
     row.detail = error.substr(0, 60);
     row.target = Format("ratio <= %.2f", kRatioTarget);
@@ -181,20 +201,22 @@ int Main(int argc, char** argv) {
         const TransactionKind& kind = kTransactionKinds[k];
         const LoadedPlugin& plugin = kind.build == Build::Frame ? frame : packet;
         if (plugin.request() == nullptr) continue;
-        const std::string label = std::string(kind.name) + " (" + BuildName(kind.build) + ")";
+        const std::string label = Label(kind);
         if (!options.only.empty() && label.find(options.only) == std::string::npos) continue;
         if (options.verbose) std::fprintf(stderr, "%s\n", label.c_str());
 
         const int repetitions = kWarmUpRuns + options.runs;
-        std::vector<std::uint32_t> floors;
+        Floors fixed;
+        Floors own;
         Measured measured;
         Row row;
-        if (!ComputeFloors(kind, repetitions, floors, error)) {
+        if (!ComputeFloors(kind, Wait::Fixed, repetitions, fixed, error) ||
+            (kind.wait == Wait::Early && !ComputeFloors(kind, Wait::Early, repetitions, own, error))) {
             row = FailureRow(kind, "floor: " + error);
         } else if (!RunReal(options, kind, plugin.request(), repetitions, measured, error)) {
             row = FailureRow(kind, error);
         } else {
-            row = RowOf(kind, floors, measured);
+            row = RowOf(kind, fixed, own, measured);
         }
         allMet = allMet && row.verdict == Verdict::Met;
         PrintRow(row);

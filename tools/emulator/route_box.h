@@ -64,6 +64,11 @@ public:
     bool FaultActive(Fault fault, std::size_t message) const;
     std::uint32_t LineRate() const;  // the serial line's rate in force
 
+    // The microsecond clock the box runs on for the PC's tick `nowMs`, and the end on that clock of
+    // the last answer frame on the bus (0: none yet), which the benchmarks' floors count from.
+    std::uint64_t ClockUs(std::uint32_t nowMs) { return ToUs(nowMs); }
+    std::uint64_t LastAnswerEndUs() const { return lastAnswerEndUs_; }
+
     Vehicle& vehicle() { return vehicle_; }
     const Vehicle& vehicle() const { return vehicle_; }
     const Scenario& scenario() const { return scenario_; }
