@@ -99,10 +99,15 @@
  * time in which a further module may still begin its answer and pass it on
  * (J1850 PWM 120 ms, J1850 VPW 130 ms, ISO 9141-2 107 ms; a module may begin
  * up to 100 ms after the request on J1850 and 50 ms after the frame before
- * it on ISO 9141-2). A reading of live data ends at its first whole answer.
- * Whatever comes, such a wait ends at the latest 2 s after its modules could
- * begin. These waits apply with fixed steps and with early replies alike;
- * fixed steps take them in whole 50 ms polls.
+ * it on ISO 9141-2). A reading of live data ends at its first whole answer;
+ * with the frame adapter, once more than one module has been heard answering
+ * since the login, the next request goes out only after that answer's
+ * response window has closed (and the line is purged before it), so that a
+ * further module's late answer is never read as the next request's. With
+ * early replies the login waits out its own response window to hear every
+ * module. A car with one module is read without that wait. Whatever comes, such a wait ends at the latest 2 s after its
+ * modules could begin. These waits apply with fixed steps and with early replies alike; fixed steps take them in whole
+ * 50 ms polls.
  *
  * A module that answers "7F <service> 78" (response pending: it needs more
  * time, common for a clear) is waited for: each such answer extends the wait

@@ -142,6 +142,58 @@ TEST_F(ResponseWindowTest, ALateModuleIsInTheListAndInNoLaterOne) {
     }
 }
 
+// A reading of live data ends at its first answer. When the login heard more
+// than one module, another module's answer to that reading, late inside the
+// window, must not be taken for the next reading's: the next request waits
+// until the window has closed, and the purge before it drops the late frame.
+// A car with one module is read back to back, without that wait.
+TEST_F(ResponseWindowTest, AnotherModulesLateReadingIsNotTheNextOne) {
+    struct Case {
+        Net net;
+        std::uint32_t firstMs;
+        std::vector<std::uint32_t> secondMs;
+    };
+    const Case cases[] = {
+        {Net::Pwm, 10, {60, 115}},
+        {Net::Vpw, 10, {60, 120}},
+        {Net::Iso, 30, {90, 120}},
+    };
+    for (const Case& c : cases) {
+        for (const std::uint32_t late : c.secondMs) {
+            for (const bool early : {false, true}) {
+                SCOPED_TRACE(std::string(NameOf(c.net)) + ", second module at " + std::to_string(late) + " ms" +
+                             (early ? ", early" : ", fixed"));
+                testing::ResetLibrary(AdapterVariant::FrameProtocol);
+                box_ = Fake().Attach<ScriptedDevice>();
+                net_ = c.net;
+                if (early) link::PortReplyWait = link::ReplyWait::Early;
+                const Bytes ack = c.net == Net::Pwm   ? testing::kAckPwm
+                                  : c.net == Net::Vpw ? testing::kAckVpw
+                                                      : testing::kAckIso;
+                box_->Then(testing::kAck19200).Then(ack);
+                if (c.net == Net::Iso) box_->Then(testing::kIsoInitialised);
+                // Both modules answer the login, the second at the end of its window.
+                box_->ThenParts(
+                    {{Entry("48 6B 10 41 00 BE 1F A8 13"), c.firstMs}, {Entry("48 6B 18 41 00 80 00 00 00"), late}});
+                ASSERT_EQ(testing::Send(LoginLine(c.net)).status, MORVEL_STATUS_OK);
+
+                box_->ThenParts({{Entry("48 6B 10 41 0C 0C 01"), c.firstMs}, {Entry("48 6B 18 41 0C 10 65"), late}});
+                EXPECT_EQ(Run("RPM=get").text, "RPM= 768.3|");
+                box_->Then(Entry("48 6B 10 41 0C 1A F8"), c.firstMs);
+                const Call next = Run("RPM=get");
+                EXPECT_EQ(next.text, "RPM=1726.0|");
+                EXPECT_EQ(next.requests, 1u);
+            }
+        }
+    }
+    LogIn(Net::Vpw, true);
+    box_->Then(Entry("48 6B 10 41 0C 0C 01"), 10).Then(Entry("48 6B 10 41 0C 1A F8"), 10);
+    EXPECT_EQ(Run("RPM=get").ms, 10u);
+    const Call next = Run("RPM=get");
+    EXPECT_EQ(next.text, "RPM=1726.0|");
+    EXPECT_EQ(next.ms, 10u);
+}
+
 // Two ISO 9141-2 modules send four calibration messages each, in turn, P2
 // apart: the wait goes on while they come, in both ways of waiting, and the
 // request is not sent again inside P3.
