@@ -122,6 +122,10 @@
  * item in record order; a module still busy at the last attempt, or one that
  * asked for time and did not answer within it, leaves the failure text of the
  * request ("No Client Response" for a code list), never a shorter list. A
+ * packet read (a reading, a code list, a GM read, VIN, CALID) whose last
+ * attempt brought bytes of which none answer it (bytes that are no reply, a
+ * reply cut short, only records of another request) ends with 17 and the key
+ * and "=" alone, as with the frame adapter; a clear keeps its own text. A
  * packet reply cut short and sent again whole is read from the whole one;
  * with early replies a reply is taken once the line has been quiet 3 ms
  * behind its 71 bytes.

@@ -445,7 +445,7 @@ TEST_F(ResponseWindowTest, PacketRepliesWholeAndAligned) {
         {"garbage every time", "RPM=get",
          std::vector<std::vector<Part>>(3, {{Hex("60 57 D3 F8 31 F7 42 D8 75 0C BD E0 DB A2 A4 26 20 69 31 E4 55 B9 "
                                                  "6F A8 C3 A3 EA"), 10}}),
-         0, "RPM=No Client Response|"},
+         MORVEL_STATUS_NETWORK_INVALID, "RPM="},
     };
     // clang-format on
     for (const Case& c : cases) {
