@@ -142,8 +142,12 @@
  * call; the trace shows it. With the packet adapter the request is sent
  * once more with NetworkCode 0x01, so that the Route Box initialises the
  * network before it (waited for 3 s, as the login's), and the next request
- * goes out with 0x10 again. A host that reads less often than every 5 s
- * pays the initialisation with its next reading.
+ * goes out with 0x10 again. The 5 s count from when the vehicle's last
+ * message left the K-line, not from when it reached the PC: the packet
+ * adapter's Route Box sends its reply once the bus has been quiet for 50 ms,
+ * and the reply takes 37 ms on the serial line (with fixed steps, up to a
+ * 50 ms poll more is allowed for). A host that reads less often than every
+ * 5 s pays the initialisation with its next reading.
  *
  * Settings beyond the capability string
  * -------------------------------------

@@ -506,10 +506,27 @@ void HoldForResponseWindow() {
     platform::Sleep(WindowEndMs - now);
 }
 
+namespace {
+
+// How long before the vehicle's last bytes reached the PC the K-line carried
+// its last message: the frame adapter passes a frame on once it is whole, so
+// its entry's time on the serial line; the packet adapter collects until the
+// bus has been quiet for P2 max, then sends its whole reply. Fixed steps read
+// the bytes up to a poll after they came.
+std::uint32_t BusLeadMs() {
+    std::uint32_t lead =
+        UsesPackets() ? kP2MaxIsoMs + ArrivalMs(kPacketReplyLength) + 1 : ArrivalMs(LastEntryBytes) + 1;
+    if (!EarlyReplies()) lead += kPollIntervalMs;
+    return lead;
+}
+
+}  // namespace
+
 bool IsoSessionIdleFor(std::uint32_t ms) {
     const bool session = IsoFrameNetworkInUse() ||
                          (UsesPackets() && NetworkKind == kNetworkIsoPacket && NetworkCode == kCodeIsoInitialised);
-    return session && AnswerSeen && platform::TickCount() - LastAnswerMs > ms;
+    // Counted as the K-line saw it, from its last message.
+    return session && AnswerSeen && platform::TickCount() - LastAnswerMs + BusLeadMs() > ms;
 }
 
 int ReceiveReply(const Expectation& expect, std::uint32_t leadMs) {

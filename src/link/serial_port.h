@@ -100,7 +100,8 @@ extern int LastEntryBytes;
 void KeepIsoRequestGap(int requestBytes);
 // Whether the ISO 9141-2 session (frame adapter, or packet adapter once
 // initialised) has heard nothing from the vehicle for longer than `ms` (no
-// answer since the initialisation counts from it).
+// answer since the initialisation counts from it), counted from when its
+// last message left the K-line, not from when it reached the PC.
 bool IsoSessionIdleFor(std::uint32_t ms);
 // The modules heard answering since the login: the source (header byte 3)
 // of every whole, checked frame the frame adapter passed on, stale ones

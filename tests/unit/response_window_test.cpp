@@ -527,6 +527,36 @@ TEST_F(ResponseWindowTest, AnExpiredIsoSessionIsInitialisedAgainThroughThePacket
     }
 }
 
+// The 5 s count from the K-line's last message, not from the reply's arrival:
+// the packet adapter's Route Box sends its reply only after the bus has been
+// quiet for 50 ms, and the reply takes 37 ms on the serial line. A request
+// just under 5 s after the reply came, but over 5 s after the bus's last
+// message, finds the session ended and is sent again to initialise it.
+TEST_F(ResponseWindowTest, TheIsoIdleTimeCountsFromTheBus) {
+    const Bytes rpm = PacketReply({Record("48 6B 10 41 0C 10 65")});
+    const Bytes initialising = Hex("70 01 05 68 6A F1 01 0C 00 00 00 00 00 00 D6");
+    struct Case {
+        std::uint32_t afterReplyMs;  // from the call's end: the reply's arrival, 3 ms more early
+        bool initialises;
+    };
+    const Case cases[] = {{4960, true}, {4800, false}};
+    for (const Case& c : cases) {
+        for (const bool early : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.afterReplyMs) + " ms" + (early ? ", early" : ", fixed"));
+            LogIn(Net::Iso, early, AdapterVariant::PacketProtocol);
+            box_->Then(rpm, 60);
+            ASSERT_EQ(Run("RPM=get").text, "RPM=1049.3|");
+            Fake().Advance(c.afterReplyMs);
+            // The first attempt goes unanswered; the second is the initialising one, or the same request.
+            box_->ThenSilence().Then(rpm, c.initialises ? 2900 : 60);
+            const Call r = Run("RPM=get");
+            EXPECT_EQ(r.text, "RPM=1049.3|");
+            EXPECT_EQ(r.requests, 2u);
+            EXPECT_EQ(box_->Messages().back() == initialising, c.initialises);
+        }
+    }
+}
+
 // Key bytes 94 94 (P2 min 0) initialise the network as 08 08 do.
 TEST_F(ResponseWindowTest, KeyBytes9494) {
     for (const bool early : {false, true}) {
