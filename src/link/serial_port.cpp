@@ -493,8 +493,6 @@ void ForgetModules() {
     WindowOpen = false;
 }
 
-bool SeveralModulesHeard() { return OtherModuleHeard; }
-
 void HoldForResponseWindow() {
     if (!WindowOpen || UsesPackets()) return;
     WindowOpen = false;

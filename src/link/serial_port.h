@@ -112,7 +112,6 @@ bool IsoSessionIdleFor(std::uint32_t ms);
 // until the last answer's response window has passed (the purge before it
 // then drops what came); with one, it goes out at once.
 void ForgetModules();
-bool SeveralModulesHeard();
 void HoldForResponseWindow();
 [[nodiscard]] MorvelStatus RouteBoxCommand(std::uint8_t code);
 [[nodiscard]] MorvelStatus EnsurePortOpen();
