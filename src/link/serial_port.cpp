@@ -27,9 +27,24 @@ namespace {
 bool ModuleHeard = false;
 std::uint8_t FirstModule = 0;
 bool OtherModuleHeard = false;
-// When the response window of the last frames that came closes.
-bool WindowOpen = false;
-std::uint32_t WindowEndMs = 0;
+// The response windows still open: for each request whose answer came, when
+// the window after its last frames closes. On J1850 another module's late
+// frame can only be taken for the answer of a request of the same service
+// and PID (the judge passes over every other), so only such a request waits
+// for it; on the K-line a request sent while a module still answers is not
+// heard, so every request waits for the last window. More requests than the
+// table holds inside one window make every request wait for the last.
+struct OpenWindow {
+    std::uint8_t service;
+    std::int16_t pid;  // -1: an answer of any PID
+    std::uint32_t endMs;
+};
+constexpr int kOpenWindows = 8;
+OpenWindow OpenWindows[kOpenWindows] = {};
+int OpenWindowCount = 0;
+bool WindowsOverflowed = false;
+bool AnyWindowOpen = false;
+std::uint32_t LastWindowEndMs = 0;
 
 // Reads return at once with whatever is queued and writes never time out:
 // all waiting for replies is done with explicit sleeps.
@@ -292,6 +307,30 @@ void NoteModules(int stored) {
     }
 }
 
+// Opens (or moves on) the response window of the request `expect` answers.
+void NoteWindow(const Expectation& expect, std::uint32_t endMs, std::uint32_t nowMs) {
+    int kept = 0;
+    for (int i = 0; i < OpenWindowCount; ++i) {
+        if (!Reached(nowMs, OpenWindows[i].endMs)) OpenWindows[kept++] = OpenWindows[i];
+    }
+    OpenWindowCount = kept;
+    if (!AnyWindowOpen || Reached(nowMs, LastWindowEndMs)) WindowsOverflowed = false;
+    LastWindowEndMs = AnyWindowOpen && !Reached(nowMs, LastWindowEndMs) ? Later(LastWindowEndMs, endMs) : endMs;
+    AnyWindowOpen = true;
+    for (int i = 0; i < OpenWindowCount; ++i) {
+        OpenWindow& w = OpenWindows[i];
+        if (w.service == expect.service && w.pid == expect.pid) {
+            w.endMs = Later(w.endMs, endMs);
+            return;
+        }
+    }
+    if (OpenWindowCount == kOpenWindows) {
+        WindowsOverflowed = true;
+        return;
+    }
+    OpenWindows[OpenWindowCount++] = {expect.service, expect.pid, endMs};
+}
+
 bool RouteBoxReply(const Expectation& expect) {
     return expect.kind == Expectation::Kind::Acknowledgement || expect.kind == Expectation::Kind::IsoInit;
 }
@@ -428,8 +467,7 @@ int Receive(const Expectation& expect, std::uint32_t leadMs) {
         LastEntryBytes = stored > 0 ? LastEntryLength(stored) : 0;
     }
     if ((stored > 0 || heard) && expect.kind == Expectation::Kind::Frames) {
-        WindowOpen = true;
-        WindowEndMs = lastBytesAt + ResponseWindowMs();
+        NoteWindow(expect, lastBytesAt + ResponseWindowMs(), now);
     }
     const bool stillPending = waitsForPending && pendingSeen > 0 && PendingOutstanding(expect, stored);
     const bool whole = verdict == Verdict::Answered && !stillPending;
@@ -490,18 +528,34 @@ void KeepIsoRequestGap(int requestBytes) {
 void ForgetModules() {
     ModuleHeard = false;
     OtherModuleHeard = false;
-    WindowOpen = false;
+    OpenWindowCount = 0;
+    WindowsOverflowed = false;
+    AnyWindowOpen = false;
 }
 
-void HoldForResponseWindow() {
-    if (!WindowOpen || UsesPackets()) return;
-    WindowOpen = false;
-    if (!OtherModuleHeard) return;
+void HoldForResponseWindow(std::uint8_t service, std::uint8_t pid, bool hasPid) {
+    if (!AnyWindowOpen || UsesPackets()) return;
     const std::uint32_t now = platform::TickCount();
-    if (Reached(now, WindowEndMs)) return;
+    if (!OtherModuleHeard || Reached(now, LastWindowEndMs)) {
+        OpenWindowCount = 0;
+        WindowsOverflowed = false;
+        AnyWindowOpen = false;
+        return;
+    }
+    bool wait = IsoFrameNetworkInUse() || WindowsOverflowed;
+    std::uint32_t due = LastWindowEndMs;
+    if (!wait) {
+        for (int i = 0; i < OpenWindowCount; ++i) {
+            const OpenWindow& w = OpenWindows[i];
+            if (w.service != service || (hasPid && w.pid >= 0 && w.pid != pid) || Reached(now, w.endMs)) continue;
+            due = wait ? Later(due, w.endMs) : w.endMs;
+            wait = true;
+        }
+    }
+    if (!wait) return;
     TraceNote("more than one module answers: the last answer's response window closes first");
-    TracePause(WindowEndMs - now);
-    platform::Sleep(WindowEndMs - now);
+    TracePause(due - now);
+    platform::Sleep(due - now);
 }
 
 namespace {

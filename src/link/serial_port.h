@@ -110,9 +110,12 @@ bool IsoSessionIdleFor(std::uint32_t ms);
 // frame adapter does not echo the request nothing would order them before
 // the next request's answer. So with several modules heard, a request waits
 // until the last answer's response window has passed (the purge before it
-// then drops what came); with one, it goes out at once.
+// then drops what came); with one, it goes out at once. On J1850 only a
+// request of the same service and PID (`hasPid`: the request carries one)
+// as one whose window is open waits, as only its answer could be mistaken;
+// on ISO 9141-2 every request waits, as the K-line is not free before.
 void ForgetModules();
-void HoldForResponseWindow();
+void HoldForResponseWindow(std::uint8_t service, std::uint8_t pid, bool hasPid);
 [[nodiscard]] MorvelStatus RouteBoxCommand(std::uint8_t code);
 [[nodiscard]] MorvelStatus EnsurePortOpen();
 
