@@ -35,6 +35,8 @@ void SetFrameCheckByte(int n) {
 }
 
 MorvelStatus SendFrame(int n) {
+    // Header (1 to 3), service (4), then the PID (5) when the check byte comes later.
+    HoldForResponseWindow(TxFrame[4], TxFrame[5], n > 5);
     KeepIsoRequestGap(n + 1);
     if (!PurgePort()) return MORVEL_STATUS_PORT_PURGE;
     for (int i = 0; i <= n; ++i) {

@@ -23,6 +23,29 @@ std::uint8_t RxBuffer[kRxBufferSize] = {};
 
 namespace {
 
+// The first module heard since the login, and whether another one was.
+bool ModuleHeard = false;
+std::uint8_t FirstModule = 0;
+bool OtherModuleHeard = false;
+// The response windows still open: for each request whose answer came, when
+// the window after its last frames closes. On J1850 another module's late
+// frame can only be taken for the answer of a request of the same service
+// and PID (the judge passes over every other), so only such a request waits
+// for it; on the K-line a request sent while a module still answers is not
+// heard, so every request waits for the last window. More requests than the
+// table holds inside one window make every request wait for the last.
+struct OpenWindow {
+    std::uint8_t service;
+    std::int16_t pid;  // -1: an answer of any PID
+    std::uint32_t endMs;
+};
+constexpr int kOpenWindows = 8;
+OpenWindow OpenWindows[kOpenWindows] = {};
+int OpenWindowCount = 0;
+bool WindowsOverflowed = false;
+bool AnyWindowOpen = false;
+std::uint32_t LastWindowEndMs = 0;
+
 // Reads return at once with whatever is queued and writes never time out:
 // all waiting for replies is done with explicit sleeps.
 constexpr platform::CommTimeouts kTimeouts = {0xFFFFFFFFu, 0, 0, 0, 0};
@@ -266,6 +289,48 @@ int LastEntryLength(int stored) {
     }
 }
 
+// Notes the source of every whole, checked frame among the first `stored`
+// bytes of RxBuffer.
+void NoteModules(int stored) {
+    int at = 0;
+    for (;;) {
+        const FrameScan scan = ScanFrame(at, stored, true);
+        if (scan.found != FrameScan::Found::Frame) return;
+        const std::uint8_t source = RxBuffer[scan.at + kSourceOffset];
+        if (!ModuleHeard) {
+            ModuleHeard = true;
+            FirstModule = source;
+        } else if (source != FirstModule) {
+            OtherModuleHeard = true;
+        }
+        at = scan.at + 1 + scan.length;
+    }
+}
+
+// Opens (or moves on) the response window of the request `expect` answers.
+void NoteWindow(const Expectation& expect, std::uint32_t endMs, std::uint32_t nowMs) {
+    int kept = 0;
+    for (int i = 0; i < OpenWindowCount; ++i) {
+        if (!Reached(nowMs, OpenWindows[i].endMs)) OpenWindows[kept++] = OpenWindows[i];
+    }
+    OpenWindowCount = kept;
+    if (!AnyWindowOpen || Reached(nowMs, LastWindowEndMs)) WindowsOverflowed = false;
+    LastWindowEndMs = AnyWindowOpen && !Reached(nowMs, LastWindowEndMs) ? Later(LastWindowEndMs, endMs) : endMs;
+    AnyWindowOpen = true;
+    for (int i = 0; i < OpenWindowCount; ++i) {
+        OpenWindow& w = OpenWindows[i];
+        if (w.service == expect.service && w.pid == expect.pid) {
+            w.endMs = Later(w.endMs, endMs);
+            return;
+        }
+    }
+    if (OpenWindowCount == kOpenWindows) {
+        WindowsOverflowed = true;
+        return;
+    }
+    OpenWindows[OpenWindowCount++] = {expect.service, expect.pid, endMs};
+}
+
 bool RouteBoxReply(const Expectation& expect) {
     return expect.kind == Expectation::Kind::Acknowledgement || expect.kind == Expectation::Kind::IsoInit;
 }
@@ -363,6 +428,7 @@ int Receive(const Expectation& expect, std::uint32_t leadMs) {
         }
         verdict = Judge(expect, stored);
         DescribeAnswer(expect, stored);
+        if (expect.kind == Expectation::Kind::Frames) NoteModules(stored);
         const int pending = PendingCount(expect, stored);
         if (pending > pendingSeen) {
             pendingUntil = Sooner(now + kPendingExtensionMs, start + kPendingBoundMs);
@@ -389,7 +455,8 @@ int Receive(const Expectation& expect, std::uint32_t leadMs) {
                 lastBytesAt = now;
             }
         }
-        if (verdict != Verdict::Answered || everyModule) continue;
+        const bool hearsModules = expect.hearModules && expect.kind == Expectation::Kind::Frames && EarlyReplies();
+        if (verdict != Verdict::Answered || everyModule || hearsModules) continue;
         if (expect.kind == Expectation::Kind::Records && stored < kPacketReplyLength) continue;
         if (waitsForPending && PendingOutstanding(expect, stored)) continue;
         break;
@@ -398,6 +465,9 @@ int Receive(const Expectation& expect, std::uint32_t leadMs) {
         LastAnswerMs = lastBytesAt;
         AnswerSeen = true;
         LastEntryBytes = stored > 0 ? LastEntryLength(stored) : 0;
+    }
+    if ((stored > 0 || heard) && expect.kind == Expectation::Kind::Frames) {
+        NoteWindow(expect, lastBytesAt + ResponseWindowMs(), now);
     }
     const bool stillPending = waitsForPending && pendingSeen > 0 && PendingOutstanding(expect, stored);
     const bool whole = verdict == Verdict::Answered && !stillPending;
@@ -455,10 +525,60 @@ void KeepIsoRequestGap(int requestBytes) {
     platform::Sleep(gap - since);
 }
 
+void ForgetModules() {
+    ModuleHeard = false;
+    OtherModuleHeard = false;
+    OpenWindowCount = 0;
+    WindowsOverflowed = false;
+    AnyWindowOpen = false;
+}
+
+void HoldForResponseWindow(std::uint8_t service, std::uint8_t pid, bool hasPid) {
+    if (!AnyWindowOpen || UsesPackets()) return;
+    const std::uint32_t now = platform::TickCount();
+    if (!OtherModuleHeard || Reached(now, LastWindowEndMs)) {
+        OpenWindowCount = 0;
+        WindowsOverflowed = false;
+        AnyWindowOpen = false;
+        return;
+    }
+    bool wait = IsoFrameNetworkInUse() || WindowsOverflowed;
+    std::uint32_t due = LastWindowEndMs;
+    if (!wait) {
+        for (int i = 0; i < OpenWindowCount; ++i) {
+            const OpenWindow& w = OpenWindows[i];
+            if (w.service != service || (hasPid && w.pid >= 0 && w.pid != pid) || Reached(now, w.endMs)) continue;
+            due = wait ? Later(due, w.endMs) : w.endMs;
+            wait = true;
+        }
+    }
+    if (!wait) return;
+    TraceNote("more than one module answers: the last answer's response window closes first");
+    TracePause(due - now);
+    platform::Sleep(due - now);
+}
+
+namespace {
+
+// How long before the vehicle's last bytes reached the PC the K-line carried
+// its last message: the frame adapter passes a frame on once it is whole, so
+// its entry's time on the serial line; the packet adapter collects until the
+// bus has been quiet for P2 max, then sends its whole reply. Fixed steps read
+// the bytes up to a poll after they came.
+std::uint32_t BusLeadMs() {
+    std::uint32_t lead =
+        UsesPackets() ? kP2MaxIsoMs + ArrivalMs(kPacketReplyLength) + 1 : ArrivalMs(LastEntryBytes) + 1;
+    if (!EarlyReplies()) lead += kPollIntervalMs;
+    return lead;
+}
+
+}  // namespace
+
 bool IsoSessionIdleFor(std::uint32_t ms) {
     const bool session = IsoFrameNetworkInUse() ||
                          (UsesPackets() && NetworkKind == kNetworkIsoPacket && NetworkCode == kCodeIsoInitialised);
-    return session && AnswerSeen && platform::TickCount() - LastAnswerMs > ms;
+    // Counted as the K-line saw it, from its last message.
+    return session && AnswerSeen && platform::TickCount() - LastAnswerMs + BusLeadMs() > ms;
 }
 
 int ReceiveReply(const Expectation& expect, std::uint32_t leadMs) {

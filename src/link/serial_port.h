@@ -100,8 +100,22 @@ extern int LastEntryBytes;
 void KeepIsoRequestGap(int requestBytes);
 // Whether the ISO 9141-2 session (frame adapter, or packet adapter once
 // initialised) has heard nothing from the vehicle for longer than `ms` (no
-// answer since the initialisation counts from it).
+// answer since the initialisation counts from it), counted from when its
+// last message left the K-line, not from when it reached the PC.
 bool IsoSessionIdleFor(std::uint32_t ms);
+// The modules heard answering since the login: the source (header byte 3)
+// of every whole, checked frame the frame adapter passed on, stale ones
+// included. A reading of live data ends at its first answer; when more than
+// one module answers, the others' frames are still on their way, and as the
+// frame adapter does not echo the request nothing would order them before
+// the next request's answer. So with several modules heard, a request waits
+// until the last answer's response window has passed (the purge before it
+// then drops what came); with one, it goes out at once. On J1850 only a
+// request of the same service and PID (`hasPid`: the request carries one)
+// as one whose window is open waits, as only its answer could be mistaken;
+// on ISO 9141-2 every request waits, as the K-line is not free before.
+void ForgetModules();
+void HoldForResponseWindow(std::uint8_t service, std::uint8_t pid, bool hasPid);
 [[nodiscard]] MorvelStatus RouteBoxCommand(std::uint8_t code);
 [[nodiscard]] MorvelStatus EnsurePortOpen();
 
