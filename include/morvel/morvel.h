@@ -99,10 +99,15 @@
  * time in which a further module may still begin its answer and pass it on
  * (J1850 PWM 120 ms, J1850 VPW 130 ms, ISO 9141-2 107 ms; a module may begin
  * up to 100 ms after the request on J1850 and 50 ms after the frame before
- * it on ISO 9141-2). A reading of live data ends at its first whole answer.
- * Whatever comes, such a wait ends at the latest 2 s after its modules could
- * begin. These waits apply with fixed steps and with early replies alike;
- * fixed steps take them in whole 50 ms polls.
+ * it on ISO 9141-2). A reading of live data ends at its first whole answer;
+ * with the frame adapter, once more than one module has been heard answering
+ * since the login, the next request goes out only after that answer's
+ * response window has closed (and the line is purged before it), so that a
+ * further module's late answer is never read as the next request's. With
+ * early replies the login waits out its own response window to hear every
+ * module. A car with one module is read without that wait. Whatever comes, such a wait ends at the latest 2 s after its
+ * modules could begin. These waits apply with fixed steps and with early replies alike; fixed steps take them in whole
+ * 50 ms polls.
  *
  * A module that answers "7F <service> 78" (response pending: it needs more
  * time, common for a clear) is waited for: each such answer extends the wait
@@ -117,6 +122,10 @@
  * item in record order; a module still busy at the last attempt, or one that
  * asked for time and did not answer within it, leaves the failure text of the
  * request ("No Client Response" for a code list), never a shorter list. A
+ * packet read (a reading, a code list, a GM read, VIN, CALID) whose last
+ * attempt brought bytes of which none answer it (bytes that are no reply, a
+ * reply cut short, only records of another request) ends with 17 and the key
+ * and "=" alone, as with the frame adapter; a clear keeps its own text. A
  * packet reply cut short and sent again whole is read from the whole one;
  * with early replies a reply is taken once the line has been quiet 3 ms
  * behind its 71 bytes.
@@ -133,8 +142,12 @@
  * call; the trace shows it. With the packet adapter the request is sent
  * once more with NetworkCode 0x01, so that the Route Box initialises the
  * network before it (waited for 3 s, as the login's), and the next request
- * goes out with 0x10 again. A host that reads less often than every 5 s
- * pays the initialisation with its next reading.
+ * goes out with 0x10 again. The 5 s count from when the vehicle's last
+ * message left the K-line, not from when it reached the PC: the packet
+ * adapter's Route Box sends its reply once the bus has been quiet for 50 ms,
+ * and the reply takes 37 ms on the serial line (with fixed steps, up to a
+ * 50 ms poll more is allowed for). A host that reads less often than every
+ * 5 s pays the initialisation with its next reading.
  *
  * Settings beyond the capability string
  * -------------------------------------

@@ -56,6 +56,8 @@ struct Expectation {
     std::uint8_t groups = 0;   // numbered messages: the most items one module sends; 0: any number
     std::int16_t source = -1;  // a physically addressed request: the module whose answer it must be
                                // (header byte 3, the source); -1: any
+    bool hearModules = false;  // frames, early: the wait goes on for the response window after the
+                               // first answer, so that every module that answers is heard (the login)
 };
 
 enum class Verdict : std::uint8_t {

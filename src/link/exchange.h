@@ -109,7 +109,12 @@ struct PacketExchange {
 };
 
 // Status 8 or 9 from the port, or 0 with `done` telling whether the last
-// attempt's reply ended the asking (RxBuffer holds the last reply either way).
+// attempt's reply ended the asking (RxBuffer holds the last reply either way);
+// 17 when asked while no reply came and the last attempt brought bytes of
+// which none answer the request (bytes that are no reply, a reply cut short,
+// records of another request): as with the frame adapter, they are no
+// silence. Asked while no positive record came (a clear), the failure stays
+// the caller's text.
 struct PacketOutcome {
     MorvelStatus status;
     bool done;
@@ -125,6 +130,7 @@ struct PacketOutcome {
 template <typename Canned, typename Done>
 [[nodiscard]] PacketOutcome ExchangePacketUntil(const PacketExchange& x, Canned&& canned, Done&& done) {
     bool reinitialised = false;
+    bool stale = false;  // the last attempt's bytes held no reply
     for (int attempt = 1; attempt <= x.attempts; ++attempt) {
         const bool sessionMayHaveEnded = !reinitialised && IsoSessionIdleFor(kIsoSessionIdleMs);
         const bool initialising = reinitialised && NetworkCode == kCodeIsoUninitialised;
@@ -145,6 +151,8 @@ template <typename Canned, typename Done>
             --attempt;  // asked once more, whatever attempts are left
             continue;
         }
+        stale =
+            !SimulationMode() && x.askAgain == AskAgain::WhileNoReply && received == 0 && LastWaitEnd == WaitEnd::Stale;
         if (SimulationMode()) canned();
         // A module that is busy and asks for the request again is asked again
         // within the attempts; still busy after the last, the reply is not whole.
@@ -156,7 +164,7 @@ template <typename Canned, typename Done>
         // A module that asked for time and did not answer within it is not asked again.
         if (LastWaitEnd == WaitEnd::PendingExpired) return {MORVEL_STATUS_OK, false};
     }
-    return {MORVEL_STATUS_OK, false};
+    return {stale ? MORVEL_STATUS_NETWORK_INVALID : MORVEL_STATUS_OK, false};
 }
 
 template <typename Canned>

@@ -35,6 +35,7 @@ void SetFrameCheckByte(int n) {
 }
 
 MorvelStatus SendFrame(int n) {
+    HoldForResponseWindow();
     KeepIsoRequestGap(n + 1);
     if (!PurgePort()) return MORVEL_STATUS_PORT_PURGE;
     for (int i = 0; i <= n; ++i) {

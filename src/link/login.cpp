@@ -15,7 +15,10 @@ namespace {
 
 constexpr std::uint8_t kPidSupported = 0x00;
 // The answer that proves the link: the supported PIDs, four data bytes.
-constexpr Expectation kLoginAnswer{Expectation::Kind::Frames, kServiceCurrentData, kPidSupported, 0, 4, false};
+// Early, its wait goes on for the response window, so that every module
+// that answers is heard.
+constexpr Expectation kLoginAnswer{
+    Expectation::Kind::Frames, kServiceCurrentData, kPidSupported, 0, 4, false, -1, 0, 0, -1, true};
 constexpr std::uint8_t kIsoInitTarget = 0x0A;
 constexpr std::uint8_t kIsoInitAddress = 0x33;
 // The Route Box answers an initialisation with an entry of at least three bytes.
@@ -71,6 +74,7 @@ MorvelStatus LoginFrame(std::int32_t network) {
     r = RouteBoxCommand(RouteBoxNetworkCode(network));
     if (r != MORVEL_STATUS_OK) return r;
     NetworkKind = network;
+    ForgetModules();
 
     if (network == kNetworkIsoFrame) {
         r = InitialiseIso();

@@ -23,6 +23,14 @@ std::uint8_t RxBuffer[kRxBufferSize] = {};
 
 namespace {
 
+// The first module heard since the login, and whether another one was.
+bool ModuleHeard = false;
+std::uint8_t FirstModule = 0;
+bool OtherModuleHeard = false;
+// When the response window of the last frames that came closes.
+bool WindowOpen = false;
+std::uint32_t WindowEndMs = 0;
+
 // Reads return at once with whatever is queued and writes never time out:
 // all waiting for replies is done with explicit sleeps.
 constexpr platform::CommTimeouts kTimeouts = {0xFFFFFFFFu, 0, 0, 0, 0};
@@ -266,6 +274,24 @@ int LastEntryLength(int stored) {
     }
 }
 
+// Notes the source of every whole, checked frame among the first `stored`
+// bytes of RxBuffer.
+void NoteModules(int stored) {
+    int at = 0;
+    for (;;) {
+        const FrameScan scan = ScanFrame(at, stored, true);
+        if (scan.found != FrameScan::Found::Frame) return;
+        const std::uint8_t source = RxBuffer[scan.at + kSourceOffset];
+        if (!ModuleHeard) {
+            ModuleHeard = true;
+            FirstModule = source;
+        } else if (source != FirstModule) {
+            OtherModuleHeard = true;
+        }
+        at = scan.at + 1 + scan.length;
+    }
+}
+
 bool RouteBoxReply(const Expectation& expect) {
     return expect.kind == Expectation::Kind::Acknowledgement || expect.kind == Expectation::Kind::IsoInit;
 }
@@ -363,6 +389,7 @@ int Receive(const Expectation& expect, std::uint32_t leadMs) {
         }
         verdict = Judge(expect, stored);
         DescribeAnswer(expect, stored);
+        if (expect.kind == Expectation::Kind::Frames) NoteModules(stored);
         const int pending = PendingCount(expect, stored);
         if (pending > pendingSeen) {
             pendingUntil = Sooner(now + kPendingExtensionMs, start + kPendingBoundMs);
@@ -389,7 +416,8 @@ int Receive(const Expectation& expect, std::uint32_t leadMs) {
                 lastBytesAt = now;
             }
         }
-        if (verdict != Verdict::Answered || everyModule) continue;
+        const bool hearsModules = expect.hearModules && expect.kind == Expectation::Kind::Frames && EarlyReplies();
+        if (verdict != Verdict::Answered || everyModule || hearsModules) continue;
         if (expect.kind == Expectation::Kind::Records && stored < kPacketReplyLength) continue;
         if (waitsForPending && PendingOutstanding(expect, stored)) continue;
         break;
@@ -398,6 +426,10 @@ int Receive(const Expectation& expect, std::uint32_t leadMs) {
         LastAnswerMs = lastBytesAt;
         AnswerSeen = true;
         LastEntryBytes = stored > 0 ? LastEntryLength(stored) : 0;
+    }
+    if ((stored > 0 || heard) && expect.kind == Expectation::Kind::Frames) {
+        WindowOpen = true;
+        WindowEndMs = lastBytesAt + ResponseWindowMs();
     }
     const bool stillPending = waitsForPending && pendingSeen > 0 && PendingOutstanding(expect, stored);
     const bool whole = verdict == Verdict::Answered && !stillPending;
@@ -455,10 +487,44 @@ void KeepIsoRequestGap(int requestBytes) {
     platform::Sleep(gap - since);
 }
 
+void ForgetModules() {
+    ModuleHeard = false;
+    OtherModuleHeard = false;
+    WindowOpen = false;
+}
+
+void HoldForResponseWindow() {
+    if (!WindowOpen || UsesPackets()) return;
+    WindowOpen = false;
+    if (!OtherModuleHeard) return;
+    const std::uint32_t now = platform::TickCount();
+    if (Reached(now, WindowEndMs)) return;
+    TraceNote("more than one module answers: the last answer's response window closes first");
+    TracePause(WindowEndMs - now);
+    platform::Sleep(WindowEndMs - now);
+}
+
+namespace {
+
+// How long before the vehicle's last bytes reached the PC the K-line carried
+// its last message: the frame adapter passes a frame on once it is whole, so
+// its entry's time on the serial line; the packet adapter collects until the
+// bus has been quiet for P2 max, then sends its whole reply. Fixed steps read
+// the bytes up to a poll after they came.
+std::uint32_t BusLeadMs() {
+    std::uint32_t lead =
+        UsesPackets() ? kP2MaxIsoMs + ArrivalMs(kPacketReplyLength) + 1 : ArrivalMs(LastEntryBytes) + 1;
+    if (!EarlyReplies()) lead += kPollIntervalMs;
+    return lead;
+}
+
+}  // namespace
+
 bool IsoSessionIdleFor(std::uint32_t ms) {
     const bool session = IsoFrameNetworkInUse() ||
                          (UsesPackets() && NetworkKind == kNetworkIsoPacket && NetworkCode == kCodeIsoInitialised);
-    return session && AnswerSeen && platform::TickCount() - LastAnswerMs > ms;
+    // Counted as the K-line saw it, from its last message.
+    return session && AnswerSeen && platform::TickCount() - LastAnswerMs + BusLeadMs() > ms;
 }
 
 int ReceiveReply(const Expectation& expect, std::uint32_t leadMs) {

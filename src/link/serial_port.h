@@ -100,8 +100,19 @@ extern int LastEntryBytes;
 void KeepIsoRequestGap(int requestBytes);
 // Whether the ISO 9141-2 session (frame adapter, or packet adapter once
 // initialised) has heard nothing from the vehicle for longer than `ms` (no
-// answer since the initialisation counts from it).
+// answer since the initialisation counts from it), counted from when its
+// last message left the K-line, not from when it reached the PC.
 bool IsoSessionIdleFor(std::uint32_t ms);
+// The modules heard answering since the login: the source (header byte 3)
+// of every whole, checked frame the frame adapter passed on, stale ones
+// included. A reading of live data ends at its first answer; when more than
+// one module answers, the others' frames are still on their way, and as the
+// frame adapter does not echo the request nothing would order them before
+// the next request's answer. So with several modules heard, a request waits
+// until the last answer's response window has passed (the purge before it
+// then drops what came); with one, it goes out at once.
+void ForgetModules();
+void HoldForResponseWindow();
 [[nodiscard]] MorvelStatus RouteBoxCommand(std::uint8_t code);
 [[nodiscard]] MorvelStatus EnsurePortOpen();
 

@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(Wire, TracedFaults, ::testing::Values(
     FaultTrace{"Garbage", "garbage",
                "^ +[0-9.]+ +[0-9]+  RPM=get +16 68 6A F1 01 0C 8B +[0-9A-F ]+(… \\+[0-9]+)? +noise(, cut)? +17 Network invalid response$",
                kPacketReading + "[0-9A-F ]+ … \\+[0-9]+ +cut, stale( +ok)?$",
-               "exchanges: [0-9]+ answered, .*[1-3] (noise|cut)", "exchanges: [0-9]+ answered, .*[1-3] cut", 1, 0},
+               "exchanges: [0-9]+ answered, .*[1-3] (noise|cut)", "exchanges: [0-9]+ answered, .*[1-3] cut", 1, 1},
     // The answer to the request before comes ahead of this one's.
     FaultTrace{"StaleAnswer", "stale",
                "^ +[0-9.]+ +[0-9]+  RPM=get +16 68 6A F1 01 0C 8B +0A 48 6B 10 41 00 .* stale, answer +stale: SUP-0101-0120: ",

@@ -114,10 +114,13 @@ inline constexpr std::uint64_t kRouteBoxCommandMs = 20 + kReplyWaitMs;
 // a module that asked for time and did not answer ends the asking, so one
 // attempt at most waits for it; an ISO 9141-2 session that expired is
 // initialised once again (3500 ms and a wait), and each request on ISO
-// 9141-2 keeps P3 (55 ms).
+// 9141-2 keeps P3 (55 ms); with more than one module heard, each request
+// first waits out what is left of the last answer's response window (130 ms
+// at most, on J1850 VPW).
 inline constexpr std::uint64_t kIsoReinitialisationMs = 3500 + kReplyWaitMs;
+inline constexpr std::uint64_t kResponseWindowMs = 130;
 inline constexpr std::uint64_t kTransactionMs =
-    2 * (kReplyWaitMs + 50) + (kPendingReplyWaitMs + 50) + kIsoReinitialisationMs + 4 * 55;
+    2 * (kReplyWaitMs + 50) + (kPendingReplyWaitMs + 50) + kIsoReinitialisationMs + 4 * (55 + kResponseWindowMs);
 // Frame login: the line-rate handshake (two commands at most), the network
 // command, the ISO 9141-2 initialisation, three attempts of 200 ms and a wait.
 inline constexpr std::uint64_t kFrameLoginMs =

@@ -101,12 +101,12 @@ TEST_F(LineFaults, GarbageIsNeverTakenForAnAnswer) {
         EXPECT_STREQ(reading.reply, "RPM=16383.8|");
         EXPECT_STREQ(codes.reply, "DTC03=,P0143,P0196,P0234,|");
     } else if (kPacketAdapter) {
-        // Records that hold no answer of the service: nothing decoded.
-        EXPECT_EQ(reading.status, MORVEL_STATUS_OK);
-        const std::string r = reading.reply;
-        EXPECT_TRUE(r == "RPM=No Server Response|" || r == "RPM=No Client Response|") << r;
-        const std::string c = codes.reply;
-        EXPECT_TRUE(c == "DTC03=No Server Response|" || c == "DTC03=No Client Response|") << c;
+        // Bytes that are no whole reply answer nothing: asked again, and when
+        // the last attempt brought only such bytes, 17.
+        EXPECT_EQ(reading.status, MORVEL_STATUS_NETWORK_INVALID);
+        EXPECT_STREQ(reading.reply, "RPM=");
+        EXPECT_EQ(codes.status, MORVEL_STATUS_NETWORK_INVALID);
+        EXPECT_STREQ(codes.reply, "DTC03=");
     } else {
         // Bytes that are no whole, checked frame answer nothing: asked again,
         // and when the last attempt brought only such bytes, 17.

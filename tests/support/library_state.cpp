@@ -23,6 +23,7 @@ void ResetLibrary(link::AdapterVariant adapter, bool simulation) {
     link::PortBaud = 19200;
     link::PortReplyWait = link::ReplyWait::Fixed;
     link::AnswerSeen = false;
+    link::ForgetModules();
     std::memset(link::RxBuffer, 0, sizeof link::RxBuffer);
     link::RxLength = 0;
     std::memset(link::TxFrame, 0, sizeof link::TxFrame);

@@ -103,13 +103,15 @@ TEST_F(EarlyRepliesTest, EachWaitEndsWithItsAnswer) {
     // clang-format off
     const Case cases[] = {
         // Two commands (20 ms and a 50 ms poll each), then the request (200 ms and a poll).
+        // Early, the login's answer is followed by the response window (130 ms on VPW,
+        // 107 ms on ISO 9141-2), so that every module that answers is heard.
         {"frame login", AdapterVariant::FrameProtocol, {{kAck19200, 3}, {kAckVpw, 3}, {kSupported, 12}},
-         "LOGIN_VPW=get", "LOGIN_VPW=True|", 20 + 50 + 20 + 50 + 200 + 50, 3 + 3 + 12},
+         "LOGIN_VPW=get", "LOGIN_VPW=True|", 20 + 50 + 20 + 50 + 200 + 50, 3 + 3 + 12 + 130},
         {"ISO 9141-2 login", AdapterVariant::FrameProtocol,
          {{kAck19200, 3}, {kAckIso, 3}, {Hex("03 55 08 08"), 400}, {kSupportedIso, 40}}, "LOGIN_91412=get",
          "LOGIN_91412=True|", 20 + 50 + 20 + 50 + 3500 + 50 + 200 + 50,
          // P3 on the K-line: the request's own 7 bytes on the serial line (3 ms) count towards it.
-         3 + 3 + 400 + link::kIsoRequestGapMs - 3 + 40},
+         3 + 3 + 400 + link::kIsoRequestGapMs - 3 + 40 + 107},
         {"packet login", AdapterVariant::PacketProtocol,
          {{PacketReply(0x01, {Record("48 6B 10 41 00 BE 1F A8 13")}, 5), 35}}, "LOGIN_VPW=get", "LOGIN_VPW=True|",
          100, 35 + link::kQuietAfterReplyMs},

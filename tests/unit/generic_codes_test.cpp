@@ -121,6 +121,13 @@ TEST_F(GenericCodesTest, PacketReadsAndClear) {
          "DTC03=,P0143,00000,00000,|", 1},
         {"only records of another request: a late reply, asked again", StoredPacket,
          {Packet({Record(0x47, "01 43 00 00 00 00")})}, 0, "DTC03=No Client Response|", 3},
+        // The last attempt's bytes decide: bytes came, none answered.
+        {"records of another request every time", StoredPacket,
+         std::vector<Bytes>(3, Packet({Record(0x47, "01 43 00 00 00 00")})), MORVEL_STATUS_NETWORK_INVALID, "DTC03=", 3},
+        {"bytes that are no reply every time", StoredPacket, std::vector<Bytes>(3, Hex("60 57 D3 F8 31")),
+         MORVEL_STATUS_NETWORK_INVALID, "DTC03=", 3},
+        {"bytes, then silence at the last attempt", StoredPacket, {Hex("60 57 D3 F8 31")}, 0,
+         "DTC03=No Client Response|", 3},
         {"a refusal is a reply", StoredPacket, {Packet({Record(0x7F, "03 12")})}, 0, "DTC03=No Server Response|", 1},
         {"reply without records", StoredPacket, {Packet({})}, 0, "DTC03=No Server Response|", 1},
         {"silence: three attempts", StoredPacket, {}, 0, "DTC03=No Client Response|", 3},

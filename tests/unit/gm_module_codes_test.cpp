@@ -356,8 +356,9 @@ TEST_F(GmTransactionTest, AnotherModulesAnswerIsNotThisOnes) {
     const Bytes transmission = Packet({Code("07 41 80")});
     const Bytes cleared = Packet({Record(0x54, "")});
     box->Otherwise(transmission);
-    ASSERT_EQ(codes::ReadGmCodes(Module(0x10), 0x80, tb), MORVEL_STATUS_OK);
-    EXPECT_EQ(Item(), "DTCGM_ENGINE_MIL=No Client Response|");
+    // Bytes came, none of them answered: as a refusal.
+    ASSERT_EQ(codes::ReadGmCodes(Module(0x10), 0x80, tb), MORVEL_STATUS_NETWORK_INVALID);
+    EXPECT_EQ(Item(), "DTCGM_ENGINE_MIL=");
     box->Otherwise(cleared);
     ASSERT_EQ(codes::ClearGmCodes(Module(0x10), tb), MORVEL_STATUS_OK);
     EXPECT_EQ(Item(), "CLEARGM_ENGINE=No Client Response|");

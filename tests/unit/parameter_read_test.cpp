@@ -425,7 +425,9 @@ TEST_F(PacketReadTest, LateAndCutRepliesAreNoReply) {
         SetUp();
         box_->Otherwise(c.reply);
         const Reading r = Read(kRpm);
-        EXPECT_EQ(r.item, "RPM=No Client Response|");
+        // Asked again; bytes came, none answered: as a refusal.
+        EXPECT_EQ(r.status, MORVEL_STATUS_NETWORK_INVALID);
+        EXPECT_EQ(r.item, "RPM=");
         EXPECT_EQ(Sent().size(), 3u);
     }
     SetUp();

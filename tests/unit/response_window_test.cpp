@@ -142,6 +142,58 @@ TEST_F(ResponseWindowTest, ALateModuleIsInTheListAndInNoLaterOne) {
     }
 }
 
+// A reading of live data ends at its first answer. When the login heard more
+// than one module, another module's answer to that reading, late inside the
+// window, must not be taken for the next reading's: the next request waits
+// until the window has closed, and the purge before it drops the late frame.
+// A car with one module is read back to back, without that wait.
+TEST_F(ResponseWindowTest, AnotherModulesLateReadingIsNotTheNextOne) {
+    struct Case {
+        Net net;
+        std::uint32_t firstMs;
+        std::vector<std::uint32_t> secondMs;
+    };
+    const Case cases[] = {
+        {Net::Pwm, 10, {60, 115}},
+        {Net::Vpw, 10, {60, 120}},
+        {Net::Iso, 30, {90, 120}},
+    };
+    for (const Case& c : cases) {
+        for (const std::uint32_t late : c.secondMs) {
+            for (const bool early : {false, true}) {
+                SCOPED_TRACE(std::string(NameOf(c.net)) + ", second module at " + std::to_string(late) + " ms" +
+                             (early ? ", early" : ", fixed"));
+                testing::ResetLibrary(AdapterVariant::FrameProtocol);
+                box_ = Fake().Attach<ScriptedDevice>();
+                net_ = c.net;
+                if (early) link::PortReplyWait = link::ReplyWait::Early;
+                const Bytes ack = c.net == Net::Pwm   ? testing::kAckPwm
+                                  : c.net == Net::Vpw ? testing::kAckVpw
+                                                      : testing::kAckIso;
+                box_->Then(testing::kAck19200).Then(ack);
+                if (c.net == Net::Iso) box_->Then(testing::kIsoInitialised);
+                // Both modules answer the login, the second at the end of its window.
+                box_->ThenParts(
+                    {{Entry("48 6B 10 41 00 BE 1F A8 13"), c.firstMs}, {Entry("48 6B 18 41 00 80 00 00 00"), late}});
+                ASSERT_EQ(testing::Send(LoginLine(c.net)).status, MORVEL_STATUS_OK);
+
+                box_->ThenParts({{Entry("48 6B 10 41 0C 0C 01"), c.firstMs}, {Entry("48 6B 18 41 0C 10 65"), late}});
+                EXPECT_EQ(Run("RPM=get").text, "RPM= 768.3|");
+                box_->Then(Entry("48 6B 10 41 0C 1A F8"), c.firstMs);
+                const Call next = Run("RPM=get");
+                EXPECT_EQ(next.text, "RPM=1726.0|");
+                EXPECT_EQ(next.requests, 1u);
+            }
+        }
+    }
+    LogIn(Net::Vpw, true);
+    box_->Then(Entry("48 6B 10 41 0C 0C 01"), 10).Then(Entry("48 6B 10 41 0C 1A F8"), 10);
+    EXPECT_EQ(Run("RPM=get").ms, 10u);
+    const Call next = Run("RPM=get");
+    EXPECT_EQ(next.text, "RPM=1726.0|");
+    EXPECT_EQ(next.ms, 10u);
+}
+
 // Two ISO 9141-2 modules send four calibration messages each, in turn, P2
 // apart: the wait goes on while they come, in both ways of waiting, and the
 // request is not sent again inside P3.
@@ -393,7 +445,7 @@ TEST_F(ResponseWindowTest, PacketRepliesWholeAndAligned) {
         {"garbage every time", "RPM=get",
          std::vector<std::vector<Part>>(3, {{Hex("60 57 D3 F8 31 F7 42 D8 75 0C BD E0 DB A2 A4 26 20 69 31 E4 55 B9 "
                                                  "6F A8 C3 A3 EA"), 10}}),
-         0, "RPM=No Client Response|"},
+         MORVEL_STATUS_NETWORK_INVALID, "RPM="},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -472,6 +524,36 @@ TEST_F(ResponseWindowTest, AnExpiredIsoSessionIsInitialisedAgainThroughThePacket
         EXPECT_EQ(r.text, "RPM=No Client Response|");
         EXPECT_EQ(r.requests, 3u);
         EXPECT_EQ(box_->Messages().back(), asked);
+    }
+}
+
+// The 5 s count from the K-line's last message, not from the reply's arrival:
+// the packet adapter's Route Box sends its reply only after the bus has been
+// quiet for 50 ms, and the reply takes 37 ms on the serial line. A request
+// just under 5 s after the reply came, but over 5 s after the bus's last
+// message, finds the session ended and is sent again to initialise it.
+TEST_F(ResponseWindowTest, TheIsoIdleTimeCountsFromTheBus) {
+    const Bytes rpm = PacketReply({Record("48 6B 10 41 0C 10 65")});
+    const Bytes initialising = Hex("70 01 05 68 6A F1 01 0C 00 00 00 00 00 00 D6");
+    struct Case {
+        std::uint32_t afterReplyMs;  // from the call's end: the reply's arrival, 3 ms more early
+        bool initialises;
+    };
+    const Case cases[] = {{4960, true}, {4800, false}};
+    for (const Case& c : cases) {
+        for (const bool early : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.afterReplyMs) + " ms" + (early ? ", early" : ", fixed"));
+            LogIn(Net::Iso, early, AdapterVariant::PacketProtocol);
+            box_->Then(rpm, 60);
+            ASSERT_EQ(Run("RPM=get").text, "RPM=1049.3|");
+            Fake().Advance(c.afterReplyMs);
+            // The first attempt goes unanswered; the second is the initialising one, or the same request.
+            box_->ThenSilence().Then(rpm, c.initialises ? 2900 : 60);
+            const Call r = Run("RPM=get");
+            EXPECT_EQ(r.text, "RPM=1049.3|");
+            EXPECT_EQ(r.requests, 2u);
+            EXPECT_EQ(box_->Messages().back() == initialising, c.initialises);
+        }
     }
 }
 
