@@ -300,7 +300,7 @@ void GmStatusText(benchmark::State& state) {
 
 void J1850Crc(benchmark::State& state) {
     // The VPW engine-speed request: the CRC covers header, service and PID.
-    std::uint8_t frame[7] = {0x16, 0x68, 0x6A, 0xF1, 0x01, 0x0C, 0x00};
+    std::uint8_t frame[5] = {0x68, 0x6A, 0xF1, 0x01, 0x0C};
     const AllocationWindow window;
     for (auto _ : state) {
         benchmark::DoNotOptimize(frame);

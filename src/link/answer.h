@@ -102,10 +102,6 @@ bool IsBusy(const Expectation& expect, const std::uint8_t* message);
 inline constexpr std::uint8_t kReasonBusyRepeat = 0x21;
 inline constexpr std::uint8_t kReasonPending = 0x78;
 
-// The check byte a frame of the network in use must end with, over its
-// header, service and data (`count` bytes from `frame`).
-std::uint8_t FrameCheckByte(const std::uint8_t* frame, int count);
-
 // One step of the walk over the frame entries in RxBuffer.
 struct FrameScan {
     enum class Found : std::uint8_t { Frame, Partial, End };

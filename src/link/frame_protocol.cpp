@@ -7,12 +7,12 @@ namespace morvel::link {
 std::uint8_t TxFrame[kTxFrameSize] = {};
 std::int32_t NetworkKind = 0;
 
-std::uint8_t J1850Crc(const std::uint8_t* buffer, int last) {
+std::uint8_t J1850Crc(const std::uint8_t* bytes, int count) {
     std::uint8_t reg = 0xFF;
-    for (int i = 1; i <= last; ++i) {
+    for (int i = 0; i < count; ++i) {
         for (int bit = 7; bit >= 0; --bit) {
             const bool top = (reg & 0x80) != 0;
-            const bool data = ((buffer[i] >> bit) & 1) != 0;
+            const bool data = ((bytes[i] >> bit) & 1) != 0;
             reg = static_cast<std::uint8_t>(reg << 1);
             if (top != data) reg ^= 0x1D;
         }
@@ -24,15 +24,16 @@ void SetHeader(const std::uint8_t (&header)[3]) {
     for (int i = 0; i < 3; ++i) TxFrame[1 + i] = header[i];
 }
 
-void SetFrameCheckByte(int n) {
-    if (IsoNetwork()) {
+std::uint8_t FrameCheckByte(std::int32_t network, const std::uint8_t* bytes, int count) {
+    if (network == kNetworkIsoFrame) {
         unsigned sum = 0;
-        for (int i = 1; i < n; ++i) sum += TxFrame[i];
-        TxFrame[n] = static_cast<std::uint8_t>(sum);
-    } else {
-        TxFrame[n] = static_cast<std::uint8_t>(~J1850Crc(TxFrame, n - 1));
+        for (int i = 0; i < count; ++i) sum += bytes[i];
+        return static_cast<std::uint8_t>(sum);
     }
+    return static_cast<std::uint8_t>(~J1850Crc(bytes, count));
 }
+
+void SetFrameCheckByte(int n) { TxFrame[n] = FrameCheckByte(NetworkKind, &TxFrame[1], n - 1); }
 
 MorvelStatus SendFrame(int n) {
     HoldForResponseWindow();

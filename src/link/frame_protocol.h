@@ -48,9 +48,15 @@ inline constexpr std::uint8_t kControlIsoMode09 = 0x06;
 // exchange kind 0. Any other value, also 0 before a login, means J1850.
 inline bool IsoNetwork() { return NetworkKind == kNetworkIsoFrame; }
 
-// SAE J1850 CRC-8 register (poly 0x1D, init 0xFF) after bytes 1 to last of
-// buffer; the check byte is its complement.
-std::uint8_t J1850Crc(const std::uint8_t* buffer, int last);
+// SAE J1850 CRC-8 register (poly 0x1D, init 0xFF) after `count` bytes; the
+// J1850 check byte is its complement.
+std::uint8_t J1850Crc(const std::uint8_t* bytes, int count);
+
+// The check byte a frame of `network` ends with, over its header, service and
+// data (`count` bytes from `bytes`): on ISO 9141-2 the sum of the bytes, on
+// J1850 (any other value, 0 before a login included) the complement of their
+// CRC. The sender, the reader of answers and the canned answers all use it.
+std::uint8_t FrameCheckByte(std::int32_t network, const std::uint8_t* bytes, int count);
 
 // Stores the check byte of the network in use at TxFrame[n], over bytes 1 to n-1.
 void SetFrameCheckByte(int n);

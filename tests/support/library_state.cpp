@@ -50,24 +50,16 @@ Bytes Hex(const char* text) {
 
 namespace {
 
-Bytes Entry(Bytes entry, bool iso) {
-    std::uint8_t check = 0;
-    if (iso) {
-        for (std::uint8_t b : entry) check = static_cast<std::uint8_t>(check + b);
-    } else {
-        entry.insert(entry.begin(), 0x00);  // J1850Crc starts at index 1
-        check = static_cast<std::uint8_t>(~link::J1850Crc(entry.data(), static_cast<int>(entry.size()) - 1));
-        entry.erase(entry.begin());
-    }
-    entry.push_back(check);
+Bytes Entry(Bytes entry, std::int32_t network) {
+    entry.push_back(link::FrameCheckByte(network, entry.data(), static_cast<int>(entry.size())));
     entry.insert(entry.begin(), static_cast<std::uint8_t>(entry.size()));
     return entry;
 }
 
 }  // namespace
 
-Bytes J1850Entry(const char* message) { return Entry(Hex(message), false); }
-Bytes J1850Entry(const Bytes& message) { return Entry(message, false); }
-Bytes IsoEntry(const char* message) { return Entry(Hex(message), true); }
+Bytes J1850Entry(const char* message) { return Entry(Hex(message), link::kNetworkVpw); }
+Bytes J1850Entry(const Bytes& message) { return Entry(message, link::kNetworkVpw); }
+Bytes IsoEntry(const char* message) { return Entry(Hex(message), link::kNetworkIsoFrame); }
 
 }  // namespace morvel::testing

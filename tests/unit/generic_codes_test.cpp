@@ -53,9 +53,8 @@ Bytes Frame(std::uint8_t service, const char* data, std::uint8_t length = 0x0B) 
     Bytes message = {0x48, 0x6B, 0x10, service};
     for (std::uint8_t b : Hex(data)) message.push_back(b);
     message.resize(length - 1u, 0x00);
-    message.insert(message.begin(), 0x00);  // J1850Crc starts at index 1
-    const auto check = static_cast<std::uint8_t>(~link::J1850Crc(message.data(), length - 1));
-    message[0] = length;
+    const std::uint8_t check = link::FrameCheckByte(link::kNetworkVpw, message.data(), length - 1);
+    message.insert(message.begin(), length);
     message.push_back(check);
     return message;
 }
@@ -278,7 +277,7 @@ TEST_F(GenericCodesTest, FramesCarryTheControlByteAndCheckByteOfTheNetwork) {
     Connect(AdapterVariant::FrameProtocol, false, link::kNetworkPwm);
     (void)StoredFrame(tb);
     const Bytes sent = Sent().at(0);
-    std::uint8_t expected[5] = {0, 0x61, 0x6A, 0xF1, 0x03};
+    const std::uint8_t expected[4] = {0x61, 0x6A, 0xF1, 0x03};
     EXPECT_EQ(sent[0], 0xF5);
     EXPECT_EQ(sent[5], static_cast<std::uint8_t>(~link::J1850Crc(expected, 4)));
     EXPECT_EQ(Header(), Hex("61 6A F1"));
