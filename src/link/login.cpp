@@ -9,6 +9,7 @@
 #include "link/packet_protocol.h"
 #include "link/serial_port.h"
 #include "link/trace.h"
+#include "link/waits.h"
 
 namespace morvel::link {
 namespace {
@@ -45,8 +46,8 @@ MorvelStatus InitialiseIso() {
     TxFrame[2] = kIsoInitTarget;
     TxFrame[3] = kIsoInitAddress;
     if (SendFrame(5) != MORVEL_STATUS_OK) return MORVEL_STATUS_PORT_SEND;
-    PauseBeforeReply(kIsoInitPauseMs);
-    const int m = ReceiveReply(Expectation{Expectation::Kind::IsoInit}, kIsoInitPauseMs);
+    PauseBeforeReply(kWaits.isoInitPauseMs);
+    const int m = ReceiveReply(Expectation{Expectation::Kind::IsoInit}, kWaits.isoInitPauseMs);
     if (SimulationMode())
         RxBuffer[0] = kIsoInitialisedLength;
     else if (m < 0)
@@ -85,7 +86,7 @@ MorvelStatus LoginFrame(std::int32_t network) {
     WriteLoginRequest(network);
     SetFrameCheckByte(6);
 
-    const FrameExchange exchange{6, kLoginAnswer, kLoginReplyPauseMs, 0, kLoginAttempts};
+    const FrameExchange exchange{6, kLoginAnswer, kWaits.loginReplyPauseMs, 0, kWaits.loginAttempts};
     const FrameOutcome outcome = ExchangeFrame(exchange, [] {
         constexpr std::uint8_t kCannedSupport[5] = {kPidSupported, 0xFF, 0xFF, 0xFF, 0xFF};
         WriteCannedFrame(kPositiveCurrentData, kCannedSupport, 5);
@@ -105,8 +106,8 @@ MorvelStatus LoginPacket(std::int32_t network) {
 
     Expectation answer = kLoginAnswer;
     answer.kind = Expectation::Kind::Records;
-    const PacketExchange exchange{5, answer, iso ? kPacketIsoInitPauseMs : 0, AskAgain::WhileNoPositive,
-                                  kLoginAttempts};
+    const PacketExchange exchange{5, answer, iso ? kWaits.packetIsoInitPauseMs : 0, AskAgain::WhileNoPositive,
+                                  kWaits.loginAttempts};
     const PacketOutcome outcome = ExchangePacket(exchange, NoCannedAnswer);
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     if (outcome.done) {

@@ -10,11 +10,6 @@
 
 namespace morvel::link {
 
-inline constexpr std::uint32_t kLoginReplyPauseMs = 200;
-inline constexpr std::uint32_t kIsoInitPauseMs = 3500;
-inline constexpr std::uint32_t kPacketIsoInitPauseMs = 3000;
-inline constexpr int kLoginAttempts = 3;
-
 // network: kNetworkPwm, kNetworkVpw or kNetworkIsoFrame.
 [[nodiscard]] MorvelStatus LoginFrame(std::int32_t network);
 // network: kNetworkPwm, kNetworkVpw or kNetworkIsoPacket.

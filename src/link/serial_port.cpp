@@ -8,6 +8,7 @@
 #include "link/frame_protocol.h"
 #include "link/packet_protocol.h"
 #include "link/trace.h"
+#include "link/waits.h"
 
 namespace morvel::link {
 
@@ -138,43 +139,20 @@ bool Drain(std::uint32_t queued, int& stored) {
     return true;
 }
 
-// The response window: after a module's frame, how long the line must stay
-// quiet before no further module can still answer. A module may begin its
-// answer up to P2 max after the request or the frame before it (100 ms on
-// J1850, 50 ms on ISO 9141-2); its frame then takes its time on the bus, and
-// the frame adapter passes it on whole, at the serial line's pace. The packet
+// The response window after a module's frame (link/waits.h): the packet
 // adapter collects the modules for the window itself and replies once; only
 // the rest of a short reply is waited for.
-// clang-format off
-constexpr std::uint32_t kP2MaxJ1850Ms     = 100;
-constexpr std::uint32_t kP2MaxIsoMs       = 50;
-constexpr std::uint32_t kFrameBusPwmMs    = 3;   // 12 bytes at 41.6 kbit/s
-constexpr std::uint32_t kFrameBusVpwMs    = 13;  // 12 bytes of 128 us bits at most
-constexpr std::uint32_t kFrameBusIsoMs    = 40;  // 11 bytes at 10.4 kbaud with room for P1 between bytes
-constexpr std::uint32_t kFrameSerialMs    = 7;   // a 13-byte entry at 19200 bit/s
-constexpr std::uint32_t kWindowMarginMs   = 10;  // the adapter and the driver
-constexpr std::uint32_t kQuietGapPacketMs = 25;
-// clang-format on
-
-// Response pending: each "7F <service> 78" gives the module up to P2* more
-// (5 s); the whole wait never runs past this after the request, however often
-// a module asks for more time.
-constexpr std::uint32_t kPendingExtensionMs = 5000;
-constexpr std::uint32_t kPendingBoundMs = 15000;
-// However long a multi-module answer keeps coming, its wait ends this long
-// after its modules could begin at the latest (RxBuffer holds 21 whole frames).
-constexpr std::uint32_t kWindowBoundMs = 2000;
-
 // The packet adapter keeps the ISO 9141-2 times itself: its reply leaves only
 // after the bus has been quiet for longer than P3. The frame adapter passes
 // each frame on as soon as it is whole, so the plug-in keeps P3 itself.
 bool IsoFrameNetworkInUse() { return !UsesPackets() && NetworkKind == kNetworkIsoFrame; }
 
 std::uint32_t ResponseWindowMs() {
-    if (UsesPackets()) return kQuietGapPacketMs;
-    if (NetworkKind == kNetworkIsoFrame) return kP2MaxIsoMs + kFrameBusIsoMs + kFrameSerialMs + kWindowMarginMs;
-    const std::uint32_t bus = NetworkKind == kNetworkPwm ? kFrameBusPwmMs : kFrameBusVpwMs;
-    return kP2MaxJ1850Ms + bus + kFrameSerialMs + kWindowMarginMs;
+    if (UsesPackets()) return kWaits.quietGapPacketMs;
+    if (NetworkKind == kNetworkIsoFrame)
+        return kWaits.p2MaxIsoMs + kWaits.frameBusIsoMs + kWaits.frameSerialMs + kWaits.windowMarginMs;
+    const std::uint32_t bus = NetworkKind == kNetworkPwm ? kWaits.frameBusPwmMs : kWaits.frameBusVpwMs;
+    return kWaits.p2MaxJ1850Ms + bus + kWaits.frameSerialMs + kWaits.windowMarginMs;
 }
 
 bool Reached(std::uint32_t nowMs, std::uint32_t dueMs) { return static_cast<std::int32_t>(nowMs - dueMs) >= 0; }
@@ -255,7 +233,7 @@ int WaitForInput(std::uint32_t untilMs, int stored) {
         ClosePort();
         return -1;
     }
-    platform::Sleep(kPollIntervalMs);
+    platform::Sleep(kWaits.pollIntervalMs);
     if (queued == 0) return 0;
     int end = stored;
     if (!Drain(queued, end)) return -1;
@@ -305,7 +283,7 @@ int Receive(const Expectation& expect, std::uint32_t leadMs) {
     StaleReplyKept = false;
     LastWaitEnd = WaitEnd::Silent;
     const std::uint32_t start = platform::TickCount();
-    const std::uint32_t beginBy = start + (EarlyReplies() ? leadMs : 0) + kMaxPolls * kPollIntervalMs;
+    const std::uint32_t beginBy = start + (EarlyReplies() ? leadMs : 0) + kWaits.answerPolls * kWaits.pollIntervalMs;
     std::uint32_t now = start;
     std::uint32_t lastBytesAt = start;
     std::uint32_t pendingUntil = start;
@@ -323,12 +301,12 @@ int Receive(const Expectation& expect, std::uint32_t leadMs) {
     for (;;) {
         // The bound on a multi-module answer counts from when its modules
         // could begin: the request, or the last response pending.
-        const std::uint32_t windowBoundBy = Later(beginBy, pendingUntil) + kWindowBoundMs;
+        const std::uint32_t windowBoundBy = Later(beginBy, pendingUntil) + kWaits.windowBoundMs;
         std::uint32_t until = beginBy;
         switch (verdict) {
             case Verdict::Nothing: break;
             case Verdict::Partial:
-                until = Sooner(lastBytesAt + kMaxCompletionPolls * kPollIntervalMs, windowBoundBy);
+                until = Sooner(lastBytesAt + kWaits.completionPolls * kWaits.pollIntervalMs, windowBoundBy);
                 break;
             case Verdict::Pending: until = Later(beginBy, pendingUntil); break;
             case Verdict::Corrupt:
@@ -344,7 +322,7 @@ int Receive(const Expectation& expect, std::uint32_t leadMs) {
         // More than a packet reply's bytes came in one go: once the line is
         // quiet, the whole reply among them is read (one cut short ahead of
         // it, or the start of another behind it, is not joined with it).
-        if (overrun) until = Sooner(lastBytesAt + kQuietAfterReplyMs, windowBoundBy);
+        if (overrun) until = Sooner(lastBytesAt + kWaits.quietAfterReplyMs, windowBoundBy);
         int got = 0;
         if (!(overrun && Reached(now, until))) {
             if (Reached(now, until) || stored == static_cast<int>(kRxBufferSize)) break;
@@ -392,7 +370,7 @@ int Receive(const Expectation& expect, std::uint32_t leadMs) {
         if (expect.kind == Expectation::Kind::Frames) NoteModules(stored);
         const int pending = PendingCount(expect, stored);
         if (pending > pendingSeen) {
-            pendingUntil = Sooner(now + kPendingExtensionMs, start + kPendingBoundMs);
+            pendingUntil = Sooner(now + kWaits.pendingExtensionMs, start + kWaits.pendingBoundMs);
             TraceNote("response pending: waiting up to %u ms more", static_cast<unsigned>(pendingUntil - now));
         }
         pendingSeen = pending;
@@ -409,7 +387,7 @@ int Receive(const Expectation& expect, std::uint32_t leadMs) {
             (verdict == Verdict::Answered && expect.kind == Expectation::Kind::Records && stored == kFirstRecord);
         if (EarlyReplies() && arriving) {
             const std::uint32_t restMs = ArrivalMs(MissingBytes(expect, stored));
-            if (restMs > 0 && !Reached(now + restMs, lastBytesAt + kMaxCompletionPolls * kPollIntervalMs)) {
+            if (restMs > 0 && !Reached(now + restMs, lastBytesAt + kWaits.completionPolls * kWaits.pollIntervalMs)) {
                 platform::Sleep(restMs);
                 // The deadlines count from when the rest should have come.
                 now = platform::TickCount();
@@ -478,7 +456,7 @@ void KeepIsoRequestGap(int requestBytes) {
     // shorter than P3 min.
     const std::uint32_t rate = PortBaud > 0 ? static_cast<std::uint32_t>(PortBaud) : 19200u;
     const std::uint64_t creditUs = static_cast<std::uint64_t>(LastEntryBytes + requestBytes) * 10u * 1000000u / rate;
-    const std::uint64_t gapUs = std::uint64_t{kIsoRequestGapMs} * 1000u;
+    const std::uint64_t gapUs = std::uint64_t{kWaits.isoRequestGapMs} * 1000u;
     if (creditUs >= gapUs) return;
     const std::uint32_t gap = static_cast<std::uint32_t>((gapUs - creditUs + 999u) / 1000u);
     const std::uint32_t since = platform::TickCount() - LastAnswerMs;
@@ -513,8 +491,8 @@ namespace {
 // the bytes up to a poll after they came.
 std::uint32_t BusLeadMs() {
     std::uint32_t lead =
-        UsesPackets() ? kP2MaxIsoMs + ArrivalMs(kPacketReplyLength) + 1 : ArrivalMs(LastEntryBytes) + 1;
-    if (!EarlyReplies()) lead += kPollIntervalMs;
+        UsesPackets() ? kWaits.p2MaxIsoMs + ArrivalMs(kPacketReplyLength) + 1 : ArrivalMs(LastEntryBytes) + 1;
+    if (!EarlyReplies()) lead += kWaits.pollIntervalMs;
     return lead;
 }
 
@@ -546,8 +524,8 @@ MorvelStatus RouteBoxCommand(std::uint8_t code) {
     if (!PurgePort()) return MORVEL_STATUS_PORT_SEND;
     if (!WriteByte(kRouteBoxCommandStart)) return MORVEL_STATUS_PORT_SEND;
     if (!WriteByte(code)) return MORVEL_STATUS_PORT_SEND;
-    PauseBeforeReply(kRouteBoxCommandPauseMs);
-    const int n = ReceiveReply(Expectation{Expectation::Kind::Acknowledgement}, kRouteBoxCommandPauseMs);
+    PauseBeforeReply(kWaits.routeBoxCommandPauseMs);
+    const int n = ReceiveReply(Expectation{Expectation::Kind::Acknowledgement}, kWaits.routeBoxCommandPauseMs);
     if (SimulationMode()) {
         RxBuffer[1] = ack;
         return MORVEL_STATUS_OK;

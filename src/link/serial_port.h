@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link/waits.h"
 #include "morvel/morvel.h"
 #include "platform/platform.h"
 
@@ -40,15 +41,6 @@ inline constexpr std::uint8_t kRate57600 = 0x06;
 
 inline constexpr std::uint32_t kPurgeAll =
     platform::kPurgeTxAbort | platform::kPurgeRxAbort | platform::kPurgeTxClear | platform::kPurgeRxClear;
-inline constexpr std::uint32_t kPollIntervalMs = 50;
-inline constexpr int kMaxPolls = 6;
-// Polls allowed for the rest of a frame or record that had begun to arrive.
-inline constexpr int kMaxCompletionPolls = 6;
-inline constexpr std::uint32_t kRouteBoxCommandPauseMs = 20;
-// The Route Box sends a packet reply in one go: the line quiet this long
-// behind a reply's worth of bytes (two bytes' time and the tick) shows that
-// no more of it is coming. Early waits check it before taking a reply.
-inline constexpr std::uint32_t kQuietAfterReplyMs = 3;
 
 bool PortIsOpen();
 // Closes the handle, then marks the port closed. Returns whether the close
@@ -87,10 +79,9 @@ extern WaitEnd LastWaitEnd;
 // early wait takes it into ReceiveReply instead.
 void PauseBeforeReply(std::uint32_t ms);
 
-// ISO 9141-2 keeps at least this long between the end of an answer and the
-// next request (P3). Waits in fixed steps always leave it; an early wait
-// holds the next request back until it has passed.
-inline constexpr std::uint32_t kIsoRequestGapMs = 55;
+// ISO 9141-2 keeps P3 min between the end of an answer and the next request
+// (kWaits.isoRequestGapMs). Waits in fixed steps always leave it; an early
+// wait holds the next request back until it has passed.
 // When the vehicle's last bytes came, and the bytes of its last frame entry.
 extern std::uint32_t LastAnswerMs;
 extern bool AnswerSeen;

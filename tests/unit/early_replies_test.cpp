@@ -9,6 +9,7 @@
 
 #include "link/frame_protocol.h"
 #include "link/serial_port.h"
+#include "link/waits.h"
 #include "morvel/morvel.h"
 #include "tests/support/host.h"
 #include "tests/support/library_state.h"
@@ -26,6 +27,11 @@ using testing::kAckVpw;
 using testing::kSupported;
 using testing::kSupportedIso;
 using testing::ScriptedDevice;
+
+// The fixed steps of a login: each Route Box command's pause and poll, then the request's.
+constexpr std::uint32_t kCommandPause = link::kWaits.routeBoxCommandPauseMs;
+constexpr std::uint32_t kLoginPause = link::kWaits.loginReplyPauseMs;
+constexpr std::uint32_t kPoll = link::kWaits.pollIntervalMs;
 
 const Bytes kRpm = testing::J1850Entry("48 6B 10 41 0C 0C 01");
 const Bytes kRpmIso = testing::IsoEntry("48 6B 10 41 0C 0C 01");
@@ -106,15 +112,15 @@ TEST_F(EarlyRepliesTest, EachWaitEndsWithItsAnswer) {
         // Early, the login's answer is followed by the response window (130 ms on VPW,
         // 107 ms on ISO 9141-2), so that every module that answers is heard.
         {"frame login", AdapterVariant::FrameProtocol, {{kAck19200, 3}, {kAckVpw, 3}, {kSupported, 12}},
-         "LOGIN_VPW=get", "LOGIN_VPW=True|", 20 + 50 + 20 + 50 + 200 + 50, 3 + 3 + 12 + 130},
+         "LOGIN_VPW=get", "LOGIN_VPW=True|", 2 * (kCommandPause + kPoll) + kLoginPause + kPoll, 3 + 3 + 12 + 130},
         {"ISO 9141-2 login", AdapterVariant::FrameProtocol,
          {{kAck19200, 3}, {kAckIso, 3}, {Hex("03 55 08 08"), 400}, {kSupportedIso, 40}}, "LOGIN_91412=get",
-         "LOGIN_91412=True|", 20 + 50 + 20 + 50 + 3500 + 50 + 200 + 50,
+         "LOGIN_91412=True|", 2 * (kCommandPause + kPoll) + link::kWaits.isoInitPauseMs + kPoll + kLoginPause + kPoll,
          // P3 on the K-line: the request's own 7 bytes on the serial line (3 ms) count towards it.
-         3 + 3 + 400 + link::kIsoRequestGapMs - 3 + 40 + 107},
+         3 + 3 + 400 + link::kWaits.isoRequestGapMs - 3 + 40 + 107},
         {"packet login", AdapterVariant::PacketProtocol,
          {{PacketReply(0x01, {Record("48 6B 10 41 00 BE 1F A8 13")}, 5), 35}}, "LOGIN_VPW=get", "LOGIN_VPW=True|",
-         100, 35 + link::kQuietAfterReplyMs},
+         100, 35 + link::kWaits.quietAfterReplyMs},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -149,7 +155,7 @@ TEST_F(EarlyRepliesTest, EachWaitEndsWithItsAnswer) {
     // clang-format off
     const Reading readings[] = {
         {"reading", AdapterVariant::FrameProtocol, kRpm, 12, "RPM=get", "RPM= 768.3|", 100, 12},
-        {"packet reading", AdapterVariant::PacketProtocol, rpmPacket, 35, "RPM=get", "RPM= 768.3|", 100, 35 + link::kQuietAfterReplyMs},
+        {"packet reading", AdapterVariant::PacketProtocol, rpmPacket, 35, "RPM=get", "RPM= 768.3|", 100, 35 + link::kWaits.quietAfterReplyMs},
         {"packet reading, short reply", AdapterVariant::PacketProtocol,
          PacketReply(0x01, {Record("48 6B 10 41 0C 0C 01")}, 1), 35, "RPM=get", "RPM= 768.3|", 150, 35 + 25},
         {"codes of two modules", AdapterVariant::FrameProtocol, codes, 12, "DTC03=get", "DTC03=,P0143,P0196,P0234,|",

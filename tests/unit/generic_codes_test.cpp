@@ -12,6 +12,7 @@
 #include "link/frame_protocol.h"
 #include "link/packet_protocol.h"
 #include "link/serial_port.h"
+#include "link/waits.h"
 #include "tests/support/library_state.h"
 
 namespace morvel {
@@ -161,7 +162,7 @@ TEST_F(GenericCodesTest, PacketReadsAndClear) {
         EXPECT_EQ(Sent().size(), c.messages);
         EXPECT_EQ(Header(), Hex("68 6A F1"));
         // No pauses of their own: only the reply waits, 300 ms for each silence.
-        for (std::uint32_t ms : Fake().Sleeps()) EXPECT_EQ(ms, 50u);
+        for (std::uint32_t ms : Fake().Sleeps()) EXPECT_EQ(ms, link::kWaits.pollIntervalMs);
     }
 }
 
@@ -183,7 +184,8 @@ TEST_F(GenericCodesTest, PacketRequestsCarryTheServiceAfterTheLoginsHeader) {
         (void)c.run(tb);
         ASSERT_EQ(Sent().size(), 3u);
         for (const Bytes& m : Sent()) EXPECT_EQ(m, Hex(c.packet));
-        EXPECT_EQ(Fake().SleptMs(), 3u * 300u);
+        const link::Waits& w = link::kWaits;
+        EXPECT_EQ(Fake().SleptMs(), w.codeAttempts * w.answerPolls * w.pollIntervalMs);
     }
 }
 
@@ -270,7 +272,8 @@ TEST_F(GenericCodesTest, FramesCarryTheControlByteAndCheckByteOfTheNetwork) {
         ASSERT_EQ(Sent().size(), 3u);
         for (const Bytes& m : Sent()) EXPECT_EQ(m, Hex(c.frame));
         // Each silent attempt: the reply wait, then a pause of 50 ms.
-        EXPECT_EQ(Fake().SleptMs(), 3u * (300u + 50u));
+        const link::Waits& w = link::kWaits;
+        EXPECT_EQ(Fake().SleptMs(), w.codeAttempts * (w.answerPolls * w.pollIntervalMs + w.silencePauseMs));
     }
 
     // On J1850 PWM the check byte covers the PWM header the login left.

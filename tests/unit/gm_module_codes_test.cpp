@@ -14,6 +14,7 @@
 #include "link/frame_protocol.h"
 #include "link/packet_protocol.h"
 #include "link/serial_port.h"
+#include "link/waits.h"
 #include "tests/support/library_state.h"
 
 namespace morvel {
@@ -314,7 +315,7 @@ TEST_F(GmTransactionTest, OnlyAMissingReplyIsAskedAgain) {
         EXPECT_EQ(Item(), c.item);
         EXPECT_EQ(box->Messages().size(), c.messages);
         EXPECT_EQ(Header(), Hex("68 6A F1"));
-        for (std::uint32_t ms : Fake().Sleeps()) EXPECT_EQ(ms, 50u);  // the reply waits alone
+        for (std::uint32_t ms : Fake().Sleeps()) EXPECT_EQ(ms, link::kWaits.pollIntervalMs);  // the reply waits alone
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "link/answer.h"
 #include "link/config.h"
+#include "link/waits.h"
 #include "tests/support/library_state.h"
 
 namespace morvel {
@@ -98,8 +99,8 @@ TEST_F(SerialPortTest, ReceiveWithNothingQueuedGivesUpAfterSixPolls) {
     link::RxBuffer[3] = 0xAA;
     link::RxBuffer[200] = 0xAA;
     EXPECT_EQ(link::ReceiveReply(kRouteBoxReply), 0);
-    EXPECT_EQ(Fake().Sleeps(), (std::vector<std::uint32_t>(6, 50)));
-    EXPECT_EQ(Fake().CallCount(Call::QueuedInput), 6);
+    EXPECT_EQ(Fake().Sleeps(), (std::vector<std::uint32_t>(link::kWaits.answerPolls, link::kWaits.pollIntervalMs)));
+    EXPECT_EQ(Fake().CallCount(Call::QueuedInput), link::kWaits.answerPolls);
     // The whole buffer is cleared, so nothing of an earlier reply can be read again.
     for (std::uint8_t b : link::RxBuffer) ASSERT_EQ(b, 0);
 }
@@ -180,7 +181,7 @@ TEST_F(SerialPortTest, RouteBoxCommandVerdicts) {
         EXPECT_EQ(link::PortIsOpen(), c.openAfter);
         EXPECT_EQ(Fake().WrittenBytes(), Hex("01 05"));
         // 20 ms between the command and the first poll.
-        EXPECT_EQ(Fake().Sleeps().front(), 20u);
+        EXPECT_EQ(Fake().Sleeps().front(), link::kWaits.routeBoxCommandPauseMs);
         if (c.simulation) {
             EXPECT_EQ(link::RxBuffer[1], 0xF5);
         }
