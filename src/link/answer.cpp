@@ -7,8 +7,6 @@
 
 namespace morvel::link {
 
-int RxLength = 0;
-
 namespace {
 
 // The Route Box answers a command with two bytes.

@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link/link_state.h"
 #include "link/packet_protocol.h"
-#include "link/serial_port.h"
 
 namespace morvel::link {
 
@@ -36,6 +36,7 @@ inline constexpr int kMinFrameLength = 5;
 inline constexpr int kMaxFrameLength = 12;
 // A packet reply: the ReplyStatus byte and five record slots.
 inline constexpr int kPacketReplyLength = kFirstRecord + kMaxRecords * kRecordSize;
+static_assert(kPacketReplyLength == kPacketReplySize);
 
 // What the exchange in flight waits for.
 struct Expectation {
@@ -68,9 +69,6 @@ enum class Verdict : std::uint8_t {
     Pending,   // a module asked for more time (response pending) and nothing final came yet
     Answered,  // at least one whole, checked answer to this request
 };
-
-// Bytes of the last reception standing in RxBuffer; the walks end there.
-extern int RxLength;
 
 // The verdict on the first `count` bytes of RxBuffer.
 Verdict Judge(const Expectation& expect, int count);

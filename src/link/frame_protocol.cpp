@@ -4,9 +4,6 @@
 
 namespace morvel::link {
 
-std::uint8_t TxFrame[kTxFrameSize] = {};
-std::int32_t NetworkKind = 0;
-
 std::uint8_t J1850Crc(const std::uint8_t* bytes, int count) {
     std::uint8_t reg = 0xFF;
     for (int i = 0; i < count; ++i) {

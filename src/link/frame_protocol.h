@@ -5,16 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link/link_state.h"
 #include "morvel/morvel.h"
 
 namespace morvel::link {
 
-inline constexpr std::size_t kTxFrameSize = 16;
-
-// The single transmit buffer, shared with the packet adapter. Never cleared as
-// a whole: byte 0 ControlByte (frames) or length (packets), bytes 1 to 3 the
-// network header left by the login, byte 4 the service, then data.
-extern std::uint8_t TxFrame[kTxFrameSize];
+// TxFrame (link/link_state.h) carries every request.
 
 // The functional request header of SAE J1979 (priority, target, the tester as
 // source): J1850 PWM has its own first byte; J1850 VPW and ISO 9141-2 share one.
@@ -23,8 +19,7 @@ inline constexpr std::uint8_t kFunctionalHeader[3] = {0x68, 0x6A, 0xF1};
 // Sets TxFrame bytes 1 to 3.
 void SetHeader(const std::uint8_t (&header)[3]);
 
-// The network chosen by the last login, as the logins number it.
-extern std::int32_t NetworkKind;
+// The network chosen by the last login (NetworkKind), as the logins number it.
 inline constexpr std::int32_t kNetworkPwm = 1;
 inline constexpr std::int32_t kNetworkVpw = 2;
 inline constexpr std::int32_t kNetworkIsoPacket = 3;

@@ -3,10 +3,9 @@
 #include <cstring>
 
 #include "link/frame_protocol.h"
+#include "link/serial_port.h"
 
 namespace morvel::link {
-
-std::uint8_t NetworkCode = 0;
 
 MorvelStatus SendPacket(int n) {
     KeepIsoRequestGap(kPacketSize);

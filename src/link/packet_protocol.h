@@ -6,13 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "link/serial_port.h"
+#include "link/link_state.h"
 #include "morvel/morvel.h"
 
 namespace morvel::link {
 
-// The network byte of every packet; set only by the packet login.
-extern std::uint8_t NetworkCode;
+// The network byte of every packet (NetworkCode); set only by the packet login.
 inline constexpr std::uint8_t kCodePwm = 0x80;
 inline constexpr std::uint8_t kCodeVpw = 0x02;
 inline constexpr std::uint8_t kCodeIsoUninitialised = 0x01;

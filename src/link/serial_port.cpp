@@ -12,25 +12,9 @@
 
 namespace morvel::link {
 
-platform::Handle PortHandle = platform::kInvalidHandle;
-std::int32_t PortNumber = 1;
-std::int32_t PortBaud = 19200;
-ReplyWait PortReplyWait = ReplyWait::Fixed;
-std::uint32_t LastAnswerMs = 0;
-bool AnswerSeen = false;
-WaitEnd LastWaitEnd = WaitEnd::Silent;
-int LastEntryBytes = 0;
-std::uint8_t RxBuffer[kRxBufferSize] = {};
-
 namespace {
 
-// The first module heard since the login, and whether another one was.
-bool ModuleHeard = false;
-std::uint8_t FirstModule = 0;
-bool OtherModuleHeard = false;
-// When the response window of the last frames that came closes.
-bool WindowOpen = false;
-std::uint32_t WindowEndMs = 0;
+constexpr Session& Heard = State.session;
 
 // Reads return at once with whatever is queued and writes never time out:
 // all waiting for replies is done with explicit sleeps.
@@ -188,8 +172,8 @@ void ClearReception() {
 // A whole packet reply that answers nothing of this request (its records are
 // other services' or other modules'): if no better one comes in the same
 // wait, it is the reply that came.
-std::uint8_t StaleReply[kPacketReplyLength];
-bool StaleReplyKept = false;
+constexpr std::uint8_t (&StaleReply)[kPacketReplySize] = State.buffers.staleReply;
+constexpr bool& StaleReplyKept = State.buffers.staleReplyKept;
 
 // What came answers nothing (stale) or is damaged: the wait goes on as if it
 // had not come, keeping only the start of a packet reply behind a stale one,
@@ -260,11 +244,11 @@ void NoteModules(int stored) {
         const FrameScan scan = ScanFrame(at, stored, true);
         if (scan.found != FrameScan::Found::Frame) return;
         const std::uint8_t source = RxBuffer[scan.at + kSourceOffset];
-        if (!ModuleHeard) {
-            ModuleHeard = true;
-            FirstModule = source;
-        } else if (source != FirstModule) {
-            OtherModuleHeard = true;
+        if (!Heard.moduleHeard) {
+            Heard.moduleHeard = true;
+            Heard.firstModule = source;
+        } else if (source != Heard.firstModule) {
+            Heard.otherModuleHeard = true;
         }
         at = scan.at + 1 + scan.length;
     }
@@ -406,8 +390,8 @@ int Receive(const Expectation& expect, std::uint32_t leadMs) {
         LastEntryBytes = stored > 0 ? LastEntryLength(stored) : 0;
     }
     if ((stored > 0 || heard) && expect.kind == Expectation::Kind::Frames) {
-        WindowOpen = true;
-        WindowEndMs = lastBytesAt + ResponseWindowMs();
+        Heard.windowOpen = true;
+        Heard.windowEndMs = lastBytesAt + ResponseWindowMs();
     }
     const bool stillPending = waitsForPending && pendingSeen > 0 && PendingOutstanding(expect, stored);
     const bool whole = verdict == Verdict::Answered && !stillPending;
@@ -466,20 +450,20 @@ void KeepIsoRequestGap(int requestBytes) {
 }
 
 void ForgetModules() {
-    ModuleHeard = false;
-    OtherModuleHeard = false;
-    WindowOpen = false;
+    Heard.moduleHeard = false;
+    Heard.otherModuleHeard = false;
+    Heard.windowOpen = false;
 }
 
 void HoldForResponseWindow() {
-    if (!WindowOpen || UsesPackets()) return;
-    WindowOpen = false;
-    if (!OtherModuleHeard) return;
+    if (!Heard.windowOpen || UsesPackets()) return;
+    Heard.windowOpen = false;
+    if (!Heard.otherModuleHeard) return;
     const std::uint32_t now = platform::TickCount();
-    if (Reached(now, WindowEndMs)) return;
+    if (Reached(now, Heard.windowEndMs)) return;
     TraceNote("more than one module answers: the last answer's response window closes first");
-    TracePause(WindowEndMs - now);
-    platform::Sleep(WindowEndMs - now);
+    TracePause(Heard.windowEndMs - now);
+    platform::Sleep(Heard.windowEndMs - now);
 }
 
 namespace {

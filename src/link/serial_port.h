@@ -6,29 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link/link_state.h"
 #include "link/waits.h"
 #include "morvel/morvel.h"
 #include "platform/platform.h"
 
 namespace morvel::link {
-
-inline constexpr std::size_t kRxBufferSize = 256;
-
-// How the plug-in waits for an answer: in fixed steps, polling the driver every
-// 50 ms (the default at load), or early, ending each wait as soon as what it
-// waits for is whole and verified, woken by the port itself. No answer is
-// given up sooner in the one than in the other.
-enum class ReplyWait : std::uint8_t { Fixed, Early };
-
-// Process-wide port state; PortNumber and PortBaud take effect at the next open.
-extern platform::Handle PortHandle;
-extern std::int32_t PortNumber;
-extern std::int32_t PortBaud;
-// Kept across logouts; a new load starts with Fixed.
-extern ReplyWait PortReplyWait;
-inline bool EarlyReplies() { return PortReplyWait == ReplyWait::Early; }
-// The single receive buffer: the reply of the last exchange, from index 0.
-extern std::uint8_t RxBuffer[kRxBufferSize];
 
 // Route Box command codes (sent as 0x01, code; acknowledged with code - 0x10).
 inline constexpr std::uint8_t kRouteBoxCommandStart = 0x01;
@@ -66,14 +49,7 @@ struct Expectation;
 // fixed steps; an early wait takes none and waits that much longer instead.
 [[nodiscard]] int ReceiveReply(const Expectation& expect, std::uint32_t leadMs = 0);
 
-// How the last ReceiveReply ended when it returned no answer: nothing came;
-// only bytes that answer nothing of this request (another request's answer or
-// refusal, noise, a frame cut short); or a module's answer came but not whole (a damaged
-// frame among several modules', numbered messages missing); or a module asked
-// for more time and did not answer within it (the request is not repeated:
-// the module may still be at work on it).
-enum class WaitEnd : std::uint8_t { Silent, Answered, Stale, Incomplete, PendingExpired };
-extern WaitEnd LastWaitEnd;
+// How the last ReceiveReply ended (LastWaitEnd, link/link_state.h).
 
 // The caller's pause before reading an answer: slept in fixed steps; an
 // early wait takes it into ReceiveReply instead.
@@ -82,10 +58,6 @@ void PauseBeforeReply(std::uint32_t ms);
 // ISO 9141-2 keeps P3 min between the end of an answer and the next request
 // (kWaits.isoRequestGapMs). Waits in fixed steps always leave it; an early
 // wait holds the next request back until it has passed.
-// When the vehicle's last bytes came, and the bytes of its last frame entry.
-extern std::uint32_t LastAnswerMs;
-extern bool AnswerSeen;
-extern int LastEntryBytes;
 // Before a request of `requestBytes` bytes on ISO 9141-2, early waits: waits
 // out the rest of that gap, as the K-line sees it.
 void KeepIsoRequestGap(int requestBytes);

@@ -49,11 +49,11 @@ struct Waits {
     // short reply is waited for.
     std::uint32_t p2MaxJ1850Ms = 100;
     std::uint32_t p2MaxIsoMs = 50;
-    std::uint32_t frameBusPwmMs = 3;   // 12 bytes at 41.6 kbit/s
-    std::uint32_t frameBusVpwMs = 13;  // 12 bytes of 128 us bits at most
-    std::uint32_t frameBusIsoMs = 40;  // 11 bytes at 10.4 kbaud with room for P1 between bytes
-    std::uint32_t frameSerialMs = 7;   // a 13-byte entry at 19200 bit/s
-    std::uint32_t windowMarginMs = 10; // the adapter and the driver
+    std::uint32_t frameBusPwmMs = 3;    // 12 bytes at 41.6 kbit/s
+    std::uint32_t frameBusVpwMs = 13;   // 12 bytes of 128 us bits at most
+    std::uint32_t frameBusIsoMs = 40;   // 11 bytes at 10.4 kbaud with room for P1 between bytes
+    std::uint32_t frameSerialMs = 7;    // a 13-byte entry at 19200 bit/s
+    std::uint32_t windowMarginMs = 10;  // the adapter and the driver
     std::uint32_t quietGapPacketMs = 25;
 
     // Response pending: each "7F <service> 78" gives the module up to P2*

@@ -4,31 +4,19 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "link/answer.h"
 #include "link/frame_protocol.h"
-#include "link/packet_protocol.h"
-#include "link/serial_port.h"
+#include "link/link_state.h"
 #include "link/trace.h"
 #include "plugin/poll_scheduler.h"
 
 namespace morvel::testing {
 
 void ResetLibrary(link::AdapterVariant adapter, bool simulation) {
+    // A running trace closes its file first; the fresh state holds none.
     link::StopTrace();
-    link::SetTraceCap(link::kTraceCapBytes);
     Fake().Reset();
     if (!link::SetConfiguration(adapter, simulation)) throw std::logic_error("no such configuration");
-    link::PortHandle = platform::kInvalidHandle;
-    link::PortNumber = 1;
-    link::PortBaud = 19200;
-    link::PortReplyWait = link::ReplyWait::Fixed;
-    link::AnswerSeen = false;
-    link::ForgetModules();
-    std::memset(link::RxBuffer, 0, sizeof link::RxBuffer);
-    link::RxLength = 0;
-    std::memset(link::TxFrame, 0, sizeof link::TxFrame);
-    link::NetworkKind = 0;
-    link::NetworkCode = 0;
+    link::State = {};
     plugin::PollTable = {};
 }
 
