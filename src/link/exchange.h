@@ -11,6 +11,7 @@
 #include "link/frame_protocol.h"
 #include "link/login.h"
 #include "link/packet_protocol.h"
+#include "link/reply_wait.h"
 #include "link/serial_port.h"
 #include "link/trace.h"
 #include "link/waits.h"
@@ -18,6 +19,15 @@
 #include "platform/platform.h"
 
 namespace morvel::link {
+
+// Sends TxFrame bytes 0 to `last` once the vehicle can take it: with several
+// modules heard, after the last answer's response window; on ISO 9141-2, P3
+// after the last answer. 0, 5 or 8 as SendFrame.
+[[nodiscard]] inline MorvelStatus SendFrameRequest(const WaitPlan& plan, int last) {
+    HoldForResponseWindow(plan);
+    KeepIsoRequestGap(plan, last + 1);
+    return SendFrame(last);
+}
 
 struct FrameExchange {
     int last;  // the index of the last TxFrame byte sent
@@ -48,10 +58,11 @@ template <typename Canned>
 [[nodiscard]] FrameOutcome ExchangeFrame(const FrameExchange& x, Canned&& canned) {
     bool reinitialised = false;
     for (int attempt = 1;; ++attempt) {
-        const bool sessionMayHaveEnded = IsoSessionIdleFor(kWaits.isoSessionIdleMs);
-        if (SendFrame(x.last) != MORVEL_STATUS_OK) return {MORVEL_STATUS_PORT_SEND, nullptr};
+        const WaitPlan plan = FrameWaitPlan();
+        const bool sessionMayHaveEnded = IsoSessionIdleFor(plan, kWaits.isoSessionIdleMs);
+        if (SendFrameRequest(plan, x.last) != MORVEL_STATUS_OK) return {MORVEL_STATUS_PORT_SEND, nullptr};
         PauseBeforeReply(x.settleMs);
-        const int received = ReceiveReply(x.expect, x.settleMs);
+        const int received = ReceiveReply(x.expect, plan, x.settleMs);
         // An answer cut short by a port failure is no answer, whatever its
         // first bytes say; canned answers stand whatever the line did.
         if (SimulationMode())
@@ -130,12 +141,12 @@ template <typename Canned, typename Done>
     bool reinitialised = false;
     bool stale = false;  // the last attempt's bytes held no reply
     for (int attempt = 1; attempt <= x.attempts; ++attempt) {
-        const bool sessionMayHaveEnded = !reinitialised && IsoSessionIdleFor(kWaits.isoSessionIdleMs);
+        const bool sessionMayHaveEnded = !reinitialised && IsoSessionIdleFor(PacketWaitPlan(), kWaits.isoSessionIdleMs);
         const bool initialising = reinitialised && NetworkCode == kCodeIsoUninitialised;
         const std::uint32_t settleMs = initialising ? kWaits.packetIsoInitPauseMs : x.settleMs;
         if (SendPacket(x.length) != MORVEL_STATUS_OK) return {MORVEL_STATUS_PORT_SEND, false};
         PauseBeforeReply(settleMs);
-        const int received = ReceiveReply(x.expect, settleMs);
+        const int received = ReceiveReply(x.expect, PacketWaitPlan(), settleMs);
         if (initialising) {
             NetworkCode = kCodeIsoInitialised;
             TraceNote("initialisation again: %s", ReplyCame() ? "answered" : "no answer");

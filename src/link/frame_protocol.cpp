@@ -32,9 +32,22 @@ std::uint8_t FrameCheckByte(std::int32_t network, const std::uint8_t* bytes, int
 
 void SetFrameCheckByte(int n) { TxFrame[n] = FrameCheckByte(NetworkKind, &TxFrame[1], n - 1); }
 
+WaitPlan FrameWaitPlan() {
+    const bool iso = NetworkKind == kNetworkIsoFrame;
+    const std::uint32_t bus = iso                          ? kWaits.frameBusIsoMs
+                              : NetworkKind == kNetworkPwm ? kWaits.frameBusPwmMs
+                                                           : kWaits.frameBusVpwMs;
+    WaitPlan plan;
+    plan.windowMs =
+        (iso ? kWaits.p2MaxIsoMs : kWaits.p2MaxJ1850Ms) + bus + kWaits.frameSerialMs + kWaits.windowMarginMs;
+    plan.lineRate = PortBaud > 0 ? static_cast<std::uint32_t>(PortBaud) : 19200u;
+    plan.keepsIsoGap = iso;
+    plan.holdsWindow = true;
+    plan.isoSession = iso;
+    return plan;
+}
+
 MorvelStatus SendFrame(int n) {
-    HoldForResponseWindow();
-    KeepIsoRequestGap(n + 1);
     if (!PurgePort()) return MORVEL_STATUS_PORT_PURGE;
     for (int i = 0; i <= n; ++i) {
         if (!WriteByte(TxFrame[i])) return MORVEL_STATUS_PORT_SEND;

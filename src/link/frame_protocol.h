@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "link/link_state.h"
+#include "link/waits.h"
 #include "morvel/morvel.h"
 
 namespace morvel::link {
@@ -55,6 +56,10 @@ std::uint8_t FrameCheckByte(std::int32_t network, const std::uint8_t* bytes, int
 
 // Stores the check byte of the network in use at TxFrame[n], over bytes 1 to n-1.
 void SetFrameCheckByte(int n);
+
+// The waits of the frame adapter on the network of the last login: each
+// frame is passed on as soon as it is whole, at the host's line rate.
+WaitPlan FrameWaitPlan();
 
 // Purges the port and writes TxFrame bytes 0 to n, one byte per write.
 // 0, 5 (purge failed) or 8 (a write failed); the port is closed on failure.

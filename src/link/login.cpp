@@ -7,6 +7,8 @@
 #include "link/exchange.h"
 #include "link/frame_protocol.h"
 #include "link/packet_protocol.h"
+#include "link/reply_wait.h"
+#include "link/route_box.h"
 #include "link/serial_port.h"
 #include "link/trace.h"
 #include "link/waits.h"
@@ -45,9 +47,10 @@ MorvelStatus InitialiseIso() {
     TxFrame[0] = kControlIsoInit;
     TxFrame[2] = kIsoInitTarget;
     TxFrame[3] = kIsoInitAddress;
-    if (SendFrame(5) != MORVEL_STATUS_OK) return MORVEL_STATUS_PORT_SEND;
+    const WaitPlan plan = FrameWaitPlan();
+    if (SendFrameRequest(plan, 5) != MORVEL_STATUS_OK) return MORVEL_STATUS_PORT_SEND;
     PauseBeforeReply(kWaits.isoInitPauseMs);
-    const int m = ReceiveReply(Expectation{Expectation::Kind::IsoInit}, kWaits.isoInitPauseMs);
+    const int m = ReceiveReply(Expectation{Expectation::Kind::IsoInit}, plan, kWaits.isoInitPauseMs);
     if (SimulationMode())
         RxBuffer[0] = kIsoInitialisedLength;
     else if (m < 0)

@@ -7,8 +7,15 @@
 
 namespace morvel::link {
 
+WaitPlan PacketWaitPlan() {
+    WaitPlan plan;
+    plan.windowMs = kWaits.quietGapPacketMs;
+    plan.isoSession = NetworkKind == kNetworkIsoPacket && NetworkCode == kCodeIsoInitialised;
+    plan.collectsReply = true;
+    return plan;
+}
+
 MorvelStatus SendPacket(int n) {
-    KeepIsoRequestGap(kPacketSize);
     std::memset(RxBuffer, 0, 32);
     TxFrame[0] = static_cast<std::uint8_t>(n);
     unsigned sum = NetworkCode;

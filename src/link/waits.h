@@ -69,4 +69,27 @@ struct Waits {
 
 inline constexpr Waits kWaits{};
 
+// What the waits of one exchange take from the adapter and the network in
+// use: each protocol makes its own (FrameWaitPlan, PacketWaitPlan), and the
+// exchange hands it to the serial line's waits, which know no protocol. The
+// Route Box's own replies need none of it: a default plan serves them.
+struct WaitPlan {
+    // How long the line must stay quiet behind the last frame or record that
+    // came before no further module can still answer.
+    std::uint32_t windowMs = 0;
+    // The rate, in bit/s, at which replies cross the serial line.
+    std::uint32_t lineRate = 19200;
+    // ISO 9141-2 through the frame adapter, which passes each frame on as
+    // soon as it is whole: the plug-in keeps P3 between an answer and the next request.
+    bool keepsIsoGap = false;
+    // Frames: with several modules heard, a request waits for the last
+    // answer's response window to close.
+    bool holdsWindow = false;
+    // An ISO 9141-2 session is in force, which ends when the K-line stays idle.
+    bool isoSession = false;
+    // The packet adapter collects the modules' answers until the bus has been
+    // quiet for P2 max, then sends its whole reply at once.
+    bool collectsReply = false;
+};
+
 }  // namespace morvel::link
