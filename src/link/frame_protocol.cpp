@@ -40,7 +40,7 @@ WaitPlan FrameWaitPlan() {
     WaitPlan plan;
     plan.windowMs =
         (iso ? kWaits.p2MaxIsoMs : kWaits.p2MaxJ1850Ms) + bus + kWaits.frameSerialMs + kWaits.windowMarginMs;
-    plan.lineRate = PortBaud > 0 ? static_cast<std::uint32_t>(PortBaud) : 19200u;
+    if (PortBaud > 0) plan.lineRate = static_cast<std::uint32_t>(PortBaud);
     plan.keepsIsoGap = iso;
     plan.holdsWindow = true;
     plan.isoSession = iso;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link/line_rate.h"
 #include "link/trace.h"
 #include "platform/platform.h"
 
@@ -37,7 +38,7 @@ enum class WaitEnd : std::uint8_t { Silent, Answered, Stale, Incomplete, Pending
 // next open and are kept across logouts.
 struct PortSettings {
     std::int32_t number = 1;
-    std::int32_t baud = 19200;
+    std::int32_t baud = kPowerUpRate;
     ReplyWait replyWait = ReplyWait::Fixed;
 };
 

@@ -41,15 +41,16 @@ MorvelStatus EnsurePortOpen() {
     if (PortIsOpen()) return MORVEL_STATUS_OK;
     MorvelStatus r = OpenPort(PortNumber);
     if (r != MORVEL_STATUS_OK) return r;
-    r = SetLineSettings(19200);
+    r = SetLineSettings(kPowerUpRate);
     if (r != MORVEL_STATUS_OK) return r;
     if (UsesPackets()) return MORVEL_STATUS_OK;
 
-    // Line-rate handshake: 19200 is always announced first; only the result
-    // of the last command sent counts.
-    r = RouteBoxCommand(kRate19200);
-    if (PortBaud == 38400) r = RouteBoxCommand(kRate38400);
-    if (PortBaud == 57600) r = RouteBoxCommand(kRate57600);
+    // Line-rate handshake: the power-up rate is always announced first, then
+    // the host's if it is another; only the result of the last command sent counts.
+    r = RouteBoxCommand(kLineRates[0].command);
+    for (const LineRate& rate : kLineRates) {
+        if (rate.bitsPerSecond != kPowerUpRate && rate.bitsPerSecond == PortBaud) r = RouteBoxCommand(rate.command);
+    }
     if (!SimulationMode() && r != MORVEL_STATUS_OK) return r;
     return SetLineSettings(PortBaud);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "link/line_rate.h"
 #include "morvel/morvel.h"
 
 namespace morvel::link {
@@ -13,9 +14,9 @@ inline constexpr std::uint8_t kRouteBoxCommandStart = 0x01;
 inline constexpr std::uint8_t kSelectPwm = 0x01;
 inline constexpr std::uint8_t kSelectVpw = 0x02;
 inline constexpr std::uint8_t kSelectIso = 0x0A;
-inline constexpr std::uint8_t kRate19200 = 0x04;
-inline constexpr std::uint8_t kRate38400 = 0x05;
-inline constexpr std::uint8_t kRate57600 = 0x06;
+inline constexpr std::uint8_t kRate19200 = kLineRates[0].command;
+inline constexpr std::uint8_t kRate38400 = kLineRates[1].command;
+inline constexpr std::uint8_t kRate57600 = kLineRates[2].command;
 
 [[nodiscard]] MorvelStatus RouteBoxCommand(std::uint8_t code);
 [[nodiscard]] MorvelStatus EnsurePortOpen();

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "link/line_rate.h"
+
 namespace morvel::link {
 
 struct Waits {
@@ -78,7 +80,7 @@ struct WaitPlan {
     // came before no further module can still answer.
     std::uint32_t windowMs = 0;
     // The rate, in bit/s, at which replies cross the serial line.
-    std::uint32_t lineRate = 19200;
+    std::uint32_t lineRate = static_cast<std::uint32_t>(kPowerUpRate);
     // ISO 9141-2 through the frame adapter, which passes each frame on as
     // soon as it is whole: the plug-in keeps P3 between an answer and the next request.
     bool keepsIsoGap = false;
