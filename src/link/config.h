@@ -21,8 +21,7 @@ inline constexpr int kConfigurationCount = 3;
 // verdict on what came is replaced):
 // - route_box.cpp, RouteBoxCommand: every command counts as acknowledged,
 //   and EnsurePortOpen moves to PortBaud whatever the box answered;
-// - login.cpp: the ISO 9141-2 initialisation counts as answered, the mode 01
-//   request as answered positively;
+// - iso_init.cpp: the ISO 9141-2 initialisation counts as answered;
 // - exchange.h, ExchangeFrame and ExchangePacket: the transaction's canned
 //   answer is written over the first frame or record that came (link/answer.h,
 //   WriteCannedFrame and WriteCannedRecord), and neither a busy module nor an

@@ -9,7 +9,7 @@
 #include "link/answer.h"
 #include "link/config.h"
 #include "link/frame_protocol.h"
-#include "link/login.h"
+#include "link/iso_init.h"
 #include "link/packet_protocol.h"
 #include "link/reply_wait.h"
 #include "link/serial_port.h"
@@ -19,15 +19,6 @@
 #include "platform/platform.h"
 
 namespace morvel::link {
-
-// Sends TxFrame bytes 0 to `last` once the vehicle can take it: with several
-// modules heard, after the last answer's response window; on ISO 9141-2, P3
-// after the last answer. 0, 5 or 8 as SendFrame.
-[[nodiscard]] inline MorvelStatus SendFrameRequest(const WaitPlan& plan, int last) {
-    HoldForResponseWindow(plan);
-    KeepIsoRequestGap(plan, last + 1);
-    return SendFrame(last);
-}
 
 struct FrameExchange {
     int last;  // the index of the last TxFrame byte sent

@@ -1,16 +1,13 @@
 #include "link/login.h"
 
-#include <cstring>
-
 #include "link/answer.h"
-#include "link/config.h"
 #include "link/exchange.h"
 #include "link/frame_protocol.h"
+#include "link/iso_init.h"
 #include "link/packet_protocol.h"
 #include "link/reply_wait.h"
 #include "link/route_box.h"
 #include "link/serial_port.h"
-#include "link/trace.h"
 #include "link/waits.h"
 
 namespace morvel::link {
@@ -22,11 +19,6 @@ constexpr std::uint8_t kPidSupported = 0x00;
 // that answers is heard.
 constexpr Expectation kLoginAnswer{
     Expectation::Kind::Frames, kServiceCurrentData, kPidSupported, 0, 4, false, -1, 0, 0, -1, true};
-constexpr std::uint8_t kIsoInitTarget = 0x0A;
-constexpr std::uint8_t kIsoInitAddress = 0x33;
-// The Route Box answers an initialisation with an entry of at least three bytes.
-constexpr std::uint8_t kIsoInitialisedLength = 3;
-
 void WriteLoginRequest(std::int32_t network) {
     SetHeader(network == kNetworkPwm ? kFunctionalHeaderPwm : kFunctionalHeader);
     TxFrame[kServiceOffset] = kServiceCurrentData;
@@ -41,36 +33,7 @@ std::uint8_t RouteBoxNetworkCode(std::int32_t network) {
     }
 }
 
-// ISO 9141-2 initialisation: only bytes 0, 2 and 3 are written; bytes 1, 4
-// and 5 go out as an earlier request left them.
-MorvelStatus InitialiseIso() {
-    TxFrame[0] = kControlIsoInit;
-    TxFrame[2] = kIsoInitTarget;
-    TxFrame[3] = kIsoInitAddress;
-    const WaitPlan plan = FrameWaitPlan();
-    if (SendFrameRequest(plan, 5) != MORVEL_STATUS_OK) return MORVEL_STATUS_PORT_SEND;
-    PauseBeforeReply(kWaits.isoInitPauseMs);
-    const int m = ReceiveReply(Expectation{Expectation::Kind::IsoInit}, plan, kWaits.isoInitPauseMs);
-    if (SimulationMode())
-        RxBuffer[0] = kIsoInitialisedLength;
-    else if (m < 0)
-        return MORVEL_STATUS_PORT_RECV;  // what came before the failure is no answer
-    // Initialised once the whole answer came: its length byte and that many bytes.
-    if (RxBuffer[0] >= kIsoInitialisedLength && (SimulationMode() || m >= 1 + RxBuffer[0])) return MORVEL_STATUS_OK;
-    if (m > 0) return MORVEL_STATUS_NETWORK_INVALID;
-    return MORVEL_STATUS_NO_NETWORK_ANSWER;
-}
-
 }  // namespace
-
-MorvelStatus ReinitialiseIso() {
-    std::uint8_t request[kTxFrameSize];
-    std::memcpy(request, TxFrame, sizeof request);
-    const MorvelStatus r = InitialiseIso();
-    std::memcpy(TxFrame, request, sizeof request);
-    TraceNote("initialisation again: %s", r == MORVEL_STATUS_OK ? "answered" : "no answer");
-    return r;
-}
 
 MorvelStatus LoginFrame(std::int32_t network) {
     MorvelStatus r = EnsurePortOpen();

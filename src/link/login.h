@@ -15,10 +15,6 @@ namespace morvel::link {
 // network: kNetworkPwm, kNetworkVpw or kNetworkIsoPacket.
 [[nodiscard]] MorvelStatus LoginPacket(std::int32_t network);
 
-// The ISO 9141-2 initialisation again, on a session the modules may have
-// left: the request in TxFrame is kept. 0 when the network answered it.
-[[nodiscard]] MorvelStatus ReinitialiseIso();
-
 // Tells the Route Box to go back to 19200 (its answer is not needed) and
 // closes the port. 0, or 7 when closing failed (the port is marked closed).
 [[nodiscard]] MorvelStatus Logout();

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "link/answer.h"
+#include "link/frame_protocol.h"
 #include "link/link_state.h"
 #include "link/waits.h"
 
@@ -44,5 +45,14 @@ bool IsoSessionIdleFor(const WaitPlan& plan, std::uint32_t ms);
 // then drops what came); with one, it goes out at once.
 void ForgetModules();
 void HoldForResponseWindow(const WaitPlan& plan);
+
+// Sends TxFrame bytes 0 to `last` once the vehicle can take it: with several
+// modules heard, after the last answer's response window; on ISO 9141-2, P3
+// after the last answer. 0, 5 or 8 as SendFrame.
+[[nodiscard]] inline MorvelStatus SendFrameRequest(const WaitPlan& plan, int last) {
+    HoldForResponseWindow(plan);
+    KeepIsoRequestGap(plan, last + 1);
+    return SendFrame(last);
+}
 
 }  // namespace morvel::link
