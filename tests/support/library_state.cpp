@@ -6,6 +6,7 @@
 
 #include "link/frame_protocol.h"
 #include "link/link_state.h"
+#include "link/packet_protocol.h"
 #include "link/trace.h"
 #include "plugin/poll_scheduler.h"
 
@@ -49,5 +50,19 @@ Bytes Entry(Bytes entry, std::int32_t network) {
 Bytes J1850Entry(const char* message) { return Entry(Hex(message), link::kNetworkVpw); }
 Bytes J1850Entry(const Bytes& message) { return Entry(message, link::kNetworkVpw); }
 Bytes IsoEntry(const char* message) { return Entry(Hex(message), link::kNetworkIsoFrame); }
+
+Bytes PacketRecord(const char* message) {
+    Bytes record = Hex(message);
+    record.insert(record.begin(), static_cast<std::uint8_t>(record.size()));
+    record.resize(static_cast<std::size_t>(link::kRecordSize), 0);
+    return record;
+}
+
+Bytes PacketReply(const std::vector<Bytes>& records, std::uint8_t status, std::size_t slots) {
+    Bytes reply{status};
+    for (const Bytes& r : records) reply.insert(reply.end(), r.begin(), r.end());
+    reply.resize(static_cast<std::size_t>(link::kFirstRecord) + static_cast<std::size_t>(link::kRecordSize) * slots, 0);
+    return reply;
+}
 
 }  // namespace morvel::testing
