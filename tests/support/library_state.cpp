@@ -1,5 +1,6 @@
 #include "tests/support/library_state.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -19,6 +20,14 @@ void ResetLibrary(link::AdapterVariant adapter, bool simulation) {
     if (!link::SetConfiguration(adapter, simulation)) throw std::logic_error("no such configuration");
     link::State = {};
     plugin::PollTable = {};
+}
+
+void SetLoginState(std::int32_t network, const char* header) {
+    const Bytes bytes = Hex(header);
+    if (bytes.size() != 3) throw std::invalid_argument(header);
+    std::copy(bytes.begin(), bytes.end(), link::TxFrame + 1);
+    link::NetworkKind = network;
+    link::NetworkCode = link::UsesPackets() ? link::kCodeVpw : 0;
 }
 
 Bytes Hex(const char* text) {

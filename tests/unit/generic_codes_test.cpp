@@ -80,10 +80,7 @@ protected:
         testing::ResetLibrary(adapter, simulation);
         box = Fake().Attach<ScriptedDevice>();
         ASSERT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
-        const Bytes header = network == link::kNetworkPwm ? Hex("61 6A F1") : Hex("68 6A F1");
-        for (int i = 0; i < 3; ++i) link::TxFrame[1 + i] = header[i];
-        link::NetworkKind = network;
-        link::NetworkCode = adapter == AdapterVariant::PacketProtocol ? link::kCodeVpw : 0;
+        testing::SetLoginState(network, network == link::kNetworkPwm ? "61 6A F1" : "68 6A F1");
         Fake().ClearLog();
     }
     void Script(const std::vector<Bytes>& replies) {

@@ -209,11 +209,7 @@ protected:
         testing::ResetLibrary(adapter, simulation);
         box = Fake().Attach<ScriptedDevice>();
         ASSERT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
-        link::TxFrame[1] = 0x61;
-        link::TxFrame[2] = 0x6A;
-        link::TxFrame[3] = 0xF1;
-        link::NetworkKind = link::kNetworkVpw;
-        link::NetworkCode = adapter == AdapterVariant::PacketProtocol ? link::kCodeVpw : 0;
+        testing::SetLoginState(link::kNetworkVpw, "61 6A F1");
     }
     std::string Item() const { return tb.c_str(); }
     Bytes Header() const { return Bytes(link::TxFrame + 1, link::TxFrame + 4); }
