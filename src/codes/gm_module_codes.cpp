@@ -322,6 +322,12 @@ MorvelStatus ReadGmCodes(const GmModule& module, std::uint8_t mask, TransactionB
         record[kRecordCode + 1] = kCannedCode[1];
         record[kRecordStatus] = mask;
     });
+    if (outcome.status == MORVEL_STATUS_NETWORK_INVALID) {
+        // Bytes came, none of them this module's answer: the session goes on
+        // with the generic requests' header.
+        link::SetHeader(link::kFunctionalHeader);
+        return outcome.status;
+    }
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     if (!outcome.done) {
         tb.Append(kNoClientResponse);

@@ -43,6 +43,7 @@ WaitPlan FrameWaitPlan() {
     if (PortBaud > 0) plan.lineRate = static_cast<std::uint32_t>(PortBaud);
     plan.keepsIsoGap = iso;
     plan.holdsWindow = true;
+    plan.everyRequestWaits = iso;
     plan.isoSession = iso;
     return plan;
 }

@@ -42,6 +42,15 @@ struct PortSettings {
     ReplyWait replyWait = ReplyWait::Fixed;
 };
 
+// The response window after the answer of one request: its service and PID
+// (-1: an answer of any PID), and when it closes.
+struct OpenWindow {
+    std::uint8_t service;
+    std::int16_t pid;
+    std::uint32_t endMs;
+};
+inline constexpr int kOpenWindows = 8;
+
 struct Session {
     platform::Handle handle = platform::kInvalidHandle;
     // The network chosen by the last login, as the logins number it, and the
@@ -58,9 +67,15 @@ struct Session {
     bool moduleHeard = false;
     std::uint8_t firstModule = 0;
     bool otherModuleHeard = false;
-    // When the response window of the last frames that came closes.
-    bool windowOpen = false;
-    std::uint32_t windowEndMs = 0;
+    // The response windows still open: for each request whose answer came,
+    // when the window after its last frames closes (link/reply_wait.h). More
+    // requests than the table holds inside one window make every request
+    // wait for the last.
+    OpenWindow openWindows[kOpenWindows] = {};
+    int openWindowCount = 0;
+    bool windowsOverflowed = false;
+    bool anyWindowOpen = false;
+    std::uint32_t lastWindowEndMs = 0;
 };
 
 struct Buffers {

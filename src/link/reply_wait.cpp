@@ -96,6 +96,31 @@ void NoteModules(int stored) {
     }
 }
 
+// Opens (or moves on) the response window of the request `expect` answers.
+void NoteWindow(const Expectation& expect, std::uint32_t endMs, std::uint32_t nowMs) {
+    int kept = 0;
+    for (int i = 0; i < Heard.openWindowCount; ++i) {
+        if (!Reached(nowMs, Heard.openWindows[i].endMs)) Heard.openWindows[kept++] = Heard.openWindows[i];
+    }
+    Heard.openWindowCount = kept;
+    if (!Heard.anyWindowOpen || Reached(nowMs, Heard.lastWindowEndMs)) Heard.windowsOverflowed = false;
+    Heard.lastWindowEndMs =
+        Heard.anyWindowOpen && !Reached(nowMs, Heard.lastWindowEndMs) ? Later(Heard.lastWindowEndMs, endMs) : endMs;
+    Heard.anyWindowOpen = true;
+    for (int i = 0; i < Heard.openWindowCount; ++i) {
+        OpenWindow& w = Heard.openWindows[i];
+        if (w.service == expect.service && w.pid == expect.pid) {
+            w.endMs = Later(w.endMs, endMs);
+            return;
+        }
+    }
+    if (Heard.openWindowCount == kOpenWindows) {
+        Heard.windowsOverflowed = true;
+        return;
+    }
+    Heard.openWindows[Heard.openWindowCount++] = {expect.service, expect.pid, endMs};
+}
+
 bool RouteBoxReply(const Expectation& expect) {
     return expect.kind == Expectation::Kind::Acknowledgement || expect.kind == Expectation::Kind::IsoInit;
 }
@@ -232,8 +257,7 @@ int Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t leadM
         LastEntryBytes = stored > 0 ? LastEntryLength(stored) : 0;
     }
     if ((stored > 0 || heard) && expect.kind == Expectation::Kind::Frames) {
-        Heard.windowOpen = true;
-        Heard.windowEndMs = lastBytesAt + plan.windowMs;
+        NoteWindow(expect, lastBytesAt + plan.windowMs, now);
     }
     const bool stillPending = waitsForPending && pendingSeen > 0 && PendingOutstanding(expect, stored);
     const bool whole = verdict == Verdict::Answered && !stillPending;
@@ -288,18 +312,34 @@ void KeepIsoRequestGap(const WaitPlan& plan, int requestBytes) {
 void ForgetModules() {
     Heard.moduleHeard = false;
     Heard.otherModuleHeard = false;
-    Heard.windowOpen = false;
+    Heard.openWindowCount = 0;
+    Heard.windowsOverflowed = false;
+    Heard.anyWindowOpen = false;
 }
 
-void HoldForResponseWindow(const WaitPlan& plan) {
-    if (!Heard.windowOpen || !plan.holdsWindow) return;
-    Heard.windowOpen = false;
-    if (!Heard.otherModuleHeard) return;
+void HoldForResponseWindow(const WaitPlan& plan, std::uint8_t service, std::uint8_t pid, bool hasPid) {
+    if (!Heard.anyWindowOpen || !plan.holdsWindow) return;
     const std::uint32_t now = platform::TickCount();
-    if (Reached(now, Heard.windowEndMs)) return;
+    if (!Heard.otherModuleHeard || Reached(now, Heard.lastWindowEndMs)) {
+        Heard.openWindowCount = 0;
+        Heard.windowsOverflowed = false;
+        Heard.anyWindowOpen = false;
+        return;
+    }
+    bool wait = plan.everyRequestWaits || Heard.windowsOverflowed;
+    std::uint32_t due = Heard.lastWindowEndMs;
+    if (!wait) {
+        for (int i = 0; i < Heard.openWindowCount; ++i) {
+            const OpenWindow& w = Heard.openWindows[i];
+            if (w.service != service || (hasPid && w.pid >= 0 && w.pid != pid) || Reached(now, w.endMs)) continue;
+            due = wait ? Later(due, w.endMs) : w.endMs;
+            wait = true;
+        }
+    }
+    if (!wait) return;
     TraceNote("more than one module answers: the last answer's response window closes first");
-    TracePause(Heard.windowEndMs - now);
-    platform::Sleep(Heard.windowEndMs - now);
+    TracePause(due - now);
+    platform::Sleep(due - now);
 }
 
 namespace {

@@ -42,15 +42,20 @@ bool IsoSessionIdleFor(const WaitPlan& plan, std::uint32_t ms);
 // frame adapter does not echo the request nothing would order them before
 // the next request's answer. So with several modules heard, a request waits
 // until the last answer's response window has passed (the purge before it
-// then drops what came); with one, it goes out at once.
+// then drops what came); with one, it goes out at once. On J1850 only a
+// request of the same service and PID (`hasPid`: the request carries one)
+// as one whose window is open waits, as only its answer could be mistaken;
+// on ISO 9141-2 (plan.everyRequestWaits) every request waits, as the K-line
+// is not free before.
 void ForgetModules();
-void HoldForResponseWindow(const WaitPlan& plan);
+void HoldForResponseWindow(const WaitPlan& plan, std::uint8_t service, std::uint8_t pid, bool hasPid);
 
 // Sends TxFrame bytes 0 to `last` once the vehicle can take it: with several
 // modules heard, after the last answer's response window; on ISO 9141-2, P3
 // after the last answer. 0, 5 or 8 as SendFrame.
 [[nodiscard]] inline MorvelStatus SendFrameRequest(const WaitPlan& plan, int last) {
-    HoldForResponseWindow(plan);
+    // Header (1 to 3), service (4), then the PID (5) when the check byte comes later.
+    HoldForResponseWindow(plan, TxFrame[4], TxFrame[5], last > 5);
     KeepIsoRequestGap(plan, last + 1);
     return SendFrame(last);
 }

@@ -87,6 +87,10 @@ struct WaitPlan {
     // Frames: with several modules heard, a request waits for the last
     // answer's response window to close.
     bool holdsWindow = false;
+    // The K-line: a request sent while a module still answers is not heard,
+    // so every request waits for the last window, not only one that the
+    // late frames could pass for the answer of.
+    bool everyRequestWaits = false;
     // An ISO 9141-2 session is in force, which ends when the K-line stays idle.
     bool isoSession = false;
     // The packet adapter collects the modules' answers until the bus has been

@@ -80,6 +80,15 @@ const Step kStoredAfterPending{"DTC03=get",
                                {MORVEL_STATUS_OK, "DTC03=,P0741,P0143,P0300,|"},
                                {MORVEL_STATUS_OK, "DTC03=,P0741,00000,00000,P0143,P0300,00000,|"}};
 
+// The monitor status both modules answer, each with its own count of codes: the frame adapter
+// reads the engine's, which answers first; the packet adapter both, in record order. Read again
+// at once, the transmission's late answer to the one before must not stand in for it.
+const Step kEngineStatus{"STAT=get",
+                         {MORVEL_STATUS_OK, "STAT=True,2,Yes,Yes,Yes,N/A,Yes,N/A,Yes,Yes,N/A,Yes,Yes,N/A,|"},
+                         {MORVEL_STATUS_OK,
+                          "STAT=True,2,Yes,Yes,Yes,N/A,Yes,N/A,Yes,Yes,N/A,Yes,Yes,N/A,,True,1,N/A,N/A,Yes,N/A,N/A,N/A,"
+                          "N/A,N/A,N/A,N/A,N/A,N/A,|"}};
+
 // A frame torn off and sent again whole: the frame adapter's walk may not be able to tell it.
 Step OrIncomplete(Step step) {
     const std::string key = std::string(step.request, std::string(step.request).find('=') + 1);
@@ -100,6 +109,10 @@ const Car kCars[] = {
     {"VpwLate60",  Net::Vpw, TwoModules(60), {}, {kStored, kPending, kRpm}},
     {"VpwLate95",  Net::Vpw, TwoModules(95), {}, {kStored, kPending, kRpm}},
     {"IsoLate50",  Net::Iso, TwoModules(50), {}, {kStored, kPending, kRpm}},
+    // A reading both modules answer, read again at once.
+    {"PwmLateReading", Net::Pwm, TwoModules(95), {}, {kEngineStatus, kEngineStatus, kEngineStatus}},
+    {"VpwLateReading", Net::Vpw, TwoModules(95), {}, {kEngineStatus, kEngineStatus, kEngineStatus}},
+    {"IsoLateReading", Net::Iso, TwoModules(50), {}, {kEngineStatus, kEngineStatus, kEngineStatus}},
     // Line trouble between the modules' frames and around the replies.
     {"VpwNoiseBetweenFrames", Net::Vpw, TwoModules(60), {"noise=1"}, {kStored, kPending}},
     {"IsoNoiseBetweenFrames", Net::Iso, TwoModules(40), {"noise=1"}, {kStored, kPending}},

@@ -107,10 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The port is open and never fails here, so only the vehicle's answers
-    // decide, and only the frame forms call an unexpected answer a failure.
-    const bool frameForms = !link::UsesPackets() && !link::SimulationMode();
-    Check(status == MORVEL_STATUS_OK || (frameForms && status == MORVEL_STATUS_NETWORK_INVALID),
-          "only 0, or 17 in the frame adapter, from a working port");
+    // decide: bytes that answer nothing are a failure, except under canned answers.
+    Check(status == MORVEL_STATUS_OK || (!link::SimulationMode() && status == MORVEL_STATUS_NETWORK_INVALID),
+          "only 0, or 17 outside canned answers, from a working port");
     Check(tb->text[tb->length] == '\0' && std::strlen(tb->text) == tb->length, "the item is terminated");
     Check(PrintableText(tb->text, TransactionBuffer::kCapacity), "the item is printable text");
     Check(tb->length > 0 && (tb->text[tb->length - 1] == '|') == (status == MORVEL_STATUS_OK),

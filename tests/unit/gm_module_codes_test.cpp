@@ -356,6 +356,7 @@ TEST_F(GmTransactionTest, AnotherModulesAnswerIsNotThisOnes) {
     // Bytes came, none of them answered: as a refusal.
     ASSERT_EQ(codes::ReadGmCodes(Module(0x10), 0x80, tb), MORVEL_STATUS_NETWORK_INVALID);
     EXPECT_EQ(Item(), "DTCGM_ENGINE_MIL=");
+    EXPECT_EQ(Header(), Hex("68 6A F1"));  // the generic requests' header again
     box->Otherwise(cleared);
     ASSERT_EQ(codes::ClearGmCodes(Module(0x10), tb), MORVEL_STATUS_OK);
     EXPECT_EQ(Item(), "CLEARGM_ENGINE=No Client Response|");

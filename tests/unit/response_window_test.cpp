@@ -182,6 +182,46 @@ TEST_F(ResponseWindowTest, AnotherModulesLateReadingIsNotTheNextOne) {
     EXPECT_EQ(next.ms, 10u);
 }
 
+// With several modules heard, only a request that another module's late frame
+// could answer waits for the window on J1850: a reading of another PID goes
+// out at once (the late frame then comes in its wait and is passed over);
+// the same PID waits. On the K-line every request waits, as the line is not
+// free before.
+TEST_F(ResponseWindowTest, OnJ1850OnlyTheSamePidWaitsForTheWindow) {
+    for (const Net net : {Net::Pwm, Net::Vpw, Net::Iso}) {
+        SCOPED_TRACE(NameOf(net));
+        const std::uint32_t firstMs = net == Net::Iso ? 30 : 10;
+        testing::ResetLibrary(AdapterVariant::FrameProtocol);
+        box_ = Fake().Attach<ScriptedDevice>();
+        net_ = net;
+        link::PortReplyWait = link::ReplyWait::Early;
+        box_->Then(testing::kAck19200)
+            .Then(net == Net::Pwm   ? testing::kAckPwm
+                  : net == Net::Vpw ? testing::kAckVpw
+                                    : testing::kAckIso);
+        if (net == Net::Iso) box_->Then(testing::kIsoInitialised);
+        box_->ThenParts({{Entry("48 6B 10 41 00 BE 1F A8 13"), firstMs}, {Entry("48 6B 18 41 00 80 00 00 00"), 60}});
+        ASSERT_EQ(testing::Send(LoginLine(net)).status, MORVEL_STATUS_OK);
+
+        box_->ThenParts({{Entry("48 6B 10 41 0C 0C 01"), firstMs}, {Entry("48 6B 18 41 0C 10 65"), 60}});
+        EXPECT_EQ(Run("RPM=get").text, "RPM= 768.3|");
+        box_->Then(Entry("48 6B 10 41 05 50"), firstMs);
+        const Call other = Run("ECT=get");
+        EXPECT_EQ(other.text, "ECT=   104|");
+        EXPECT_EQ(other.requests, 1u);
+        // The RPM reading's window is 120-130 ms on J1850 and 107 ms on the K-line after its late frame.
+        if (net == Net::Iso) {
+            EXPECT_GT(other.ms, 107u);
+        } else {
+            EXPECT_LT(other.ms, 100u);
+        }
+        box_->Then(Entry("48 6B 10 41 0C 1A F8"), firstMs);
+        const Call same = Run("RPM=get");
+        EXPECT_EQ(same.text, "RPM=1726.0|");
+        EXPECT_EQ(same.requests, 1u);
+    }
+}
+
 // Two ISO 9141-2 modules send four calibration messages each, in turn, P2
 // apart: the wait goes on while they come, in both ways of waiting, and the
 // request is not sent again inside P3.
