@@ -30,6 +30,7 @@
 #include "link/frame_protocol.h"
 #include "link/packet_protocol.h"
 #include "link/serial_port.h"
+#include "link/waits.h"
 #include "live/parameter_catalogue.h"
 #include "live/parameter_decoding.h"
 #include "morvel/morvel.h"
@@ -169,7 +170,7 @@ void RunExchange(benchmark::State& state, const ExchangeCase& c) {
         for (int i = 0; i < c.written; ++i) (void)platform::Write(port, &request[i], 1, n);
         std::uint32_t queued = 0;
         (void)platform::QueuedInput(port, queued);
-        platform::Sleep(morvel::link::kPollIntervalMs);
+        platform::Sleep(morvel::link::kWaits.pollIntervalMs);
         for (std::size_t stored = 0; queued > 0 && stored < sizeof rx; ++stored) {
             (void)platform::Read(port, &rx[stored], 1, n);
             (void)platform::QueuedInput(port, queued);
@@ -300,7 +301,7 @@ void GmStatusText(benchmark::State& state) {
 
 void J1850Crc(benchmark::State& state) {
     // The VPW engine-speed request: the CRC covers header, service and PID.
-    std::uint8_t frame[7] = {0x16, 0x68, 0x6A, 0xF1, 0x01, 0x0C, 0x00};
+    std::uint8_t frame[5] = {0x68, 0x6A, 0xF1, 0x01, 0x0C};
     const AllocationWindow window;
     for (auto _ : state) {
         benchmark::DoNotOptimize(frame);

@@ -8,6 +8,7 @@
 #include "link/frame_protocol.h"
 #include "link/packet_protocol.h"
 #include "link/serial_port.h"
+#include "link/waits.h"
 #include "platform/platform.h"
 
 namespace morvel::codes {
@@ -37,9 +38,6 @@ constexpr int kMaxCodeFrames = 6;
 constexpr int kFirstCode = 5;
 constexpr int kCodesPerMessage = 3;
 
-// A frame request that got nothing back waits this long before asking again.
-constexpr std::uint32_t kSilencePauseMs = 50;
-
 // The codes a simulated vehicle reports.
 constexpr std::uint8_t kCannedCodes[2 * kCodesPerMessage] = {0x01, 0x43, 0x01, 0x96, 0x02, 0x34};
 
@@ -68,7 +66,7 @@ constexpr char kNotCleared[] = "False";
 // A frame request that got nothing back waits before asking again, three
 // times in all; a refusal ends it at once.
 link::FrameExchange CodeFrameExchange(const Expectation& expect) {
-    return {kCodeFrameLast, expect, 0, kSilencePauseMs, kCodeAttempts};
+    return {kCodeFrameLast, expect, 0, link::kWaits.silencePauseMs, link::kWaits.codeAttempts};
 }
 
 // Every module that keeps codes answers a code read; all of them are wanted.
@@ -119,7 +117,7 @@ MorvelStatus ReadCodesPacket(CodeKind kind, TransactionBuffer& tb) {
 
     // Only a missing reply is asked again; a reply without codes is final.
     const link::PacketExchange exchange{kCodePacketLength, RecordAnswer(form.service), 0, link::AskAgain::WhileNoReply,
-                                        kCodeAttempts};
+                                        link::kWaits.codeAttempts};
     const link::PacketOutcome outcome = link::ExchangePacket(exchange, link::NoCannedAnswer);
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     if (!outcome.done) {
@@ -169,7 +167,7 @@ MorvelStatus ClearCodesPacket(TransactionBuffer& tb) {
     // Any attempt without a positive record is asked again, a reply without
     // one as much as a missing reply.
     const link::PacketExchange exchange{kCodePacketLength, RecordAnswer(kServiceClear), 0,
-                                        link::AskAgain::WhileNoPositive, kCodeAttempts};
+                                        link::AskAgain::WhileNoPositive, link::kWaits.codeAttempts};
     const link::PacketOutcome outcome =
         link::ExchangePacket(exchange, [] { (void)link::WriteCannedRecord(kResponseClear); });
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;

@@ -19,10 +19,6 @@ enum class CodeKind : std::uint8_t { Stored, Pending };
 
 // --- Shared with the GM module transactions ----------------------------------
 
-// A packet request is asked again this many times in all; so is a frame
-// request that got no answer at all.
-inline constexpr int kCodeAttempts = 3;
-
 // Appends the five-character text of the code at pair[0], pair[1] and a comma.
 void AppendTroubleCode(TransactionBuffer& tb, const std::uint8_t* pair);
 

@@ -11,6 +11,7 @@
 #include "link/frame_protocol.h"
 #include "link/packet_protocol.h"
 #include "link/serial_port.h"
+#include "link/waits.h"
 
 namespace morvel::codes {
 
@@ -313,7 +314,7 @@ MorvelStatus ReadGmCodes(const GmModule& module, std::uint8_t mask, TransactionB
 
     // Only a missing reply is asked again; any reply that came is final.
     const link::PacketExchange exchange{kReadPacketLength, RecordAnswer(kServiceReadByStatus, module), 0,
-                                        link::AskAgain::WhileNoReply, kCodeAttempts};
+                                        link::AskAgain::WhileNoReply, link::kWaits.codeAttempts};
     const link::PacketOutcome outcome = link::ExchangePacket(exchange, [&module, mask] {
         std::uint8_t* record = link::WriteCannedRecord(kResponseReadByStatus);
         record[kRecordSource] = module.address;
@@ -343,7 +344,7 @@ MorvelStatus ClearGmCodes(const GmModule& module, TransactionBuffer& tb) {
     link::TxFrame[link::kServiceOffset] = kServiceClear;
 
     const link::PacketExchange exchange{kClearPacketLength, RecordAnswer(kServiceClear, module), 0,
-                                        link::AskAgain::WhileNoPositive, kCodeAttempts};
+                                        link::AskAgain::WhileNoPositive, link::kWaits.codeAttempts};
     const link::PacketOutcome outcome = link::ExchangePacket(
         exchange, [&module] { link::WriteCannedRecord(kResponseClear)[kRecordSource] = module.address; });
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;

@@ -7,8 +7,6 @@
 
 namespace morvel::link {
 
-int RxLength = 0;
-
 namespace {
 
 // The Route Box answers a command with two bytes.
@@ -183,7 +181,7 @@ FrameScan ScanFrame(int at, int count, bool resync) {
             ++at;
             continue;
         }
-        if (FrameCheckByte(&RxBuffer[at + 1], length - 1) != RxBuffer[at + length]) {
+        if (FrameCheckByte(NetworkKind, &RxBuffer[at + 1], length - 1) != RxBuffer[at + length]) {
             scan.damaged = true;
             if (!resync) return scan;
             ++at;
@@ -244,16 +242,6 @@ int MergePendingReply(const Expectation& expect, int count, bool& askedForTime) 
     std::memset(RxBuffer + kPacketReplyLength + rest, 0, static_cast<std::size_t>(kPacketReplyLength));
     std::memcpy(RxBuffer, merged, sizeof merged);
     return kPacketReplyLength + rest;
-}
-
-std::uint8_t FrameCheckByte(const std::uint8_t* frame, int count) {
-    if (IsoNetwork()) {
-        unsigned sum = 0;
-        for (int i = 0; i < count; ++i) sum += frame[i];
-        return static_cast<std::uint8_t>(sum);
-    }
-    // J1850Crc starts at index 1 of its buffer.
-    return static_cast<std::uint8_t>(~J1850Crc(frame - 1, count));
 }
 
 bool IsPositive(const Expectation& expect, const std::uint8_t* message, int frameLength) {
@@ -453,7 +441,7 @@ void DescribeAnswer(const Expectation& expect, int count) {
                     return;
                 }
                 const std::uint8_t* entry = &RxBuffer[at];
-                const bool checked = FrameCheckByte(entry + 1, length - 1) == entry[length];
+                const bool checked = FrameCheckByte(NetworkKind, entry + 1, length - 1) == entry[length];
                 TraceNote("frame at byte %d: length %d, check byte %s, service %02X, pid %02X: %s", at, length,
                           checked ? "right" : "wrong", static_cast<unsigned>(entry[kServiceOffset]),
                           static_cast<unsigned>(entry[kPidOffset]), checked ? what(entry, length) : "corrupt");
@@ -514,7 +502,7 @@ int WriteCannedFrameAt(int at, std::uint8_t service, const std::uint8_t* data, i
     frame[3] = service;
     if (count > 0) std::memcpy(frame + 4, data, static_cast<std::size_t>(count));
     const int body = 4 + count;
-    frame[body] = FrameCheckByte(frame, body);
+    frame[body] = FrameCheckByte(NetworkKind, frame, body);
     RxBuffer[at] = static_cast<std::uint8_t>(body + 1);
     const int end = at + body + 2;
     if (RxLength < end) RxLength = end;

@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link/link_state.h"
 #include "link/packet_protocol.h"
-#include "link/serial_port.h"
 
 namespace morvel::link {
 
@@ -36,6 +36,7 @@ inline constexpr int kMinFrameLength = 5;
 inline constexpr int kMaxFrameLength = 12;
 // A packet reply: the ReplyStatus byte and five record slots.
 inline constexpr int kPacketReplyLength = kFirstRecord + kMaxRecords * kRecordSize;
+static_assert(kPacketReplyLength == kPacketReplySize);
 
 // What the exchange in flight waits for.
 struct Expectation {
@@ -69,9 +70,6 @@ enum class Verdict : std::uint8_t {
     Answered,  // at least one whole, checked answer to this request
 };
 
-// Bytes of the last reception standing in RxBuffer; the walks end there.
-extern int RxLength;
-
 // The verdict on the first `count` bytes of RxBuffer.
 Verdict Judge(const Expectation& expect, int count);
 
@@ -101,10 +99,6 @@ bool IsPending(const Expectation& expect, const std::uint8_t* message);
 bool IsBusy(const Expectation& expect, const std::uint8_t* message);
 inline constexpr std::uint8_t kReasonBusyRepeat = 0x21;
 inline constexpr std::uint8_t kReasonPending = 0x78;
-
-// The check byte a frame of the network in use must end with, over its
-// header, service and data (`count` bytes from `frame`).
-std::uint8_t FrameCheckByte(const std::uint8_t* frame, int count);
 
 // One step of the walk over the frame entries in RxBuffer.
 struct FrameScan {

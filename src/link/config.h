@@ -19,17 +19,17 @@ inline constexpr int kConfigurationCount = 3;
 // and trouble-code transaction runs. Below it, canned answers still change
 // what the plug-in does (everything is still sent and received; only the
 // verdict on what came is replaced):
-// - serial_port.cpp, RouteBoxCommand: every command counts as acknowledged,
+// - route_box.cpp, RouteBoxCommand: every command counts as acknowledged,
 //   and EnsurePortOpen moves to PortBaud whatever the box answered;
-// - login.cpp: the ISO 9141-2 initialisation counts as answered, the mode 01
-//   request as answered positively;
+// - iso_init.cpp: the ISO 9141-2 initialisation counts as answered;
 // - exchange.h, ExchangeFrame and ExchangePacket: the transaction's canned
 //   answer is written over the first frame or record that came (link/answer.h,
 //   WriteCannedFrame and WriteCannedRecord), and neither a busy module nor an
 //   expired ISO 9141-2 session is asked again.
-// The adapter for its part still changes, in serial_port.cpp, the response
-// window and the serial time of a reply, which ISO 9141-2 session can expire,
-// and whether EnsurePortOpen runs the line-rate handshake.
+// The adapter for its part still decides, in route_box.cpp, whether
+// EnsurePortOpen runs the line-rate handshake. The response window, the
+// serial time of a reply and which ISO 9141-2 session can expire come with
+// the exchange's wait plan (link/waits.h), which the protocol it speaks makes.
 
 Configuration CurrentConfiguration();
 AdapterVariant CurrentAdapter();

@@ -9,10 +9,12 @@
 #include "link/answer.h"
 #include "link/config.h"
 #include "link/frame_protocol.h"
-#include "link/login.h"
+#include "link/iso_init.h"
 #include "link/packet_protocol.h"
+#include "link/reply_wait.h"
 #include "link/serial_port.h"
 #include "link/trace.h"
+#include "link/waits.h"
 #include "morvel/morvel.h"
 #include "platform/platform.h"
 
@@ -38,22 +40,20 @@ struct FrameOutcome {
     bool incomplete = false;
 };
 
-// ISO 9141-2 modules leave the session when the K-line stays idle longer
-// than P3 max; a request then goes unanswered until the next initialisation.
-inline constexpr std::uint32_t kIsoSessionIdleMs = 5000;
-
 // With canned answers, `canned()` writes the answer over whatever came.
 // A module that is busy and asks for the request again is asked again within
-// the attempts. A request on an ISO 9141-2 session idle past P3 max that gets
-// no answer initialises the network again and is asked once more.
+// the attempts. ISO 9141-2 modules leave the session when the K-line stays
+// idle longer than P3 max: a request on such a session that gets no answer
+// initialises the network again and is asked once more.
 template <typename Canned>
 [[nodiscard]] FrameOutcome ExchangeFrame(const FrameExchange& x, Canned&& canned) {
     bool reinitialised = false;
     for (int attempt = 1;; ++attempt) {
-        const bool sessionMayHaveEnded = IsoSessionIdleFor(kIsoSessionIdleMs);
-        if (SendFrame(x.last) != MORVEL_STATUS_OK) return {MORVEL_STATUS_PORT_SEND, nullptr};
+        const WaitPlan plan = FrameWaitPlan();
+        const bool sessionMayHaveEnded = IsoSessionIdleFor(plan, kWaits.isoSessionIdleMs);
+        if (SendFrameRequest(plan, x.last) != MORVEL_STATUS_OK) return {MORVEL_STATUS_PORT_SEND, nullptr};
         PauseBeforeReply(x.settleMs);
-        const int received = ReceiveReply(x.expect, x.settleMs);
+        const int received = ReceiveReply(x.expect, plan, x.settleMs);
         // An answer cut short by a port failure is no answer, whatever its
         // first bytes say; canned answers stand whatever the line did.
         if (SimulationMode())
@@ -75,7 +75,7 @@ template <typename Canned>
         if (end == WaitEnd::Silent && sessionMayHaveEnded && !reinitialised && !SimulationMode()) {
             reinitialised = true;
             TraceNote("no answer after %u ms idle: the session may have ended; initialising again",
-                      static_cast<unsigned>(kIsoSessionIdleMs));
+                      static_cast<unsigned>(kWaits.isoSessionIdleMs));
             const MorvelStatus r = ReinitialiseIso();
             if (r == MORVEL_STATUS_PORT_SEND || r == MORVEL_STATUS_PORT_RECV) return {r, nullptr};
             if (r == MORVEL_STATUS_OK) {
@@ -132,12 +132,12 @@ template <typename Canned, typename Done>
     bool reinitialised = false;
     bool stale = false;  // the last attempt's bytes held no reply
     for (int attempt = 1; attempt <= x.attempts; ++attempt) {
-        const bool sessionMayHaveEnded = !reinitialised && IsoSessionIdleFor(kIsoSessionIdleMs);
+        const bool sessionMayHaveEnded = !reinitialised && IsoSessionIdleFor(PacketWaitPlan(), kWaits.isoSessionIdleMs);
         const bool initialising = reinitialised && NetworkCode == kCodeIsoUninitialised;
-        const std::uint32_t settleMs = initialising ? kPacketIsoInitPauseMs : x.settleMs;
+        const std::uint32_t settleMs = initialising ? kWaits.packetIsoInitPauseMs : x.settleMs;
         if (SendPacket(x.length) != MORVEL_STATUS_OK) return {MORVEL_STATUS_PORT_SEND, false};
         PauseBeforeReply(settleMs);
-        const int received = ReceiveReply(x.expect, settleMs);
+        const int received = ReceiveReply(x.expect, PacketWaitPlan(), settleMs);
         if (initialising) {
             NetworkCode = kCodeIsoInitialised;
             TraceNote("initialisation again: %s", ReplyCame() ? "answered" : "no answer");
@@ -146,7 +146,7 @@ template <typename Canned, typename Done>
         if (sessionMayHaveEnded && !SimulationMode() && received == 0 && LastWaitEnd == WaitEnd::Silent) {
             reinitialised = true;
             TraceNote("no answer after %u ms idle: the session may have ended; initialising again",
-                      static_cast<unsigned>(kIsoSessionIdleMs));
+                      static_cast<unsigned>(kWaits.isoSessionIdleMs));
             NetworkCode = kCodeIsoUninitialised;
             --attempt;  // asked once more, whatever attempts are left
             continue;

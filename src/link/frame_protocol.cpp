@@ -4,15 +4,12 @@
 
 namespace morvel::link {
 
-std::uint8_t TxFrame[kTxFrameSize] = {};
-std::int32_t NetworkKind = 0;
-
-std::uint8_t J1850Crc(const std::uint8_t* buffer, int last) {
+std::uint8_t J1850Crc(const std::uint8_t* bytes, int count) {
     std::uint8_t reg = 0xFF;
-    for (int i = 1; i <= last; ++i) {
+    for (int i = 0; i < count; ++i) {
         for (int bit = 7; bit >= 0; --bit) {
             const bool top = (reg & 0x80) != 0;
-            const bool data = ((buffer[i] >> bit) & 1) != 0;
+            const bool data = ((bytes[i] >> bit) & 1) != 0;
             reg = static_cast<std::uint8_t>(reg << 1);
             if (top != data) reg ^= 0x1D;
         }
@@ -24,20 +21,34 @@ void SetHeader(const std::uint8_t (&header)[3]) {
     for (int i = 0; i < 3; ++i) TxFrame[1 + i] = header[i];
 }
 
-void SetFrameCheckByte(int n) {
-    if (IsoNetwork()) {
+std::uint8_t FrameCheckByte(std::int32_t network, const std::uint8_t* bytes, int count) {
+    if (network == kNetworkIsoFrame) {
         unsigned sum = 0;
-        for (int i = 1; i < n; ++i) sum += TxFrame[i];
-        TxFrame[n] = static_cast<std::uint8_t>(sum);
-    } else {
-        TxFrame[n] = static_cast<std::uint8_t>(~J1850Crc(TxFrame, n - 1));
+        for (int i = 0; i < count; ++i) sum += bytes[i];
+        return static_cast<std::uint8_t>(sum);
     }
+    return static_cast<std::uint8_t>(~J1850Crc(bytes, count));
+}
+
+void SetFrameCheckByte(int n) { TxFrame[n] = FrameCheckByte(NetworkKind, &TxFrame[1], n - 1); }
+
+WaitPlan FrameWaitPlan() {
+    const bool iso = NetworkKind == kNetworkIsoFrame;
+    const std::uint32_t bus = iso                          ? kWaits.frameBusIsoMs
+                              : NetworkKind == kNetworkPwm ? kWaits.frameBusPwmMs
+                                                           : kWaits.frameBusVpwMs;
+    WaitPlan plan;
+    plan.windowMs =
+        (iso ? kWaits.p2MaxIsoMs : kWaits.p2MaxJ1850Ms) + bus + kWaits.frameSerialMs + kWaits.windowMarginMs;
+    if (PortBaud > 0) plan.lineRate = static_cast<std::uint32_t>(PortBaud);
+    plan.keepsIsoGap = iso;
+    plan.holdsWindow = true;
+    plan.everyRequestWaits = iso;
+    plan.isoSession = iso;
+    return plan;
 }
 
 MorvelStatus SendFrame(int n) {
-    // Header (1 to 3), service (4), then the PID (5) when the check byte comes later.
-    HoldForResponseWindow(TxFrame[4], TxFrame[5], n > 5);
-    KeepIsoRequestGap(n + 1);
     if (!PurgePort()) return MORVEL_STATUS_PORT_PURGE;
     for (int i = 0; i <= n; ++i) {
         if (!WriteByte(TxFrame[i])) return MORVEL_STATUS_PORT_SEND;

@@ -5,16 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link/link_state.h"
+#include "link/waits.h"
 #include "morvel/morvel.h"
 
 namespace morvel::link {
 
-inline constexpr std::size_t kTxFrameSize = 16;
-
-// The single transmit buffer, shared with the packet adapter. Never cleared as
-// a whole: byte 0 ControlByte (frames) or length (packets), bytes 1 to 3 the
-// network header left by the login, byte 4 the service, then data.
-extern std::uint8_t TxFrame[kTxFrameSize];
+// TxFrame (link/link_state.h) carries every request.
 
 // The functional request header of SAE J1979 (priority, target, the tester as
 // source): J1850 PWM has its own first byte; J1850 VPW and ISO 9141-2 share one.
@@ -23,8 +20,7 @@ inline constexpr std::uint8_t kFunctionalHeader[3] = {0x68, 0x6A, 0xF1};
 // Sets TxFrame bytes 1 to 3.
 void SetHeader(const std::uint8_t (&header)[3]);
 
-// The network chosen by the last login, as the logins number it.
-extern std::int32_t NetworkKind;
+// The network chosen by the last login (NetworkKind), as the logins number it.
 inline constexpr std::int32_t kNetworkPwm = 1;
 inline constexpr std::int32_t kNetworkVpw = 2;
 inline constexpr std::int32_t kNetworkIsoPacket = 3;
@@ -48,12 +44,22 @@ inline constexpr std::uint8_t kControlIsoMode09 = 0x06;
 // exchange kind 0. Any other value, also 0 before a login, means J1850.
 inline bool IsoNetwork() { return NetworkKind == kNetworkIsoFrame; }
 
-// SAE J1850 CRC-8 register (poly 0x1D, init 0xFF) after bytes 1 to last of
-// buffer; the check byte is its complement.
-std::uint8_t J1850Crc(const std::uint8_t* buffer, int last);
+// SAE J1850 CRC-8 register (poly 0x1D, init 0xFF) after `count` bytes; the
+// J1850 check byte is its complement.
+std::uint8_t J1850Crc(const std::uint8_t* bytes, int count);
+
+// The check byte a frame of `network` ends with, over its header, service and
+// data (`count` bytes from `bytes`): on ISO 9141-2 the sum of the bytes, on
+// J1850 (any other value, 0 before a login included) the complement of their
+// CRC. The sender, the reader of answers and the canned answers all use it.
+std::uint8_t FrameCheckByte(std::int32_t network, const std::uint8_t* bytes, int count);
 
 // Stores the check byte of the network in use at TxFrame[n], over bytes 1 to n-1.
 void SetFrameCheckByte(int n);
+
+// The waits of the frame adapter on the network of the last login: each
+// frame is passed on as soon as it is whole, at the host's line rate.
+WaitPlan FrameWaitPlan();
 
 // Purges the port and writes TxFrame bytes 0 to n, one byte per write.
 // 0, 5 (purge failed) or 8 (a write failed); the port is closed on failure.

@@ -1,14 +1,14 @@
 #include "link/login.h"
 
-#include <cstring>
-
 #include "link/answer.h"
-#include "link/config.h"
 #include "link/exchange.h"
 #include "link/frame_protocol.h"
+#include "link/iso_init.h"
 #include "link/packet_protocol.h"
+#include "link/reply_wait.h"
+#include "link/route_box.h"
 #include "link/serial_port.h"
-#include "link/trace.h"
+#include "link/waits.h"
 
 namespace morvel::link {
 namespace {
@@ -19,11 +19,6 @@ constexpr std::uint8_t kPidSupported = 0x00;
 // that answers is heard.
 constexpr Expectation kLoginAnswer{
     Expectation::Kind::Frames, kServiceCurrentData, kPidSupported, 0, 4, false, -1, 0, 0, -1, true};
-constexpr std::uint8_t kIsoInitTarget = 0x0A;
-constexpr std::uint8_t kIsoInitAddress = 0x33;
-// The Route Box answers an initialisation with an entry of at least three bytes.
-constexpr std::uint8_t kIsoInitialisedLength = 3;
-
 void WriteLoginRequest(std::int32_t network) {
     SetHeader(network == kNetworkPwm ? kFunctionalHeaderPwm : kFunctionalHeader);
     TxFrame[kServiceOffset] = kServiceCurrentData;
@@ -38,35 +33,7 @@ std::uint8_t RouteBoxNetworkCode(std::int32_t network) {
     }
 }
 
-// ISO 9141-2 initialisation: only bytes 0, 2 and 3 are written; bytes 1, 4
-// and 5 go out as an earlier request left them.
-MorvelStatus InitialiseIso() {
-    TxFrame[0] = kControlIsoInit;
-    TxFrame[2] = kIsoInitTarget;
-    TxFrame[3] = kIsoInitAddress;
-    if (SendFrame(5) != MORVEL_STATUS_OK) return MORVEL_STATUS_PORT_SEND;
-    PauseBeforeReply(kIsoInitPauseMs);
-    const int m = ReceiveReply(Expectation{Expectation::Kind::IsoInit}, kIsoInitPauseMs);
-    if (SimulationMode())
-        RxBuffer[0] = kIsoInitialisedLength;
-    else if (m < 0)
-        return MORVEL_STATUS_PORT_RECV;  // what came before the failure is no answer
-    // Initialised once the whole answer came: its length byte and that many bytes.
-    if (RxBuffer[0] >= kIsoInitialisedLength && (SimulationMode() || m >= 1 + RxBuffer[0])) return MORVEL_STATUS_OK;
-    if (m > 0) return MORVEL_STATUS_NETWORK_INVALID;
-    return MORVEL_STATUS_NO_NETWORK_ANSWER;
-}
-
 }  // namespace
-
-MorvelStatus ReinitialiseIso() {
-    std::uint8_t request[kTxFrameSize];
-    std::memcpy(request, TxFrame, sizeof request);
-    const MorvelStatus r = InitialiseIso();
-    std::memcpy(TxFrame, request, sizeof request);
-    TraceNote("initialisation again: %s", r == MORVEL_STATUS_OK ? "answered" : "no answer");
-    return r;
-}
 
 MorvelStatus LoginFrame(std::int32_t network) {
     MorvelStatus r = EnsurePortOpen();
@@ -85,7 +52,7 @@ MorvelStatus LoginFrame(std::int32_t network) {
     WriteLoginRequest(network);
     SetFrameCheckByte(6);
 
-    const FrameExchange exchange{6, kLoginAnswer, kLoginReplyPauseMs, 0, kLoginAttempts};
+    const FrameExchange exchange{6, kLoginAnswer, kWaits.loginReplyPauseMs, 0, kWaits.loginAttempts};
     const FrameOutcome outcome = ExchangeFrame(exchange, [] {
         constexpr std::uint8_t kCannedSupport[5] = {kPidSupported, 0xFF, 0xFF, 0xFF, 0xFF};
         WriteCannedFrame(kPositiveCurrentData, kCannedSupport, 5);
@@ -105,8 +72,8 @@ MorvelStatus LoginPacket(std::int32_t network) {
 
     Expectation answer = kLoginAnswer;
     answer.kind = Expectation::Kind::Records;
-    const PacketExchange exchange{5, answer, iso ? kPacketIsoInitPauseMs : 0, AskAgain::WhileNoPositive,
-                                  kLoginAttempts};
+    const PacketExchange exchange{5, answer, iso ? kWaits.packetIsoInitPauseMs : 0, AskAgain::WhileNoPositive,
+                                  kWaits.loginAttempts};
     const PacketOutcome outcome = ExchangePacket(exchange, NoCannedAnswer);
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     if (outcome.done) {

@@ -10,19 +10,10 @@
 
 namespace morvel::link {
 
-inline constexpr std::uint32_t kLoginReplyPauseMs = 200;
-inline constexpr std::uint32_t kIsoInitPauseMs = 3500;
-inline constexpr std::uint32_t kPacketIsoInitPauseMs = 3000;
-inline constexpr int kLoginAttempts = 3;
-
 // network: kNetworkPwm, kNetworkVpw or kNetworkIsoFrame.
 [[nodiscard]] MorvelStatus LoginFrame(std::int32_t network);
 // network: kNetworkPwm, kNetworkVpw or kNetworkIsoPacket.
 [[nodiscard]] MorvelStatus LoginPacket(std::int32_t network);
-
-// The ISO 9141-2 initialisation again, on a session the modules may have
-// left: the request in TxFrame is kept. 0 when the network answered it.
-[[nodiscard]] MorvelStatus ReinitialiseIso();
 
 // Tells the Route Box to go back to 19200 (its answer is not needed) and
 // closes the port. 0, or 7 when closing failed (the port is marked closed).

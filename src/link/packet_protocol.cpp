@@ -3,13 +3,19 @@
 #include <cstring>
 
 #include "link/frame_protocol.h"
+#include "link/serial_port.h"
 
 namespace morvel::link {
 
-std::uint8_t NetworkCode = 0;
+WaitPlan PacketWaitPlan() {
+    WaitPlan plan;
+    plan.windowMs = kWaits.quietGapPacketMs;
+    plan.isoSession = NetworkKind == kNetworkIsoPacket && NetworkCode == kCodeIsoInitialised;
+    plan.collectsReply = true;
+    return plan;
+}
 
 MorvelStatus SendPacket(int n) {
-    KeepIsoRequestGap(kPacketSize);
     std::memset(RxBuffer, 0, 32);
     TxFrame[0] = static_cast<std::uint8_t>(n);
     unsigned sum = NetworkCode;

@@ -6,13 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "link/serial_port.h"
+#include "link/link_state.h"
+#include "link/waits.h"
 #include "morvel/morvel.h"
 
 namespace morvel::link {
 
-// The network byte of every packet; set only by the packet login.
-extern std::uint8_t NetworkCode;
+// The network byte of every packet (NetworkCode); set only by the packet login.
 inline constexpr std::uint8_t kCodePwm = 0x80;
 inline constexpr std::uint8_t kCodeVpw = 0x02;
 inline constexpr std::uint8_t kCodeIsoUninitialised = 0x01;
@@ -29,6 +29,11 @@ inline constexpr std::uint8_t kReplyBoxError = 0x80;
 inline constexpr int kRecordSize = 14;
 inline constexpr int kMaxRecords = 5;
 inline constexpr int kFirstRecord = 1;
+
+// The waits of the packet adapter: it collects the modules for the response
+// window itself and replies once, always at 19200 bit/s, and keeps the ISO
+// 9141-2 times itself; its ISO 9141-2 session is in force once initialised.
+WaitPlan PacketWaitPlan();
 
 // Stores n in TxFrame[0] and writes the packet for TxFrame bytes 1 to n.
 // 0, 5 (purge failed) or 8 (a write failed); the port is closed on failure.

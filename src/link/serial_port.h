@@ -1,54 +1,20 @@
 // The serial line to the Route Box: opening and configuring the port, single
-// byte writes, collecting a reply into RxBuffer, the Route Box's own two-byte
-// commands, and bringing the link up on demand with the line-rate handshake.
+// byte writes, and reading what comes into RxBuffer. It knows nothing of the
+// protocols spoken over it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "link/link_state.h"
+#include "link/waits.h"
 #include "morvel/morvel.h"
 #include "platform/platform.h"
 
 namespace morvel::link {
 
-inline constexpr std::size_t kRxBufferSize = 256;
-
-// How the plug-in waits for an answer: in fixed steps, polling the driver every
-// 50 ms (the default at load), or early, ending each wait as soon as what it
-// waits for is whole and verified, woken by the port itself. No answer is
-// given up sooner in the one than in the other.
-enum class ReplyWait : std::uint8_t { Fixed, Early };
-
-// Process-wide port state; PortNumber and PortBaud take effect at the next open.
-extern platform::Handle PortHandle;
-extern std::int32_t PortNumber;
-extern std::int32_t PortBaud;
-// Kept across logouts; a new load starts with Fixed.
-extern ReplyWait PortReplyWait;
-inline bool EarlyReplies() { return PortReplyWait == ReplyWait::Early; }
-// The single receive buffer: the reply of the last exchange, from index 0.
-extern std::uint8_t RxBuffer[kRxBufferSize];
-
-// Route Box command codes (sent as 0x01, code; acknowledged with code - 0x10).
-inline constexpr std::uint8_t kRouteBoxCommandStart = 0x01;
-inline constexpr std::uint8_t kSelectPwm = 0x01;
-inline constexpr std::uint8_t kSelectVpw = 0x02;
-inline constexpr std::uint8_t kSelectIso = 0x0A;
-inline constexpr std::uint8_t kRate19200 = 0x04;
-inline constexpr std::uint8_t kRate38400 = 0x05;
-inline constexpr std::uint8_t kRate57600 = 0x06;
-
 inline constexpr std::uint32_t kPurgeAll =
     platform::kPurgeTxAbort | platform::kPurgeRxAbort | platform::kPurgeTxClear | platform::kPurgeRxClear;
-inline constexpr std::uint32_t kPollIntervalMs = 50;
-inline constexpr int kMaxPolls = 6;
-// Polls allowed for the rest of a frame or record that had begun to arrive.
-inline constexpr int kMaxCompletionPolls = 6;
-inline constexpr std::uint32_t kRouteBoxCommandPauseMs = 20;
-// The Route Box sends a packet reply in one go: the line quiet this long
-// behind a reply's worth of bytes (two bytes' time and the tick) shows that
-// no more of it is coming. Early waits check it before taking a reply.
-inline constexpr std::uint32_t kQuietAfterReplyMs = 3;
 
 bool PortIsOpen();
 // Closes the handle, then marks the port closed. Returns whether the close
@@ -61,62 +27,15 @@ bool ClosePort();
 [[nodiscard]] bool WriteByte(std::uint8_t byte);
 // Purges both driver queues; on failure the port is closed.
 [[nodiscard]] bool PurgePort();
-struct Expectation;
 
-// Clears the whole RxBuffer, waits for the Route Box's answer to the request
-// in flight (six polls 50 ms apart at most for it to begin) and drains it into
-// RxBuffer. Bytes that do not answer the request (`expect`, link/answer.h) are
-// dropped and the wait goes on as if they had not come; a frame or record
-// still arriving when the line runs dry is waited for, six polls more at most.
-// Returns the bytes of the answer in RxBuffer (at most 256, also RxLength), 0
-// when no whole answer came, -1 after a port failure (port then closed).
-// `leadMs`: the pause the caller takes between its request and this wait in
-// fixed steps; an early wait takes none and waits that much longer instead.
-[[nodiscard]] int ReceiveReply(const Expectation& expect, std::uint32_t leadMs = 0);
-
-// How the last ReceiveReply ended when it returned no answer: nothing came;
-// only bytes that answer nothing of this request (another request's answer or
-// refusal, noise, a frame cut short); or a module's answer came but not whole (a damaged
-// frame among several modules', numbered messages missing); or a module asked
-// for more time and did not answer within it (the request is not repeated:
-// the module may still be at work on it).
-enum class WaitEnd : std::uint8_t { Silent, Answered, Stale, Incomplete, PendingExpired };
-extern WaitEnd LastWaitEnd;
+// One wait for input until `untilMs`: early, woken by the port as soon as a
+// byte comes; in fixed steps, one poll of the driver and a 50 ms sleep, then
+// whatever is queued. Returns the bytes added to RxBuffer at `stored`, -1
+// after a port failure (port then closed).
+[[nodiscard]] int WaitForInput(std::uint32_t untilMs, int stored);
 
 // The caller's pause before reading an answer: slept in fixed steps; an
-// early wait takes it into ReceiveReply instead.
+// early wait takes it into its wait for the answer instead.
 void PauseBeforeReply(std::uint32_t ms);
-
-// ISO 9141-2 keeps at least this long between the end of an answer and the
-// next request (P3). Waits in fixed steps always leave it; an early wait
-// holds the next request back until it has passed.
-inline constexpr std::uint32_t kIsoRequestGapMs = 55;
-// When the vehicle's last bytes came, and the bytes of its last frame entry.
-extern std::uint32_t LastAnswerMs;
-extern bool AnswerSeen;
-extern int LastEntryBytes;
-// Before a request of `requestBytes` bytes on ISO 9141-2, early waits: waits
-// out the rest of that gap, as the K-line sees it.
-void KeepIsoRequestGap(int requestBytes);
-// Whether the ISO 9141-2 session (frame adapter, or packet adapter once
-// initialised) has heard nothing from the vehicle for longer than `ms` (no
-// answer since the initialisation counts from it), counted from when its
-// last message left the K-line, not from when it reached the PC.
-bool IsoSessionIdleFor(std::uint32_t ms);
-// The modules heard answering since the login: the source (header byte 3)
-// of every whole, checked frame the frame adapter passed on, stale ones
-// included. A reading of live data ends at its first answer; when more than
-// one module answers, the others' frames are still on their way, and as the
-// frame adapter does not echo the request nothing would order them before
-// the next request's answer. So with several modules heard, a request waits
-// until the last answer's response window has passed (the purge before it
-// then drops what came); with one, it goes out at once. On J1850 only a
-// request of the same service and PID (`hasPid`: the request carries one)
-// as one whose window is open waits, as only its answer could be mistaken;
-// on ISO 9141-2 every request waits, as the K-line is not free before.
-void ForgetModules();
-void HoldForResponseWindow(std::uint8_t service, std::uint8_t pid, bool hasPid);
-[[nodiscard]] MorvelStatus RouteBoxCommand(std::uint8_t code);
-[[nodiscard]] MorvelStatus EnsurePortOpen();
 
 }  // namespace morvel::link

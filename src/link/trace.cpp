@@ -4,43 +4,29 @@
 #include <cstdio>
 #include <cstring>
 
+#include "link/link_state.h"
 #include "platform/platform.h"
 
 namespace morvel::link {
 namespace {
 
-// Lines wait here until the exchange ends; a buffer that fills up is written
-// out at once.
-constexpr std::size_t kBufferSize = 16384;
 constexpr std::size_t kLongestLine = 1024;
 constexpr char kEnvironmentVariable[] = "MORVEL_TRACE";
 constexpr char kClosingAtCap[] = "trace ends: size cap reached\n";
 
-struct Trace {
-    TraceState state = TraceState::Off;
-    platform::Handle file = platform::kInvalidHandle;
-    char path[kTracePathMax + 1] = {};
-    std::uint32_t startMs = 0;
-    std::uint64_t written = 0;
-    std::uint64_t cap = kTraceCapBytes;
-    char buffer[kBufferSize];
-    std::size_t used = 0;
-    bool bytesOpen = false;  // the last line is a run of written bytes still growing
-};
-
-Trace g_trace;
+constexpr TraceLog& Log = State.trace;
 
 void Close(TraceState next) {
-    if (g_trace.file != platform::kInvalidHandle) (void)platform::CloseLogFile(g_trace.file);
-    g_trace.file = platform::kInvalidHandle;
-    g_trace.state = next;
-    g_trace.used = 0;
-    g_trace.bytesOpen = false;
+    if (Log.file != platform::kInvalidHandle) (void)platform::CloseLogFile(Log.file);
+    Log.file = platform::kInvalidHandle;
+    Log.state = next;
+    Log.used = 0;
+    Log.bytesOpen = false;
 }
 
 bool WriteOut(const char* data, std::size_t length) {
-    if (platform::WriteLogFile(g_trace.file, data, static_cast<std::uint32_t>(length))) {
-        g_trace.written += length;
+    if (platform::WriteLogFile(Log.file, data, static_cast<std::uint32_t>(length))) {
+        Log.written += length;
         return true;
     }
     Close(TraceState::Failed);
@@ -48,28 +34,28 @@ bool WriteOut(const char* data, std::size_t length) {
 }
 
 void Append(const char* text, std::size_t length) {
-    if (g_trace.used + length > kBufferSize) length = kBufferSize - g_trace.used;
-    std::memcpy(g_trace.buffer + g_trace.used, text, length);
-    g_trace.used += length;
+    if (Log.used + length > kTraceBufferSize) length = kTraceBufferSize - Log.used;
+    std::memcpy(Log.buffer + Log.used, text, length);
+    Log.used += length;
 }
 
 // Room for one more line, flushing first when the buffer is nearly full.
 bool Room() {
-    if (g_trace.state != TraceState::On) return false;
-    if (g_trace.used + kLongestLine > kBufferSize) TraceFlush();
-    return g_trace.state == TraceState::On;
+    if (Log.state != TraceState::On) return false;
+    if (Log.used + kLongestLine > kTraceBufferSize) TraceFlush();
+    return Log.state == TraceState::On;
 }
 
 void EndBytes() {
-    if (!g_trace.bytesOpen) return;
+    if (!Log.bytesOpen) return;
     Append("\n", 1);
-    g_trace.bytesOpen = false;
+    Log.bytesOpen = false;
 }
 
 void Stamp() {
     char stamp[16];
     const int n =
-        std::snprintf(stamp, sizeof stamp, "%8u ", static_cast<unsigned>(platform::TickCount() - g_trace.startMs));
+        std::snprintf(stamp, sizeof stamp, "%8u ", static_cast<unsigned>(platform::TickCount() - Log.startMs));
     Append(stamp, static_cast<std::size_t>(n));
 }
 
@@ -86,11 +72,11 @@ void Line(const char* format, va_list args) {
 void Hex(const std::uint8_t* bytes, int count) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     for (int i = 0; i < count; ++i) {
-        if (g_trace.used + kLongestLine > kBufferSize) {
+        if (Log.used + kLongestLine > kTraceBufferSize) {
             // A flood: keep what fits on this line and go on on the next.
             Append("\n", 1);
             TraceFlush();
-            if (g_trace.state != TraceState::On) return;
+            if (Log.state != TraceState::On) return;
             Stamp();
             Append("   ...", 6);
         }
@@ -105,25 +91,25 @@ bool StartTrace(const char* path) {
     StopTrace();
     const std::size_t length = std::strlen(path);
     if (length == 0 || length > kTracePathMax) {
-        g_trace.state = TraceState::Failed;
+        Log.state = TraceState::Failed;
         return false;
     }
-    std::memcpy(g_trace.path, path, length + 1);
-    g_trace.file = platform::OpenLogFile(path);
-    if (g_trace.file == platform::kInvalidHandle) {
-        g_trace.state = TraceState::Failed;
+    std::memcpy(Log.path, path, length + 1);
+    Log.file = platform::OpenLogFile(path);
+    if (Log.file == platform::kInvalidHandle) {
+        Log.state = TraceState::Failed;
         return false;
     }
-    g_trace.state = TraceState::On;
-    g_trace.startMs = platform::TickCount();
-    g_trace.written = 0;
+    Log.state = TraceState::On;
+    Log.startMs = platform::TickCount();
+    Log.written = 0;
     TraceNote("trace begins: morvel trace format 1");
     TraceFlush();
-    return g_trace.state == TraceState::On;
+    return Log.state == TraceState::On;
 }
 
 void StopTrace() {
-    if (g_trace.state == TraceState::On) {
+    if (Log.state == TraceState::On) {
         TraceNote("trace ends");
         TraceFlush();
     }
@@ -132,13 +118,13 @@ void StopTrace() {
 
 void RefuseTrace() {
     StopTrace();
-    g_trace.state = TraceState::Failed;
+    Log.state = TraceState::Failed;
 }
 
-TraceState CurrentTrace() { return g_trace.state; }
-const char* TracePath() { return g_trace.path; }
-void SetTraceCap(std::uint64_t bytes) { g_trace.cap = bytes; }
-bool Tracing() { return g_trace.state == TraceState::On; }
+TraceState CurrentTrace() { return Log.state; }
+const char* TracePath() { return Log.path; }
+void SetTraceCap(std::uint64_t bytes) { Log.cap = bytes; }
+bool Tracing() { return Log.state == TraceState::On; }
 
 void TraceFromEnvironment() {
     if (Tracing()) return;
@@ -179,11 +165,11 @@ void TraceStatus(MorvelStatus status) {
 
 void TraceWritten(std::uint8_t byte) {
     if (!Tracing()) return;
-    if (!g_trace.bytesOpen) {
+    if (!Log.bytesOpen) {
         if (!Room()) return;
         Stamp();
         Append("tx", 2);
-        g_trace.bytesOpen = true;
+        Log.bytesOpen = true;
     }
     Hex(&byte, 1);
 }
@@ -217,29 +203,28 @@ void TraceWaitEnd(std::uint32_t ms, const char* how, int stored) {
 }
 
 void TraceFlush() {
-    if (g_trace.state != TraceState::On) return;
+    if (Log.state != TraceState::On) return;
     EndBytes();
-    if (g_trace.used == 0) return;
+    if (Log.used == 0) return;
     // The closing line, stamped like every other.
     char closingLine[48];
     const int stamped = std::snprintf(closingLine, sizeof closingLine, "%8u %s",
-                                      static_cast<unsigned>(platform::TickCount() - g_trace.startMs), kClosingAtCap);
+                                      static_cast<unsigned>(platform::TickCount() - Log.startMs), kClosingAtCap);
     const std::size_t closing = stamped > 0 ? static_cast<std::size_t>(stamped) : 0;
-    if (g_trace.written + g_trace.used + closing > g_trace.cap) {
+    if (Log.written + Log.used + closing > Log.cap) {
         // Only whole lines go out before the closing line.
         std::size_t keep = 0;
-        const std::uint64_t room =
-            g_trace.cap > g_trace.written + closing ? g_trace.cap - g_trace.written - closing : 0;
-        for (std::size_t i = 0; i < g_trace.used && i < room; ++i) {
-            if (g_trace.buffer[i] == '\n') keep = i + 1;
+        const std::uint64_t room = Log.cap > Log.written + closing ? Log.cap - Log.written - closing : 0;
+        for (std::size_t i = 0; i < Log.used && i < room; ++i) {
+            if (Log.buffer[i] == '\n') keep = i + 1;
         }
-        if (keep > 0 && !WriteOut(g_trace.buffer, keep)) return;
+        if (keep > 0 && !WriteOut(Log.buffer, keep)) return;
         if (!WriteOut(closingLine, closing)) return;
         Close(TraceState::Full);
         return;
     }
-    if (!WriteOut(g_trace.buffer, g_trace.used)) return;
-    g_trace.used = 0;
+    if (!WriteOut(Log.buffer, Log.used)) return;
+    Log.used = 0;
 }
 
 }  // namespace morvel::link

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "morvel/morvel.h"
+#include "platform/platform.h"
 
 namespace morvel::link {
 
@@ -22,6 +23,23 @@ enum class TraceState : std::uint8_t {
     On,
     Failed,  // the file could not be opened or written: off
     Full,    // the size cap was reached: off
+};
+
+// Lines wait in the buffer until the exchange ends; a buffer that fills up is
+// written out at once.
+inline constexpr std::size_t kTraceBufferSize = 16384;
+
+// The trace's part of the link state (link/link_state.h).
+struct TraceLog {
+    TraceState state = TraceState::Off;
+    platform::Handle file = platform::kInvalidHandle;
+    char path[kTracePathMax + 1] = {};
+    std::uint32_t startMs = 0;
+    std::uint64_t written = 0;
+    std::uint64_t cap = kTraceCapBytes;
+    char buffer[kTraceBufferSize] = {};
+    std::size_t used = 0;
+    bool bytesOpen = false;  // the last line is a run of written bytes still growing
 };
 
 // Starts a trace into `path` (an earlier one is closed first): a new file is

@@ -6,6 +6,7 @@
 #include "link/frame_protocol.h"
 #include "link/packet_protocol.h"
 #include "link/serial_port.h"
+#include "link/waits.h"
 #include "live/adapter_backend.h"
 #include "live/parameter_catalogue.h"
 #include "live/parameter_decoding.h"
@@ -100,8 +101,8 @@ MorvelStatus ReadFrame(const Reading& r, TransactionBuffer& tb) {
 
     // The first frame that answers this PID is decoded; late answers to other
     // requests and the frames of further modules are not looked at.
-    const link::FrameExchange exchange{checkIndex, AnswerOf(r, link::Expectation::Kind::Frames), 0, kNoAnswerPauseMs,
-                                       kReadAttempts};
+    const link::FrameExchange exchange{checkIndex, AnswerOf(r, link::Expectation::Kind::Frames), 0,
+                                       link::kWaits.silencePauseMs, link::kWaits.readAttempts};
     const link::FrameOutcome outcome = link::ExchangeFrame(exchange, [&r] {
         const int head = 1 + FrameNumberBytes(r);  // the PID and the frame number, if any
         std::uint8_t canned[2 + kDataBytes] = {r.pid, kFreezeFrame};
@@ -129,7 +130,8 @@ MorvelStatus ReadPacket(const Reading& r, TransactionBuffer& tb) {
     // Only a Route Box that returned nothing (or failed) is asked again, at
     // once; any reply to this request ends the attempts, whatever its records hold.
     const link::Expectation expect = AnswerOf(r, link::Expectation::Kind::Records);
-    const link::PacketExchange exchange{RequestLength(r), expect, 0, link::AskAgain::WhileNoReply, kReadAttempts};
+    const link::PacketExchange exchange{RequestLength(r), expect, 0, link::AskAgain::WhileNoReply,
+                                        link::kWaits.readAttempts};
     const link::PacketOutcome outcome = link::ExchangePacket(exchange, link::NoCannedAnswer);
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     if (!outcome.done) {

@@ -10,9 +10,6 @@
 
 namespace morvel::live {
 
-inline constexpr std::uint32_t kNoAnswerPauseMs = 50;
-inline constexpr int kReadAttempts = 3;
-
 // The slots, in the order the ServiceLoop serves them. The first 33 are the
 // mode 01 parameters of the catalogue, slot = PID. The rest came later:
 // - the later PIDs 0x20 to 0x60 as PidRule decodes them (slot 32 stays PID

@@ -8,6 +8,7 @@
 #include "link/failure_text.h"
 #include "link/frame_protocol.h"
 #include "link/packet_protocol.h"
+#include "link/waits.h"
 #include "live/adapter_backend.h"
 #include "live/parameter_read.h"
 
@@ -173,7 +174,8 @@ MorvelStatus ReadInformationFrame(const InformationForm& form, TransactionBuffer
     // The wait goes on until every module's messages are in; an answer that
     // stays incomplete is no answer, and is asked again.
     const Expectation expect = AnswerOf(form, Expectation::Kind::Frames);
-    const link::FrameExchange exchange{kFrameCheckIndex, expect, 0, kNoAnswerPauseMs, kReadAttempts};
+    const link::FrameExchange exchange{kFrameCheckIndex, expect, 0, link::kWaits.silencePauseMs,
+                                       link::kWaits.readAttempts};
     const link::FrameOutcome outcome = link::ExchangeFrame(exchange, [&form] { WriteCannedAnswer(form); });
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     if (outcome.answer == nullptr) {
@@ -203,7 +205,8 @@ MorvelStatus ReadInformationPacket(const InformationForm& form, TransactionBuffe
     PrepareRequest(form);
 
     const Expectation expect = AnswerOf(form, Expectation::Kind::Records);
-    const link::PacketExchange exchange{kRequestLength, expect, 0, link::AskAgain::WhileNoReply, kReadAttempts};
+    const link::PacketExchange exchange{kRequestLength, expect, 0, link::AskAgain::WhileNoReply,
+                                        link::kWaits.readAttempts};
     NumberedMessages messages;
     const link::PacketOutcome outcome = link::ExchangePacketUntil(exchange, link::NoCannedAnswer, [&] {
         if (!link::ReplyCame()) return false;

@@ -1,35 +1,33 @@
 #include "tests/support/library_state.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
-#include "link/answer.h"
 #include "link/frame_protocol.h"
+#include "link/link_state.h"
 #include "link/packet_protocol.h"
-#include "link/serial_port.h"
 #include "link/trace.h"
 #include "plugin/poll_scheduler.h"
 
 namespace morvel::testing {
 
 void ResetLibrary(link::AdapterVariant adapter, bool simulation) {
+    // A running trace closes its file first; the fresh state holds none.
     link::StopTrace();
-    link::SetTraceCap(link::kTraceCapBytes);
     Fake().Reset();
     if (!link::SetConfiguration(adapter, simulation)) throw std::logic_error("no such configuration");
-    link::PortHandle = platform::kInvalidHandle;
-    link::PortNumber = 1;
-    link::PortBaud = 19200;
-    link::PortReplyWait = link::ReplyWait::Fixed;
-    link::AnswerSeen = false;
-    link::ForgetModules();
-    std::memset(link::RxBuffer, 0, sizeof link::RxBuffer);
-    link::RxLength = 0;
-    std::memset(link::TxFrame, 0, sizeof link::TxFrame);
-    link::NetworkKind = 0;
-    link::NetworkCode = 0;
+    link::State = {};
     plugin::PollTable = {};
+}
+
+void SetLoginState(std::int32_t network, const char* header) {
+    const Bytes bytes = Hex(header);
+    if (bytes.size() != 3) throw std::invalid_argument(header);
+    std::copy(bytes.begin(), bytes.end(), link::TxFrame + 1);
+    link::NetworkKind = network;
+    link::NetworkCode = link::UsesPackets() ? link::kCodeVpw : 0;
 }
 
 Bytes Hex(const char* text) {
@@ -50,24 +48,30 @@ Bytes Hex(const char* text) {
 
 namespace {
 
-Bytes Entry(Bytes entry, bool iso) {
-    std::uint8_t check = 0;
-    if (iso) {
-        for (std::uint8_t b : entry) check = static_cast<std::uint8_t>(check + b);
-    } else {
-        entry.insert(entry.begin(), 0x00);  // J1850Crc starts at index 1
-        check = static_cast<std::uint8_t>(~link::J1850Crc(entry.data(), static_cast<int>(entry.size()) - 1));
-        entry.erase(entry.begin());
-    }
-    entry.push_back(check);
+Bytes Entry(Bytes entry, std::int32_t network) {
+    entry.push_back(link::FrameCheckByte(network, entry.data(), static_cast<int>(entry.size())));
     entry.insert(entry.begin(), static_cast<std::uint8_t>(entry.size()));
     return entry;
 }
 
 }  // namespace
 
-Bytes J1850Entry(const char* message) { return Entry(Hex(message), false); }
-Bytes J1850Entry(const Bytes& message) { return Entry(message, false); }
-Bytes IsoEntry(const char* message) { return Entry(Hex(message), true); }
+Bytes J1850Entry(const char* message) { return Entry(Hex(message), link::kNetworkVpw); }
+Bytes J1850Entry(const Bytes& message) { return Entry(message, link::kNetworkVpw); }
+Bytes IsoEntry(const char* message) { return Entry(Hex(message), link::kNetworkIsoFrame); }
+
+Bytes PacketRecord(const char* message) {
+    Bytes record = Hex(message);
+    record.insert(record.begin(), static_cast<std::uint8_t>(record.size()));
+    record.resize(static_cast<std::size_t>(link::kRecordSize), 0);
+    return record;
+}
+
+Bytes PacketReply(const std::vector<Bytes>& records, std::uint8_t status, std::size_t slots) {
+    Bytes reply{status};
+    for (const Bytes& r : records) reply.insert(reply.end(), r.begin(), r.end());
+    reply.resize(static_cast<std::size_t>(link::kFirstRecord) + static_cast<std::size_t>(link::kRecordSize) * slots, 0);
+    return reply;
+}
 
 }  // namespace morvel::testing

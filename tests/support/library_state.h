@@ -9,6 +9,10 @@ namespace morvel::testing {
 
 void ResetLibrary(link::AdapterVariant adapter = link::AdapterVariant::FrameProtocol, bool simulation = false);
 
+// What a login leaves, without running one: `header` (three bytes) in
+// TxFrame, the network, and with the packet adapter the network byte of VPW.
+void SetLoginState(std::int32_t network, const char* header);
+
 // Strings for building hexadecimal byte lists in tests: Hex("16 68 6A").
 Bytes Hex(const char* text);
 
@@ -17,6 +21,13 @@ Bytes Hex(const char* text);
 Bytes J1850Entry(const char* message);
 Bytes J1850Entry(const Bytes& message);
 Bytes IsoEntry(const char* message);
+
+// A ResponseRecord as the packet adapter sends it: its length byte, the
+// message (header, service, data), zeros up to its 14 bytes.
+Bytes PacketRecord(const char* message);
+// A packet reply: the ReplyStatus byte, the records, and empty slots up to
+// `slots` records in all (five: the whole 71-byte reply).
+Bytes PacketReply(const std::vector<Bytes>& records, std::uint8_t status = 0x01, std::size_t slots = 5);
 
 // What the Route Box and a car answer to a login: the box's acknowledgements
 // of the line-rate command (19200) and of each network command, the ISO

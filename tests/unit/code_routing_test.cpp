@@ -45,11 +45,7 @@ std::shared_ptr<ScriptedDevice> Connect(Config config) {
                           config == Config::Simulated);
     auto box = Fake().Attach<ScriptedDevice>();
     EXPECT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
-    link::TxFrame[1] = 0x68;
-    link::TxFrame[2] = 0x6A;
-    link::TxFrame[3] = 0xF1;
-    link::NetworkKind = link::kNetworkVpw;
-    link::NetworkCode = packets ? link::kCodeVpw : 0;
+    testing::SetLoginState(link::kNetworkVpw, "68 6A F1");
     return box;
 }
 

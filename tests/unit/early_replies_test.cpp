@@ -9,6 +9,7 @@
 
 #include "link/frame_protocol.h"
 #include "link/serial_port.h"
+#include "link/waits.h"
 #include "morvel/morvel.h"
 #include "tests/support/host.h"
 #include "tests/support/library_state.h"
@@ -25,24 +26,17 @@ using testing::kAckIso;
 using testing::kAckVpw;
 using testing::kSupported;
 using testing::kSupportedIso;
+using testing::PacketRecord;
+using testing::PacketReply;
 using testing::ScriptedDevice;
+
+// The fixed steps of a login: each Route Box command's pause and poll, then the request's.
+constexpr std::uint32_t kCommandPause = link::kWaits.routeBoxCommandPauseMs;
+constexpr std::uint32_t kLoginPause = link::kWaits.loginReplyPauseMs;
+constexpr std::uint32_t kPoll = link::kWaits.pollIntervalMs;
 
 const Bytes kRpm = testing::J1850Entry("48 6B 10 41 0C 0C 01");
 const Bytes kRpmIso = testing::IsoEntry("48 6B 10 41 0C 0C 01");
-
-Bytes Record(const char* message) {
-    Bytes r = Hex(message);
-    r.insert(r.begin(), static_cast<std::uint8_t>(r.size()));
-    r.resize(14, 0);
-    return r;
-}
-
-Bytes PacketReply(std::uint8_t status, const std::vector<Bytes>& records, std::size_t slots) {
-    Bytes reply{status};
-    for (const Bytes& r : records) reply.insert(reply.end(), r.begin(), r.end());
-    reply.resize(1 + 14 * slots, 0);
-    return reply;
-}
 
 std::string Reply(const char* line) {
     char reply[MORVEL_REPLY_CAPACITY];
@@ -93,7 +87,7 @@ TEST_F(EarlyRepliesTest, EachWaitEndsWithItsAnswer) {
         std::uint32_t fixedMs;
         std::uint32_t earlyMs;
     };
-    const Bytes rpmPacket = PacketReply(0x01, {Record("48 6B 10 41 0C 0C 01")}, 5);
+    const Bytes rpmPacket = PacketReply({PacketRecord("48 6B 10 41 0C 0C 01")});
     const Bytes codes = [] {
         Bytes b = testing::J1850Entry("48 6B 10 43 01 43 01 96 00 00");
         const Bytes second = testing::J1850Entry("48 6B 18 43 02 34 00 00 00 00");
@@ -106,15 +100,15 @@ TEST_F(EarlyRepliesTest, EachWaitEndsWithItsAnswer) {
         // Early, the login's answer is followed by the response window (130 ms on VPW,
         // 107 ms on ISO 9141-2), so that every module that answers is heard.
         {"frame login", AdapterVariant::FrameProtocol, {{kAck19200, 3}, {kAckVpw, 3}, {kSupported, 12}},
-         "LOGIN_VPW=get", "LOGIN_VPW=True|", 20 + 50 + 20 + 50 + 200 + 50, 3 + 3 + 12 + 130},
+         "LOGIN_VPW=get", "LOGIN_VPW=True|", 2 * (kCommandPause + kPoll) + kLoginPause + kPoll, 3 + 3 + 12 + 130},
         {"ISO 9141-2 login", AdapterVariant::FrameProtocol,
          {{kAck19200, 3}, {kAckIso, 3}, {Hex("03 55 08 08"), 400}, {kSupportedIso, 40}}, "LOGIN_91412=get",
-         "LOGIN_91412=True|", 20 + 50 + 20 + 50 + 3500 + 50 + 200 + 50,
+         "LOGIN_91412=True|", 2 * (kCommandPause + kPoll) + link::kWaits.isoInitPauseMs + kPoll + kLoginPause + kPoll,
          // P3 on the K-line: the request's own 7 bytes on the serial line (3 ms) count towards it.
-         3 + 3 + 400 + link::kIsoRequestGapMs - 3 + 40 + 107},
+         3 + 3 + 400 + link::kWaits.isoRequestGapMs - 3 + 40 + 107},
         {"packet login", AdapterVariant::PacketProtocol,
-         {{PacketReply(0x01, {Record("48 6B 10 41 00 BE 1F A8 13")}, 5), 35}}, "LOGIN_VPW=get", "LOGIN_VPW=True|",
-         100, 35 + link::kQuietAfterReplyMs},
+         {{PacketReply({PacketRecord("48 6B 10 41 00 BE 1F A8 13")}), 35}}, "LOGIN_VPW=get", "LOGIN_VPW=True|",
+         100, 35 + link::kWaits.quietAfterReplyMs},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -149,9 +143,9 @@ TEST_F(EarlyRepliesTest, EachWaitEndsWithItsAnswer) {
     // clang-format off
     const Reading readings[] = {
         {"reading", AdapterVariant::FrameProtocol, kRpm, 12, "RPM=get", "RPM= 768.3|", 100, 12},
-        {"packet reading", AdapterVariant::PacketProtocol, rpmPacket, 35, "RPM=get", "RPM= 768.3|", 100, 35 + link::kQuietAfterReplyMs},
+        {"packet reading", AdapterVariant::PacketProtocol, rpmPacket, 35, "RPM=get", "RPM= 768.3|", 100, 35 + link::kWaits.quietAfterReplyMs},
         {"packet reading, short reply", AdapterVariant::PacketProtocol,
-         PacketReply(0x01, {Record("48 6B 10 41 0C 0C 01")}, 1), 35, "RPM=get", "RPM= 768.3|", 150, 35 + 25},
+         PacketReply({PacketRecord("48 6B 10 41 0C 0C 01")}, 0x01, 1), 35, "RPM=get", "RPM= 768.3|", 150, 35 + 25},
         {"codes of two modules", AdapterVariant::FrameProtocol, codes, 12, "DTC03=get", "DTC03=,P0143,P0196,P0234,|",
          100 + 150, 12 + 130},
         {"clear", AdapterVariant::FrameProtocol, testing::J1850Entry("48 6B 10 44"), 12, "CLEAR04=get",
@@ -165,7 +159,7 @@ TEST_F(EarlyRepliesTest, EachWaitEndsWithItsAnswer) {
             if (c.adapter == AdapterVariant::FrameProtocol)
                 box_->Then(kAck19200).Then(kAckVpw).Then(kSupported);
             else
-                box_->Then(PacketReply(0x01, {Record("48 6B 10 41 00 BE 1F A8 13")}, 5));
+                box_->Then(PacketReply({PacketRecord("48 6B 10 41 00 BE 1F A8 13")}));
             ASSERT_EQ(Reply("LOGIN_VPW=get"), "LOGIN_VPW=True|");
             if (early) link::PortReplyWait = link::ReplyWait::Early;
             box_->Then(c.answer, c.delayMs);

@@ -12,6 +12,7 @@
 #include "link/frame_protocol.h"
 #include "link/packet_protocol.h"
 #include "link/serial_port.h"
+#include "link/waits.h"
 #include "tests/support/library_state.h"
 
 namespace morvel {
@@ -53,9 +54,8 @@ Bytes Frame(std::uint8_t service, const char* data, std::uint8_t length = 0x0B) 
     Bytes message = {0x48, 0x6B, 0x10, service};
     for (std::uint8_t b : Hex(data)) message.push_back(b);
     message.resize(length - 1u, 0x00);
-    message.insert(message.begin(), 0x00);  // J1850Crc starts at index 1
-    const auto check = static_cast<std::uint8_t>(~link::J1850Crc(message.data(), length - 1));
-    message[0] = length;
+    const std::uint8_t check = link::FrameCheckByte(link::kNetworkVpw, message.data(), length - 1);
+    message.insert(message.begin(), length);
     message.push_back(check);
     return message;
 }
@@ -80,10 +80,7 @@ protected:
         testing::ResetLibrary(adapter, simulation);
         box = Fake().Attach<ScriptedDevice>();
         ASSERT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
-        const Bytes header = network == link::kNetworkPwm ? Hex("61 6A F1") : Hex("68 6A F1");
-        for (int i = 0; i < 3; ++i) link::TxFrame[1 + i] = header[i];
-        link::NetworkKind = network;
-        link::NetworkCode = adapter == AdapterVariant::PacketProtocol ? link::kCodeVpw : 0;
+        testing::SetLoginState(network, network == link::kNetworkPwm ? "61 6A F1" : "68 6A F1");
         Fake().ClearLog();
     }
     void Script(const std::vector<Bytes>& replies) {
@@ -162,7 +159,7 @@ TEST_F(GenericCodesTest, PacketReadsAndClear) {
         EXPECT_EQ(Sent().size(), c.messages);
         EXPECT_EQ(Header(), Hex("68 6A F1"));
         // No pauses of their own: only the reply waits, 300 ms for each silence.
-        for (std::uint32_t ms : Fake().Sleeps()) EXPECT_EQ(ms, 50u);
+        for (std::uint32_t ms : Fake().Sleeps()) EXPECT_EQ(ms, link::kWaits.pollIntervalMs);
     }
 }
 
@@ -184,7 +181,8 @@ TEST_F(GenericCodesTest, PacketRequestsCarryTheServiceAfterTheLoginsHeader) {
         (void)c.run(tb);
         ASSERT_EQ(Sent().size(), 3u);
         for (const Bytes& m : Sent()) EXPECT_EQ(m, Hex(c.packet));
-        EXPECT_EQ(Fake().SleptMs(), 3u * 300u);
+        const link::Waits& w = link::kWaits;
+        EXPECT_EQ(Fake().SleptMs(), w.codeAttempts * w.answerPolls * w.pollIntervalMs);
     }
 }
 
@@ -271,14 +269,15 @@ TEST_F(GenericCodesTest, FramesCarryTheControlByteAndCheckByteOfTheNetwork) {
         ASSERT_EQ(Sent().size(), 3u);
         for (const Bytes& m : Sent()) EXPECT_EQ(m, Hex(c.frame));
         // Each silent attempt: the reply wait, then a pause of 50 ms.
-        EXPECT_EQ(Fake().SleptMs(), 3u * (300u + 50u));
+        const link::Waits& w = link::kWaits;
+        EXPECT_EQ(Fake().SleptMs(), w.codeAttempts * (w.answerPolls * w.pollIntervalMs + w.silencePauseMs));
     }
 
     // On J1850 PWM the check byte covers the PWM header the login left.
     Connect(AdapterVariant::FrameProtocol, false, link::kNetworkPwm);
     (void)StoredFrame(tb);
     const Bytes sent = Sent().at(0);
-    std::uint8_t expected[5] = {0, 0x61, 0x6A, 0xF1, 0x03};
+    const std::uint8_t expected[4] = {0x61, 0x6A, 0xF1, 0x03};
     EXPECT_EQ(sent[0], 0xF5);
     EXPECT_EQ(sent[5], static_cast<std::uint8_t>(~link::J1850Crc(expected, 4)));
     EXPECT_EQ(Header(), Hex("61 6A F1"));

@@ -14,6 +14,7 @@
 #include "link/frame_protocol.h"
 #include "link/packet_protocol.h"
 #include "link/serial_port.h"
+#include "link/waits.h"
 #include "tests/support/library_state.h"
 
 namespace morvel {
@@ -208,11 +209,7 @@ protected:
         testing::ResetLibrary(adapter, simulation);
         box = Fake().Attach<ScriptedDevice>();
         ASSERT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
-        link::TxFrame[1] = 0x61;
-        link::TxFrame[2] = 0x6A;
-        link::TxFrame[3] = 0xF1;
-        link::NetworkKind = link::kNetworkVpw;
-        link::NetworkCode = adapter == AdapterVariant::PacketProtocol ? link::kCodeVpw : 0;
+        testing::SetLoginState(link::kNetworkVpw, "61 6A F1");
     }
     std::string Item() const { return tb.c_str(); }
     Bytes Header() const { return Bytes(link::TxFrame + 1, link::TxFrame + 4); }
@@ -314,7 +311,7 @@ TEST_F(GmTransactionTest, OnlyAMissingReplyIsAskedAgain) {
         EXPECT_EQ(Item(), c.item);
         EXPECT_EQ(box->Messages().size(), c.messages);
         EXPECT_EQ(Header(), Hex("68 6A F1"));
-        for (std::uint32_t ms : Fake().Sleeps()) EXPECT_EQ(ms, 50u);  // the reply waits alone
+        for (std::uint32_t ms : Fake().Sleeps()) EXPECT_EQ(ms, link::kWaits.pollIntervalMs);  // the reply waits alone
     }
 }
 

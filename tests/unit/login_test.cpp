@@ -11,6 +11,7 @@
 #include "link/frame_protocol.h"
 #include "link/packet_protocol.h"
 #include "link/serial_port.h"
+#include "link/waits.h"
 #include "morvel/morvel.h"
 #include "plugin/poll_scheduler.h"
 #include "tests/support/host.h"
@@ -62,7 +63,10 @@ TEST_F(LoginTest, FrameVpwFromAClosedPortSendsTheWorkedExchange) {
     EXPECT_EQ(link::NetworkKind, link::kNetworkVpw);
     EXPECT_EQ(Bytes(link::TxFrame, link::TxFrame + 7), Hex("16 68 6A F1 01 00 17"));
     // 20 ms + reply wait for each Route Box command, 200 ms + reply wait for the request.
-    const std::vector<std::uint32_t> expected = {20, 50, 20, 50, 200, 50};
+    const link::Waits& w = link::kWaits;
+    const std::vector<std::uint32_t> expected = {w.routeBoxCommandPauseMs, w.pollIntervalMs,
+                                                 w.routeBoxCommandPauseMs, w.pollIntervalMs,
+                                                 w.loginReplyPauseMs,      w.pollIntervalMs};
     EXPECT_EQ(Fake().Sleeps(), expected);
 }
 
@@ -109,7 +113,9 @@ TEST_F(LoginTest, IsoInitialisationInheritsTheBytesAnEarlierLoginLeft) {
     EXPECT_EQ(m[3], Hex("01 0A"));
     EXPECT_EQ(m[4], Hex("25 61 0A 33 01 00"));
     EXPECT_EQ(m[5], Hex("06 68 6A F1 01 00 C4"));
-    const std::vector<std::uint32_t> expected = {20, 50, 3500, 50, 200, 50};
+    const link::Waits& w = link::kWaits;
+    const std::vector<std::uint32_t> expected = {w.routeBoxCommandPauseMs, w.pollIntervalMs,    w.isoInitPauseMs,
+                                                 w.pollIntervalMs,         w.loginReplyPauseMs, w.pollIntervalMs};
     EXPECT_EQ(Fake().Sleeps(), expected);
 }
 
@@ -283,7 +289,7 @@ TEST_F(LoginTest, PacketLoginOnEachNetwork) {
     const PacketNetworkCase cases[] = {
         {"LOGIN_PWM=get", "70 80 05 61 6A F1 01 00 00 00 00 00 00 00 42", 0x80, 0},
         {"LOGIN_VPW=get", "70 02 05 68 6A F1 01 00 00 00 00 00 00 00 CB", 0x02, 0},
-        {"LOGIN_91412=get", "70 01 05 68 6A F1 01 00 00 00 00 00 00 00 CA", 0x10, 3000},
+        {"LOGIN_91412=get", "70 01 05 68 6A F1 01 00 00 00 00 00 00 00 CA", 0x10, link::kWaits.packetIsoInitPauseMs},
     };
     // clang-format on
     for (const PacketNetworkCase& c : cases) {
@@ -298,7 +304,7 @@ TEST_F(LoginTest, PacketLoginOnEachNetwork) {
         EXPECT_EQ(Fake().Line().baudRate, 19200u);
         std::vector<std::uint32_t> expected;
         if (c.pause != 0) expected.push_back(c.pause);
-        expected.push_back(50);
+        expected.push_back(link::kWaits.pollIntervalMs);
         EXPECT_EQ(Fake().Sleeps(), expected);
     }
 }
@@ -338,7 +344,8 @@ TEST_F(LoginTest, PacketIsoFailureLeavesTheLinkUninitialised) {
     EXPECT_EQ(Send("LOGIN_91412=get").status, MORVEL_STATUS_ROUTE_BOX_NO_RESPONSE);
     EXPECT_EQ(link::NetworkCode, 0x01);
     EXPECT_EQ(link::NetworkKind, link::kNetworkIsoPacket);
-    EXPECT_EQ(Fake().SleptMs(), 3u * (3000 + 300));
+    const link::Waits& w = link::kWaits;
+    EXPECT_EQ(Fake().SleptMs(), w.loginAttempts * (w.packetIsoInitPauseMs + w.answerPolls * w.pollIntervalMs));
 }
 
 TEST_F(LoginTest, PacketSendFailureOnEveryByte) {

@@ -13,6 +13,7 @@
 #include "link/frame_protocol.h"
 #include "link/packet_protocol.h"
 #include "link/serial_port.h"
+#include "link/waits.h"
 #include "morvel/morvel.h"
 #include "tests/support/library_state.h"
 
@@ -180,7 +181,13 @@ TEST_F(FrameReadTest, SilenceThreeTimesIsATimeout) {
     EXPECT_EQ(r.item, "RPM=TIMEOUT|");
     EXPECT_EQ(Sent(), std::vector<Bytes>(3, Hex("16 68 6A F1 01 0C 8B")));
     // Each attempt: six empty polls of the reply wait, then the 50 ms pause.
-    EXPECT_EQ(Fake().Sleeps(), std::vector<std::uint32_t>(21, 50));
+    const link::Waits& w = link::kWaits;
+    std::vector<std::uint32_t> expected;
+    for (int attempt = 0; attempt < w.readAttempts; ++attempt) {
+        expected.insert(expected.end(), w.answerPolls, w.pollIntervalMs);
+        expected.push_back(w.silencePauseMs);
+    }
+    EXPECT_EQ(Fake().Sleeps(), expected);
 }
 
 TEST_F(FrameReadTest, AnAnswerAtTheThirdAttempt) {
@@ -457,7 +464,7 @@ TEST_F(PacketReadTest, NoClientResponseAfterThreeEmptyReplies) {
         EXPECT_EQ(r.item, "RPM=No Client Response|");
         EXPECT_EQ(Sent(), std::vector<Bytes>(3, request));
         // No pauses of its own: only the polls of the reply waits.
-        for (std::uint32_t pause : Fake().Sleeps()) EXPECT_EQ(pause, link::kPollIntervalMs);
+        for (std::uint32_t pause : Fake().Sleeps()) EXPECT_EQ(pause, link::kWaits.pollIntervalMs);
     }
 }
 

@@ -21,9 +21,9 @@ using testing::Hex;
 using testing::ScriptedDevice;
 
 TEST(FrameProtocol, J1850CrcCheckValueAndWorkedRegister) {
-    std::uint8_t digits[10] = {0, '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    const std::uint8_t digits[9] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
     EXPECT_EQ(static_cast<std::uint8_t>(~link::J1850Crc(digits, 9)), 0x4B);
-    const Bytes frame = Hex("16 61 6A F1 01 00");
+    const Bytes frame = Hex("61 6A F1 01 00");
     EXPECT_EQ(link::J1850Crc(frame.data(), 5), 0xF5);
     EXPECT_EQ(link::J1850Crc(frame.data(), 0), 0xFF);
 }

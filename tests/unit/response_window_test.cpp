@@ -23,6 +23,8 @@ using link::AdapterVariant;
 using testing::Bytes;
 using testing::Fake;
 using testing::Hex;
+using testing::PacketRecord;
+using testing::PacketReply;
 using testing::ScriptedDevice;
 using Part = ScriptedDevice::Part;
 
@@ -45,20 +47,6 @@ Bytes Join(const std::vector<Bytes>& parts) {
     return all;
 }
 
-Bytes Record(const char* message) {
-    Bytes r = Hex(message);
-    r.insert(r.begin(), static_cast<std::uint8_t>(r.size()));
-    r.resize(14, 0);
-    return r;
-}
-
-Bytes PacketReply(const std::vector<Bytes>& records, std::uint8_t status = 0x01) {
-    Bytes reply{status};
-    for (const Bytes& r : records) reply.insert(reply.end(), r.begin(), r.end());
-    reply.resize(1 + 14 * 5, 0);
-    return reply;
-}
-
 struct Call {
     int status;
     std::string text;
@@ -73,7 +61,7 @@ protected:
         box_ = Fake().Attach<ScriptedDevice>();
         net_ = net;
         if (adapter == AdapterVariant::PacketProtocol) {
-            box_->Then(PacketReply({Record("48 6B 10 41 00 BE 1F A8 13")}));
+            box_->Then(PacketReply({PacketRecord("48 6B 10 41 00 BE 1F A8 13")}));
         } else {
             const Bytes ack = net == Net::Pwm   ? testing::kAckPwm
                               : net == Net::Vpw ? testing::kAckVpw
@@ -317,10 +305,10 @@ TEST_F(ResponseWindowTest, ResponsePendingIsWaitedFor) {
 // the list holds both; a busy module is asked again. Nothing of the first
 // reply is lost, nothing of the later one left for the next request.
 TEST_F(ResponseWindowTest, ResponsePendingAndBusyThroughThePacketAdapter) {
-    const Bytes pending = PacketReply({Record("48 6B 10 7F 04 78")});
-    const Bytes engineCodes = Record("48 6B 10 43 01 43 03 00 00 00");
-    const Bytes gearboxCodes = Record("48 6B 18 43 07 41 00 00 00 00");
-    const Bytes engineBusy = Record("48 6B 10 7F 03 21");
+    const Bytes pending = PacketReply({PacketRecord("48 6B 10 7F 04 78")});
+    const Bytes engineCodes = PacketRecord("48 6B 10 43 01 43 03 00 00 00");
+    const Bytes gearboxCodes = PacketRecord("48 6B 18 43 07 41 00 00 00 00");
+    const Bytes engineBusy = PacketRecord("48 6B 10 7F 03 21");
     struct Case {
         const char* name;
         const char* line;
@@ -333,17 +321,17 @@ TEST_F(ResponseWindowTest, ResponsePendingAndBusyThroughThePacketAdapter) {
     // clang-format off
     const Case cases[] = {
         {"a clear that takes its time", "CLEAR04=get",
-         {{{pending, 100}, {PacketReply({Record("48 6B 10 44")}), 2500}}}, "CLEAR04=True|", 1, 2500, 2900},
+         {{{pending, 100}, {PacketReply({PacketRecord("48 6B 10 44")}), 2500}}}, "CLEAR04=True|", 1, 2500, 2900},
         {"pending, then nothing", "CLEAR04=get", {{{pending, 100}}}, "CLEAR04=No Server Response|", 1, 5000, 5400},
         {"one module of two asks for time on a read", "DTC03=get",
-         {{{PacketReply({Record("48 6B 10 7F 03 78"), gearboxCodes}), 100}, {PacketReply({engineCodes}), 2000}}},
+         {{{PacketReply({PacketRecord("48 6B 10 7F 03 78"), gearboxCodes}), 100}, {PacketReply({engineCodes}), 2000}}},
          "DTC03=,P0741,00000,00000,P0143,P0300,00000,|", 1, 2000, 2400},
         {"one module of two asks for time twice on a clear", "CLEAR04=get",
-         {{{PacketReply({Record("48 6B 10 7F 04 78"), Record("48 6B 18 44")}), 100},
-           {pending, 1500}, {PacketReply({Record("48 6B 10 44")}), 3000}}},
+         {{{PacketReply({PacketRecord("48 6B 10 7F 04 78"), PacketRecord("48 6B 18 44")}), 100},
+           {pending, 1500}, {PacketReply({PacketRecord("48 6B 10 44")}), 3000}}},
          "CLEAR04=True|", 1, 3000, 3400},
         {"one module of two asks for time and never answers", "DTC03=get",
-         {{{PacketReply({Record("48 6B 10 7F 03 78"), gearboxCodes}), 100}}}, "DTC03=No Client Response|", 1, 5000,
+         {{{PacketReply({PacketRecord("48 6B 10 7F 03 78"), gearboxCodes}), 100}}}, "DTC03=No Client Response|", 1, 5000,
          5400},
         {"one module busy, then both answer", "DTC03=get",
          {{{PacketReply({engineBusy, gearboxCodes}), 100}}, {{PacketReply({engineCodes, gearboxCodes}), 100}}},
@@ -365,7 +353,7 @@ TEST_F(ResponseWindowTest, ResponsePendingAndBusyThroughThePacketAdapter) {
             EXPECT_GE(r.ms, c.atLeastMs);
             EXPECT_LE(r.ms, c.atMostMs);
             // The next request reads its own reply.
-            box_->Then(PacketReply({Record("48 6B 10 41 0C 10 65")}), 10);
+            box_->Then(PacketReply({PacketRecord("48 6B 10 41 0C 10 65")}), 10);
             EXPECT_EQ(Run("RPM=get").text, "RPM=1049.3|");
         }
     }
@@ -460,8 +448,9 @@ TEST_F(ResponseWindowTest, NoiseBetweenCodeFrames) {
 // no whole reply (garbage, with a byte that could pass for a ReplyStatus)
 // are no reply.
 TEST_F(ResponseWindowTest, PacketRepliesWholeAndAligned) {
-    const Bytes whole = PacketReply({Record("48 6B 10 41 0C 10 65")});
-    const Bytes codes = PacketReply({Record("48 6B 10 43 01 43 03 00 00 00"), Record("48 6B 18 43 07 41 00 00 00 00")});
+    const Bytes whole = PacketReply({PacketRecord("48 6B 10 41 0C 10 65")});
+    const Bytes codes =
+        PacketReply({PacketRecord("48 6B 10 43 01 43 03 00 00 00"), PacketRecord("48 6B 18 43 07 41 00 00 00 00")});
     const Bytes torn(whole.begin(), whole.begin() + 6);
     const char kRpm[] = "RPM=1049.3|";
     const char kCodes[] = "DTC03=,P0143,P0300,00000,P0741,00000,00000,|";
@@ -539,7 +528,7 @@ TEST_F(ResponseWindowTest, AnExpiredIsoSessionIsInitialisedAgain) {
 // not yet initialised: after 5 s idle, a request that goes unanswered is sent
 // once more that way, and the next one as before.
 TEST_F(ResponseWindowTest, AnExpiredIsoSessionIsInitialisedAgainThroughThePacketAdapter) {
-    const Bytes rpm = PacketReply({Record("48 6B 10 41 0C 10 65")});
+    const Bytes rpm = PacketReply({PacketRecord("48 6B 10 41 0C 10 65")});
     const Bytes asked = Hex("70 10 05 68 6A F1 01 0C 00 00 00 00 00 00 E5");
     const Bytes initialising = Hex("70 01 05 68 6A F1 01 0C 00 00 00 00 00 00 D6");
     for (const bool early : {false, true}) {
@@ -573,7 +562,7 @@ TEST_F(ResponseWindowTest, AnExpiredIsoSessionIsInitialisedAgainThroughThePacket
 // just under 5 s after the reply came, but over 5 s after the bus's last
 // message, finds the session ended and is sent again to initialise it.
 TEST_F(ResponseWindowTest, TheIsoIdleTimeCountsFromTheBus) {
-    const Bytes rpm = PacketReply({Record("48 6B 10 41 0C 10 65")});
+    const Bytes rpm = PacketReply({PacketRecord("48 6B 10 41 0C 10 65")});
     const Bytes initialising = Hex("70 01 05 68 6A F1 01 0C 00 00 00 00 00 00 D6");
     struct Case {
         std::uint32_t afterReplyMs;  // from the call's end: the reply's arrival, 3 ms more early

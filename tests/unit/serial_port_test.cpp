@@ -6,6 +6,9 @@
 
 #include "link/answer.h"
 #include "link/config.h"
+#include "link/reply_wait.h"
+#include "link/route_box.h"
+#include "link/waits.h"
 #include "tests/support/library_state.h"
 
 namespace morvel {
@@ -97,9 +100,9 @@ TEST_F(SerialPortTest, ReceiveWithNothingQueuedGivesUpAfterSixPolls) {
     ASSERT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
     link::RxBuffer[3] = 0xAA;
     link::RxBuffer[200] = 0xAA;
-    EXPECT_EQ(link::ReceiveReply(kRouteBoxReply), 0);
-    EXPECT_EQ(Fake().Sleeps(), (std::vector<std::uint32_t>(6, 50)));
-    EXPECT_EQ(Fake().CallCount(Call::QueuedInput), 6);
+    EXPECT_EQ(link::ReceiveReply(kRouteBoxReply, link::WaitPlan{}), 0);
+    EXPECT_EQ(Fake().Sleeps(), (std::vector<std::uint32_t>(link::kWaits.answerPolls, link::kWaits.pollIntervalMs)));
+    EXPECT_EQ(Fake().CallCount(Call::QueuedInput), link::kWaits.answerPolls);
     // The whole buffer is cleared, so nothing of an earlier reply can be read again.
     for (std::uint8_t b : link::RxBuffer) ASSERT_EQ(b, 0);
 }
@@ -111,7 +114,7 @@ TEST_F(SerialPortTest, ReceiveEndsOneSleepAfterTheFirstBytesAndDrainsAll) {
     box->Then(Hex("05 48 6B 10 41 00"), 120);
     for (std::uint8_t b : Hex("01 02")) ASSERT_TRUE(link::WriteByte(b));
     const std::uint32_t start = Fake().Now();
-    EXPECT_EQ(link::ReceiveReply(kRouteBoxReply), 6);
+    EXPECT_EQ(link::ReceiveReply(kRouteBoxReply, link::WaitPlan{}), 6);
     EXPECT_EQ(Fake().Now() - start, 200u);
     EXPECT_EQ(Bytes(link::RxBuffer, link::RxBuffer + 6), Hex("05 48 6B 10 41 00"));
 }
@@ -122,9 +125,9 @@ TEST_F(SerialPortTest, ReplyThatArrivesDuringTheLastSleepStaysQueuedForThePurge)
     box->Then(Hex("01 F4"), 260);
     (void)link::WriteByte(0x01);
     (void)link::WriteByte(0x04);
-    EXPECT_EQ(link::ReceiveReply(kRouteBoxReply), 0);
+    EXPECT_EQ(link::ReceiveReply(kRouteBoxReply, link::WaitPlan{}), 0);
     ASSERT_TRUE(link::PurgePort());
-    EXPECT_EQ(link::ReceiveReply(kRouteBoxReply), 0);
+    EXPECT_EQ(link::ReceiveReply(kRouteBoxReply, link::WaitPlan{}), 0);
 }
 
 TEST_F(SerialPortTest, AFloodIsStoredUpToTheBufferAndNoFurther) {
@@ -133,7 +136,7 @@ TEST_F(SerialPortTest, AFloodIsStoredUpToTheBufferAndNoFurther) {
     box->Then(Bytes(600, 0x5A));
     (void)link::WriteByte(0x01);
     (void)link::WriteByte(0x04);
-    EXPECT_EQ(link::ReceiveReply(kRouteBoxReply), 256);
+    EXPECT_EQ(link::ReceiveReply(kRouteBoxReply, link::WaitPlan{}), 256);
     for (std::uint8_t b : link::RxBuffer) ASSERT_EQ(b, 0x5A);
 }
 
@@ -146,7 +149,7 @@ TEST_F(SerialPortTest, APollOrReadFailureClosesThePort) {
         (void)link::WriteByte(0x01);
         (void)link::WriteByte(0x04);
         Fake().FailOn(call, call == Call::QueuedInput ? 2 : 1);
-        EXPECT_EQ(link::ReceiveReply(kRouteBoxReply), -1);
+        EXPECT_EQ(link::ReceiveReply(kRouteBoxReply, link::WaitPlan{}), -1);
         EXPECT_FALSE(link::PortIsOpen());
     }
 }
@@ -180,7 +183,7 @@ TEST_F(SerialPortTest, RouteBoxCommandVerdicts) {
         EXPECT_EQ(link::PortIsOpen(), c.openAfter);
         EXPECT_EQ(Fake().WrittenBytes(), Hex("01 05"));
         // 20 ms between the command and the first poll.
-        EXPECT_EQ(Fake().Sleeps().front(), 20u);
+        EXPECT_EQ(Fake().Sleeps().front(), link::kWaits.routeBoxCommandPauseMs);
         if (c.simulation) {
             EXPECT_EQ(link::RxBuffer[1], 0xF5);
         }

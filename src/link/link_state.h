@@ -1,0 +1,121 @@
+// The process-wide state of the link, in one object with its defaults
+// written once: the port settings the host chose (kept across logouts), the
+// session (the open port and what the login and the last answers left), the
+// two buffers, and the trace. A new load starts with a default LinkState;
+// the tests start each case from a fresh one. The names below the struct are
+// how the link reads its parts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "link/line_rate.h"
+#include "link/trace.h"
+#include "platform/platform.h"
+
+namespace morvel::link {
+
+inline constexpr std::size_t kRxBufferSize = 256;
+inline constexpr std::size_t kTxFrameSize = 16;
+// A whole packet reply: the ReplyStatus byte and five 14-byte records.
+inline constexpr std::size_t kPacketReplySize = 71;
+
+// How the plug-in waits for an answer: in fixed steps, polling the driver every
+// 50 ms (the default at load), or early, ending each wait as soon as what it
+// waits for is whole and verified, woken by the port itself. No answer is
+// given up sooner in the one than in the other.
+enum class ReplyWait : std::uint8_t { Fixed, Early };
+
+// How the last wait for an answer ended when it returned no answer: nothing
+// came; only bytes that answer nothing of this request (another request's
+// answer or refusal, noise, a frame cut short); or a module's answer came but
+// not whole (a damaged frame among several modules', numbered messages
+// missing); or a module asked for more time and did not answer within it (the
+// request is not repeated: the module may still be at work on it).
+enum class WaitEnd : std::uint8_t { Silent, Answered, Stale, Incomplete, PendingExpired };
+
+// Set by the host (PORT_NUM, PORT_BAUD, REPLY_WAIT); they take effect at the
+// next open and are kept across logouts.
+struct PortSettings {
+    std::int32_t number = 1;
+    std::int32_t baud = kPowerUpRate;
+    ReplyWait replyWait = ReplyWait::Fixed;
+};
+
+// The response window after the answer of one request: its service and PID
+// (-1: an answer of any PID), and when it closes.
+struct OpenWindow {
+    std::uint8_t service;
+    std::int16_t pid;
+    std::uint32_t endMs;
+};
+inline constexpr int kOpenWindows = 8;
+
+struct Session {
+    platform::Handle handle = platform::kInvalidHandle;
+    // The network chosen by the last login, as the logins number it, and the
+    // packet adapter's network byte (set only by the packet login).
+    std::int32_t networkKind = 0;
+    std::uint8_t networkCode = 0;
+    // When the vehicle's last bytes came, whether any came since the load, and
+    // the bytes of its last frame entry.
+    std::uint32_t lastAnswerMs = 0;
+    bool answerSeen = false;
+    int lastEntryBytes = 0;
+    WaitEnd lastWaitEnd = WaitEnd::Silent;
+    // The first module heard since the login, and whether another one was.
+    bool moduleHeard = false;
+    std::uint8_t firstModule = 0;
+    bool otherModuleHeard = false;
+    // The response windows still open: for each request whose answer came,
+    // when the window after its last frames closes (link/reply_wait.h). More
+    // requests than the table holds inside one window make every request
+    // wait for the last.
+    OpenWindow openWindows[kOpenWindows] = {};
+    int openWindowCount = 0;
+    bool windowsOverflowed = false;
+    bool anyWindowOpen = false;
+    std::uint32_t lastWindowEndMs = 0;
+};
+
+struct Buffers {
+    // The single receive buffer: the reply of the last exchange, from index
+    // 0, and how many of its bytes the last reception left (the walks end there).
+    std::uint8_t rx[kRxBufferSize] = {};
+    int rxLength = 0;
+    // The single transmit buffer, shared by both adapters. Never cleared as
+    // a whole: byte 0 ControlByte (frames) or length (packets), bytes 1 to 3
+    // the network header left by the login, byte 4 the service, then data.
+    std::uint8_t tx[kTxFrameSize] = {};
+    // A whole packet reply that answers nothing of the request in flight: if
+    // no better one comes in the same wait, it is the reply that came.
+    std::uint8_t staleReply[kPacketReplySize] = {};
+    bool staleReplyKept = false;
+};
+
+struct LinkState {
+    PortSettings port;
+    Session session;
+    Buffers buffers;
+    TraceLog trace;
+};
+
+extern LinkState State;
+
+inline constexpr std::int32_t& PortNumber = State.port.number;
+inline constexpr std::int32_t& PortBaud = State.port.baud;
+inline constexpr ReplyWait& PortReplyWait = State.port.replyWait;
+inline constexpr platform::Handle& PortHandle = State.session.handle;
+inline constexpr std::int32_t& NetworkKind = State.session.networkKind;
+inline constexpr std::uint8_t& NetworkCode = State.session.networkCode;
+inline constexpr std::uint32_t& LastAnswerMs = State.session.lastAnswerMs;
+inline constexpr bool& AnswerSeen = State.session.answerSeen;
+inline constexpr int& LastEntryBytes = State.session.lastEntryBytes;
+inline constexpr WaitEnd& LastWaitEnd = State.session.lastWaitEnd;
+inline constexpr std::uint8_t (&RxBuffer)[kRxBufferSize] = State.buffers.rx;
+inline constexpr int& RxLength = State.buffers.rxLength;
+inline constexpr std::uint8_t (&TxFrame)[kTxFrameSize] = State.buffers.tx;
+
+inline bool EarlyReplies() { return PortReplyWait == ReplyWait::Early; }
+
+}  // namespace morvel::link

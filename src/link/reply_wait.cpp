@@ -1,0 +1,376 @@
+#include "link/reply_wait.h"
+
+#include <cstring>
+
+#include "link/serial_port.h"
+#include "link/trace.h"
+
+namespace morvel::link {
+namespace {
+
+constexpr Session& Heard = State.session;
+
+bool Reached(std::uint32_t nowMs, std::uint32_t dueMs) { return static_cast<std::int32_t>(nowMs - dueMs) >= 0; }
+std::uint32_t Later(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) >= 0 ? a : b; }
+std::uint32_t Sooner(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) <= 0 ? a : b; }
+
+// Whole milliseconds `bytes` take on the serial line (ten bits a byte).
+std::uint32_t ArrivalMs(const WaitPlan& plan, int bytes) {
+    return static_cast<std::uint32_t>(bytes) * 10u * 1000u / plan.lineRate;
+}
+
+// Bytes still to come of a frame or packet reply that has begun.
+int MissingBytes(const Expectation& expect, int stored) {
+    // The Route Box sends its five record slots whole: what is missing of
+    // them is on its way (a box that sends fewer costs at most their time).
+    if (expect.kind == Expectation::Kind::Records) return stored < kPacketReplyLength ? kPacketReplyLength - stored : 0;
+    if (expect.kind != Expectation::Kind::Frames) return 0;
+    const FrameScan scan = ScanFrame(0, stored, true);
+    if (scan.found != FrameScan::Found::Partial) return 0;
+    const int missing = scan.at + 1 + RxBuffer[scan.at] - stored;
+    return missing > 0 ? missing : 0;
+}
+
+void ClearReception() {
+    // The whole buffer, not only its first bytes: the readers find the end of
+    // a reply by length bytes and empty slots, so stale bytes of an earlier,
+    // longer reply would otherwise be reported again.
+    std::memset(RxBuffer, 0, sizeof RxBuffer);
+    RxLength = 0;
+}
+
+// A whole packet reply that answers nothing of this request (its records are
+// other services' or other modules'): if no better one comes in the same
+// wait, it is the reply that came.
+constexpr std::uint8_t (&StaleReply)[kPacketReplySize] = State.buffers.staleReply;
+constexpr bool& StaleReplyKept = State.buffers.staleReplyKept;
+
+// What came answers nothing (stale) or is damaged: the wait goes on as if it
+// had not come, keeping only the start of a packet reply behind a stale one,
+// and judging that at once. Returns the bytes kept.
+int Restart(const Expectation& expect, Verdict& verdict, int stored) {
+    if (verdict == Verdict::Nothing && expect.kind == Expectation::Kind::Records && stored >= kPacketReplyLength) {
+        std::memcpy(StaleReply, RxBuffer, sizeof StaleReply);
+        StaleReplyKept = true;
+    }
+    int kept = verdict == Verdict::Nothing ? DropStale(expect, stored) : 0;
+    if (kept == 0) {
+        ClearReception();
+        verdict = Verdict::Nothing;
+        return 0;
+    }
+    kept = AlignPacketReply(kept);
+    verdict = Judge(expect, kept);
+    DescribeAnswer(expect, kept);
+    if (verdict == Verdict::Nothing || verdict == Verdict::Corrupt) return Restart(expect, verdict, kept);
+    return kept;
+}
+
+// The bytes of the last entry that came: the frame whose end closed the wait.
+int LastEntryLength(int stored) {
+    int last = 0;
+    int at = 0;
+    for (;;) {
+        const FrameScan scan = ScanFrame(at, stored, true);
+        if (scan.found != FrameScan::Found::Frame) return last;
+        last = 1 + scan.length;
+        at = scan.at + last;
+    }
+}
+
+// Notes the source of every whole, checked frame among the first `stored`
+// bytes of RxBuffer.
+void NoteModules(int stored) {
+    int at = 0;
+    for (;;) {
+        const FrameScan scan = ScanFrame(at, stored, true);
+        if (scan.found != FrameScan::Found::Frame) return;
+        const std::uint8_t source = RxBuffer[scan.at + kSourceOffset];
+        if (!Heard.moduleHeard) {
+            Heard.moduleHeard = true;
+            Heard.firstModule = source;
+        } else if (source != Heard.firstModule) {
+            Heard.otherModuleHeard = true;
+        }
+        at = scan.at + 1 + scan.length;
+    }
+}
+
+// Opens (or moves on) the response window of the request `expect` answers.
+void NoteWindow(const Expectation& expect, std::uint32_t endMs, std::uint32_t nowMs) {
+    int kept = 0;
+    for (int i = 0; i < Heard.openWindowCount; ++i) {
+        if (!Reached(nowMs, Heard.openWindows[i].endMs)) Heard.openWindows[kept++] = Heard.openWindows[i];
+    }
+    Heard.openWindowCount = kept;
+    if (!Heard.anyWindowOpen || Reached(nowMs, Heard.lastWindowEndMs)) Heard.windowsOverflowed = false;
+    Heard.lastWindowEndMs =
+        Heard.anyWindowOpen && !Reached(nowMs, Heard.lastWindowEndMs) ? Later(Heard.lastWindowEndMs, endMs) : endMs;
+    Heard.anyWindowOpen = true;
+    for (int i = 0; i < Heard.openWindowCount; ++i) {
+        OpenWindow& w = Heard.openWindows[i];
+        if (w.service == expect.service && w.pid == expect.pid) {
+            w.endMs = Later(w.endMs, endMs);
+            return;
+        }
+    }
+    if (Heard.openWindowCount == kOpenWindows) {
+        Heard.windowsOverflowed = true;
+        return;
+    }
+    Heard.openWindows[Heard.openWindowCount++] = {expect.service, expect.pid, endMs};
+}
+
+bool RouteBoxReply(const Expectation& expect) {
+    return expect.kind == Expectation::Kind::Acknowledgement || expect.kind == Expectation::Kind::IsoInit;
+}
+
+// The one wait of both modes. Every deadline counts from the same moments:
+// the request (the caller's pause and six polls for an answer to begin), the
+// last bytes that came (six polls for a frame or record that began to end;
+// the response window for further modules), and each response pending.
+int Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t leadMs) {
+    ClearReception();
+    StaleReplyKept = false;
+    LastWaitEnd = WaitEnd::Silent;
+    const std::uint32_t start = platform::TickCount();
+    const std::uint32_t beginBy = start + (EarlyReplies() ? leadMs : 0) + kWaits.answerPolls * kWaits.pollIntervalMs;
+    std::uint32_t now = start;
+    std::uint32_t lastBytesAt = start;
+    std::uint32_t pendingUntil = start;
+    int pendingSeen = 0;
+    bool heard = false;
+    bool overrun = false;       // a packet reply's worth of bytes or more came: is the line quiet?
+    bool quietChecked = false;  // early: the line stayed quiet behind the reply's bytes
+    int stored = 0;
+    Verdict verdict = Verdict::Nothing;
+    const bool everyModule = expect.kind == Expectation::Kind::Frames && expect.everyFrame;
+    // A module that asked for time is waited for: among every module's
+    // frames, and in a packet reply, whose other records it would otherwise
+    // be missing from.
+    const bool waitsForPending = everyModule || expect.kind == Expectation::Kind::Records;
+    for (;;) {
+        // The bound on a multi-module answer counts from when its modules
+        // could begin: the request, or the last response pending.
+        const std::uint32_t windowBoundBy = Later(beginBy, pendingUntil) + kWaits.windowBoundMs;
+        std::uint32_t until = beginBy;
+        switch (verdict) {
+            case Verdict::Nothing: break;
+            case Verdict::Partial:
+                until = Sooner(lastBytesAt + kWaits.completionPolls * kWaits.pollIntervalMs, windowBoundBy);
+                break;
+            case Verdict::Pending: until = Later(beginBy, pendingUntil); break;
+            case Verdict::Corrupt:
+            case Verdict::Answered:
+                // A packet reply that stopped at a record's end may go on; so
+                // may the frames of further modules.
+                until = Sooner(lastBytesAt + plan.windowMs, windowBoundBy);
+                break;
+        }
+        // Every module's answer is wanted: one that asked for time is waited for.
+        if (waitsForPending && pendingSeen > 0 && PendingOutstanding(expect, stored))
+            until = Later(until, pendingUntil);
+        // More than a packet reply's bytes came in one go: once the line is
+        // quiet, the whole reply among them is read (one cut short ahead of
+        // it, or the start of another behind it, is not joined with it).
+        if (overrun) until = Sooner(lastBytesAt + kWaits.quietAfterReplyMs, windowBoundBy);
+        int got = 0;
+        if (!(overrun && Reached(now, until))) {
+            if (Reached(now, until) || stored == static_cast<int>(kRxBufferSize)) break;
+            got = WaitForInput(until, stored);
+            if (got < 0) return -1;
+            now = platform::TickCount();
+        }
+        if (got == 0) {
+            if (!overrun) continue;
+            overrun = false;
+            quietChecked = true;
+            if (stored > kPacketReplyLength) {
+                stored = TakeWholeReply(expect, stored);
+                TraceNote("more than one reply's bytes: the whole reply among them is read");
+            }
+        } else {
+            lastBytesAt = now;
+            stored += got;
+        }
+        if (expect.kind == Expectation::Kind::Records) stored = AlignPacketReply(stored);
+        if (expect.kind == Expectation::Kind::Records && stored > kPacketReplyLength &&
+            PendingOutstanding(expect, kPacketReplyLength)) {
+            // A reply that asked for time, and the next one behind it: read
+            // together, once the next one is whole.
+            if (stored < 2 * kPacketReplyLength) {
+                verdict = Verdict::Partial;
+                continue;
+            }
+            bool askedAgain = false;
+            stored = MergePendingReply(expect, stored, askedAgain);
+            if (askedAgain) pendingSeen = 0;  // each request for time extends the wait
+        }
+        // Early, a reply's worth of bytes is read as soon as it is in: the
+        // line must then stay quiet a moment for it to be the whole reply.
+        if (stored < kPacketReplyLength) quietChecked = false;
+        const bool overReply = stored > kPacketReplyLength && stored < 2 * kPacketReplyLength;
+        if (expect.kind == Expectation::Kind::Records &&
+            (overReply || (EarlyReplies() && stored == kPacketReplyLength && !quietChecked))) {
+            verdict = Verdict::Partial;
+            overrun = true;
+            continue;
+        }
+        verdict = Judge(expect, stored);
+        DescribeAnswer(expect, stored);
+        if (expect.kind == Expectation::Kind::Frames) NoteModules(stored);
+        const int pending = PendingCount(expect, stored);
+        if (pending > pendingSeen) {
+            pendingUntil = Sooner(now + kWaits.pendingExtensionMs, start + kWaits.pendingBoundMs);
+            TraceNote("response pending: waiting up to %u ms more", static_cast<unsigned>(pendingUntil - now));
+        }
+        pendingSeen = pending;
+        if (verdict == Verdict::Nothing || (verdict == Verdict::Corrupt && !everyModule)) {
+            heard = true;
+            pendingSeen = 0;
+            stored = Restart(expect, verdict, stored);
+            if (stored > 0) pendingSeen = PendingCount(expect, stored);
+        }
+        // Early: the rest of a frame or packet reply that has begun comes at
+        // the line's pace, and is read in one go once it should be in.
+        const bool arriving =
+            verdict == Verdict::Partial ||
+            (verdict == Verdict::Answered && expect.kind == Expectation::Kind::Records && stored == kFirstRecord);
+        if (EarlyReplies() && arriving) {
+            const std::uint32_t restMs = ArrivalMs(plan, MissingBytes(expect, stored));
+            if (restMs > 0 && !Reached(now + restMs, lastBytesAt + kWaits.completionPolls * kWaits.pollIntervalMs)) {
+                platform::Sleep(restMs);
+                // The deadlines count from when the rest should have come.
+                now = platform::TickCount();
+                lastBytesAt = now;
+            }
+        }
+        const bool hearsModules = expect.hearModules && expect.kind == Expectation::Kind::Frames && EarlyReplies();
+        if (verdict != Verdict::Answered || everyModule || hearsModules) continue;
+        if (expect.kind == Expectation::Kind::Records && stored < kPacketReplyLength) continue;
+        if (waitsForPending && PendingOutstanding(expect, stored)) continue;
+        break;
+    }
+    if ((stored > 0 || heard) && expect.kind != Expectation::Kind::Acknowledgement) {
+        LastAnswerMs = lastBytesAt;
+        AnswerSeen = true;
+        LastEntryBytes = stored > 0 ? LastEntryLength(stored) : 0;
+    }
+    if ((stored > 0 || heard) && expect.kind == Expectation::Kind::Frames) {
+        NoteWindow(expect, lastBytesAt + plan.windowMs, now);
+    }
+    const bool stillPending = waitsForPending && pendingSeen > 0 && PendingOutstanding(expect, stored);
+    const bool whole = verdict == Verdict::Answered && !stillPending;
+    if (whole || (verdict == Verdict::Partial && RouteBoxReply(expect))) {
+        LastWaitEnd = WaitEnd::Answered;
+        RxLength = stored;
+        return stored;
+    }
+    if (verdict == Verdict::Answered || verdict == Verdict::Corrupt || verdict == Verdict::Partial) {
+        // A module's answer came, but not the whole of what was asked; or
+        // bytes came of which none answers.
+        RxLength = stored;
+        const bool began = expect.kind == Expectation::Kind::Frames && FirstAnswerFrame(expect) != nullptr;
+        LastWaitEnd = began ? WaitEnd::Incomplete : WaitEnd::Stale;
+        // A packet reply whose module asked for time and did not answer within it.
+        if (expect.kind == Expectation::Kind::Records && stillPending) LastWaitEnd = WaitEnd::PendingExpired;
+    } else if (verdict == Verdict::Pending) {
+        LastWaitEnd = WaitEnd::PendingExpired;
+    } else if (heard) {
+        LastWaitEnd = WaitEnd::Stale;
+    }
+    ClearReception();
+    if (StaleReplyKept) {
+        // The only reply that came is taken as it is: its records answer nothing of this request.
+        std::memcpy(RxBuffer, StaleReply, sizeof StaleReply);
+        RxLength = kPacketReplyLength;
+        LastWaitEnd = WaitEnd::Answered;
+        return kPacketReplyLength;
+    }
+    return 0;
+}
+}  // namespace
+
+void KeepIsoRequestGap(const WaitPlan& plan, int requestBytes) {
+    if (!EarlyReplies() || !AnswerSeen || !plan.keepsIsoGap) return;
+    // P3 as the K-line sees it: the answer left the bus before its entry
+    // crossed the serial line, and this request reaches the bus only after
+    // its own bytes have crossed it. Both are counted in microseconds and the
+    // wait rounded up to whole milliseconds, so the gap on the bus is never
+    // shorter than P3 min.
+    const std::uint64_t creditUs =
+        static_cast<std::uint64_t>(LastEntryBytes + requestBytes) * 10u * 1000000u / plan.lineRate;
+    const std::uint64_t gapUs = std::uint64_t{kWaits.isoRequestGapMs} * 1000u;
+    if (creditUs >= gapUs) return;
+    const std::uint32_t gap = static_cast<std::uint32_t>((gapUs - creditUs + 999u) / 1000u);
+    const std::uint32_t since = platform::TickCount() - LastAnswerMs;
+    if (since >= gap) return;
+    TracePause(gap - since);
+    platform::Sleep(gap - since);
+}
+
+void ForgetModules() {
+    Heard.moduleHeard = false;
+    Heard.otherModuleHeard = false;
+    Heard.openWindowCount = 0;
+    Heard.windowsOverflowed = false;
+    Heard.anyWindowOpen = false;
+}
+
+void HoldForResponseWindow(const WaitPlan& plan, std::uint8_t service, std::uint8_t pid, bool hasPid) {
+    if (!Heard.anyWindowOpen || !plan.holdsWindow) return;
+    const std::uint32_t now = platform::TickCount();
+    if (!Heard.otherModuleHeard || Reached(now, Heard.lastWindowEndMs)) {
+        Heard.openWindowCount = 0;
+        Heard.windowsOverflowed = false;
+        Heard.anyWindowOpen = false;
+        return;
+    }
+    bool wait = plan.everyRequestWaits || Heard.windowsOverflowed;
+    std::uint32_t due = Heard.lastWindowEndMs;
+    if (!wait) {
+        for (int i = 0; i < Heard.openWindowCount; ++i) {
+            const OpenWindow& w = Heard.openWindows[i];
+            if (w.service != service || (hasPid && w.pid >= 0 && w.pid != pid) || Reached(now, w.endMs)) continue;
+            due = wait ? Later(due, w.endMs) : w.endMs;
+            wait = true;
+        }
+    }
+    if (!wait) return;
+    TraceNote("more than one module answers: the last answer's response window closes first");
+    TracePause(due - now);
+    platform::Sleep(due - now);
+}
+
+namespace {
+
+// How long before the vehicle's last bytes reached the PC the K-line carried
+// its last message: the frame adapter passes a frame on once it is whole, so
+// its entry's time on the serial line; the packet adapter collects until the
+// bus has been quiet for P2 max, then sends its whole reply. Fixed steps read
+// the bytes up to a poll after they came.
+std::uint32_t BusLeadMs(const WaitPlan& plan) {
+    std::uint32_t lead = plan.collectsReply ? kWaits.p2MaxIsoMs + ArrivalMs(plan, kPacketReplyLength) + 1
+                                            : ArrivalMs(plan, LastEntryBytes) + 1;
+    if (!EarlyReplies()) lead += kWaits.pollIntervalMs;
+    return lead;
+}
+
+}  // namespace
+
+bool IsoSessionIdleFor(const WaitPlan& plan, std::uint32_t ms) {
+    // Counted as the K-line saw it, from its last message.
+    return plan.isoSession && AnswerSeen && platform::TickCount() - LastAnswerMs + BusLeadMs(plan) > ms;
+}
+
+int ReceiveReply(const Expectation& expect, const WaitPlan& plan, std::uint32_t leadMs) {
+    const std::uint32_t start = platform::TickCount();
+    const int n = Receive(expect, plan, leadMs);
+    if (Tracing()) {
+        TraceWaitEnd(platform::TickCount() - start, n < 0 ? "port failure" : n == 0 ? "no answer" : "answer", n);
+        TraceFlush();
+    }
+    return n;
+}
+
+}  // namespace morvel::link
