@@ -101,9 +101,12 @@
  * up to 100 ms after the request on J1850 and 50 ms after the frame before
  * it on ISO 9141-2). A reading of live data ends at its first whole answer;
  * with the frame adapter, once more than one module has been heard answering
- * since the login, the next request goes out only after that answer's
- * response window has closed (and the line is purged before it), so that a
- * further module's late answer is never read as the next request's. With
+ * since the login, a request of the same service and PID as an earlier one
+ * whose response window is still open goes out only after that window has
+ * closed (and the line is purged before it), so that a further module's late
+ * answer is never read as its answer; on ISO 9141-2 every request waits so,
+ * as the K-line is not free before. A request of another PID on J1850 goes
+ * out at once (a late frame of another PID is passed over). With
  * early replies the login waits out its own response window to hear every
  * module. A car with one module is read without that wait. Whatever comes, such a wait ends at the latest 2 s after its
  * modules could begin. These waits apply with fixed steps and with early replies alike; fixed steps take them in whole
