@@ -81,15 +81,22 @@ Outcome ReplyWaitSet(Request& request, std::int32_t, int) {
 // The trace of the wire: "TRACE=set|FILE" starts it into FILE, "TRACE=set|"
 // stops it. The item names the trace in force: its file, "off", "failed"
 // (the file could not be opened or written) or "full" (its size cap reached).
+// It is built whole first and goes into the reply in one piece or not at all.
 void AppendTrace(Request& request) {
-    (void)request.reply.Append("TRACE=");
+    const char* state = "off";
     switch (link::CurrentTrace()) {
-        case link::TraceState::On: (void)request.reply.Append(link::TracePath()); break;
-        case link::TraceState::Off: (void)request.reply.Append("off"); break;
-        case link::TraceState::Failed: (void)request.reply.Append("failed"); break;
-        case link::TraceState::Full: (void)request.reply.Append("full"); break;
+        case link::TraceState::On: state = link::TracePath(); break;
+        case link::TraceState::Off: state = "off"; break;
+        case link::TraceState::Failed: state = "failed"; break;
+        case link::TraceState::Full: state = "full"; break;
     }
-    (void)request.reply.Append("|");
+    constexpr char kKey[] = "TRACE=";
+    char item[sizeof kKey - 1 + link::kTracePathMax + 2];
+    std::size_t length = sizeof kKey - 1;
+    std::memcpy(item, kKey, length);
+    for (std::size_t i = 0; state[i] != '\0' && i < link::kTracePathMax; ++i) item[length++] = state[i];
+    item[length++] = '|';
+    (void)request.reply.Append(item, length);
 }
 
 Outcome TraceGet(Request& request, std::int32_t, int) {
