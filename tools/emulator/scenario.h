@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fault_switches.h"
+#include "mode01_pids.h"
 #include "wire_model.h"
 
 namespace morvel::emulator {
@@ -56,26 +57,27 @@ inline constexpr std::uint32_t kFreezeFrameMs = 1275000;
 // An OBD-II ECU answering functional requests.
 struct Ecu {
     std::uint8_t address = 0x10;
-    std::uint32_t supported = 0;       // PIDs 0x01-0x20 as PID 0x00 reports them: bit 31 is PID 0x01
-    std::vector<TroubleCode> stored;   // mode 03
-    std::vector<TroubleCode> pending;  // mode 07
-    MsRange responseMs;                // its response time; {0, 0}: the network's default in Timing
-    std::uint32_t later[2] = {0, 0};   // PIDs 0x21-0x40 and 0x41-0x60, as PIDs 0x20 and 0x40 report them
+    std::uint32_t supported = 0;                          // PIDs 0x01-0x20 as PID 0x00 reports them: bit 31 is PID 0x01
+    std::vector<TroubleCode> stored;                      // mode 03
+    std::vector<TroubleCode> pending;                     // mode 07
+    MsRange responseMs;                                   // its response time; {0, 0}: the network's default in Timing
+    std::uint32_t later[tables::kListingCount - 1] = {};  // the later listings' (PIDs 0x20 and 0x40): PIDs 0x21-0x60
     FreezeFrame freezeFrame;
     std::string vin;                  // mode 09: 17 characters; empty: the ECU reports none (older cars)
     std::vector<std::string> calids;  // mode 09: up to 16 characters each
     std::vector<ServiceHold> holds;   // services it answers only after a pending or busy answer
 };
 
-// The bit of a PID (0x01-0x60) in the list of PID 0x00, 0x20 or 0x40 before it.
+// The bit of a PID (0x01 to the PID table's last) in the list of the support PID before it
+// (0x00, 0x20, 0x40: the PID table's listings).
 constexpr std::uint32_t ListBit(std::uint8_t pid) {
-    return (pid >= 0x01 && pid <= 0x60) ? (std::uint32_t{1} << (31 - (pid - 1) % 32)) : 0;
+    return (pid >= 0x01 && pid <= tables::kLastPid) ? tables::ListingBit(pid) : 0;
 }
-// The list a support PID (0x00, 0x20, 0x40) reports, each with the next list's PID set when
-// the ECU supports a PID above it.
+// The list a support PID reports, each with the next list's PID set when the ECU supports a
+// PID above it.
 std::uint32_t SupportList(const Ecu& ecu, std::uint8_t listPid);
 bool Supports(const Ecu& ecu, std::uint8_t pid);
-// Adds a PID (0x01-0x60) and the support PIDs that lead to it.
+// Adds a PID (0x01 to the PID table's last) and the support PIDs that lead to it.
 void Support(Ecu& ecu, std::uint8_t pid);
 
 // A GM module answering physically addressed J2190 requests (services 0x19 and 0x14).

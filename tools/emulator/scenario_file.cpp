@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <sstream>
 
 #include "pid_table.h"
@@ -16,6 +18,18 @@ namespace {
 // What the first ECU of a scenario file reports unless the file says otherwise.
 constexpr char kFileVin[] = "1MVSC27L4XB601937";
 constexpr char kFileCalid[] = "EC0417552A";
+
+// "PIDs 0x00, 0x20 and 0x40": the PID table's listings, which a scenario does not list itself.
+std::string ListingsText() {
+    std::string text = "PIDs";
+    for (std::size_t i = 0; i < tables::kListingCount; ++i) {
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        const std::uint8_t pid = tables::kListings.pid[i];
+        text += i == 0 ? " " : i + 1 == tables::kListingCount ? " and " : ", ";
+        text += {'0', 'x', kDigits[pid >> 4], kDigits[pid & 0x0F]};
+    }
+    return text;
+}
 
 // A minute at most keeps every due time well inside the tick counter's half range.
 constexpr std::uint32_t kMaxMs = 60000;
@@ -107,11 +121,10 @@ public:
         if (value.is_string() && Text(value) == "engine") {
             const Ecu engine = EngineEcu(ecu.address);
             ecu.supported = engine.supported;
-            ecu.later[0] = engine.later[0];
-            ecu.later[1] = engine.later[1];
+            std::copy(std::begin(engine.later), std::end(engine.later), std::begin(ecu.later));
             return true;
         }
-        ecu.later[0] = ecu.later[1] = 0;
+        std::fill(std::begin(ecu.later), std::end(ecu.later), 0u);
         if (value.is_string() && Text(value) == "transmission") {
             ecu.supported = TransmissionPids();
             return true;
@@ -125,7 +138,7 @@ public:
             const std::string at = where + "[" + std::to_string(i) + "]";
             if (!Pid(value[i], at, pid)) return false;
             if (IsSupportList(pid)) {
-                return Fail(at, "PIDs 0x00, 0x20 and 0x40 follow from the PIDs the ECU supports");
+                return Fail(at, ListingsText() + " follow from the PIDs the ECU supports");
             }
             Support(ecu, pid);
         }
@@ -155,8 +168,7 @@ public:
         if (!Byte(*address, where + ".address", ecu.address)) return false;
         const Ecu engine = EngineEcu(ecu.address);
         ecu.supported = engine.supported;
-        ecu.later[0] = engine.later[0];
-        ecu.later[1] = engine.later[1];
+        std::copy(std::begin(engine.later), std::end(engine.later), std::begin(ecu.later));
         if (const Json* pids = Member(value, "pids")) {
             if (!Pids(*pids, where + ".pids", ecu)) return false;
         }

@@ -117,7 +117,7 @@ bool InFreezeFrame(const Ecu& ecu, std::uint8_t pid) {
 // A support list of mode 02, built as mode 01's is.
 std::uint32_t FreezeFrameList(const Ecu& ecu, std::uint8_t listPid) {
     std::uint32_t bits = 0;
-    for (unsigned pid = listPid + 1u; pid <= 0x60u; ++pid) {
+    for (unsigned pid = listPid + 1u; pid <= tables::kLastPid; ++pid) {
         if (!InFreezeFrame(ecu, static_cast<std::uint8_t>(pid))) continue;
         const unsigned bit = pid <= listPid + 32u ? pid : listPid + 32u;  // a PID beyond the next list's
         bits |= ListBit(static_cast<std::uint8_t>(bit));
@@ -300,10 +300,8 @@ void Vehicle::AnswerObd(Ecu& ecu, const std::uint8_t header[3], std::uint8_t ser
     BusMessage m = Begin(header, reply);
     m.push_back(pid);
     const bool engine = (ecu.supported & PidBit(0x0C)) != 0;
-    switch (pid) {
-        case 0x00:
-        case 0x20:
-        case 0x40: PushList(m, SupportList(ecu, pid)); break;
+    switch (IsSupportList(pid) ? 0x00 : pid) {
+        case 0x00: PushList(m, SupportList(ecu, pid)); break;  // every listing
         case 0x01: {
             const std::size_t count = std::min<std::size_t>(ecu.stored.size(), 0x7F);
             const bool incomplete = MonitorsIncomplete(nowMs);
