@@ -184,11 +184,11 @@ TEST(DocumentedFigures, EveryWaitTheTextStatesIsTheWaitTable) {
                                  Ms(std::max({WindowOf(link::kNetworkPwm), WindowOf(link::kNetworkVpw),
                                               WindowOf(link::kNetworkIsoFrame)})) +
                                  ")"},
-        {"docs/security.md", "A transaction makes at most " + Count(std::max(w.readAttempts, w.codeAttempts)) + " attempts with a " +
-                                 Ms(w.silencePauseMs) + " pause after each silent one"},
+        {"docs/security.md", "A transaction makes at most " + Count(std::max(w.readAttempts, w.codeAttempts)) +
+                                 " attempts with a " + Ms(w.silencePauseMs) + " pause after each silent one"},
         // The bound of a multi-module wait.
-        {"include/morvel/morvel.h", "such a wait ends at the latest " + Seconds(w.windowBoundMs) +
-                                        " after its modules could begin"},
+        {"include/morvel/morvel.h",
+         "such a wait ends at the latest " + Seconds(w.windowBoundMs) + " after its modules could begin"},
         // Fixed steps.
         {"include/morvel/morvel.h", "fixed steps take them in whole " + Ms(w.pollIntervalMs) + " polls"},
         {"include/morvel/morvel.h", "instead of in fixed " + Ms(w.pollIntervalMs) + " steps"},
@@ -200,18 +200,18 @@ TEST(DocumentedFigures, EveryWaitTheTextStatesIsTheWaitTable) {
         {"README.md", "up to " + Seconds(w.pendingExtensionMs) + " after each such answer and " +
                           Seconds(w.pendingBoundMs) + " in all"},
         // Packet replies taken early.
-        {"include/morvel/morvel.h", "a reply is taken once the line has been quiet " + Ms(w.quietAfterReplyMs) +
-                                        " behind its 71 bytes"},
+        {"include/morvel/morvel.h",
+         "a reply is taken once the line has been quiet " + Ms(w.quietAfterReplyMs) + " behind its 71 bytes"},
         // ISO 9141-2: the gap between answer and request, the session's idle
         // limit, the initialisations.
         {"include/morvel/morvel.h", "K-line no sooner than " + Ms(w.isoRequestGapMs) + " after the last answer"},
-        {"include/morvel/morvel.h", "when the K-line stays idle longer than " + Seconds(w.isoSessionIdleMs) +
-                                        " (P3 max)"},
-        {"include/morvel/morvel.h", "runs the initialisation again (the " + Seconds(w.isoInitPauseMs) +
-                                        " of the login's)"},
+        {"include/morvel/morvel.h",
+         "when the K-line stays idle longer than " + Seconds(w.isoSessionIdleMs) + " (P3 max)"},
+        {"include/morvel/morvel.h",
+         "runs the initialisation again (the " + Seconds(w.isoInitPauseMs) + " of the login's)"},
         {"include/morvel/morvel.h", "(waited for " + Seconds(w.packetIsoInitPauseMs) + ", as the login's)"},
-        {"include/morvel/morvel.h", "then ISO 9141-2 (whose initialisation alone takes " +
-                                        Seconds(w.isoInitPauseMs) + ")"},
+        {"include/morvel/morvel.h",
+         "then ISO 9141-2 (whose initialisation alone takes " + Seconds(w.isoInitPauseMs) + ")"},
     };
     for (const Phrase& phrase : phrases) {
         EXPECT_NE(Flowing(FileText(phrase.file)).find(phrase.text), std::string::npos)
