@@ -22,7 +22,7 @@ using link::kSourceOffset;
 
 constexpr std::uint8_t kServiceOxygenSensorTests = 0x05;
 constexpr std::uint8_t kServiceMonitorTests = 0x06;
-constexpr std::uint8_t kPidOxygenSensors = 0x13;         // two banks of four sensors
+constexpr std::uint8_t kPidOxygenSensors = 0x13;           // two banks of four sensors
 constexpr std::uint8_t kPidOxygenSensorsFourBanks = 0x1D;  // four banks of two sensors
 
 // Test ID 0x00 lists the tests 0x01 to 0x20 as a mode 01 PID list does, and
@@ -44,9 +44,9 @@ constexpr std::uint8_t kReasonSubFunctionNotSupported = 0x12;
 constexpr int kComponentOffset = kDataOffset;
 constexpr int kListBitsOffset = kDataOffset + 1;
 constexpr std::uint8_t kMinimumLimit = 0x80;
-constexpr std::uint8_t kListData = 5;      // the CID or sensor and four list bytes
-constexpr std::uint8_t kMonitorData = 5;   // CID, value, limit
-constexpr std::uint8_t kSensorData = 3;    // after the sensor: value, minimum, maximum
+constexpr std::uint8_t kListData = 5;     // the CID or sensor and four list bytes
+constexpr std::uint8_t kMonitorData = 5;  // CID, value, limit
+constexpr std::uint8_t kSensorData = 3;   // after the sensor: value, minimum, maximum
 constexpr std::uint8_t kSensorListData = 4;
 
 // A vehicle has at most eight oxygen sensors (PID 0x13 or 0x1D, a bit each);
@@ -419,8 +419,8 @@ MorvelStatus ReadOxygenSensorTests(TransactionBuffer& tb) {
     bool anyList = false;
     for (int s = 0; s < kMaxSensors; ++s) {
         if ((sensors & (1u << s)) == 0) continue;
-        const Step step = ReadLists(kServiceOxygenSensorTests, static_cast<std::int16_t>(s + 1), kSensorListData,
-                                    lists[s]);
+        const Step step =
+            ReadLists(kServiceOxygenSensorTests, static_cast<std::int16_t>(s + 1), kSensorListData, lists[s]);
         if (step.status != MORVEL_STATUS_OK) return End(kOxygenSensorTestsKey, step, tb);
         if (step.failure != nullptr || step.refused) {
             if (first.refused && step.failure != nullptr) first = step;
@@ -436,8 +436,8 @@ MorvelStatus ReadOxygenSensorTests(TransactionBuffer& tb) {
     tb.Append(',');
     EntryVisit entries{&tb, modules.moduleCount > 1};
     for (int s = 0; s < kMaxSensors; ++s) {
-        const Step tests = ReadTests(kServiceOxygenSensorTests, static_cast<std::int16_t>(s + 1), kSensorData,
-                                     lists[s], AddSensorEntry, entries);
+        const Step tests = ReadTests(kServiceOxygenSensorTests, static_cast<std::int16_t>(s + 1), kSensorData, lists[s],
+                                     AddSensorEntry, entries);
         if (tests.status != MORVEL_STATUS_OK || tests.failure != nullptr) return End(kOxygenSensorTestsKey, tests, tb);
     }
     return Finish(kOxygenSensorTestsKey, entries, tb);

@@ -199,9 +199,7 @@ MorvelStatus ReadVerificationPacket(const VerificationForm& form, TransactionBuf
     return MORVEL_STATUS_OK;
 }
 
-MorvelStatus ReadCalibrationVerificationNumbers(TransactionBuffer& tb) {
-    return Backend().readVerification(kCvn, tb);
-}
+MorvelStatus ReadCalibrationVerificationNumbers(TransactionBuffer& tb) { return Backend().readVerification(kCvn, tb); }
 
 MorvelStatus ReadInUsePerformance(TransactionBuffer& tb) { return Backend().readVerification(kIpt, tb); }
 

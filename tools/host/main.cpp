@@ -33,7 +33,7 @@ constexpr const char* kFooter = R"(
 Without --emulate the host talks to a real Route Box on COM<port>: the device
 given with --device, else $MORVEL_COM<port>, else /dev/ttyS<port-1>.
 --emulate (or --scenario) runs morvel-emulator on a pseudo-terminal instead:
-scenarios pwm, vpw, iso, codes, multi, or a scenario file FILE.json.
+scenarios pwm, vpw, iso, codes, multi, tests, or a scenario file FILE.json.
 
 Beyond the capability string the plug-in reads LOGIN_AUTO=get (the first
 network that answers), VIN=get, CALID=get, the freeze frame (FF-DTC=get,

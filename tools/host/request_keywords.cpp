@@ -34,6 +34,11 @@ const RequestKeyword kCommands[] = {
     {"VIN=get",          false, false},
     {"CALID=get",        false, false},
     {"FF-DTC=get",       false, false},
+    {"TESTS06=get",      false, false},
+    {"TESTS06=stream",   true,  true},
+    {"TESTS05=get",      false, false},
+    {"CVN=get",          false, false},
+    {"IPT=get",          false, false},
 };
 // clang-format on
 
