@@ -80,8 +80,8 @@ void AnswerOnBoardTests(const Ecu& ecu, const std::uint8_t header[3], std::uint8
         BusMessage m = Begin(header, reply);
         m.push_back(id);
         m.push_back(sensors ? data[1] : 0x00);
-        PushList(m, sensors ? ListOf(ecu.sensorTests, id, OfSensor, data[1])
-                            : ListOf(ecu.monitorTests, id, AnyMonitor, 0));
+        PushList(
+            m, sensors ? ListOf(ecu.sensorTests, id, OfSensor, data[1]) : ListOf(ecu.monitorTests, id, AnyMonitor, 0));
         out.push_back(std::move(m));
         return;
     }
