@@ -526,6 +526,12 @@ void NumberedMessages::Add(const Expectation& expect, const std::uint8_t* messag
             inconsistent_ = true;
             return;
         }
+        // The modules are held in the order of their addresses, whichever
+        // answered first: every kind of information lists them alike, so
+        // that a module's CVNs stand where its calibration identifiers do.
+        m = 0;
+        while (m < modules_ && module_[m].source < source) ++m;
+        for (int later = modules_; later > m; --later) module_[later] = module_[later - 1];
         module_[m].source = source;
         module_[m].present = 0;
         ++modules_;

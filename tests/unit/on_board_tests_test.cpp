@@ -338,6 +338,8 @@ TEST_F(OnBoardTestsTest, CalibrationVerificationNumbers) {
         {"two of one module out of order, one of another",
          {Frames({"48 6B 10 49 06 02 00 00 00 01", "48 6B 18 49 06 01 FF FF FF FF", "48 6B 10 49 06 01 1A 2B 3C 4D"})},
          "CVN=1A2B3C4D,00000001,FFFFFFFF|", 1},
+        {"the transmission before the engine: listed by address, as CALID lists them",
+         {Frames({"48 6B 18 49 06 01 FF FF FF FF", "48 6B 10 49 06 01 1A 2B 3C 4D"})}, "CVN=1A2B3C4D,FFFFFFFF|", 1},
         {"a gap every time",
          {Frames({"48 6B 10 49 06 01 1A 2B 3C 4D", "48 6B 10 49 06 03 00 00 00 01"}),
           Frames({"48 6B 10 49 06 01 1A 2B 3C 4D", "48 6B 10 49 06 03 00 00 00 01"}),
@@ -353,6 +355,14 @@ TEST_F(OnBoardTestsTest, CalibrationVerificationNumbers) {
     Run(AdapterVariant::PacketProtocol, "CVN=get",
         {{"one record", {Records({"48 6B 10 49 06 01 1A 2B 3C 4D"})}, "CVN=1A2B3C4D|", 1},
          {"nothing from the Route Box", {{}, {}, {}}, "CVN=No Client Response|", 3}});
+    // The calibration identifiers in the same order, whichever module answered first.
+    Run(AdapterVariant::FrameProtocol, "CALID=get",
+        {{"the transmission first",
+          {Frames({"48 6B 18 49 04 01 54 52 4E 31", "48 6B 18 49 04 02 00 00 00 00", "48 6B 18 49 04 03 00 00 00 00",
+                   "48 6B 18 49 04 04 00 00 00 00", "48 6B 10 49 04 01 45 4E 47 31", "48 6B 10 49 04 02 00 00 00 00",
+                   "48 6B 10 49 04 03 00 00 00 00", "48 6B 10 49 04 04 00 00 00 00"})},
+          "CALID=ENG1,TRN1|",
+          1}});
     LogIn(AdapterVariant::FrameProtocol);
     box_->Then(Frames({"48 6B 10 49 06 01 1A 2B 3C 4D"}));
     (void)testing::Send("CVN=get");

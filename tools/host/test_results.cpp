@@ -133,9 +133,8 @@ std::string RenderTestSummary(const std::vector<ReplyItem>& items) {
             continue;
         }
         FailingFirst(rows);
-        const auto failing = static_cast<size_t>(std::count_if(rows.begin(), rows.end(), [](const TestResult& r) {
-            return !r.pass;
-        }));
+        const auto failing =
+            static_cast<size_t>(std::count_if(rows.begin(), rows.end(), [](const TestResult& r) { return !r.pass; }));
         screen += std::string(part.title) + ": " + std::to_string(rows.size()) + " results, " +
                   (failing == 0 ? "all pass" : std::to_string(failing) + " failing") + "\n";
         for (const TestResult& row : rows) {

@@ -21,9 +21,9 @@ struct TestResult {
     int mode = 6;        // 6: a monitor's test; 5: an oxygen sensor's
     std::string test;    // "05-81": the test ID and the component (mode 06) or the sensor (mode 05)
     int testId = 0;
-    int second = 0;      // the component or the sensor
-    std::string value;   // "80", "0.450 V"
-    std::string limit;   // "min 120", "max 1024", "0.495 to 0.945 V"
+    int second = 0;     // the component or the sensor
+    std::string value;  // "80", "0.450 V"
+    std::string limit;  // "min 120", "max 1024", "0.495 to 0.945 V"
     bool pass = true;
 };
 

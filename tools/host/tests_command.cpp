@@ -12,7 +12,8 @@
 namespace morvel::host {
 namespace {
 
-constexpr const char* kTestsNotice = "\nmorvel-host: stopping after the read in progress (Ctrl-C again quits at once)\n";
+constexpr const char* kTestsNotice =
+    "\nmorvel-host: stopping after the read in progress (Ctrl-C again quits at once)\n";
 
 struct Read {
     const char* keyword;
