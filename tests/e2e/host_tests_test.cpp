@@ -91,8 +91,9 @@ TEST(MorvelHost, TestsListsTheFailingResultsFirst) {
         const size_t lastFail = run.out.rfind("\n! ");
         ASSERT_NE(lastFail, std::string::npos) << run.out;
         EXPECT_LT(lastFail, firstPass) << run.out;
-        EXPECT_TRUE(HasLine(run.out, "^! - +05 +08-02 +highest sensor voltage of the test, oxygen sensor 2 +0\\.400 V +"
-                                     "0\\.495 to 0\\.945 V +FAIL$"))
+        EXPECT_TRUE(HasLine(run.out,
+                            "^! - +05 +08-02 +highest sensor voltage of the test, oxygen sensor 2 +0\\.400 V +"
+                            "0\\.495 to 0\\.945 V +FAIL$"))
             << run.out;
         EXPECT_TRUE(HasLine(run.out, "^! - +06 +05-81 +defined by the maker +80 +min 120 +FAIL$")) << run.out;
         EXPECT_EQ(CountLines(run.out, "^! "), 3u) << run.out;
