@@ -45,7 +45,8 @@ TEST_P(OnBoardTests, TheTestsCar) {
     EXPECT_EQ(read.status, MORVEL_STATUS_OK);
     ASSERT_EQ(read.calls.size(), 6u);
     // In slot order; each module's CVN where its calibration identifier stands.
-    EXPECT_EQ(read.calls[0].reply, "CALID=TST5518302A,TRN0062107C|");
+    // Eight messages of identifiers: more than the packet adapter's five records.
+    EXPECT_EQ(read.calls[0].reply, kPacketAdapter ? "CALID=Incomplete Response|" : "CALID=TST5518302A,TRN0062107C|");
     EXPECT_EQ(read.calls[1].reply, kMonitorItem);
     EXPECT_EQ(read.calls[2].reply, kSensorItem);
     EXPECT_EQ(read.calls[3].reply, "CVN=1A2B3C4D,00C0FFEE|");
