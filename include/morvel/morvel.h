@@ -203,7 +203,8 @@
  * exactly as before. All but LOGIN_AUTO=get are readings, live readings as
  * above: like RPM=get they wait until the end of the line and are then read
  * in slot order (the mode 01 parameters of PIDs 0x00 to 0x1E, the later
- * PIDs, the freeze frame, VIN, CALID), each in its own callback call. A
+ * PIDs, the freeze frame, VIN, CALID, TESTS06, TESTS05, CVN, IPT), each in
+ * its own callback call. A
  * reading that fails in the port returns its status with the item "KEY="
  * alone, as RPM=get does.
  *
@@ -338,6 +339,67 @@
  *                        allowed, or modules that report different VINs.
  *   A frame adapter's refusal (7F) ends the request with
  *   MORVEL_STATUS_NETWORK_INVALID and the item "VIN=" alone.
+ *   CVN=get    CVN= and the calibration verification numbers (InfoType 06),
+ *              eight hexadecimal digits (capitals) each, comma separated,
+ *              module by module in the order CALID=get lists the modules
+ *              (both list them in the order of their addresses), each
+ *              module's in the order of its calibration identifiers:
+ *              CVN=1A2B3C4D,00C0FFEE|.
+ *   IPT=get    IPT= and the in-use performance counters (InfoType 08), each
+ *              "NAME count", comma separated, in the order the module sends
+ *              them: OBDCOND, IGNCNTR, CATCOMP1, CATCOND1, CATCOMP2,
+ *              CATCOND2, O2SCOMP1, O2SCOND1, O2SCOMP2, O2SCOND2, EGRCOMP,
+ *              EGRCOND, AIRCOMP, AIRCOND, EVAPCOMP, EVAPCOND, and with ten
+ *              messages SO2SCOMP1, SO2SCOND1, SO2SCOMP2, SO2SCOND2; several
+ *              modules one after another (each begins with OBDCOND). A
+ *              module's answer of fewer than eight messages reads
+ *              "Incomplete Response", of more than ten "Invalid Response".
+ *              The packet adapter's five records never carry the eight
+ *              messages: through it the item reads "Incomplete Response".
+ *   Both take the failure texts and statuses of VIN and CALID.
+ *
+ * On-board test results (modes 06 and 05)
+ *   TESTS06=get (and TESTS06=stream|ms, read again at the interval) reads
+ *   the monitors' test results: the supported tests of TID 0x00 (and of TID 0x20,
+ *   TID 0x40, ... while a list names the next), then each listed test,
+ *   whose every component is reported by every module that has it:
+ *     TESTS06=,01-11 291 max 1024 pass,05-81 80 min 120 fail,|
+ *   Each entry "TT-CC VALUE max|min LIMIT pass|fail", the test ID and the
+ *   component ID in hex (CID bit 7 set: the limit is a minimum, else a
+ *   maximum), value and limit as the module's unsigned 16-bit numbers;
+ *   pass when the value is at most a maximum, at least a minimum. When more
+ *   than one module lists tests, each entry begins with its module's
+ *   address in hex and ":" ("18:01-02 30 max 20 fail"). Entries are in the
+ *   order of the test IDs, each test's in the order they came.
+ *   TESTS05=get reads the oxygen sensors' tests: the sensors of mode 01
+ *   PID 0x13 (else PID 0x1D), numbered 1 to 8 in the order of that PID's bits;
+ *   for each sensor its list of supported tests (05 00 <sensor>), then each
+ *   listed test (05 <TID> <sensor>):
+ *     TESTS05=,01-01 0.450 0.000 0.000 V pass,08-02 0.400 0.495 0.945 V fail,|
+ *   Each entry "TT-SS VALUE MIN MAX UNIT pass|fail", the test ID and the
+ *   sensor in hex; tests 0x01-0x04 and 0x07-0x08 in volts (0.005 V a count,
+ *   "%.3f"), 0x05-0x06 in seconds (0.004 s, "%.3f"), 0x09-0x0A in seconds
+ *   (0.04 s, "%.2f"), any other as counts ("12 0 30 counts"); pass when the
+ *   value lies from MIN to MAX, or when both limits are 0 (a test without
+ *   limits, such as a fixed threshold). A module prefix as for TESTS06.
+ *   A sensor whose list is refused or not answered, and a listed test that
+ *   every module refuses, have no entries.
+ *   Failure texts (status 0):
+ *   Not Supported        the vehicle refused the mode (7F 06 11 or 12, 7F 05
+ *                        11 or 12), listed no test, or refused every listed
+ *                        one; TESTS05 also: no oxygen sensor reported;
+ *   TIMEOUT              frame adapter: no answer to a list or to a listed
+ *                        test in three attempts (TESTS05: neither sensor PID
+ *                        answered);
+ *   No Client Response   packet adapter: no reply in three attempts;
+ *   No Server Response   packet adapter: a reply without the answer;
+ *   Incomplete Response  a module's frame damaged among the others' every time;
+ *   Too Many Results     more entries than a reply item holds (2047
+ *                        characters), none reported rather than some.
+ *   A refusal for another reason, or an answer that is no answer in the last
+ *   attempt, ends the request with MORVEL_STATUS_NETWORK_INVALID and the key
+ *   and "=" alone, as for any reading. The packet adapter's five records
+ *   carry at most five components of one test among all modules.
  */
 #ifndef MORVEL_MORVEL_H
 #define MORVEL_MORVEL_H

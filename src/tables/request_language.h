@@ -50,6 +50,11 @@ inline constexpr KeywordRow kCommandKeywords[] = {
     {"VIN=get",          false, KeywordKind::Reading},
     {"CALID=get",        false, KeywordKind::Reading},
     {"FF-DTC=get",       false, KeywordKind::Reading},
+    {"TESTS06=get",      false, KeywordKind::Reading},
+    {"TESTS06=stream",   true,  KeywordKind::Reading},
+    {"TESTS05=get",      false, KeywordKind::Reading},
+    {"CVN=get",          false, KeywordKind::Reading},
+    {"IPT=get",          false, KeywordKind::Reading},
 };
 // clang-format on
 

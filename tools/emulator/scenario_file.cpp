@@ -158,9 +158,9 @@ public:
 
     // The first ECU reports the scenario's VIN and a calibration identifier unless it says otherwise.
     bool ReadEcu(const Json& value, const std::string& where, bool first, Ecu& ecu) {
-        if (!OnlyKeys(
-                value, where,
-                {"address", "pids", "stored", "pending", "response_ms", "services", "vin", "calids", "freeze_frame"})) {
+        if (!OnlyKeys(value, where,
+                      {"address", "pids", "stored", "pending", "response_ms", "services", "vin", "calids",
+                       "freeze_frame", "monitor_tests", "sensor_tests", "cvns", "ipt"})) {
             return false;
         }
         const Json* address = Member(value, "address");
@@ -192,6 +192,87 @@ public:
         FreezeFirstCode(ecu);
         if (const Json* frame = Member(value, "freeze_frame")) {
             if (!ReadFreezeFrame(*frame, where + ".freeze_frame", ecu)) return false;
+        }
+        return ReadTestResults(value, where, ecu);
+    }
+
+    // A test ID of modes 05 and 06: 0x01 to 0xFF, not one of the lists (0x00, 0x20, ...).
+    bool TestId(const Json& value, const std::string& where, std::uint8_t& out) {
+        if (!Byte(value, where, out)) return false;
+        if (out % 0x20 == 0) return Fail(where, "test IDs 0x00, 0x20, ... 0xE0 are the lists of the others");
+        return true;
+    }
+
+    // "monitor_tests": [{"tid", "cid", "value", "limit"}], "sensor_tests": [{"tid", "sensor",
+    // "value", "min", "max"}], "cvns": ["8 hex digits"], "ipt": [16 or 20 counts].
+    bool ReadTestResults(const Json& value, const std::string& where, Ecu& ecu) {
+        if (const Json* tests = Member(value, "monitor_tests")) {
+            if (!tests->is_array()) return Fail(where + ".monitor_tests", "must be a list of test results");
+            for (std::size_t i = 0; i < tests->size(); ++i) {
+                const Json& t = (*tests)[i];
+                const std::string at = where + ".monitor_tests[" + std::to_string(i) + "]";
+                if (!OnlyKeys(t, at, {"tid", "cid", "value", "limit"})) return false;
+                MonitorTest test;
+                std::uint32_t value16 = 0;
+                std::uint32_t limit16 = 0;
+                for (const char* key : {"tid", "cid", "value", "limit"}) {
+                    if (Member(t, key) == nullptr) return Fail(at, std::string("\"") + key + "\" is missing");
+                }
+                if (!TestId(*Member(t, "tid"), at + ".tid", test.tid) ||
+                    !Byte(*Member(t, "cid"), at + ".cid", test.cid) ||
+                    !Unsigned(*Member(t, "value"), at + ".value", 0xFFFF, value16) ||
+                    !Unsigned(*Member(t, "limit"), at + ".limit", 0xFFFF, limit16)) {
+                    return false;
+                }
+                test.value = static_cast<std::uint16_t>(value16);
+                test.limit = static_cast<std::uint16_t>(limit16);
+                ecu.monitorTests.push_back(test);
+            }
+        }
+        if (const Json* tests = Member(value, "sensor_tests")) {
+            if (!tests->is_array()) return Fail(where + ".sensor_tests", "must be a list of test results");
+            for (std::size_t i = 0; i < tests->size(); ++i) {
+                const Json& t = (*tests)[i];
+                const std::string at = where + ".sensor_tests[" + std::to_string(i) + "]";
+                if (!OnlyKeys(t, at, {"tid", "sensor", "value", "min", "max"})) return false;
+                for (const char* key : {"tid", "sensor", "value", "min", "max"}) {
+                    if (Member(t, key) == nullptr) return Fail(at, std::string("\"") + key + "\" is missing");
+                }
+                SensorTest test;
+                if (!TestId(*Member(t, "tid"), at + ".tid", test.tid) ||
+                    !Byte(*Member(t, "sensor"), at + ".sensor", test.sensor) ||
+                    !Byte(*Member(t, "value"), at + ".value", test.value) ||
+                    !Byte(*Member(t, "min"), at + ".min", test.min) ||
+                    !Byte(*Member(t, "max"), at + ".max", test.max)) {
+                    return false;
+                }
+                if (test.sensor < 1 || test.sensor > 8) return Fail(at + ".sensor", "must be an oxygen sensor, 1 to 8");
+                ecu.sensorTests.push_back(test);
+            }
+        }
+        if (const Json* cvns = Member(value, "cvns")) {
+            if (!cvns->is_array()) return Fail(where + ".cvns", "must be a list of CVNs");
+            ecu.cvns.clear();
+            for (std::size_t i = 0; i < cvns->size(); ++i) {
+                const Json& c = (*cvns)[i];
+                const std::string at = where + ".cvns[" + std::to_string(i) + "]";
+                std::uint32_t cvn = 0;
+                if (!c.is_string() || Text(c).size() != 8 || !Unsigned(Json("0x" + Text(c)), at, 0xFFFFFFFF, cvn)) {
+                    return Fail(at, "must be 8 hexadecimal digits");
+                }
+                ecu.cvns.push_back(cvn);
+            }
+        }
+        if (const Json* ipt = Member(value, "ipt")) {
+            if (!ipt->is_array() || (ipt->size() != 16 && ipt->size() != 20)) {
+                return Fail(where + ".ipt", "must be a list of 16 or 20 counts");
+            }
+            ecu.ipt.clear();
+            for (std::size_t i = 0; i < ipt->size(); ++i) {
+                std::uint32_t count = 0;
+                if (!Unsigned((*ipt)[i], where + ".ipt[" + std::to_string(i) + "]", 0xFFFF, count)) return false;
+                ecu.ipt.push_back(static_cast<std::uint16_t>(count));
+            }
         }
         return true;
     }

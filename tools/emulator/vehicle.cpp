@@ -4,6 +4,8 @@
 #include <cmath>
 #include <iterator>
 
+#include "on_board_tests.h"
+
 namespace morvel::emulator {
 
 namespace {
@@ -291,6 +293,8 @@ void Vehicle::AnswerObd(Ecu& ecu, const std::uint8_t header[3], std::uint8_t ser
             return;
         case kServiceFreezeFrame: AnswerFreezeFrame(ecu, header, data, length, out); return;
         case kServiceInformation: AnswerInformation(ecu, header, data, length, out); return;
+        case 0x05:
+        case 0x06: AnswerOnBoardTests(ecu, header, service, data, length, out); return;
         default: return;  // other services: the ECU stays quiet
     }
     if (length < 1) return;
@@ -362,6 +366,7 @@ void Vehicle::AnswerInformation(const Ecu& ecu, const std::uint8_t header[3], co
     if (length < 1 || (ecu.vin.empty() && ecu.calids.empty())) return;
     const std::uint8_t reply = kServiceInformation + 0x40;
     const std::uint8_t pid = data[0];
+    if (AnswerVerification(ecu, header, pid, out)) return;
     const bool vin = !ecu.vin.empty();
     const bool calids = !ecu.calids.empty();
     const std::size_t vinMessages = (kVinFill + kVinLength) / kInfoDataBytes;
@@ -373,7 +378,7 @@ void Vehicle::AnswerInformation(const Ecu& ecu, const std::uint8_t header[3], co
             std::uint32_t bits = 0;
             if (vin) bits |= ListBit(kInfoVinCount) | ListBit(kInfoVin);
             if (calids) bits |= ListBit(kInfoCalidCount) | ListBit(kInfoCalid);
-            PushList(m, bits);
+            PushList(m, bits | VerificationInfoBits(ecu));
             break;
         }
         case kInfoVinCount:

@@ -16,7 +16,9 @@ std::vector<RequestKeyword> AllKeywords() {
     // the request language's own table.
     std::vector<RequestKeyword> all;
     for (const tables::KeywordRow& row : tables::kCommandKeywords) {
-        all.push_back({row.keyword, row.takesValue, false});
+        const std::string_view keyword = row.keyword;
+        const bool isStream = keyword.size() > 7 && keyword.substr(keyword.size() - 7) == "=stream";
+        all.push_back({row.keyword, row.takesValue, isStream});
     }
     for (const LiveParameter& parameter : kLiveParameters) {
         if (parameter.onceKeyword != nullptr) {
