@@ -342,13 +342,29 @@ int RunServe(const PluginLibrary& plugin, const Settings& settings, const ServeP
     }
     DashboardHub hub;
     DashboardServer server(hub);
+    const ListenAddress listen{plan.listenHost, plan.listenPort};
+    // Beyond this machine anyone who reaches the port could read the car and
+    // clear its codes: only a browser given the token gets in.
+    const std::string token = IsLoopback(listen) ? "" : NewAccessToken();
+    if (!IsLoopback(listen) && token.empty()) {
+        ReportError("no random source for the access token (/dev/urandom); listen on 127.0.0.1 instead");
+        return kExitFailure;
+    }
     std::string error;
-    if (!server.Start({plan.listenHost, plan.listenPort}, error)) {
+    if (!server.Start(listen, token, error)) {
         ReportError(error);
         return kExitFailure;
     }
+    if (!token.empty()) {
+        std::fprintf(stderr,
+                     "morvel-host: warning: the dashboard listens on %s, beyond this machine: whoever has the "
+                     "address below, token included, can read the vehicle and clear its codes, and the network "
+                     "carries it unencrypted; keep it to networks you trust\n",
+                     plan.listenHost.c_str());
+    }
     std::fprintf(stderr, "morvel-host: connecting to %s\n", session.Where().c_str());
-    std::printf("open http://%s:%d/\n", plan.listenHost.c_str(), server.port());
+    std::printf("open http://%s:%d/%s\n", plan.listenHost.c_str(), server.port(),
+                token.empty() ? "" : ("?token=" + token).c_str());
     std::fflush(stdout);
     SetInterruptNotice(kServeNotice);
     ServeRun run{settings, plan, session, hub, {}, {}};
