@@ -335,6 +335,21 @@ TEST(ServeApi, OnlyThePageClearsTheCodesAndTheBrowsersSeeThemGo) {
     }
     ServeProcess serve({"--scenario", "codes", "serve", "RPM", "--interval", "200"});
     ASSERT_GT(serve.port(), 0) << serve.errors();
+    // The live values come first; the info screen, which takes seconds, after them.
+    EventStream first(serve.port());
+    const std::vector<Event> opening = first.WaitFor([](const std::vector<Event>& events) {
+        return std::any_of(events.begin(), events.end(),
+                           [](const Event& e) { return e.name == "info" && e.data.contains("text"); });
+    });
+    const auto firstOf = [&](const std::function<bool(const Event&)>& what) {
+        return std::find_if(opening.begin(), opening.end(), what) - opening.begin();
+    };
+    const auto reading = firstOf([](const Event& e) { return e.name == "reading"; });
+    const auto info = firstOf([](const Event& e) { return e.name == "info" && e.data.contains("text"); });
+    const auto pending = firstOf([](const Event& e) { return e.name == "info" && e.data.value("reading", false); });
+    ASSERT_LT(info, static_cast<long>(opening.size())) << serve.errors();
+    EXPECT_LT(pending, reading) << "the page was not told the info screen is still being read";
+    EXPECT_LT(reading, info) << "the info screen was read before the first live value";
     const json withCodes =
         SnapshotWhen(serve.port(), [](const json& s) { return s["info"].is_object() && !s["info"]["codes"].empty(); });
     ASSERT_TRUE(withCodes["info"].is_object()) << serve.errors();
@@ -402,15 +417,26 @@ TEST(ServeApi, TheStateSaysWhetherTheCarIsSilentOrTheAdapterGone) {
     struct Case {
         const char* what;
         std::vector<std::string> emulator;
+        const char* network;              // the host's --network
         std::vector<std::string> states;  // in this order, others between them
+        const char* detail;               // in the last state's sentence
         bool readsAgain;
     };
     const Case cases[] = {
-        {"the car stops answering", {"--fault", "silence@80"}, {"connected", "silent"}, false},
+        {"the car stops answering", {"--fault", "silence@80"}, "vpw", {"connected", "silent"}, "", false},
         {"the Route Box goes and comes back",
          {"--fault", "disconnect@80", "--reconnect-ms", "1500"},
+         "vpw",
          {"connected", "adapter-gone", "connected"},
+         "",
          true},
+        {"the Route Box never answers", {"--fault", "silence"}, "vpw", {"adapter-gone"}, "nothing answered", false},
+        {"the car is on another network",
+         {},
+         "pwm",
+         {"wrong-network"},
+         "answers on J1850 VPW, not on J1850 PWM",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -419,7 +445,7 @@ TEST(ServeApi, TheStateSaysWhetherTheCarIsSilentOrTheAdapterGone) {
         std::vector<std::string> arguments{"--scenario", "vpw"};
         arguments.insert(arguments.end(), c.emulator.begin(), c.emulator.end());
         ASSERT_TRUE(emulator.Start(MORVEL_E2E_EMULATOR, arguments, std::chrono::milliseconds(5000), error)) << error;
-        ServeProcess serve({"--device", emulator.device(), "--network", "vpw", "serve", "RPM", "--interval", "50"});
+        ServeProcess serve({"--device", emulator.device(), "--network", c.network, "serve", "RPM", "--interval", "50"});
         ASSERT_GT(serve.port(), 0) << serve.errors();
         EventStream stream(serve.port());
         const auto statesSeen = [](const std::vector<Event>& events) {
@@ -448,7 +474,16 @@ TEST(ServeApi, TheStateSaysWhetherTheCarIsSilentOrTheAdapterGone) {
         };
         std::vector<Event> events = stream.WaitFor(inOrder);
         ASSERT_TRUE(inOrder(events)) << testing::PrintToString(statesSeen(events)) << serve.errors();
-        if (c.readsAgain) {
+        std::string lastDetail;
+        for (const Event& event : events) {
+            if (event.name == "state" || event.name == "hello") {
+                lastDetail = (event.name == "state" ? event.data : event.data["state"])["detail"];
+            }
+        }
+        EXPECT_NE(lastDetail.find(c.detail), std::string::npos) << lastDetail;
+        if (c.states.size() == 1) {
+            // It never logged in: no readings.
+        } else if (c.readsAgain) {
             const size_t before = Readings(events).size();
             events = stream.WaitFor(ReadingsAtLeast(before + 5));
             const std::vector<json> readings = Readings(events);

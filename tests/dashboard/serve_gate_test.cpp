@@ -36,28 +36,28 @@ TEST(ServeGate, WholeRequestsAndRefusalsAtTheirCaps) {
         {"half a request line", "GET /api/sn", RequestHead::Incomplete, 0},
         {"a head without its blank line", "GET / HTTP/1.1\r\nHost: h\r\n", RequestHead::Incomplete, 0},
         {"not a request line", "GARBAGE\r\n\r\n", RequestHead::Malformed, 0},
-        {"a request line past its cap, its end not come",
-         "GET /" + std::string(8200, 'a'), RequestHead::TooLong, 0},
-        {"a header past its cap, its end not come",
-         "GET / HTTP/1.1\r\nX: " + std::string(8200, 'a'), RequestHead::TooLong, 0},
+        {"a request line past its cap, its end not come", "GET /" + std::string(8200, 'a'), RequestHead::TooLong, 0},
+        {"a header past its cap, its end not come", "GET / HTTP/1.1\r\nX: " + std::string(8200, 'a'),
+         RequestHead::TooLong, 0},
         {"64 headers", "GET / HTTP/1.1\r\n" + Headers(64) + "\r\n", RequestHead::Whole, 0},
         {"65 headers, the rest not come", "GET / HTTP/1.1\r\n" + Headers(65), RequestHead::TooManyHeaders, 0},
         {"a head past its whole cap, each header within its own",
-         "GET / HTTP/1.1\r\n" + [] {
-             std::string headers;
-             for (char name = 'A'; name < 'F'; ++name) {
-                 headers += std::string(1, name) + ": " + std::string(8000, 'a') + "\r\n";
-             }
-             return headers;
-         }(),
+         "GET / HTTP/1.1\r\n" +
+             [] {
+                 std::string headers;
+                 for (char name = 'A'; name < 'F'; ++name) {
+                     headers += std::string(1, name) + ": " + std::string(8000, 'a') + "\r\n";
+                 }
+                 return headers;
+             }(),
          RequestHead::TooLong, 0},
         {"a body by its length", post + "Content-Length: 2\r\n\r\n{}", RequestHead::Whole, 0},
         {"a body not all come", post + "Content-Length: 2\r\n\r\n{", RequestHead::Incomplete, 0},
-        {"a length past the cap, no byte of it come", post + "Content-Length: 1025\r\n\r\n",
-         RequestHead::BodyTooLong, 0},
+        {"a length past the cap, no byte of it come", post + "Content-Length: 1025\r\n\r\n", RequestHead::BodyTooLong,
+         0},
         {"a length that is no number", post + "Content-Length: -5\r\n\r\n", RequestHead::Malformed, 0},
-        {"two lengths that differ", post + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}",
-         RequestHead::Malformed, 0},
+        {"two lengths that differ", post + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}", RequestHead::Malformed,
+         0},
         {"a chunked body", post + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", RequestHead::Whole, 0},
         {"a chunked body with a trailer",
          post + "transfer-encoding: Chunked\r\n\r\n1;x=y\r\n{\r\n1\r\n}\r\n0\r\nT: 1\r\n\r\n", RequestHead::Whole, 0},
@@ -66,20 +66,21 @@ TEST(ServeGate, WholeRequestsAndRefusalsAtTheirCaps) {
         {"a chunk past the cap, its bytes not come", post + "Transfer-Encoding: chunked\r\n\r\n401\r\n",
          RequestHead::BodyTooLong, 0},
         {"small chunks past the cap together",
-         post + "Transfer-Encoding: chunked\r\n\r\n" + [] {
-             std::string chunks;
-             for (int i = 0; i < 33; ++i) {
-                 chunks += "20\r\n" + std::string(32, 'x') + "\r\n";
-             }
-             return chunks;
-         }(),
+         post + "Transfer-Encoding: chunked\r\n\r\n" +
+             [] {
+                 std::string chunks;
+                 for (int i = 0; i < 33; ++i) {
+                     chunks += "20\r\n" + std::string(32, 'x') + "\r\n";
+                 }
+                 return chunks;
+             }(),
          RequestHead::BodyTooLong, 0},
         {"a chunk size that is no number", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", RequestHead::Malformed,
          0},
         {"an endless chunk size", post + "Transfer-Encoding: chunked\r\n\r\n" + std::string(100, '0'),
          RequestHead::Malformed, 0},
-        {"a chunk without its line end", post + "Transfer-Encoding: chunked\r\n\r\n1\r\nab\r\n",
-         RequestHead::Malformed, 0},
+        {"a chunk without its line end", post + "Transfer-Encoding: chunked\r\n\r\n1\r\nab\r\n", RequestHead::Malformed,
+         0},
         {"chunked and a length", post + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n",
          RequestHead::Malformed, 0},
         {"a coding under chunked", post + "Transfer-Encoding: gzip, chunked\r\n\r\n", RequestHead::Malformed, 0},

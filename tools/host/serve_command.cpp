@@ -46,6 +46,7 @@ struct ServeRun {
     std::optional<Clock::time_point> firstReading;
     bool loggedIn = false;
     bool publishedParameters = false;
+    bool infoWanted = false;  // the info screen is still to be read
 };
 
 nlohmann::json DescribeParameters(const std::vector<const LiveParameter*>& parameters) {
@@ -93,10 +94,18 @@ nlohmann::json DescribeInfo(const InfoReadings& readings, MorvelStatus linkStatu
             {"failure", linkStatus == MORVEL_STATUS_OK ? "" : ExplainLinkFailure(linkStatus, port)}};
 }
 
+// A failure's explanation on one line, as the page shows it.
+std::string OneLine(std::string text) {
+    for (size_t at = text.find("\n  "); at != std::string::npos; at = text.find("\n  ", at)) {
+        text.replace(at, 3, ": ");
+    }
+    return text;
+}
+
 void LostTheLink(ServeRun& run, MorvelStatus status) {
     const std::string why = ExplainLinkFailure(status, run.settings.port);
     ReportError("the link failed: " + why + "; logging in again in a few seconds");
-    run.hub.SetState("adapter-gone", why);
+    run.hub.SetState("adapter-gone", OneLine(why));
     // The logout closes the port, so the next login opens it afresh.
     (void)run.session.Run("LOGOUT=set");
     run.loggedIn = false;
@@ -114,19 +123,49 @@ bool ReadInfoScreen(ServeRun& run) {
     return true;
 }
 
-// Logs in, finds which parameters the vehicle reports and reads the info
-// screen; false, with the state on the page, when that failed.
+// Why the login failed, in the words that fit: the port or the Route Box
+// (by the request's status), the vehicle answering on another network than
+// the one asked for, or the vehicle silent while the Route Box answers.
+void ShowLoginFailure(ServeRun& run, MorvelStatus status) {
+    const Network& asked = *run.session.network();
+    if (!VehicleSideOnly(status) && status != MORVEL_STATUS_NO_NETWORK_ANSWER) {
+        const std::string why = ExplainLinkFailure(status, run.settings.port);
+        ReportError("login to " + run.session.Where() + " failed: " + why);
+        run.hub.SetState("adapter-gone", OneLine(why));
+        return;
+    }
+    // The Route Box answered: does the vehicle answer on another network?
+    (void)run.session.Run("LOGOUT=set");
+    const MorvelStatus found = run.session.Run(kAutoLoginKeyword);
+    const auto items = SplitItems(run.session.reply());
+    const ReplyItem* item = FindItem(items, kAutoLoginKey);
+    for (const Network& network : kNetworks) {
+        if (found == MORVEL_STATUS_OK && item != nullptr && item->value == network.autoAnswer && &network != &asked) {
+            const std::string why = std::string("the vehicle answers on ") + network.name + ", not on " + asked.name +
+                                    ": start serve again with --network " + network.option;
+            ReportError("login to " + run.session.Where() + " failed: " + why);
+            run.hub.SetState("wrong-network", why);
+            return;
+        }
+    }
+    const std::string why = "the Route Box answers, the vehicle does not (" +
+                            StatusText(MORVEL_STATUS_NO_NETWORK_ANSWER) + "): is the ignition on?";
+    ReportError("login to " + run.session.Where() + " failed: " + why);
+    run.hub.SetState("silent", why);
+}
+
+// Logs in and finds which parameters the vehicle reports; false, with the
+// state on the page, when that failed. The info screen is read after the
+// first round, so that the live values come first.
 bool Connect(ServeRun& run) {
     run.hub.SetState("connecting", "logging in to " + run.session.Where());
-    if (!run.session.Login()) {
-        // A vehicle that stays silent still lets the Route Box answer the login.
-        bool answered = false;
-        for (const ReplyItem& item : SplitItems(run.session.reply())) {
-            answered = answered || item.value == "False";
-        }
-        run.hub.SetState(answered ? "silent" : "adapter-gone",
-                         answered ? "the vehicle does not answer the login; is the ignition on?"
-                                  : "the Route Box does not answer on " + DescribePortDevice(run.settings.port));
+    const MorvelStatus login = run.session.Run(run.session.network()->loginKeyword);
+    bool answered = false;
+    for (const ReplyItem& item : SplitItems(run.session.reply())) {
+        answered = answered || item.value == "True";
+    }
+    if (login != MORVEL_STATUS_OK || !answered) {
+        ShowLoginFailure(run, login);
         (void)run.session.Run("LOGOUT=set");
         return false;
     }
@@ -158,9 +197,8 @@ bool Connect(ServeRun& run) {
     }
     run.hub.SetParameters(DescribeParameters(run.parameters), run.plan.options.intervalMs, run.session.Where());
     run.publishedParameters = true;
-    if (!ReadInfoScreen(run)) {
-        return false;
-    }
+    run.hub.SetInfo({{"reading", true}});
+    run.infoWanted = true;
     run.hub.SetState(run.parameters.empty() ? "silent" : "connected",
                      run.parameters.empty() ? "the vehicle reports none of the parameters asked for"
                                             : "reading " + run.session.Where());
@@ -274,6 +312,10 @@ void ServeUntilInterrupted(ServeRun& run) {
             continue;
         }
         if (run.parameters.empty()) {
+            if (run.infoWanted) {
+                run.infoWanted = false;
+                (void)ReadInfoScreen(run);
+            }
             if (!Wait(run, Clock::now() + kRetryWait)) {
                 break;
             }
@@ -286,6 +328,13 @@ void ServeUntilInterrupted(ServeRun& run) {
             if (!VehicleSideOnly(status)) {
                 LostTheLink(run, status);
                 break;
+            }
+            // Between the first round and the next: the values are shown by now.
+            if (run.infoWanted && !InterruptRequested()) {
+                run.infoWanted = false;
+                if (!ReadInfoScreen(run)) {
+                    break;
+                }
             }
             // A round that took longer than the interval is followed at once.
             round = std::max(round + interval, Clock::now());

@@ -73,7 +73,8 @@ HeadCheck CheckChunkedBody(std::string_view bytes, size_t at, const GateLimits& 
             for (size_t trailers = 0;; ++trailers) {
                 const size_t end = bytes.find("\r\n", at);
                 if (end == std::string_view::npos) {
-                    return Verdict(bytes.size() - at > limits.longestHeader ? RequestHead::TooLong : RequestHead::Incomplete);
+                    return Verdict(bytes.size() - at > limits.longestHeader ? RequestHead::TooLong
+                                                                            : RequestHead::Incomplete);
                 }
                 if (end == at) {
                     return Verdict(RequestHead::Whole, end + 2);
@@ -110,19 +111,18 @@ Refusal RefusalFor(RequestHead verdict) {
             return {431, "Request Header Fields Too Large", "the request line or a header is too long"};
         case RequestHead::TooManyHeaders:
             return {431, "Request Header Fields Too Large", "the request has too many headers"};
-        case RequestHead::BodyTooLong:
-            return {413, "Payload Too Large", "the body is longer than any the page sends"};
-        default:
-            return {400, "Bad Request", "the request could not be read"};
+        case RequestHead::BodyTooLong: return {413, "Payload Too Large", "the body is longer than any the page sends"};
+        default: return {400, "Bad Request", "the request could not be read"};
     }
 }
 
 // A short answer written by the gate itself, as far as the socket takes it now.
 void SendRefusal(int sock, const Refusal& refusal) {
     const std::string body = nlohmann::json{{"error", refusal.why}}.dump();
-    const std::string text = "HTTP/1.1 " + std::to_string(refusal.status) + " " + refusal.reason +
-                             "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
-                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    const std::string text =
+        "HTTP/1.1 " + std::to_string(refusal.status) + " " + refusal.reason +
+        "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nConnection: close\r\n\r\n" + body;
     (void)send(sock, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     (void)shutdown(sock, SHUT_WR);
 }
@@ -405,8 +405,9 @@ bool GatedServer::process_and_close_socket(socket_t sock) {
             ::close(sock);
             return false;
         }
-        const size_t fromClient = std::count_if(waiting_.begin(), waiting_.end(),
-                                                [&](const auto& entry) { return entry.second->client == waiting->client; });
+        const size_t fromClient = std::count_if(waiting_.begin(), waiting_.end(), [&](const auto& entry) {
+            return entry.second->client == waiting->client;
+        });
         if (fromClient >= limits_.mostWaitingPerClient) {
             CloseOldest(&waiting->client);
         }

@@ -36,7 +36,7 @@ struct GateLimits {
     // past either, the oldest of them is closed to make room.
     size_t mostWaitingPerClient = 128;
     size_t mostWaiting = 512;
-    size_t workers = 8;        // for the page's files and the API
+    size_t workers = 8;         // for the page's files and the API
     size_t streamWorkers = 16;  // for event streams, one each while it is open
     // Requests taken in whole and waiting for a worker; past it they are refused.
     size_t mostQueued = 64;
@@ -57,8 +57,8 @@ enum class RequestHead {
 
 struct HeadCheck {
     RequestHead verdict = RequestHead::Incomplete;
-    size_t size = 0;       // of the whole request, when Whole
-    std::string path;      // the request's path, without the query
+    size_t size = 0;   // of the whole request, when Whole
+    std::string path;  // the request's path, without the query
 };
 
 // Checks the bytes a client sent so far against the limits.
