@@ -789,7 +789,11 @@ TEST(ServeApi, ABrowserThatVanishesLeavesTheOthersReading) {
     const json settled = SnapshotWhen(serve.port(), [](const json& s) { return s["clients"] == 1; });
     EXPECT_EQ(settled["clients"], 1) << "the vanished browsers' streams were never closed";
     EXPECT_EQ(serve.Interrupt(), 0) << serve.errors();
-    EXPECT_NE(serve.errors().find("stopping"), std::string::npos);
+    // Said once: the notice at Ctrl-C, not again when the host winds down.
+    const std::string said = serve.errors();
+    const size_t first = said.find("morvel-host: stopping");
+    ASSERT_NE(first, std::string::npos) << said;
+    EXPECT_EQ(said.find("morvel-host: stopping", first + 1), std::string::npos) << said;
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // plug-in's lines, and `morvel-host trace` on traces the plug-in recorded
 // against the emulator, with the faults a car and a cable bring.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <ostream>
 #include <sstream>
 
@@ -249,8 +251,9 @@ TEST_P(TracedFaults, ShowInTheTableOfExchanges) {
     }
     EXPECT_TRUE(HasLine(table.out, row)) << table.out;
     EXPECT_TRUE(HasLine(table.out, kPacketAdapter ? GetParam().packetSummary : GetParam().frameSummary)) << table.out;
-    // The host's own settings, then the login, and the trace stopped at the end.
-    EXPECT_TRUE(HasLine(table.out, "^ +0\\.0[0-9]{2} +  PORT_NUM=set\\|1\\|PORT_B… +- +- +nothing sent +ok$"))
+    // The host's own settings, then the login, and the trace stopped at the
+    // end; the time of the first depends on the machine's load.
+    EXPECT_TRUE(HasLine(table.out, "^ +[0-9]+\\.[0-9]{3} +  PORT_NUM=set\\|1\\|PORT_B… +- +- +nothing sent +ok$"))
         << table.out;
     EXPECT_TRUE(HasLine(table.out, "  LOGIN_VPW=get +(01 04|70 02 05 68 6A F1 01 00) ")) << table.out;
     EXPECT_TRUE(HasLine(table.out, "-- trace ends: the trace was stopped --$")) << table.out;
@@ -267,9 +270,10 @@ TEST(MorvelHostTrace, RecordsEverythingTheHostSentAndKeepsAnEarlierTrace) {
         << watch.out;
     const std::string trace = ReadFile(tracePath);
     // Early replies are asked for before the login; the trace is the first
-    // thing asked and the last.
+    // thing asked and the last. Its first line is stamped a moment after the
+    // trace starts: on a busy machine 1 ms or more, not always 0.
     EXPECT_TRUE(HasLine(trace,
-                        "^ +0 trace begins: morvel trace format 1\n +[0-9]+ status 0 No Errors\n +[0-9]+ request "
+                        "^ +[0-9]+ trace begins: morvel trace format 1\n +[0-9]+ status 0 No Errors\n +[0-9]+ request "
                         "PORT_NUM=set\\|1\\|PORT_BAUD=set\\|19200\n +[0-9]+ status 0 No Errors\n +[0-9]+ request "
                         "REPLY_WAIT=set\\|early\n +[0-9]+ status 0 No Errors\n +[0-9]+ request LOGIN_VPW=get\n"))
         << trace;
@@ -288,6 +292,36 @@ TEST(MorvelHostTrace, RecordsEverythingTheHostSentAndKeepsAnEarlierTrace) {
     EXPECT_EQ(forced.exitStatus, 0) << forced.err;
     EXPECT_EQ(CountLines(ReadFile(tracePath), "trace begins"), 1u);
     EXPECT_TRUE(HasLine(ReadFile(tracePath), "request DTC03=get$"));
+}
+
+// A trace too long to read to its end stops at Ctrl-C and at SIGTERM alike,
+// in the words of a file reader, with what was read so far.
+TEST(MorvelHostTrace, StopsReadingAtEitherSignal) {
+    Scratch scratch;
+    const std::string recorded = scratch.File("short.trace");
+    const HostRun session = RunHost({"--emulate", "--trace", recorded, "send", "LOGIN_VPW=get", "RPM=get", "ECT=get"});
+    ASSERT_EQ(session.exitStatus, 0) << session.err;
+    // Enough rows to fill the output's buffer, then gigabytes of nothing
+    // (a sparse file, no disk).
+    std::string rows;
+    while (rows.size() < 64 * 1024) {
+        rows += ReadFile(recorded);
+    }
+    const std::string path = scratch.File("long.trace", &rows);
+    ASSERT_EQ(truncate(path.c_str(), 64LL << 30), 0);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+        HostOptions options;
+        options.signalWhen = "RPM=get";
+        options.signal = signal;
+        const HostRun table = RunHost({"trace", path}, options);
+        EXPECT_EQ(table.exitStatus, 130) << table.err;
+        EXPECT_TRUE(HasLine(table.err, "^morvel-host: stopping: the file is read no further")) << table.err;
+        EXPECT_EQ(CountLines(table.err, "stopping"), 1u) << table.err;
+        EXPECT_FALSE(HasLine(table.err, "plug-in")) << table.err;
+        EXPECT_TRUE(HasLine(table.out, "^[0-9]+ requests")) << "no summary of what was read";
+        EXPECT_LT(table.secondsAfterSignal, 5) << "it read on after the signal";
+    }
 }
 
 // A trace that reached its cap, recorded by the plug-in against the

@@ -419,7 +419,7 @@ int RunServe(const PluginLibrary& plugin, const Settings& settings, const ServeP
     ServeRun run{settings, plan, session, hub, {}, {}};
     ServeUntilInterrupted(run);
     SetInterruptNotice(nullptr);
-    std::fprintf(stderr, "%s\n", kStoppingMessage);
+    ReportStopping();
     hub.SetState("stopped", "morvel-host has stopped");
     const bool loggedOut = !run.loggedIn || session.Logout();
     server.Stop();

@@ -384,7 +384,7 @@ int Finish(WatchState& state, Session& session, LiveView& view, MorvelStatus sta
                          : InterruptRequested()     ? "stopped"
                                                     : "done");
     if (!view.onTerminal() && InterruptRequested()) {
-        std::fprintf(stderr, "%s\n", kStoppingMessage);
+        ReportStopping();
     }
     int exitStatus = kExitOk;
     if (status != MORVEL_STATUS_OK) {
