@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <ostream>
 #include <sstream>
 
@@ -292,6 +293,75 @@ TEST(MorvelHostTrace, RecordsEverythingTheHostSentAndKeepsAnEarlierTrace) {
     EXPECT_EQ(forced.exitStatus, 0) << forced.err;
     EXPECT_EQ(CountLines(ReadFile(tracePath), "trace begins"), 1u);
     EXPECT_TRUE(HasLine(ReadFile(tracePath), "request DTC03=get$"));
+}
+
+// The constant start of every line the plug-in's sources write with
+// TraceNote("..."), up to its first conversion.
+std::vector<std::string> NotesInTheSources() {
+    std::vector<std::string> notes;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(MORVEL_SOURCE_DIR) + "/src")) {
+        const std::string text = ReadFile(entry.path().string());
+        constexpr std::string_view kCall = "TraceNote(\"";
+        for (size_t at = text.find(kCall); at != std::string::npos; at = text.find(kCall, at + 1)) {
+            const size_t start = at + kCall.size();
+            const std::string format = text.substr(start, text.find('"', start) - start);
+            notes.push_back(format.substr(0, format.find('%')));
+        }
+    }
+    return notes;
+}
+
+// Every line the plug-in writes is in the reader's table; every form in it is
+// documented, and the reader takes each as a line of a trace; the notes on
+// the waits reach the table of exchanges.
+TEST(TraceReader, EveryLineThePluginWritesIsDocumentedAndRead) {
+    const std::vector<std::string> notes = NotesInTheSources();
+    ASSERT_GT(notes.size(), 15u) << "the sources were not found under " << MORVEL_SOURCE_DIR;
+    for (const std::string& note : notes) {
+        const bool known = std::any_of(std::begin(kTraceLineForms), std::end(kTraceLineForms),
+                                       [&](const TraceLineForm& form) { return note.starts_with(form.start); });
+        EXPECT_TRUE(known) << "the plug-in writes \"" << note << "...\", which the trace reader does not know";
+    }
+    const std::string doc = ReadFile(std::string(MORVEL_SOURCE_DIR) + "/docs/trace.md");
+    for (const TraceLineForm& form : kTraceLineForms) {
+        EXPECT_NE(doc.find("| " + std::string(form.documented) + " |"), std::string::npos)
+            << form.documented << " is not in docs/trace.md's table";
+        EXPECT_TRUE(std::string_view(form.example).starts_with(form.start)) << form.example;
+        // Within an exchange, as the plug-in writes them.
+        const Read read = ReadTrace(
+            "       0 trace begins: morvel trace format 1\n       1 request RPM=get\n       1 tx 16 68 6A F1 01 0C 8B\n"
+            "       2 " +
+            std::string(form.example) + "\n      50 wait 50 ms: no answer, 0 bytes\n      51 status 17 x\n");
+        EXPECT_EQ(read.summary.unknownLines, 0u) << form.example;
+        if (form.shown) {
+            const bool shown = std::any_of(read.rows.begin(), read.rows.end(), [&](const TraceRow& row) {
+                return std::find(row.notes.begin(), row.notes.end(), form.example) != row.notes.end();
+            });
+            EXPECT_TRUE(shown) << form.example << " is not shown under its exchange";
+        }
+    }
+    // A note between requests is a row of its own.
+    const Read between =
+        ReadTrace("       0 trace begins: morvel trace format 1\n       5 initialisation again: answered\n");
+    ASSERT_EQ(between.rows.size(), 1u);
+    EXPECT_EQ(between.rows[0].note, "initialisation again: answered");
+}
+
+// A trace the environment asks for holds the request that started it.
+TEST(MorvelHostTrace, TheEnvironmentsTraceHoldsItsFirstRequest) {
+    Scratch scratch;
+    const std::string path = scratch.File("env.trace");
+    HostOptions options;
+    options.environment.emplace_back("MORVEL_TRACE", path);
+    const HostRun session = RunHost({"--emulate", "send", "LOGIN_VPW=get", "DTC03=get", "LOGOUT=set"}, options);
+    EXPECT_EQ(session.exitStatus, 0) << session.err;
+    const std::string trace = ReadFile(path);
+    EXPECT_TRUE(HasLine(trace, "^ +[0-9]+ trace begins: morvel trace format 1\n +[0-9]+ request LOGIN_VPW=get\n"))
+        << trace;
+    const HostRun table = RunHost({"trace", path});
+    EXPECT_EQ(table.exitStatus, 0) << table.err;
+    EXPECT_TRUE(HasLine(table.out, "  LOGIN_VPW=get +(01 04|70 02 05 68 6A F1 01 00) ")) << table.out;
+    EXPECT_EQ(table.out.find("(before the trace)"), std::string::npos) << table.out;
 }
 
 // A trace too long to read to its end stops at Ctrl-C and at SIGTERM alike,

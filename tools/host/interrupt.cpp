@@ -65,11 +65,14 @@ void WatchInterrupts(std::function<void()> lastResort) {
             }
             // The first signal only raises the flag: the command in progress
             // says how it stops (a live table says it in its own last line).
-            if (!requested.exchange(true)) {
+            // Only this thread raises the flag, and only after the notice is
+            // out: a command that sees the flag knows whether it was said.
+            if (!requested.load()) {
                 if (const char* text = notice.load()) {
                     (void)!write(STDERR_FILENO, text, std::strlen(text));
                     noticeShown.store(true);
                 }
+                requested.store(true);
                 RaiseFlag();
                 continue;
             }

@@ -70,6 +70,9 @@ void PrintRow(const TraceRow& row, bool wide) {
         line.pop_back();
     }
     std::printf("%s\n", line.c_str());
+    for (const std::string& note : row.notes) {
+        std::printf("%8s %6s  -- %s --\n", "", "", note.c_str());
+    }
 }
 
 std::string Counted(unsigned count, const char* what) {
