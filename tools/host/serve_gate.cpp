@@ -267,7 +267,8 @@ struct GatedServer::Job {
 // answer other than an event stream within the patience of a response.
 class GatedServer::MemoryStream : public httplib::Stream {
 public:
-    MemoryStream(const Job& job, std::optional<Clock::time_point> deadline) : job_(job), deadline_(deadline) {}
+    MemoryStream(const Job& job, std::optional<Clock::time_point> deadline, const std::atomic<bool>& ending)
+        : job_(job), deadline_(deadline), ending_(ending) {}
 
     bool is_readable() const override { return at_ < job_.request.size(); }
     bool is_writable() const override { return WaitWritable(); }
@@ -307,14 +308,16 @@ private:
         if (deadline_) {
             until = std::min(until, *deadline_);
         }
+        // In slices, so that a server that stops does not wait for a slow client.
+        constexpr long kSliceMs = 100;
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-            if (left <= 0) {
+            if (left <= 0 || ending_.load()) {
                 return false;
             }
             pollfd one{job_.sock, POLLOUT, 0};
-            const int ready = ::poll(&one, 1, static_cast<int>(left));
-            if (ready < 0 && errno == EINTR) {
+            const int ready = ::poll(&one, 1, static_cast<int>(std::min(left, kSliceMs)));
+            if (ready == 0 || (ready < 0 && errno == EINTR)) {
                 continue;
             }
             return ready == 1 && (one.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
@@ -323,6 +326,7 @@ private:
 
     const Job& job_;
     std::optional<Clock::time_point> deadline_;
+    const std::atomic<bool>& ending_;
     size_t at_ = 0;
 };
 
@@ -357,6 +361,7 @@ void GatedServer::StopGate() {
             return;
         }
         ending_ = true;
+        stopping_ = true;
     }
     work_.notify_all();
     if (wake_[1] >= 0) {
@@ -580,7 +585,7 @@ void GatedServer::Work(bool streams) {
 void GatedServer::Serve(Job& job) {
     const std::optional<Clock::time_point> deadline =
         job.stream ? std::nullopt : std::optional(Clock::now() + limits_.responsePatience);
-    MemoryStream stream(job, deadline);
+    MemoryStream stream(job, deadline, stopping_);
     bool closed = false;
     (void)process_request(stream, true, closed, nullptr);
     (void)shutdown(job.sock, SHUT_WR);

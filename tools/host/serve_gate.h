@@ -10,6 +10,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -102,6 +103,7 @@ private:
     std::mutex mutex_;
     std::condition_variable work_;
     bool ending_ = false;
+    std::atomic<bool> stopping_{false};  // ending_, for the workers' writes without the lock
     int wake_[2] = {-1, -1};
     std::map<int, std::unique_ptr<Waiting>> waiting_;  // by socket
     std::deque<std::unique_ptr<Job>> jobs_;
