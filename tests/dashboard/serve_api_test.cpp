@@ -407,6 +407,78 @@ TEST(ServeApi, OnlyThePageClearsTheCodesAndTheBrowsersSeeThemGo) {
     EXPECT_EQ(serve.Interrupt(), 0) << serve.errors();
 }
 
+// What the page says, in the order it says it, for a car and a Route Box
+// that fail in one way.
+struct StateCase {
+    const char* what;
+    std::vector<std::string> emulator;
+    const char* network;              // the host's --network
+    std::vector<std::string> states;  // in this order, others between them
+    const char* detail;               // in the last state's sentence
+    bool readsAgain;
+};
+
+void ExpectStates(const StateCase& c) {
+    SCOPED_TRACE(c.what);
+    EmulatorProcess emulator;
+    std::string error;
+    std::vector<std::string> arguments{"--scenario", "vpw"};
+    arguments.insert(arguments.end(), c.emulator.begin(), c.emulator.end());
+    ASSERT_TRUE(emulator.Start(MORVEL_E2E_EMULATOR, arguments, std::chrono::milliseconds(5000), error)) << error;
+    ServeProcess serve({"--device", emulator.device(), "--network", c.network, "serve", "RPM", "--interval", "50"});
+    ASSERT_GT(serve.port(), 0) << serve.errors();
+    EventStream stream(serve.port());
+    const auto statesSeen = [](const std::vector<Event>& events) {
+        std::vector<std::string> states;
+        for (const Event& event : events) {
+            const json* state = event.name == "state"   ? &event.data
+                                : event.name == "hello" ? &event.data["state"]
+                                                        : nullptr;
+            if (state != nullptr && (states.empty() || states.back() != (*state)["state"])) {
+                states.push_back((*state)["state"]);
+            }
+        }
+        return states;
+    };
+    const auto inOrder = [&](const std::vector<Event>& events) {
+        const std::vector<std::string> seen = statesSeen(events);
+        auto at = seen.begin();
+        for (const std::string& wanted : c.states) {
+            at = std::find(at, seen.end(), wanted);
+            if (at == seen.end()) {
+                return false;
+            }
+            ++at;
+        }
+        return true;
+    };
+    std::vector<Event> events = stream.WaitFor(inOrder);
+    ASSERT_TRUE(inOrder(events)) << testing::PrintToString(statesSeen(events)) << serve.errors();
+    std::string lastDetail;
+    for (const Event& event : events) {
+        if (event.name == "state" || event.name == "hello") {
+            lastDetail = (event.name == "state" ? event.data : event.data["state"])["detail"];
+        }
+    }
+    EXPECT_NE(lastDetail.find(c.detail), std::string::npos) << lastDetail;
+    if (c.states.size() == 1) {
+        // It never logged in: no readings.
+    } else if (c.readsAgain) {
+        const size_t before = Readings(events).size();
+        events = stream.WaitFor(ReadingsAtLeast(before + 5));
+        const std::vector<json> readings = Readings(events);
+        ASSERT_GE(readings.size(), before + 5);
+        EXPECT_TRUE(readings.back()["ok"].get<bool>()) << readings.back();
+    } else {
+        const std::vector<json> readings = Readings(events);
+        ASSERT_FALSE(readings.empty());
+        EXPECT_FALSE(readings.back()["ok"].get<bool>()) << readings.back();
+        EXPECT_FALSE(readings.back()["note"].get<std::string>().empty());
+    }
+    EXPECT_EQ(serve.Interrupt(), 0) << serve.errors();
+    emulator.Stop();
+}
+
 // The page says plainly what is wrong: the car silent while the Route Box
 // answers, or the Route Box gone from its port; and the host reads on by
 // itself once the car or the box is back.
@@ -414,15 +486,7 @@ TEST(ServeApi, TheStateSaysWhetherTheCarIsSilentOrTheAdapterGone) {
     if (kSimulation) {
         GTEST_SKIP() << "canned answers: no emulated car behind the plug-in";
     }
-    struct Case {
-        const char* what;
-        std::vector<std::string> emulator;
-        const char* network;              // the host's --network
-        std::vector<std::string> states;  // in this order, others between them
-        const char* detail;               // in the last state's sentence
-        bool readsAgain;
-    };
-    const Case cases[] = {
+    const StateCase cases[] = {
         {"the car stops answering", {"--fault", "silence@80"}, "vpw", {"connected", "silent"}, "", false},
         {"the Route Box goes and comes back",
          {"--fault", "disconnect@80", "--reconnect-ms", "1500"},
@@ -430,6 +494,19 @@ TEST(ServeApi, TheStateSaysWhetherTheCarIsSilentOrTheAdapterGone) {
          {"connected", "adapter-gone", "connected"},
          "",
          true},
+    };
+    for (const StateCase& c : cases) {
+        ExpectStates(c);
+    }
+}
+
+// A login that fails says why: the Route Box silent on its port, or the car
+// on another network than the one named.
+TEST(ServeApi, AFailedLoginSaysWhy) {
+    if (kSimulation) {
+        GTEST_SKIP() << "canned answers: no emulated car behind the plug-in";
+    }
+    const StateCase cases[] = {
         {"the Route Box never answers", {"--fault", "silence"}, "vpw", {"adapter-gone"}, "nothing answered", false},
         {"the car is on another network",
          {},
@@ -438,65 +515,8 @@ TEST(ServeApi, TheStateSaysWhetherTheCarIsSilentOrTheAdapterGone) {
          "answers on J1850 VPW, not on J1850 PWM",
          false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        EmulatorProcess emulator;
-        std::string error;
-        std::vector<std::string> arguments{"--scenario", "vpw"};
-        arguments.insert(arguments.end(), c.emulator.begin(), c.emulator.end());
-        ASSERT_TRUE(emulator.Start(MORVEL_E2E_EMULATOR, arguments, std::chrono::milliseconds(5000), error)) << error;
-        ServeProcess serve({"--device", emulator.device(), "--network", c.network, "serve", "RPM", "--interval", "50"});
-        ASSERT_GT(serve.port(), 0) << serve.errors();
-        EventStream stream(serve.port());
-        const auto statesSeen = [](const std::vector<Event>& events) {
-            std::vector<std::string> states;
-            for (const Event& event : events) {
-                const json* state = event.name == "state"   ? &event.data
-                                    : event.name == "hello" ? &event.data["state"]
-                                                            : nullptr;
-                if (state != nullptr && (states.empty() || states.back() != (*state)["state"])) {
-                    states.push_back((*state)["state"]);
-                }
-            }
-            return states;
-        };
-        const auto inOrder = [&](const std::vector<Event>& events) {
-            const std::vector<std::string> seen = statesSeen(events);
-            auto at = seen.begin();
-            for (const std::string& wanted : c.states) {
-                at = std::find(at, seen.end(), wanted);
-                if (at == seen.end()) {
-                    return false;
-                }
-                ++at;
-            }
-            return true;
-        };
-        std::vector<Event> events = stream.WaitFor(inOrder);
-        ASSERT_TRUE(inOrder(events)) << testing::PrintToString(statesSeen(events)) << serve.errors();
-        std::string lastDetail;
-        for (const Event& event : events) {
-            if (event.name == "state" || event.name == "hello") {
-                lastDetail = (event.name == "state" ? event.data : event.data["state"])["detail"];
-            }
-        }
-        EXPECT_NE(lastDetail.find(c.detail), std::string::npos) << lastDetail;
-        if (c.states.size() == 1) {
-            // It never logged in: no readings.
-        } else if (c.readsAgain) {
-            const size_t before = Readings(events).size();
-            events = stream.WaitFor(ReadingsAtLeast(before + 5));
-            const std::vector<json> readings = Readings(events);
-            ASSERT_GE(readings.size(), before + 5);
-            EXPECT_TRUE(readings.back()["ok"].get<bool>()) << readings.back();
-        } else {
-            const std::vector<json> readings = Readings(events);
-            ASSERT_FALSE(readings.empty());
-            EXPECT_FALSE(readings.back()["ok"].get<bool>()) << readings.back();
-            EXPECT_FALSE(readings.back()["note"].get<std::string>().empty());
-        }
-        EXPECT_EQ(serve.Interrupt(), 0) << serve.errors();
-        emulator.Stop();
+    for (const StateCase& c : cases) {
+        ExpectStates(c);
     }
 }
 

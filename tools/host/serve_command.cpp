@@ -47,6 +47,10 @@ struct ServeRun {
     bool loggedIn = false;
     bool publishedParameters = false;
     bool infoWanted = false;  // the info screen is still to be read
+    // Whether the other networks were tried (once, before the first login
+    // that succeeds), and the one that answered.
+    bool probed = false;
+    const Network* otherNetwork = nullptr;
 };
 
 nlohmann::json DescribeParameters(const std::vector<const LiveParameter*>& parameters) {
@@ -125,33 +129,46 @@ bool ReadInfoScreen(ServeRun& run) {
 
 // Why the login failed, in the words that fit: the port or the Route Box
 // (by the request's status), the vehicle answering on another network than
-// the one asked for, or the vehicle silent while the Route Box answers.
+// the one asked for, or the vehicle silent while the Route Box answers. The
+// packet adapter's Route Box says nothing at all to a login on a network
+// where no vehicle answers, so after that status too the other networks are
+// tried: once, and only before the first login that succeeds (with a Route
+// Box that is gone that try takes seconds; the page says what is known
+// meanwhile).
 void ShowLoginFailure(ServeRun& run, MorvelStatus status) {
     const Network& asked = *run.session.network();
-    if (!VehicleSideOnly(status) && status != MORVEL_STATUS_NO_NETWORK_ANSWER) {
+    const bool boxAnswered = VehicleSideOnly(status) || status == MORVEL_STATUS_NO_NETWORK_ANSWER;
+    if (!boxAnswered) {
         const std::string why = ExplainLinkFailure(status, run.settings.port);
         ReportError("login to " + run.session.Where() + " failed: " + why);
         run.hub.SetState("adapter-gone", OneLine(why));
-        return;
     }
-    // The Route Box answered: does the vehicle answer on another network?
-    (void)run.session.Run("LOGOUT=set");
-    const MorvelStatus found = run.session.Run(kAutoLoginKeyword);
-    const auto items = SplitItems(run.session.reply());
-    const ReplyItem* item = FindItem(items, kAutoLoginKey);
-    for (const Network& network : kNetworks) {
-        if (found == MORVEL_STATUS_OK && item != nullptr && item->value == network.autoAnswer && &network != &asked) {
-            const std::string why = std::string("the vehicle answers on ") + network.name + ", not on " + asked.name +
-                                    ": start serve again with --network " + network.option;
-            ReportError("login to " + run.session.Where() + " failed: " + why);
-            run.hub.SetState("wrong-network", why);
-            return;
+    if ((boxAnswered || status == MORVEL_STATUS_ROUTE_BOX_NO_RESPONSE) && !run.probed) {
+        run.probed = true;
+        (void)run.session.Run("LOGOUT=set");
+        const MorvelStatus found = run.session.Run(kAutoLoginKeyword);
+        const auto items = SplitItems(run.session.reply());
+        const ReplyItem* item = FindItem(items, kAutoLoginKey);
+        for (const Network& network : kNetworks) {
+            if (found == MORVEL_STATUS_OK && item != nullptr && item->value == network.autoAnswer &&
+                &network != &asked) {
+                run.otherNetwork = &network;
+            }
         }
     }
-    const std::string why = "the Route Box answers, the vehicle does not (" +
-                            StatusText(MORVEL_STATUS_NO_NETWORK_ANSWER) + "): is the ignition on?";
-    ReportError("login to " + run.session.Where() + " failed: " + why);
-    run.hub.SetState("silent", why);
+    if (run.otherNetwork != nullptr) {
+        const std::string why = std::string("the vehicle answers on ") + run.otherNetwork->name + ", not on " +
+                                asked.name + ": start serve again with --network " + run.otherNetwork->option;
+        ReportError("login to " + run.session.Where() + " failed: " + why);
+        run.hub.SetState("wrong-network", why);
+        return;
+    }
+    if (boxAnswered) {
+        const std::string why = "the Route Box answers, the vehicle does not (" +
+                                StatusText(MORVEL_STATUS_NO_NETWORK_ANSWER) + "): is the ignition on?";
+        ReportError("login to " + run.session.Where() + " failed: " + why);
+        run.hub.SetState("silent", why);
+    }
 }
 
 // Logs in and finds which parameters the vehicle reports; false, with the
@@ -170,6 +187,8 @@ bool Connect(ServeRun& run) {
         return false;
     }
     run.loggedIn = true;
+    run.probed = true;  // the network is the vehicle's: no need to look for another
+    run.otherNetwork = nullptr;
     std::uint8_t lastPid = 0;
     for (const LiveParameter* parameter : run.plan.parameters) {
         lastPid = std::max(lastPid, parameter->pid);
