@@ -194,8 +194,9 @@
  *                          written: the trace stopped) or "TRACE=full|" (the
  *                          trace reached 64 MiB and ended with a closing
  *                          line). A trace never makes a request fail.
- *   The environment variable MORVEL_TRACE=FILE starts a trace when the port
- *   opens, if none is running (on Linux and on Windows).
+ *   The environment variable MORVEL_TRACE=FILE starts a trace when a login
+ *   opens the port, if none is running, with that login's request line (on
+ *   Linux and on Windows).
  *
  * Readings and a login beyond the capability string
  * --------------------------------------------------

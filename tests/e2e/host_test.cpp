@@ -304,8 +304,17 @@ INSTANTIATE_TEST_SUITE_P(People, MorvelHostMistakes, ::testing::Values(
     Mistake{"PlotWithoutLog",    {"plot", "/nonexistent.csv", "--svg", "/tmp/x.svg"}, {}, 2, "/nonexistent.csv"},
     Mistake{"PlotOverItsLog",    {"plot", "@FILE", "--svg", "@FILE", "--force"}, {}, 2, "the chart would replace its own log"},
     Mistake{"TraceWithoutFile",  {"trace", "/nonexistent.trace"}, {}, 2, "/nonexistent.trace"},
-    Mistake{"PlotOfNoLog",       {"plot", "@FILE", "--svg", "/tmp/morvel-never.svg"}, {}, 1, "@FILE is not a log of morvel-host watch --csv: its first line is not the header"},
+    Mistake{"PlotOfNoLog",       {"plot", "@FILE", "--svg", "/tmp/morvel-never.svg"}, {}, 2, "@FILE is not a log of morvel-host watch --csv: its first line is not the header"},
     Mistake{"TraceOfNoTrace",    {"trace", "@FILE"}, {}, 2, "@FILE holds no trace of the wire"},
+    Mistake{"TraceOfADevice",    {"trace", "/dev/zero"}, {}, 2, "/dev/zero is not a regular file; a trace is read from a file"},
+    Mistake{"PlotOfADevice",     {"plot", "/dev/zero", "--svg", "/tmp/morvel-never.svg"}, {}, 2, "/dev/zero is not a regular file; a log is read from a file"},
+    Mistake{"PlotOfAFolder",     {"plot", "/tmp", "--svg", "/tmp/morvel-never.svg"}, {}, 2, "/tmp is not a regular file"},
+    Mistake{"EmptyScenario",     {"--scenario", "", "info"}, {}, 2, "--scenario: an empty name"},
+    Mistake{"EmptyCsv",          {"--emulate", "watch", "RPM", "--csv", ""}, {}, 2, "--csv: an empty name"},
+    Mistake{"EmptySvg",          {"--emulate", "watch", "RPM", "--svg", ""}, {}, 2, "--svg: an empty name"},
+    Mistake{"EmptyTrace",        {"--emulate", "--trace", "", "info"}, {}, 2, "--trace: an empty name"},
+    Mistake{"EmptyDevice",       {"--device", "", "info"}, {}, 2, "--device: an empty name"},
+    Mistake{"ScenarioOverflow",  {"--scenario", "@FILE.overflow.json", "watch", "RPM"}, {}, 2, "cannot be played: not valid JSON: line 1, column 15: the number '1e400' is out of range"},
     // Mistakes the host finds out about on the way: status 1.
     Mistake{"MissingLibrary",    {"--library", "/nonexistent/libmorvel.so", "caps"}, {}, 1, "cannot load the plug-in: /nonexistent/libmorvel.so"},
     Mistake{"MissingPort",       {"watch", "RPM", "--duration", "1"}, {{"MORVEL_COM1", "/nonexistent/route-box"}},
@@ -331,6 +340,8 @@ TEST_P(MorvelHostMistakes, GetAMessageAndAFailingExit) {
     const std::string broken = "{\"network\": \"pwm\",,}";
     const std::string file = scratch.File("file", &broken);
     (void)scratch.File("file.json", &broken);
+    const std::string overflow = "{\"seed\": 1e400}";
+    (void)scratch.File("file.overflow.json", &overflow);
     std::vector<std::string> arguments;
     for (const std::string& argument : GetParam().arguments) {
         arguments.push_back(WithFile(argument, file));

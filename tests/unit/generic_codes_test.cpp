@@ -194,6 +194,9 @@ TEST_F(GenericCodesTest, FrameReadsAndClear) {
     const std::vector<Scenario> cases = {
         {"a zero pair ends the frame", StoredFrame, {f0143}, 0, "DTC03=,P0143,|", 1},
         {"first pair zero: nothing from that frame", StoredFrame, {Frame(0x43, "00 00 01 96 02 34")}, 0, "DTC03=,|", 1},
+        // Only both bytes zero end the frame: P0087 starts with a zero byte, P0100 ends with one.
+        {"a code with one zero byte is a code", StoredFrame, {Frame(0x43, "00 87 01 00 00 00")}, 0,
+         "DTC03=,P0087,P0100,|", 1},
         {"pending", PendingFrame, {Frame(0x47, "01 96 02 34 C1 00")}, 0, "DTC07=,P0196,P0234,U0100,|", 1},
         {"frames of several modules, other services passed over", StoredFrame,
          {Join({f0143, Frame(0x47, "01 96 00 00 00 00"), Frame(0x43, "12 34 42 34 90 00")})}, 0,

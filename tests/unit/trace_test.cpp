@@ -134,6 +134,12 @@ TEST_F(TraceTest, TheEnvironmentStartsATraceWhenThePortOpens) {
     EXPECT_EQ(Reply("LOGIN_VPW=get"), "LOGIN_VPW=True|");
     EXPECT_EQ(Reply("TRACE=get"), "TRACE=from-env.trace|");
     EXPECT_NE(Fake().FileText("from-env.trace").find("open COM1: status 0"), std::string::npos);
+    // Its first line after the header is the login that opened the port.
+    const std::string text = Fake().FileText("from-env.trace");
+    const size_t begins = text.find("trace begins");
+    ASSERT_NE(begins, std::string::npos) << text;
+    EXPECT_NE(text.find(" request LOGIN_VPW=get\n", begins), std::string::npos) << text;
+    EXPECT_LT(text.find(" request LOGIN_VPW=get\n", begins), text.find("open COM1")) << text;
 }
 
 }  // namespace

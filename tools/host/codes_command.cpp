@@ -350,7 +350,7 @@ int RunCodes(const PluginLibrary& plugin, const Settings& settings, const CodesP
     SetInterruptNotice(nullptr);
     progress.Show("");
     if (step == Step::Interrupted) {
-        std::fprintf(stderr, "%s\n", kStoppingMessage);
+        ReportStopping();
     }
     const bool loggedOut = session.Logout();
     if (step == Step::Interrupted) {

@@ -131,7 +131,7 @@ int RunInfo(const PluginLibrary& plugin, const Settings& settings) {
     const MorvelStatus linkStatus = ReadInfo(session, readings);
     SetInterruptNotice(nullptr);
     if (InterruptRequested()) {
-        std::fprintf(stderr, "%s\n", kStoppingMessage);
+        ReportStopping();
         (void)session.Logout();
         return kExitInterrupted;
     }
