@@ -46,16 +46,15 @@
  * request: it is read once, then gone. "RPM=stream|1000" is a stream: with
  * a callback it is read every 1000 ms until the host answers "Stop" or
  * LOGOUT=set clears it; without a callback it is read once.
- * - A line that a command ends early with status 0 (a login, a trouble-code
- *   read) takes no readings: its requests wait, and the next call that gets
- *   to the readings delivers them.
- * - A call that fails leaves no once request behind. When OMGetData returns
- *   a failure status (greater than 0), every once request still waiting is
- *   dropped: those of the failing line, those an earlier line left, those a
- *   failing reading kept from being read. No later call answers them; ask
- *   again. Streams are not dropped: with a callback every stream, the failing
- *   one included, goes on at the next call that gets to the readings;
- *   without one, a stream not yet read in the failing call still waits.
+ * - A line that a command ends early (a login, a trouble-code read, a
+ *   refused setting) takes no readings: its requests wait, and the next
+ *   call that gets to the readings delivers them.
+ * - A reading that fails ends the call with its status. Without a callback
+ *   the items read before it stay in ReplyText; the slots after it are not
+ *   read in that call and stay pending, once requests included, and the
+ *   next call that gets to the readings delivers them. With a callback a
+ *   stream, the failing one included, goes on at that next call; a failing
+ *   once request is gone, as after any reading.
  * - A line refused for its length, and a null pointer, change nothing.
  *
  * Request language

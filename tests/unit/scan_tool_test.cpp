@@ -508,15 +508,16 @@ TEST(AddedKeywords, EveryKeywordReachesAHandler) {
     }
 }
 
-// The added readings wait as the others do, and a call that fails drops
-// their once requests as it drops the others'.
-TEST(AddedKeywords, AFailingCallDropsTheirOnceRequests) {
+// The added readings wait as the others do: a line that a failing command
+// ends leaves their once requests pending, as it leaves the others'.
+TEST(AddedKeywords, AFailingCommandLeavesTheirRequestsPending) {
     testing::ResetLibrary(AdapterVariant::FrameProtocol);
     Fake().Attach<ScriptedDevice>();
     const Exchange r = testing::Request("VIN=get FF-RPM=get MIL_DIST=stream|1000|RPM=get DTC03=get", false);
     EXPECT_EQ(r.status, MORVEL_STATUS_PORT_SEND);  // the port was never opened
     for (int slot : {live::kVinSlot, live::kFirstFreezeFrameSlot + 0x0C, 0x0C}) {
-        EXPECT_EQ(plugin::PollTable.active[slot], 0u) << slot;
+        EXPECT_EQ(plugin::PollTable.active[slot], 1u) << slot;
+        EXPECT_EQ(plugin::PollTable.interval[slot], 0u) << slot;
     }
     EXPECT_EQ(plugin::PollTable.active[live::kFirstLaterSlot + 1], 1u);  // the stream waits
     EXPECT_EQ(plugin::PollTable.interval[live::kFirstLaterSlot + 1], 1000u);
