@@ -85,8 +85,11 @@
  * adapter's records carry no check byte: a record counts when its 14 bytes
  * came and it answers the request; a reply cut short is never joined with
  * the one behind it, and a stray byte ahead of a reply is skipped. A reply
- * that came with no record of the request is the reply ("No Server
- * Response"), unless a better one follows within the same wait.
+ * whose records all answer an earlier request the plug-in sent (its service
+ * and, for live data, its PID) is a late reply and is passed over; a reply
+ * without records, or with a record that answers no request the plug-in
+ * ever sent (say service 0x62), is this request's reply: "No Server
+ * Response" when none of its records answers, after one packet.
  *
  * Waits
  * -----

@@ -141,20 +141,25 @@ Verdict JudgeRecords(const Expectation& expect, int count) {
     if (count < kPacketReplyLength && (count - kFirstRecord) % kRecordSize != 0) return Verdict::Partial;
     const std::uint8_t status = RxBuffer[0];
     if (status == kReplyNothing || status == kReplyBoxError) return Verdict::Answered;
-    // A reply whose records all answer something else is a late reply to an
-    // earlier request; one without records is this request's, empty.
+    // A reply whose records all answer an earlier request of the plug-in's is
+    // a late reply to it; one with a record that answers no request sent
+    // (another service altogether), or without records, is this request's.
     bool anyRecord = false;
     bool answered = false;
     bool pending = false;
+    bool late = true;
     for (int slot = 0; slot < kMaxRecords; ++slot) {
         const int at = kFirstRecord + slot * kRecordSize;
         if (at + kRecordSize > count || RxBuffer[at] == 0) break;
+        const std::uint8_t* record = &RxBuffer[at];
         anyRecord = true;
-        answered = answered || AnswersRequest(expect, &RxBuffer[at], 0);
-        pending = pending || IsPending(expect, &RxBuffer[at]);
+        answered = answered || AnswersRequest(expect, record, 0);
+        pending = pending || IsPending(expect, record);
+        late = late && AnswersEarlierRequest(record);
     }
     if (!anyRecord || answered) return Verdict::Answered;
-    return pending ? Verdict::Pending : Verdict::Nothing;
+    if (pending) return Verdict::Pending;
+    return late ? Verdict::Nothing : Verdict::Answered;
 }
 
 }  // namespace
@@ -255,6 +260,40 @@ bool IsPositive(const Expectation& expect, const std::uint8_t* message, int fram
     // check byte around the data.
     const int data = frameLength - 5 - (expect.pid >= 0 ? 1 : 0) - (expect.frame >= 0 ? 1 : 0);
     return data >= expect.minData;
+}
+
+namespace {
+
+constexpr Session& Sent = State.session;
+
+bool Marked(const std::uint32_t (&bits)[8], std::uint8_t n) { return ((bits[n / 32] >> (n % 32)) & 1u) != 0; }
+void Mark(std::uint32_t (&bits)[8], std::uint8_t n) { bits[n / 32] |= 1u << (n % 32); }
+
+}  // namespace
+
+void NoteRequestSent(const Expectation& expect) {
+    if (expect.kind != Expectation::Kind::Frames && expect.kind != Expectation::Kind::Records) return;
+    Mark(Sent.servicesSent, expect.service);
+    if (expect.pid < 0) return;
+    const auto pid = static_cast<std::uint8_t>(expect.pid);
+    if (expect.service == kServiceCurrentData) Mark(Sent.pidsSent, pid);
+    if (expect.service == kServiceFreezeFrameData) {
+        Mark(Sent.freezePidsSent, pid);
+        if (expect.frame >= 0) Mark(Sent.framesSent, static_cast<std::uint8_t>(expect.frame));
+    }
+}
+
+bool AnswersEarlierRequest(const std::uint8_t* message) {
+    const std::uint8_t service = message[kServiceOffset];
+    if (service == kNegativeResponse) return Marked(Sent.servicesSent, message[kServiceOffset + 1]);
+    if (service < kPositiveResponse) return false;
+    const auto asked = static_cast<std::uint8_t>(service - kPositiveResponse);
+    if (!Marked(Sent.servicesSent, asked)) return false;
+    if (asked == kServiceCurrentData) return Marked(Sent.pidsSent, message[kPidOffset]);
+    if (asked == kServiceFreezeFrameData) {
+        return Marked(Sent.freezePidsSent, message[kPidOffset]) && Marked(Sent.framesSent, message[kDataOffset]);
+    }
+    return true;
 }
 
 bool IsRefusal(const Expectation& expect, const std::uint8_t* message) {

@@ -29,6 +29,8 @@ inline constexpr std::uint8_t kPositiveResponse = 0x40;
 inline constexpr std::uint8_t kNegativeResponse = 0x7F;
 inline constexpr std::uint8_t kServiceCurrentData = 0x01;
 inline constexpr std::uint8_t kPositiveCurrentData = kServiceCurrentData + kPositiveResponse;
+// Mode 02: the PID and, in the byte after it, the number of the freeze frame.
+inline constexpr std::uint8_t kServiceFreezeFrameData = 0x02;
 
 // Network frames as the frame adapter passes them on: three header bytes, the
 // service, at most seven data bytes and the check byte.
@@ -92,6 +94,12 @@ int MergePendingReply(const Expectation& expect, int count, bool& askedForTime);
 // is then another request's late refusal) or asks for time or a repeat
 // (below).
 bool IsPositive(const Expectation& expect, const std::uint8_t* message, int frameLength);
+// Notes that the request of `expect` went out. A message (entry or record,
+// from its byte 0) answers an earlier request when its service is the
+// positive answer or the refusal of a service sent since the load, and for
+// modes 01 and 02 of a PID (and freeze frame) sent.
+void NoteRequestSent(const Expectation& expect);
+bool AnswersEarlierRequest(const std::uint8_t* message);
 bool IsRefusal(const Expectation& expect, const std::uint8_t* message);
 // "7F <service> 78": the module needs more time and will answer later.
 bool IsPending(const Expectation& expect, const std::uint8_t* message);

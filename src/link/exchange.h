@@ -52,6 +52,7 @@ template <typename Canned>
         const WaitPlan plan = FrameWaitPlan();
         const bool sessionMayHaveEnded = IsoSessionIdleFor(plan, kWaits.isoSessionIdleMs);
         if (SendFrameRequest(plan, x.last) != MORVEL_STATUS_OK) return {MORVEL_STATUS_PORT_SEND, nullptr};
+        NoteRequestSent(x.expect);
         PauseBeforeReply(x.settleMs);
         const int received = ReceiveReply(x.expect, plan, x.settleMs);
         // An answer cut short by a port failure is no answer, whatever its
@@ -136,6 +137,7 @@ template <typename Canned, typename Done>
         const bool initialising = reinitialised && NetworkCode == kCodeIsoUninitialised;
         const std::uint32_t settleMs = initialising ? kWaits.packetIsoInitPauseMs : x.settleMs;
         if (SendPacket(x.length) != MORVEL_STATUS_OK) return {MORVEL_STATUS_PORT_SEND, false};
+        NoteRequestSent(x.expect);
         PauseBeforeReply(settleMs);
         const int received = ReceiveReply(x.expect, PacketWaitPlan(), settleMs);
         if (initialising) {

@@ -76,6 +76,14 @@ struct Session {
     bool windowsOverflowed = false;
     bool anyWindowOpen = false;
     std::uint32_t lastWindowEndMs = 0;
+    // The requests sent since the load: a bit for each service, for each
+    // PID of mode 01 and of mode 02, and for each freeze frame asked for.
+    // Only a message that answers one of them can be a late answer; any
+    // other is no answer of the plug-in's at all.
+    std::uint32_t servicesSent[8] = {};
+    std::uint32_t pidsSent[8] = {};
+    std::uint32_t freezePidsSent[8] = {};
+    std::uint32_t framesSent[8] = {};
 };
 
 struct Buffers {
@@ -87,10 +95,6 @@ struct Buffers {
     // a whole: byte 0 ControlByte (frames) or length (packets), bytes 1 to 3
     // the network header left by the login, byte 4 the service, then data.
     std::uint8_t tx[kTxFrameSize] = {};
-    // A whole packet reply that answers nothing of the request in flight: if
-    // no better one comes in the same wait, it is the reply that came.
-    std::uint8_t staleReply[kPacketReplySize] = {};
-    bool staleReplyKept = false;
 };
 
 struct LinkState {

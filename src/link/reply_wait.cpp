@@ -39,20 +39,10 @@ void ClearReception() {
     RxLength = 0;
 }
 
-// A whole packet reply that answers nothing of this request (its records are
-// other services' or other modules'): if no better one comes in the same
-// wait, it is the reply that came.
-constexpr std::uint8_t (&StaleReply)[kPacketReplySize] = State.buffers.staleReply;
-constexpr bool& StaleReplyKept = State.buffers.staleReplyKept;
-
 // What came answers nothing (stale) or is damaged: the wait goes on as if it
 // had not come, keeping only the start of a packet reply behind a stale one,
 // and judging that at once. Returns the bytes kept.
 int Restart(const Expectation& expect, Verdict& verdict, int stored) {
-    if (verdict == Verdict::Nothing && expect.kind == Expectation::Kind::Records && stored >= kPacketReplyLength) {
-        std::memcpy(StaleReply, RxBuffer, sizeof StaleReply);
-        StaleReplyKept = true;
-    }
     int kept = verdict == Verdict::Nothing ? DropStale(expect, stored) : 0;
     if (kept == 0) {
         ClearReception();
@@ -131,7 +121,6 @@ bool RouteBoxReply(const Expectation& expect) {
 // the response window for further modules), and each response pending.
 int Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t leadMs) {
     ClearReception();
-    StaleReplyKept = false;
     LastWaitEnd = WaitEnd::Silent;
     const std::uint32_t start = platform::TickCount();
     const std::uint32_t beginBy = start + (EarlyReplies() ? leadMs : 0) + kWaits.answerPolls * kWaits.pollIntervalMs;
@@ -280,13 +269,6 @@ int Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t leadM
         LastWaitEnd = WaitEnd::Stale;
     }
     ClearReception();
-    if (StaleReplyKept) {
-        // The only reply that came is taken as it is: its records answer nothing of this request.
-        std::memcpy(RxBuffer, StaleReply, sizeof StaleReply);
-        RxLength = kPacketReplyLength;
-        LastWaitEnd = WaitEnd::Answered;
-        return kPacketReplyLength;
-    }
     return 0;
 }
 }  // namespace

@@ -33,7 +33,7 @@ using link::kPositiveResponse;
 using link::kServiceCurrentData;
 using link::kServiceOffset;
 
-constexpr std::uint8_t kServiceFreezeFrame = 0x02;
+constexpr std::uint8_t kServiceFreezeFrame = link::kServiceFreezeFrameData;
 // Frame 0, the only one SAE J1979 asks a module to keep: the one stored with
 // the code that lit the warning lamp.
 constexpr std::uint8_t kFreezeFrame = 0x00;
