@@ -40,6 +40,8 @@ inline constexpr int kMaxFrameLength = 12;
 inline constexpr int kPacketReplyLength = kFirstRecord + kMaxRecords * kRecordSize;
 static_assert(kPacketReplyLength == kPacketReplySize);
 
+inline constexpr int kResponders = 8;
+
 // What the exchange in flight waits for.
 struct Expectation {
     enum class Kind : std::uint8_t {
@@ -61,6 +63,18 @@ struct Expectation {
                                // (header byte 3, the source); -1: any
     bool hearModules = false;  // frames, early: the wait goes on for the response window after the
                                // first answer, so that every module that answers is heard (the login)
+    // Frames: the modules that will answer (their PID lists, or their counts
+    // of stored codes, say so: link/module_map.h) and the positive frames each
+    // sends (0: one answer). A reading waits until each has answered (or
+    // refused), rather than ending at the first answer; a list of every
+    // module's answers ends, early, once each has sent all it will. None:
+    // not known, the wait ends as the rest of the expectation says.
+    // `source` is the module the host chose (MODULE): the request went to
+    // every module, and the others' answers tell that the vehicle answered.
+    bool sourceChosen = false;
+    std::uint8_t responderCount = 0;
+    std::uint8_t responders[kResponders] = {};
+    std::uint8_t framesEach[kResponders] = {};
 };
 
 enum class Verdict : std::uint8_t {
@@ -150,6 +164,15 @@ void WalkFrames(const Expectation& expect, Visit&& visit) {
 // frame or record, its check byte, service and PID, and whether it answers.
 void DescribeAnswer(const Expectation& expect, int count);
 
+// Whether every module the expectation names has answered (or refused)
+// among the first `count` bytes of RxBuffer, with every frame it will send;
+// false when it names none. Any module's answer counts, the chosen one's or not.
+bool RespondersDone(const Expectation& expect, int count);
+
+// The chosen module's answers alone are wanted (`sourceChosen`), and among
+// the frames another module's answer stands but none of that module's.
+bool OtherModuleAnswered(const Expectation& expect);
+
 // The first whole, checked positive answer among the frames, or null.
 const std::uint8_t* FirstAnswerFrame(const Expectation& expect);
 // Among the first `count` bytes of RxBuffer (frames or a packet reply): how
@@ -215,6 +238,7 @@ public:
     State Judge(const Expectation& expect) const;
 
     int Modules() const { return modules_; }
+    bool HasModule(std::uint8_t source) const;
     // The messages of module m: numbered 1 to Count(m), all present once whole.
     int Count(int m) const;
     // The four data bytes of message `number` (from 1) of module m; the

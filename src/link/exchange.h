@@ -65,6 +65,8 @@ template <typename Canned>
                           (x.expect.everyFrame || FirstAnswerFrame(x.expect) == nullptr);
         if (!busy) {
             if (const std::uint8_t* answer = FirstAnswerFrame(x.expect)) return {MORVEL_STATUS_OK, answer};
+            // The vehicle answered, but not the module chosen: it has no answer.
+            if (OtherModuleAnswered(x.expect)) return {MORVEL_STATUS_OK, nullptr, LastWaitEnd == WaitEnd::Incomplete};
             // Refused, or asked for time and gave no answer within it.
             if (received > 0 || LastWaitEnd == WaitEnd::PendingExpired) return {MORVEL_STATUS_NETWORK_INVALID, nullptr};
         }
@@ -145,7 +147,10 @@ template <typename Canned, typename Done>
             TraceNote("initialisation again: %s", ReplyCame() ? "answered" : "no answer");
         }
         if (received < 0) return {MORVEL_STATUS_PORT_RECV, false};
-        if (sessionMayHaveEnded && !SimulationMode() && received == 0 && LastWaitEnd == WaitEnd::Silent) {
+        // A box whose network left the session says so with a failure, or nothing.
+        const bool noSession =
+            (received == 0 && LastWaitEnd == WaitEnd::Silent) || (received > 0 && ReplyStatus() == kReplyBoxError);
+        if (sessionMayHaveEnded && !SimulationMode() && noSession) {
             reinitialised = true;
             TraceNote("no answer after %u ms idle: the session may have ended; initialising again",
                       static_cast<unsigned>(kWaits.isoSessionIdleMs));

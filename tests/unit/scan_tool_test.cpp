@@ -296,6 +296,16 @@ TEST_F(ScanToolTest, VinPacket) {
 TEST_F(ScanToolTest, CalibrationIdsFromFrames) {
     const std::string one("JMB*36761500\0\0\0\0", 16);
     const std::vector<Bytes> two = Calid(std::string("AAAA1111BBBB2222\0\0\0\0CCCC3333DDDD", 32));
+    const Bytes engine = Frames(Calid("ENGINE0000000001"));
+    const Bytes transmission = Frames(Calid(one, 0x18));
+    Bytes damagedTransmission = transmission;
+    Bytes cutTransmission;
+    constexpr std::size_t kEntry = 12;  // length byte, header, 49 04 n, four bytes, check byte
+    for (std::size_t m = 0; m < 4; ++m) {
+        damagedTransmission = Damaged(damagedTransmission, m * kEntry + 8);
+        cutTransmission.insert(cutTransmission.end(), transmission.begin() + static_cast<long>(m * kEntry),
+                               transmission.begin() + static_cast<long>(m * kEntry + 9));
+    }
     // clang-format off
     const std::vector<Case> cases = {
         {"one, filled at the end", {Frames(Calid(one))}, "CALID=JMB*36761500|", 1},
@@ -308,6 +318,14 @@ TEST_F(ScanToolTest, CalibrationIdsFromFrames) {
          {Frames(Pick(two, {1, 2, 3, 4, 5, 6})), Frames(Pick(two, {1, 2, 3, 4, 5, 6})),
           Frames(Pick(two, {1, 2, 3, 4, 5, 6}))},
          "CALID=Incomplete Response|", 3},
+        // The transmission's every message damaged (a wrong check byte) or cut short, the
+        // engine's whole: the engine's identifier alone would be a shorter list.
+        {"one module's messages damaged every time", std::vector<Bytes>(3, Join({engine, damagedTransmission})),
+         "CALID=Incomplete Response|", 3},
+        {"one module's messages cut short every time", std::vector<Bytes>(3, Join({cutTransmission, engine})),
+         "CALID=Incomplete Response|", 3},
+        {"one module's messages damaged, then whole", {Join({engine, damagedTransmission}), Join({engine, transmission})},
+         "CALID=ENGINE0000000001,JMB*36761500|", 2},
         {"a zero inside", {Frames(Calid(std::string("AB\0DEFGH12345678", 16)))}, "CALID=Invalid Response|", 1},
         {"a comma", {Frames(Calid("ABCD,FGH12345678"))}, "CALID=Invalid Response|", 1},
         {"nothing but fill", {Frames(Calid(std::string(16, '\0')))}, "CALID=Invalid Response|", 1},
