@@ -384,6 +384,19 @@ bool OtherModuleAnswered(const Expectation& expect) {
 bool RespondersDone(const Expectation& expect, int count) {
     if (expect.responderCount == 0 || expect.kind != Expectation::Kind::Frames) return false;
     const Expectation anyModule = AnyModule(expect);
+    if (expect.group > 0) {
+        // Numbered messages: each module's, numbered from 1 without a gap, as many as it said.
+        NumberedMessages numbered;
+        ForEachMessage(expect, count, [&](const std::uint8_t* message, int length) {
+            if (IsPositive(anyModule, message, length)) numbered.Add(expect, message);
+        });
+        for (int i = 0; i < expect.responderCount; ++i) {
+            int m = 0;
+            while (m < numbered.Modules() && numbered.Source(m) != expect.responders[i]) ++m;
+            if (m == numbered.Modules() || numbered.Count(m) < expect.framesEach[i]) return false;
+        }
+        return true;
+    }
     int answers[kResponders] = {};
     bool refused[kResponders] = {};
     ForEachMessage(expect, count, [&](const std::uint8_t* message, int length) {

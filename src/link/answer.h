@@ -239,6 +239,7 @@ public:
 
     int Modules() const { return modules_; }
     bool HasModule(std::uint8_t source) const;
+    std::uint8_t Source(int m) const { return module_[m].source; }
     // The messages of module m: numbered 1 to Count(m), all present once whole.
     int Count(int m) const;
     // The four data bytes of message `number` (from 1) of module m; the

@@ -54,6 +54,10 @@ struct KnownModule {
     std::uint32_t lists[kPidLists] = {};
     bool codesKnown = false;
     std::uint8_t storedCodes = 0;
+    // Mode 09: the messages it sends of the VIN, the calibration identifiers,
+    // their verification numbers and the performance tracking (InfoTypes 02,
+    // 04, 06, 08), as its last whole answer of each had them.
+    std::uint8_t infoMessages[4] = {};
 };
 inline constexpr int kKnownModules = 8;
 struct ModuleMap {
@@ -61,6 +65,8 @@ struct ModuleMap {
     int count = 0;
     // A module answered that sent no PID list: the map does not know every module.
     bool moduleUnlisted = false;
+    // Bit n: every module's count of InfoType 2n + 2 messages is known.
+    std::uint8_t infoCountsKnown = 0;
 };
 
 // The response window after the answer of one request: its service and PID

@@ -26,6 +26,12 @@ KnownModule* ModuleOf(std::uint8_t address) {
     return &Map.modules[at];
 }
 
+constexpr int kInfoItems = 4;  // InfoTypes 02, 04, 06 and 08
+
+int ItemIndex(std::uint8_t itemPid) {
+    return itemPid % 2 == 0 && itemPid > 0 && itemPid / 2 <= kInfoItems ? itemPid / 2 - 1 : -1;
+}
+
 void NoteMessage(const std::uint8_t* message) {
     if (message[kServiceOffset] != kPositiveCurrentData) return;
     const std::uint8_t pid = message[kPidOffset];
@@ -130,6 +136,34 @@ void ExpectStoredCodeFrames(Expectation& expect) {
         Add(found, module.address, static_cast<std::uint8_t>(frames));
     }
     expect = found;
+}
+
+void LearnMessageCounts(std::uint8_t itemPid, const NumberedMessages& messages) {
+    const int item = ItemIndex(itemPid);
+    if (item < 0 || Map.moduleUnlisted) return;
+    for (int i = 0; i < Map.count; ++i) {
+        KnownModule& module = Map.modules[i];
+        module.infoMessages[item] = 0;
+        for (int m = 0; m < messages.Modules(); ++m) {
+            if (messages.Source(m) == module.address)
+                module.infoMessages[item] = static_cast<std::uint8_t>(messages.Count(m));
+        }
+    }
+    // A module that sent the item without a PID list is not in the map: the counts cannot tell.
+    for (int m = 0; m < messages.Modules(); ++m) NoteModuleHeard(messages.Source(m));
+    if (!Map.moduleUnlisted) Map.infoCountsKnown = static_cast<std::uint8_t>(Map.infoCountsKnown | 1u << item);
+}
+
+void ExpectNumberedMessages(Expectation& expect, std::uint8_t itemPid) {
+    const int item = ItemIndex(itemPid);
+    if (item < 0 || Map.count == 0 || Map.moduleUnlisted || ((Map.infoCountsKnown >> item) & 1u) == 0) return;
+    Expectation found = expect;
+    found.responderCount = 0;
+    for (int i = 0; i < Map.count; ++i) {
+        const std::uint8_t messages = Map.modules[i].infoMessages[item];
+        if (messages > 0) Add(found, Map.modules[i].address, messages);
+    }
+    if (found.responderCount > 0) expect = found;
 }
 
 void ForChosenModule(Expectation& expect) {

@@ -52,6 +52,15 @@ void ExpectModulesListing(Expectation& expect, std::uint8_t pid);
 // count makes (three codes a frame, one frame without codes); left unset
 // unless every module's count is known. Stored codes only.
 void ExpectStoredCodeFrames(Expectation& expect);
+// Mode 09: an item of numbered messages (InfoType 02, 04, 06, 08). A whole
+// answer of it tells how many messages each module of the map sends (none
+// for a module that sent none); from then on, until the next login, the
+// item's wait ends once each has sent as many, without the response window
+// after the last. Left unset until a whole answer came, or when a module
+// that sent no PID list answered.
+inline constexpr std::uint8_t kServiceVehicleInformation = 0x09;
+void LearnMessageCounts(std::uint8_t itemPid, const NumberedMessages& messages);
+void ExpectNumberedMessages(Expectation& expect, std::uint8_t itemPid);
 // Readings, the freeze frame, VIN, CALID and code lists take the chosen
 // module's answers alone.
 void ForChosenModule(Expectation& expect);

@@ -3,6 +3,8 @@
 // modules combined, and readings that end once the modules that list a PID
 // have answered. Cars of two modules, the transmission answering first, on
 // each network, with both ways of waiting, on the fake platform's clock.
+#include "link/module_map.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "link/link_state.h"
-#include "link/module_map.h"
 #include "morvel/morvel.h"
 #include "tests/support/host.h"
 #include "tests/support/library_state.h"
@@ -228,6 +229,62 @@ TEST_F(ModuleMapTest, ReadingsEndOnceTheModulesThatListThePidHaveAnswered) {
     }
 }
 
+// With early replies a code read ends once every module has sent the frames
+// its stored codes make (as its monitor status counted them), and a VIN read
+// once each module has sent as many messages as its last whole VIN: no
+// response window after the last frame. Fixed steps keep the window.
+TEST_F(ModuleMapTest, ListsEndOnceEveryModuleHasSentAllItWill) {
+    for (const Net net : {Net::Pwm, Net::Vpw, Net::Iso}) {
+        for (const bool early : {false, true}) {
+            SCOPED_TRACE(std::string(NameOf(net)) + (early ? ", early" : ", fixed"));
+            LogIn(net, early);
+            const std::uint32_t window = net == Net::Pwm ? 120 : net == Net::Vpw ? 130 : 107;
+            const std::vector<ScriptedDevice::Part> codes = {{Frame(0x10, "43 03 01 03 00 00 00"), FirstMs()},
+                                                             {Frame(0x18, "43 07 41 00 00 00 00"), SecondMs()}};
+            // Before the counts are known, the window after the last frame.
+            box_->ThenParts(codes);
+            const Call before = Run("DTC03=get");
+            EXPECT_EQ(before.text, "DTC03=,P0301,P0300,P0741,|");
+            EXPECT_GE(before.ms, SecondMs() + window);
+            box_->ThenParts(
+                {{Frame(0x10, "41 01 82 07 65 21"), FirstMs()}, {Frame(0x18, "41 01 81 00 00 00"), SecondMs()}});
+            ASSERT_EQ(Run("STAT=get").status, MORVEL_STATUS_OK);
+            box_->ThenParts(codes);
+            const Call counted = Run("DTC03=get");
+            EXPECT_EQ(counted.text, "DTC03=,P0301,P0300,P0741,|");
+            if (early) {
+                EXPECT_LT(counted.ms, SecondMs() + window);
+            } else {
+                EXPECT_GE(counted.ms, SecondMs() + window);
+            }
+
+            // The VIN: the engine's five messages; the transmission sends none.
+            static const char kVin[] =
+                "\0\0\0"
+                "1MVXL42T22A390826";
+            Bytes messages;
+            for (int n = 1; n <= 5; ++n) {
+                char text[64];
+                const char* c = &kVin[4 * (n - 1)];
+                std::snprintf(text, sizeof text, "49 02 %02X %02X %02X %02X %02X", n, c[0], c[1], c[2], c[3]);
+                const Bytes f = Frame(0x10, text);
+                messages.insert(messages.end(), f.begin(), f.end());
+            }
+            box_->Then(messages, FirstMs()).Then(messages, FirstMs());
+            const Call first = Run("VIN=get");
+            const Call second = Run("VIN=get");
+            EXPECT_EQ(first.text, "VIN=1MVXL42T22A390826|");
+            EXPECT_EQ(second.text, "VIN=1MVXL42T22A390826|");
+            EXPECT_GE(first.ms, FirstMs() + window);
+            if (early) {
+                EXPECT_LT(second.ms, FirstMs() + window);
+            } else {
+                EXPECT_GE(second.ms, FirstMs() + window);
+            }
+        }
+    }
+}
+
 // The packet adapter keeps listing every record's value; with a module
 // chosen, its records alone, and "No Server Response" when it has none.
 TEST(ModuleMapPacket, AModuleChosenTakesItsRecordsAlone) {
@@ -237,15 +294,14 @@ TEST(ModuleMapPacket, AModuleChosenTakesItsRecordsAlone) {
     ASSERT_EQ(testing::Send("LOGIN_VPW=get").status, MORVEL_STATUS_OK);
     EXPECT_EQ(testing::Send("MODULES=get").text, "MODULES=,10,18,|");
     const Bytes speeds = PacketReply({PacketRecord("48 6B 18 41 0D 64"), PacketRecord("48 6B 10 41 0D 32")});
-    const Bytes codes = PacketReply(
-        {PacketRecord("48 6B 18 43 07 00 00 00 00 00"), PacketRecord("48 6B 10 43 01 43 01 96 00 00")});
+    const Bytes codes =
+        PacketReply({PacketRecord("48 6B 18 43 07 00 00 00 00 00"), PacketRecord("48 6B 10 43 01 43 01 96 00 00")});
     box->Then(speeds).Then(speeds).Then(speeds).Then(codes).Then(codes);
     EXPECT_EQ(testing::Send("MPH=get").text, "VS=    62,    31|");
     EXPECT_EQ(testing::Send("MODULE=set|10|MPH=get").text, "MODULE=10|VS=,    31|");
     EXPECT_EQ(testing::Send("MODULE=set|28|MPH=get").text, "MODULE=28|VS=No Server Response|");
     EXPECT_EQ(testing::Send("MODULE=set|18|DTC03=get").text, "MODULE=18|DTC03=,P0700,00000,00000,|");
-    EXPECT_EQ(testing::Send("MODULE=set|0|DTC03=get").text,
-              "MODULE=00|DTC03=,P0700,00000,00000,P0143,P0196,00000,|");
+    EXPECT_EQ(testing::Send("MODULE=set|0|DTC03=get").text, "MODULE=00|DTC03=,P0700,00000,00000,P0143,P0196,00000,|");
     box->Then(PacketReply({PacketRecord("48 6B 10 41 00 BE 1F A8 13")}));
     ASSERT_EQ(testing::Send("LOGIN_VPW=get").status, MORVEL_STATUS_OK);
     EXPECT_EQ(testing::Send("MODULES=get").text, "MODULES=,10,|");
