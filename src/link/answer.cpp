@@ -377,8 +377,16 @@ bool PendingOutstanding(const Expectation& expect, int count) {
     return n > 0;
 }
 
-bool OtherModuleAnswered(const Expectation& expect) {
-    return expect.sourceChosen && FirstAnswerFrame(expect) == nullptr && FirstAnswerFrame(AnyModule(expect)) != nullptr;
+bool OtherModuleAnswered(const Expectation& expect, int count) {
+    if (!expect.sourceChosen) return false;
+    const Expectation anyModule = AnyModule(expect);
+    bool chosen = false;
+    bool other = false;
+    ForEachMessage(expect, count, [&](const std::uint8_t* message, int length) {
+        chosen = chosen || IsPositive(expect, message, length);
+        other = other || IsPositive(anyModule, message, length);
+    });
+    return other && !chosen;
 }
 
 bool RespondersDone(const Expectation& expect, int count) {

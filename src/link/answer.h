@@ -170,8 +170,9 @@ void DescribeAnswer(const Expectation& expect, int count);
 bool RespondersDone(const Expectation& expect, int count);
 
 // The chosen module's answers alone are wanted (`sourceChosen`), and among
-// the frames another module's answer stands but none of that module's.
-bool OtherModuleAnswered(const Expectation& expect);
+// the first `count` bytes of RxBuffer another module's answer stands but
+// none of that module's.
+bool OtherModuleAnswered(const Expectation& expect, int count);
 
 // The first whole, checked positive answer among the frames, or null.
 const std::uint8_t* FirstAnswerFrame(const Expectation& expect);

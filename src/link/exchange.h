@@ -66,7 +66,8 @@ template <typename Canned>
         if (!busy) {
             if (const std::uint8_t* answer = FirstAnswerFrame(x.expect)) return {MORVEL_STATUS_OK, answer};
             // The vehicle answered, but not the module chosen: it has no answer.
-            if (OtherModuleAnswered(x.expect)) return {MORVEL_STATUS_OK, nullptr, LastWaitEnd == WaitEnd::Incomplete};
+            if (OtherModuleAnswered(x.expect, RxLength))
+                return {MORVEL_STATUS_OK, nullptr, LastWaitEnd == WaitEnd::Incomplete};
             // Refused, or asked for time and gave no answer within it.
             if (received > 0 || LastWaitEnd == WaitEnd::PendingExpired) return {MORVEL_STATUS_NETWORK_INVALID, nullptr};
         }

@@ -254,7 +254,7 @@ int Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t leadM
         }
         // A module's answers alone are wanted: another's does not end the wait.
         if (verdict == Verdict::Answered && expect.kind == Expectation::Kind::Frames && !everyModule &&
-            OtherModuleAnswered(expect))
+            OtherModuleAnswered(expect, stored))
             continue;
         if (verdict != Verdict::Answered || everyModule || hearsModules) continue;
         if (expect.kind == Expectation::Kind::Records && stored < kPacketReplyLength) continue;

@@ -220,6 +220,9 @@ TEST_F(ModuleMapTest, ReadingsEndOnceTheModulesThatListThePidHaveAnswered) {
             ASSERT_EQ(Run("MODULE=set|10").status, MORVEL_STATUS_OK);
             box_->ThenParts({{Frame(0x18, "41 0D 64"), FirstMs()}, {Frame(0x10, "41 0D 32"), SecondMs()}});
             EXPECT_EQ(Run("MPH=get").text, "VS=    31|");
+            // The freeze frame, whose modules no list tells: the chosen one's answer, not the first.
+            box_->ThenParts({{Frame(0x18, "42 0C 00 0C 01"), FirstMs()}, {Frame(0x10, "42 0C 00 1A F8"), SecondMs()}});
+            EXPECT_EQ(Run("FF-RPM=get").text, "FF-RPM=1726.0|");
             ASSERT_EQ(Run("MODULE=set|18").status, MORVEL_STATUS_OK);
             box_->Then(Frame(0x10, "41 0C 0C 01"), FirstMs());
             const Call notAnswered = Run("RPM=get");
