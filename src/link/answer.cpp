@@ -203,6 +203,16 @@ Verdict JudgeRecords(const Expectation& expect, int count) {
 
 }  // namespace
 
+namespace {
+
+bool WholeCheckedAt(int at, int count) {
+    const int length = RxBuffer[at];
+    return PlausibleLength(length) && at + 1 + length <= count &&
+           FrameCheckByte(NetworkKind, &RxBuffer[at + 1], length - 1) == RxBuffer[at + length];
+}
+
+}  // namespace
+
 FrameScan ScanFrame(int at, int count, bool resync) {
     FrameScan scan;
     int partialAt = -1;
@@ -226,9 +236,17 @@ FrameScan ScanFrame(int at, int count, bool resync) {
             continue;
         }
         if (FrameCheckByte(NetworkKind, &RxBuffer[at + 1], length - 1) != RxBuffer[at + length]) {
+            // A frame of a plausible length whose check byte is wrong is
+            // passed over whole: a byte inside it that could be a length
+            // byte (a PID, a data byte) is no frame still arriving.
             scan.damaged = true;
             if (!resync) return scan;
-            ++at;
+            // Unless a whole, checked frame starts inside it: then what looked
+            // like a length byte was noise ahead of that frame.
+            const int end = at + 1 + length;
+            int inside = at + 1;
+            while (inside < end && !WholeCheckedAt(inside, count)) ++inside;
+            at = inside;
             continue;
         }
         scan.found = FrameScan::Found::Frame;
@@ -572,7 +590,9 @@ void DescribeAnswer(const Expectation& expect, int count) {
                     continue;
                 }
                 if (!Resyncs(expect)) return;
-                const FrameScan next = ScanFrame(at + 1, count, true);
+                int inside = at + 1;
+                while (inside < at + 1 + length && !WholeCheckedAt(inside, count)) ++inside;
+                const FrameScan next = ScanFrame(inside, count, true);
                 if (next.found == FrameScan::Found::End) return;
                 at = next.at;
             }

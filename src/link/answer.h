@@ -132,10 +132,10 @@ struct FrameScan {
 };
 
 // The next whole frame entry with a right check byte at or after `at` in the
-// first `count` bytes. With `resync`, bytes that are no frame and frames with
-// a wrong check byte are passed over byte by byte, so that an answer behind
-// noise is still found; without it the walk ends at the first of them, as a
-// damaged length byte cannot be trusted to find the next entry.
+// first `count` bytes. With `resync`, bytes that are no frame are passed over
+// byte by byte and a frame with a wrong check byte whole, so that an answer
+// behind noise is still found; without it the walk ends at the first of them,
+// as a damaged length byte cannot be trusted to find the next entry.
 FrameScan ScanFrame(int at, int count, bool resync);
 
 // Every frame walk resynchronises past bytes that are no frame. Where every

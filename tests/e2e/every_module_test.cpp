@@ -90,6 +90,11 @@ const Step kEngineStatus{"STAT=get",
                           "STAT=True,2,Yes,Yes,Yes,N/A,Yes,N/A,Yes,Yes,N/A,Yes,Yes,N/A,,True,1,N/A,N/A,Yes,N/A,N/A,N/A,"
                           "N/A,N/A,N/A,N/A,N/A,N/A,|"}};
 
+// The transmission's frame cut short for good: never the engine's codes alone. The packet
+// adapter's reply cut inside a record is no reply: bytes came, none answered.
+const Step kStoredCut{
+    "DTC03=get", {MORVEL_STATUS_OK, "DTC03=,Incomplete Response|"}, {MORVEL_STATUS_NETWORK_INVALID, "DTC03="}};
+
 // A frame torn off and sent again whole: the frame adapter's walk may not be able to tell it.
 Step OrIncomplete(Step step) {
     const std::string key = std::string(step.request, std::string(step.request).find('=') + 1);
@@ -119,6 +124,8 @@ const Car kCars[] = {
     {"IsoNoiseBetweenFrames", Net::Iso, TwoModules(40), {"noise=1"}, {kStored, kPending}},
     {"PwmTornThenWhole",      Net::Pwm, TwoModules(20), {"torn=6/20"}, {kRpm, OrIncomplete(kStored), OrIncomplete(kPending)}},
     {"VpwStrayByteAhead",     Net::Vpw, TwoModules(20), {"noise=1"}, {kRpm, kRpm}},
+    // Every answer cut to 18 bytes: the engine's frame whole, the transmission's never.
+    {"VpwSecondModuleCut",    Net::Vpw, TwoModules(60), {"cut=18"}, {kStoredCut}},
     // Modules that need more time, or are busy.
     {"VpwPendingOnAClear", Net::Vpw,
      TwoModules(60, R"(, "services": [{"service": 4, "pending": 2, "pending_ms": 1500}])"), {},

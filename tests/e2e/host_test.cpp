@@ -247,9 +247,10 @@ TEST(MorvelHost, CodesListsTheCarsTroubleCodesAsATable) {
         << run.out;
     if (kPacketAdapter) {
         // A GM code reported under several statuses stands once, with its kinds together.
-        EXPECT_TRUE(HasLine(run.out,
-                            "^P0143 +ENGINE +MIL, pending +O2 Sensor Circuit Low Voltage \\(Bank 1 Sensor 3\\) +failed "
-                            "last test, .*warning light on$"))
+        EXPECT_TRUE(HasLine(
+            run.out,
+            "^P0143 +ENGINE +MIL, pending, history +O2 Sensor Circuit Low Voltage \\(Bank 1 Sensor 3\\) +failed "
+            "last test, .*warning light on$"))
             << run.out;
         EXPECT_FALSE(HasLine(run.out, "^P0143 +ENGINE +pending")) << run.out;
         EXPECT_TRUE(

@@ -156,6 +156,26 @@ TEST_F(FrameReadTest, OnlyAWholeCheckedAnswerToThisPidIsRead) {
     }
 }
 
+// A frame with a wrong check byte is passed over whole: a byte inside it that
+// could be a length byte (the PID 0x0C of engine speed) is no frame still
+// arriving, and no attempt waits for it. Each attempt ends as after silence:
+// six polls, then the pause.
+TEST_F(FrameReadTest, AFrameWithAWrongCheckByteIsPassedOverWhole) {
+    for (const bool early : {false, true}) {
+        SCOPED_TRACE(early ? "early" : "fixed");
+        link::PortReplyWait = early ? link::ReplyWait::Early : link::ReplyWait::Fixed;
+        Mark();
+        const Bytes corrupt = Flipped(kRpmFrame, kRpmFrame.size() - 1);
+        box_->Then(corrupt, 10).Then(corrupt, 10).Then(corrupt, 10);
+        const std::uint32_t start = Fake().Now();
+        const Reading r = Read(kRpm);
+        EXPECT_EQ(r.status, MORVEL_STATUS_NETWORK_INVALID);
+        EXPECT_EQ(Sent().size(), 3u);
+        const link::Waits& w = link::kWaits;
+        EXPECT_EQ(Fake().Now() - start, 3 * (w.answerPolls * w.pollIntervalMs + w.silencePauseMs));
+    }
+}
+
 // A late answer to an earlier request lands in this one's wait: it is passed
 // over and the wait goes on for the right answer, within the same six polls.
 TEST_F(FrameReadTest, ALateAnswerIsPassedOverAndTheWaitGoesOn) {
