@@ -206,6 +206,15 @@ TEST_F(GenericCodesTest, FrameReadsAndClear) {
     const std::vector<Scenario> cases = {
         {"a zero pair ends the frame", StoredFrame, {f0143}, 0, "DTC03=,P0143,|", 1},
         {"first pair zero: nothing from that frame", StoredFrame, {Frame(0x43, "00 00 01 96 02 34")}, 0, "DTC03=,|", 1},
+        // Only a pair of two zero bytes ends a frame: codes with one zero byte are codes.
+        {"codes with a zero byte", StoredFrame, {Frame(0x43, "00 87 01 00 01 43")}, 0, "DTC03=,P0087,P0100,P0143,|", 1},
+        // Between two modules' frames, room for a frame (six bytes) with a byte that could be its
+        // length makes the list not whole; five bytes are noise.
+        {"six bytes between frames: a frame may be lost", StoredFrame,
+         std::vector<Bytes>(3, Join({f0143, Hex("05 11 22 33 44 55"), Frame(0x43, "01 96 00 00 00 00")})), 0,
+         "DTC03=,Incomplete Response|", 3},
+        {"five bytes between frames are noise", StoredFrame,
+         {Join({f0143, Hex("05 11 22 33 44"), Frame(0x43, "01 96 00 00 00 00")})}, 0, "DTC03=,P0143,P0196,|", 1},
         {"pending", PendingFrame, {Frame(0x47, "01 96 02 34 C1 00")}, 0, "DTC07=,P0196,P0234,U0100,|", 1},
         {"frames of several modules, other services passed over", StoredFrame,
          {Join({f0143, Frame(0x47, "01 96 00 00 00 00"), Frame(0x43, "12 34 42 34 90 00")})}, 0,

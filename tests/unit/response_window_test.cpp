@@ -245,6 +245,57 @@ TEST_F(ResponseWindowTest, OnJ1850OnlyTheSamePidWaitsForTheWindow) {
     }
 }
 
+// Readings of several PIDs in turn on a car whose lists cannot tell who
+// answers them (the lists of PIDs 0x21 to 0x40 were not read), the
+// transmission answering each late inside its window: more PIDs than the
+// windows table holds, each read again while its window is still open. Every
+// reading is the engine's own, from one request, however the open windows
+// are kept; a request of a PID whose window is closed or was never open goes
+// out at once on J1850.
+TEST_F(ResponseWindowTest, EveryReadingIsItsOwnWhateverWindowsAreOpen) {
+    struct Pid {
+        const char* line;
+        const char* engine;
+        const char* transmission;
+        const char* item;
+    };
+    // clang-format off
+    const Pid pids[] = {
+        {"FLI=get",      "48 6B 10 41 2F 80",    "48 6B 18 41 2F 40",    "FLI=  50.2|"},
+        {"BARO=get",     "48 6B 10 41 33 64",    "48 6B 18 41 33 32",    "BARO=  29.6|"},
+        {"EGR_PCT=get",  "48 6B 10 41 2C 33",    "48 6B 18 41 2C 99",    "EGR_PCT=  20.0|"},
+        {"EVAP_PCT=get", "48 6B 10 41 2E 66",    "48 6B 18 41 2E CC",    "EVAP_PCT=  40.0|"},
+        {"WARM_UPS=get", "48 6B 10 41 30 11",    "48 6B 18 41 30 22",    "WARM_UPS=    17|"},
+    };
+    // clang-format on
+    for (const Net net : {Net::Pwm, Net::Vpw}) {
+        for (const bool early : {false, true}) {
+            SCOPED_TRACE(std::string(NameOf(net)) + (early ? ", early" : ", fixed"));
+            testing::ResetLibrary(AdapterVariant::FrameProtocol);
+            box_ = Fake().Attach<ScriptedDevice>();
+            net_ = net;
+            if (early) link::PortReplyWait = link::ReplyWait::Early;
+            box_->Then(testing::kAck19200).Then(net == Net::Pwm ? testing::kAckPwm : testing::kAckVpw);
+            box_->ThenParts({{Entry("48 6B 10 41 00 BE 1F A8 13"), 10}, {Entry("48 6B 18 41 00 80 00 00 01"), 60}});
+            ASSERT_EQ(testing::Send(LoginLine(net)).status, MORVEL_STATUS_OK);
+            // Three rounds: every PID read while the windows of the others are open.
+            for (std::uint32_t round = 0; round < 3; ++round) {
+                for (const Pid& pid : pids) {
+                    SCOPED_TRACE(std::string(pid.line) + ", round " + std::to_string(round));
+                    box_->ThenParts({{Entry(pid.engine), 10}, {Entry(pid.transmission), 60 + 10 * round}});
+                    const Call r = Run(pid.line);
+                    EXPECT_EQ(r.text, pid.item);
+                    EXPECT_EQ(r.requests, 1u);
+                    // Early, the first round's readings go out at once: no window of their PID is open.
+                    if (early && round == 0) {
+                        EXPECT_LT(r.ms, 60u);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Two ISO 9141-2 modules send four calibration messages each, in turn, P2
 // apart: the wait goes on while they come, in both ways of waiting, and the
 // request is not sent again inside P3.
