@@ -242,10 +242,22 @@ FrameScan ScanFrame(int at, int count, bool resync) {
             scan.damaged = true;
             if (!resync) return scan;
             // Unless a whole, checked frame starts inside it: then what looked
-            // like a length byte was noise ahead of that frame.
+            // like a length byte was noise ahead of that frame. A frame cut
+            // short and sent again whole (its start inside, carrying the same
+            // header byte) is still arriving; any other byte inside that could
+            // be a length byte is part of the damaged frame.
             const int end = at + 1 + length;
             int inside = at + 1;
             while (inside < end && !WholeCheckedAt(inside, count)) ++inside;
+            if (inside == end && partialAt < 0) {
+                for (int p = at + 1; p < end; ++p) {
+                    const bool sameHeader = p + 1 >= count || RxBuffer[p + 1] == RxBuffer[at + 1];
+                    if (PlausibleLength(RxBuffer[p]) && p + 1 + RxBuffer[p] > count && sameHeader) {
+                        partialAt = p;
+                        break;
+                    }
+                }
+            }
             at = inside;
             continue;
         }

@@ -176,6 +176,21 @@ TEST_F(FrameReadTest, AFrameWithAWrongCheckByteIsPassedOverWhole) {
     }
 }
 
+// A frame cut short and sent again whole, coming a byte at a time: while the
+// whole one is still arriving, the cut one reads as a frame with a wrong check
+// byte, and the whole one's start inside it is a frame still arriving.
+TEST_F(FrameReadTest, AFrameCutAndSentAgainWholeIsWaitedFor) {
+    for (const bool early : {false, true}) {
+        SCOPED_TRACE(early ? "early" : "fixed");
+        link::PortReplyWait = early ? link::ReplyWait::Early : link::ReplyWait::Fixed;
+        Mark();
+        box_->ThenPaced(Join({Cut(kRpmFrame, 6), kRpmFrame}), 10, 2);
+        const Reading r = Read(kRpm);
+        EXPECT_EQ(r.item, "RPM= 768.3|");
+        EXPECT_EQ(Sent().size(), 1u);
+    }
+}
+
 // A late answer to an earlier request lands in this one's wait: it is passed
 // over and the wait goes on for the right answer, within the same six polls.
 TEST_F(FrameReadTest, ALateAnswerIsPassedOverAndTheWaitGoesOn) {
