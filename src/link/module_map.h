@@ -18,7 +18,6 @@ namespace morvel::link {
 
 // Mode 01 PIDs that list the next 32: 0x00, 0x20, 0x40.
 inline constexpr std::uint8_t kPidListStep = 0x20;
-inline constexpr int kListedRanges = kPidLists;
 inline constexpr std::uint8_t kPidMonitorStatus = 0x01;
 
 inline constexpr std::uint8_t& ChosenModule = State.port.chosenModule;
