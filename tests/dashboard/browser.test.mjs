@@ -146,17 +146,17 @@ try {
   assert.match(range, /^min [\d.]+ · max [\d.]+$/, "the RPM tile shows no range");
   assert.equal(await page.$$eval(".chart .uplot", (nodes) => nodes.length), 4, "a chart for each parameter");
 
-  // The codes, with their generic texts.
+  // The codes, with the module that reports each and their generic texts.
   await waitInPage(page, () => document.querySelectorAll("#codes td.code").length >= 6, "the codes");
   const codes = await page.$$eval("#codes tbody tr", (rows) =>
     rows.map((row) => [...row.cells].map((cell) => cell.textContent))
   );
   const expected = [
-    ["P0143", "stored", "O2 Sensor Circuit Low Voltage (Bank 1 Sensor 3)"],
-    ["P0300", "stored", "Random/Multiple Cylinder Misfire Detected"],
-    ["P0171", "stored", "System too Lean (Bank 1)"],
-    ["P0420", "stored", "Catalyst System Efficiency Below Threshold (Bank 1)"],
-    ["P0442", "pending", "Evaporative Emission Control System Leak Detected (small leak)"],
+    ["P0143", "10 engine", "stored", "O2 Sensor Circuit Low Voltage (Bank 1 Sensor 3)"],
+    ["P0300", "10 engine", "stored", "Random/Multiple Cylinder Misfire Detected"],
+    ["P0171", "10 engine", "stored", "System too Lean (Bank 1)"],
+    ["P0420", "10 engine", "stored", "Catalyst System Efficiency Below Threshold (Bank 1)"],
+    ["P0442", "10 engine", "pending", "Evaporative Emission Control System Leak Detected (small leak)"],
   ];
   for (const row of expected) {
     assert.ok(

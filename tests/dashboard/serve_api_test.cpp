@@ -355,6 +355,7 @@ TEST(ServeApi, OnlyThePageClearsTheCodesAndTheBrowsersSeeThemGo) {
     ASSERT_TRUE(withCodes["info"].is_object()) << serve.errors();
     const json& codes = withCodes["info"]["codes"];
     EXPECT_EQ(codes[0], json({{"code", "P0143"},
+                              {"module", "10 engine"},
                               {"kind", "stored"},
                               {"description", "O2 Sensor Circuit Low Voltage (Bank 1 Sensor 3)"}}));
     EXPECT_NE(withCodes["info"]["text"].get<std::string>().find("Freeze frame, stored with P0143"), std::string::npos);

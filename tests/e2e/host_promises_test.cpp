@@ -146,7 +146,7 @@ TEST(MorvelHostPromises, CodesWrapToTheTerminalAndKeepALineEachInAPipe) {
 
     const HostRun piped = RunHost({"--scenario", "codes", "codes"});
     EXPECT_TRUE(HasLine(piped.out,
-                        "^P0442 +OBD-II +pending +Evaporative Emission Control System Leak Detected "
+                        "^P0442 +10 engine +pending +Evaporative Emission Control System Leak Detected "
                         "\\(small leak\\) +-$") ||
                 kSimulation)
         << piped.out;

@@ -238,18 +238,25 @@ TEST(MorvelHost, CodesListsTheCarsTroubleCodesAsATable) {
         EXPECT_TRUE(HasLine(run.out, "^GM modules: 6 of 6 reported codes\\.$")) << run.out;
         return;
     }
-    EXPECT_TRUE(HasLine(run.out, "^P0420 +OBD-II +stored +Catalyst System Efficiency Below Threshold \\(Bank 1\\) +-$"))
+    // The module that reports each emission code, by its address and conventional name.
+    EXPECT_TRUE(
+        HasLine(run.out, "^P0420 +10 engine +stored +Catalyst System Efficiency Below Threshold \\(Bank 1\\) +-$"))
         << run.out;
     EXPECT_TRUE(HasLine(
-        run.out, "^P0442 +OBD-II +pending +Evaporative Emission Control System Leak Detected \\(small leak\\) +-$"))
+        run.out, "^P0442 +10 engine +pending +Evaporative Emission Control System Leak Detected \\(small leak\\) +-$"))
         << run.out;
     if (kPacketAdapter) {
-        EXPECT_TRUE(HasLine(run.out,
-                            "^P0143 +ENGINE +pending +O2 Sensor Circuit Low Voltage \\(Bank 1 Sensor 3\\) +failed last "
-                            "test, .*warning light on$"))
+        // A GM code reported under several statuses stands once, with its kinds together.
+        EXPECT_TRUE(HasLine(
+            run.out,
+            "^P0143 +ENGINE +MIL, pending, history +O2 Sensor Circuit Low Voltage \\(Bank 1 Sensor 3\\) +failed "
+            "last test, .*warning light on$"))
             << run.out;
-        EXPECT_TRUE(HasLine(run.out,
-                            "^P0171 +ENGINE +pending +System too Lean \\(Bank 1\\) +passed last test, .*warning lamp$"))
+        EXPECT_FALSE(HasLine(run.out, "^P0143 +ENGINE +pending")) << run.out;
+        EXPECT_TRUE(
+            HasLine(run.out,
+                    "^P0171 +ENGINE +pending, history +System too Lean \\(Bank 1\\) +passed last test, .*warning "
+                    "lamp$"))
             << run.out;
         EXPECT_TRUE(HasLine(run.out, "^C0035 +ABS28 +history +- +")) << run.out;
         EXPECT_TRUE(HasLine(run.out, "^GM modules: 4 of 6 reported codes, 1 did not answer\\.$")) << run.out;
@@ -281,6 +288,8 @@ INSTANTIATE_TEST_SUITE_P(People, MorvelHostMistakes, ::testing::Values(
     Mistake{"PortFarOutOfRange", {"--port", "99999999999", "caps"}, {}, 2, "99999999999 is out of range"},
     Mistake{"PortInOctal",       {"--port", "010", "caps"}, {}, 2, "out of range"},
     Mistake{"LineRate",          {"--baud", "9600", "caps"}, {}, 2, "use 19200, 38400 or 57600"},
+    Mistake{"ModuleNotHex",      {"--emulate", "watch", "RPM", "--module", "1G"}, {}, 2, "a module is its address in hexadecimal, 01 to FF"},
+    Mistake{"ModuleZero",        {"--emulate", "info", "--module", "00"}, {}, 2, "a module is its address in hexadecimal"},
     Mistake{"DurationExponent",  {"--emulate", "watch", "RPM", "--duration", "1e9"}, {}, 2, "\"1e9\" is not a duration"},
     Mistake{"IntervalNegative",  {"--emulate", "watch", "RPM", "--interval", "-5"}, {}, 2, "--interval: -5 is out of range; --interval takes milliseconds from 0 \\(as fast as the vehicle answers\\) to 2147483647"},
     Mistake{"IntervalNoNumber",  {"--emulate", "watch", "RPM", "--interval", "5x"}, {}, 2, "--interval: \"5x\" is not a whole number; --interval takes milliseconds from 0"},

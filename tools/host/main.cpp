@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -146,6 +148,24 @@ CLI::Validator Seconds() {
         "seconds");
 }
 
+// A module's address as the plug-in takes it: one or two hexadecimal digits,
+// 01 to FF, kept as two upper-case digits ("18").
+CLI::Validator ModuleAddress() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            const bool hex = !text.empty() && text.size() <= 2 &&
+                             std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); });
+            if (!hex || std::stoul(text, nullptr, 16) == 0) {
+                return "a module is its address in hexadecimal, 01 to FF (10 engine, 18 transmission): " + text;
+            }
+            char upper[3];
+            std::snprintf(upper, sizeof upper, "%02lX", std::stoul(text, nullptr, 16));
+            text = upper;
+            return "";
+        },
+        "XX");
+}
+
 CLI::Validator SerialDevice() {
     return CLI::Validator(
         [](std::string& path) -> std::string {
@@ -273,6 +293,10 @@ void DefineOptions(CLI::App& app, CommandLine& line) {
                    "how the plug-in waits for each answer: in fixed 50 ms steps, or early, as soon as it is whole")
         ->check(CLI::IsMember({"fixed", "early"}))
         ->capture_default_str();
+    app.add_option("--module", line.settings.module,
+                   "take one module's answers alone (watch, serve, info, codes): its address in hexadecimal, "
+                   "10 engine, 18 transmission")
+        ->check(ModuleAddress());
     app.add_option("--trace", line.tracePath,
                    "record the wire into FILE (send, info, watch, codes); read it with `morvel-host trace FILE`")
         ->type_name("FILE")

@@ -74,14 +74,25 @@ nlohmann::json DescribeParameters(const std::vector<const LiveParameter*>& param
 nlohmann::json DescribeInfo(const InfoReadings& readings, MorvelStatus linkStatus, int port) {
     nlohmann::json codes = nlohmann::json::array();
     constexpr std::pair<const char*, const char*> kCodeReads[] = {{"DTC03", "stored"}, {"DTC07", "pending"}};
-    for (const auto& [key, kind] : kCodeReads) {
-        const ReplyItem* item = FindItem(readings.items, key);
-        if (item == nullptr || !item->complete) {
-            continue;
-        }
-        for (const TroubleCode& code : ReadGenericCodes(item->value).codes) {
-            const std::string_view text = DescribeTroubleCode(code.code);
-            codes.push_back({{"code", code.code}, {"kind", kind}, {"description", std::string(text)}});
+    // Each module's codes where they were read module by module; otherwise the car's.
+    std::vector<std::string> modules = ModulesOf(readings);
+    const bool byModule = modules.size() > 1 && FindItem(readings.items, ModuleKey("DTC03", modules[0])) != nullptr;
+    if (!byModule) {
+        modules = {modules.size() == 1 ? modules[0] : ""};
+    }
+    for (const std::string& module : modules) {
+        for (const auto& [key, kind] : kCodeReads) {
+            const ReplyItem* item = FindItem(readings.items, byModule ? ModuleKey(key, module) : std::string(key));
+            if (item == nullptr || !item->complete) {
+                continue;
+            }
+            for (const TroubleCode& code : ReadGenericCodes(item->value).codes) {
+                const std::string_view text = DescribeTroubleCode(code.code);
+                codes.push_back({{"code", code.code},
+                                 {"module", module.empty() ? "" : DescribeModule(module)},
+                                 {"kind", kind},
+                                 {"description", std::string(text)}});
+            }
         }
     }
     // The on-board test results, failing first.

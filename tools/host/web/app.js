@@ -279,7 +279,7 @@
     if (!info.codes || info.codes.length === 0) {
       const row = element("tr", "empty");
       const cell = element("td", "", info.failure ? "not read: " + info.failure : "No trouble codes");
-      cell.colSpan = 3;
+      cell.colSpan = 4;
       row.append(cell);
       body.append(row);
       return;
@@ -288,6 +288,7 @@
       const row = element("tr");
       row.append(
         element("td", "code", code.code),
+        element("td", "module", code.module || "OBD-II"),
         element("td", "kind", code.kind),
         element("td", "description", code.description || "no generic description")
       );
