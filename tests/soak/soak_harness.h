@@ -33,7 +33,7 @@ inline constexpr unsigned kMessagesOfLogin = kPacketAdapter ? 1 : 3;
 
 // morvel-emulator behind a symbolic link in a private directory, started with
 // its own switches; stopped (SIGTERM to its process id) when this goes away.
-// morvel-emulator as the host tool runs it (tools/host/emulator_process.h).
+// morvel-emulator as the host tool runs it (tools/host/session/emulator_process.h).
 class Emulator {
 public:
     // Starts it and waits for its READY line; false (and `error`) otherwise.

@@ -127,7 +127,7 @@ TEST(DocumentedFigures, TheTextNamesThePidRangeAndTheListingsOfTheTable) {
     const std::pair<const char*, std::string> phrases[] = {
         {"include/morvel/morvel.h", "Later mode 01 PIDs, " + range},
         {"README.md", "the later mode 01 PIDs " + range + " ("},
-        {"tools/host/main.cpp", "and the later PIDs " + range + " ("},
+        {"tools/host/commands/main.cpp", "and the later PIDs " + range + " ("},
         {"README.md", "(PID 0x00's list, and those of PIDs " + later + " for the later PIDs"},
     };
     for (const auto& [file, text] : phrases) {

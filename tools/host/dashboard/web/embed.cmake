@@ -30,7 +30,7 @@ foreach(asset IN LISTS assets)
   math(EXPR index "${index} + 1")
 endforeach()
 
-set(source "// Written by tools/host/web/embed.cmake from tools/host/web; not to be edited.
+set(source "// Written by tools/host/dashboard/web/embed.cmake from tools/host/dashboard/web; not to be edited.
 #include <algorithm>
 #include <iterator>
 
