@@ -231,9 +231,12 @@
  *                          "MODULES=,10,18,|"; "MODULES=|" before any login.
  *                          By convention 10 is the engine, 18 the
  *                          transmission, 28 the brakes.
- *   MODULE=set|18          Readings (live, freeze frame), VIN, CALID and the
- *                          code lists (DTC03, DTC07) take the answers of
- *                          module 18 alone; the requests stay functional (to
+ *   MODULE=set|18          Readings (live, freeze frame), VIN, CALID, CVN,
+ *                          IPT and the code lists (DTC03, DTC07) take the
+ *                          answers of module 18 alone (TESTS06 and TESTS05
+ *                          list every module's results, each entry with its
+ *                          module's address when several modules have
+ *                          tests); the requests stay functional (to
  *                          every module) and CLEAR04=get still clears every
  *                          module. One or two hexadecimal digits, either
  *                          case, 01 to FF; 0 (also MODULE=set as the last

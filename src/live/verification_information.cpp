@@ -7,6 +7,7 @@
 #include "link/exchange.h"
 #include "link/failure_text.h"
 #include "link/frame_protocol.h"
+#include "link/module_map.h"
 #include "link/packet_protocol.h"
 #include "link/waits.h"
 #include "live/adapter_backend.h"
@@ -83,6 +84,7 @@ Expectation AnswerOf(const VerificationForm& form, Expectation::Kind kind) {
     Expectation expect{kind, kServiceVehicleInformation, form.pid, 0, 1 + kNumberedDataBytes, true};
     expect.group = 1;
     expect.groups = form.mostMessages;
+    link::ForChosenModule(expect);
     return expect;
 }
 
@@ -141,7 +143,10 @@ MorvelStatus ReadVerificationFrame(const VerificationForm& form, TransactionBuff
     PrepareRequest(form);
     link::SetFrameCheckByte(kFrameCheckIndex);
 
-    const Expectation expect = AnswerOf(form, Expectation::Kind::Frames);
+    // As for the calibration IDs: with early replies the wait ends once each
+    // module has sent as many messages as its last whole answer had.
+    Expectation expect = AnswerOf(form, Expectation::Kind::Frames);
+    link::ExpectNumberedMessages(expect, form.pid);
     const link::FrameExchange exchange{kFrameCheckIndex, expect, 0, link::kWaits.silencePauseMs,
                                        link::kWaits.readAttempts};
     const link::FrameOutcome outcome = link::ExchangeFrame(exchange, [&form] { WriteCannedAnswer(form); });
@@ -156,6 +161,9 @@ MorvelStatus ReadVerificationFrame(const VerificationForm& form, TransactionBuff
         if (link::IsPositive(expect, entry, length)) messages.Add(expect, entry);
         return true;
     });
+    if (!link::SimulationMode() && !expect.sourceChosen && messages.Judge(expect) == NumberedMessages::State::Whole) {
+        link::LearnMessageCounts(form.pid, messages);
+    }
     AppendVerification(form, expect, messages, tb);
     tb.Append('|');
     return MORVEL_STATUS_OK;

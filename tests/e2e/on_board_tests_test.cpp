@@ -54,6 +54,24 @@ TEST_P(OnBoardTests, TheTestsCar) {
     EXPECT_EQ(read.calls[4].reply, kPacketAdapter ? "IPT=Incomplete Response|" : kCounters);
 }
 
+// With one module chosen the verification numbers are that module's alone,
+// as its calibration identifiers are; the test results stay every module's.
+TEST_P(OnBoardTests, OneModuleChosen) {
+    if (kSimulation) GTEST_SKIP() << "the canned answers stand for the vehicle";
+    ASSERT_NO_FATAL_FAILURE(StartVehicle("tests"));
+    ASSERT_EQ(RequestWithoutCallback(std::string("REPLY_WAIT=set|") + GetParam()).status, MORVEL_STATUS_OK);
+    ASSERT_NO_FATAL_FAILURE(LogIn());
+    ASSERT_EQ(RequestWithoutCallback("MODULE=set|18").reply, "MODULE=18|");
+    const Outcome transmission = Request("CVN=get TESTS06=get");
+    EXPECT_EQ(transmission.status, MORVEL_STATUS_OK);
+    ASSERT_EQ(transmission.calls.size(), 3u);
+    // In slot order: the monitor tests, then the verification numbers.
+    EXPECT_EQ(transmission.calls[0].reply, kMonitorItem);
+    EXPECT_EQ(transmission.calls[1].reply, "CVN=00C0FFEE|");
+    ASSERT_EQ(RequestWithoutCallback("MODULE=set|10").reply, "MODULE=10|");
+    EXPECT_EQ(RequestWithoutCallback("CVN=get").reply, "CVN=1A2B3C4D|");
+}
+
 // A stream of the monitors' results reads them again and again until the host stops it.
 TEST_P(OnBoardTests, AStreamOfTheMonitorTests) {
     if (kSimulation) GTEST_SKIP() << "the canned answers stand for the vehicle";
