@@ -76,6 +76,8 @@ struct Session {
     bool windowsOverflowed = false;
     bool anyWindowOpen = false;
     std::uint32_t lastWindowEndMs = 0;
+    // The key bytes of the last answered K-line initialisation (00 00: none).
+    std::uint8_t keyBytes[2] = {0, 0};
 };
 
 struct Buffers {

@@ -8,6 +8,7 @@
 #include "link/reply_wait.h"
 #include "link/route_box.h"
 #include "link/serial_port.h"
+#include "link/trace.h"
 #include "link/waits.h"
 
 namespace morvel::link {
@@ -46,6 +47,12 @@ MorvelStatus LoginFrame(std::int32_t network) {
     if (network == kNetworkIsoFrame) {
         r = InitialiseIso();
         if (r != MORVEL_STATUS_OK) return r;
+        // Key bytes xx 8F: the car speaks ISO 14230-4 and would not answer
+        // an ISO 9141-2 request, so none is sent.
+        if (LastKeyBytes() == KeyBytesSay::Iso14230) {
+            TraceNote("the car speaks ISO 14230-4, not ISO 9141-2: no ISO 9141-2 request sent");
+            return MORVEL_STATUS_NO_NETWORK_ANSWER;
+        }
     }
 
     TxFrame[0] = network == kNetworkIsoFrame ? kControlIsoMode01 : kControlJ1850Mode01;
