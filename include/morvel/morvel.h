@@ -149,8 +149,16 @@
  * message left the K-line, not from when it reached the PC: the packet
  * adapter's Route Box sends its reply once the bus has been quiet for 50 ms,
  * and the reply takes 37 ms on the serial line (with fixed steps, up to a
- * 50 ms poll more is allowed for). A host that reads less often than every
- * 5 s pays the initialisation with its next reading.
+ * 50 ms poll more is allowed for).
+ *
+ * Streams keep the session: while a call with a callback sleeps until its
+ * next reading and that sleep would leave the K-line idle past 5 s, the
+ * plug-in sends mode 01 PID 0x00 (the login's request) once the line has
+ * been idle 3 s and reads its answer, so a stream every 7 s keeps one
+ * session and each reading comes on time. A reading due less than 250 ms
+ * before the session would end needs none. Outside a call the plug-in runs
+ * nothing: a host whose calls are more than 5 s apart pays the
+ * initialisation with its next reading. The trace names each keep-alive.
  *
  * Settings beyond the capability string
  * -------------------------------------
