@@ -71,7 +71,9 @@ TEST_P(KLineCars, KeyBytes9494AreIso9141WithModulesThatAnswerAtOnce) {
         EXPECT_TRUE(IsReading(reading.reply, "RPM")) << reading.reply;
     }
     if (!kSimulation) {
-        EXPECT_EQ(RequestWithoutCallback("DTC03=get").reply, "DTC03=,P0300,|");
+        // The packet adapter lists each record's codes, zeros included.
+        EXPECT_EQ(RequestWithoutCallback("DTC03=get").reply,
+                  kPacketAdapter ? "DTC03=,P0300,00000,00000,|" : "DTC03=,P0300,|");
     }
 }
 
