@@ -7,6 +7,7 @@
 #include "link/exchange.h"
 #include "link/failure_text.h"
 #include "link/frame_protocol.h"
+#include "link/module_map.h"
 #include "link/packet_protocol.h"
 #include "link/waits.h"
 #include "live/adapter_backend.h"
@@ -62,6 +63,7 @@ Expectation AnswerOf(const InformationForm& form, Expectation::Kind kind) {
     Expectation expect{kind, kServiceVehicleInformation, form.pid, 0, 1 + kNumberedDataBytes, true};
     expect.group = form.group;
     expect.groups = form.groups;
+    link::ForChosenModule(expect);
     return expect;
 }
 

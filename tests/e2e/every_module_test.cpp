@@ -81,10 +81,11 @@ const Step kStoredAfterPending{"DTC03=get",
                                {MORVEL_STATUS_OK, "DTC03=,P0741,00000,00000,P0143,P0300,00000,|"}};
 
 // The monitor status both modules answer, each with its own count of codes: the frame adapter
-// reads the engine's, which answers first; the packet adapter both, in record order. Read again
-// at once, the transmission's late answer to the one before must not stand in for it.
+// reports the car's, both combined (the lamp on, the codes added, each monitor as every module
+// that has it says); the packet adapter both, in record order. Read again at once, the
+// transmission's late answer to the one before must not stand in for it.
 const Step kEngineStatus{"STAT=get",
-                         {MORVEL_STATUS_OK, "STAT=True,2,Yes,Yes,Yes,N/A,Yes,N/A,Yes,Yes,N/A,Yes,Yes,N/A,|"},
+                         {MORVEL_STATUS_OK, "STAT=True,3,Yes,Yes,Yes,N/A,Yes,N/A,Yes,Yes,N/A,Yes,Yes,N/A,|"},
                          {MORVEL_STATUS_OK,
                           "STAT=True,2,Yes,Yes,Yes,N/A,Yes,N/A,Yes,Yes,N/A,Yes,Yes,N/A,,True,1,N/A,N/A,Yes,N/A,N/A,N/A,"
                           "N/A,N/A,N/A,N/A,N/A,N/A,|"}};

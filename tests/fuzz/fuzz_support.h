@@ -103,24 +103,26 @@ std::uint64_t SleptSince(std::size_t from);
 
 // Longest waits the protocol allows, in virtual milliseconds, from which the
 // targets derive their time bounds.
-// A reply wait: six polls 50 ms apart for an answer to begin; then, for an
+// A reply wait: six polls 50 ms apart for an answer to begin (a packet
+// adapter that collects several modules, 712 ms at most); then, for an
 // answer still arriving or one gathered from several modules, up to 2 s
 // more (and one poll to see it); after a module asked for more time, up to
 // 15 s from the request and the same 2 s behind it.
-inline constexpr std::uint64_t kReplyWaitMs = 6 * 50 + 2000 + 50;
+inline constexpr std::uint64_t kReplyBeginsMs = 712;
+inline constexpr std::uint64_t kReplyWaitMs = kReplyBeginsMs + 2000 + 50;
 inline constexpr std::uint64_t kPendingReplyWaitMs = 15000 + 2000 + 50;
 inline constexpr std::uint64_t kRouteBoxCommandMs = 20 + kReplyWaitMs;
 // Three attempts, each a reply wait and, in the frame forms, a 50 ms pause;
 // a module that asked for time and did not answer ends the asking, so one
 // attempt at most waits for it; an ISO 9141-2 session that expired is
 // initialised once again (3500 ms and a wait), and each request on ISO
-// 9141-2 keeps P3 (55 ms); with more than one module heard, each request
+// 9141-2 keeps P3 (55 ms, and a millisecond for the tick); with more than one module heard, each request
 // first waits out what is left of the last answer's response window (130 ms
 // at most, on J1850 VPW).
 inline constexpr std::uint64_t kIsoReinitialisationMs = 3500 + kReplyWaitMs;
 inline constexpr std::uint64_t kResponseWindowMs = 130;
 inline constexpr std::uint64_t kTransactionMs =
-    2 * (kReplyWaitMs + 50) + (kPendingReplyWaitMs + 50) + kIsoReinitialisationMs + 4 * (55 + kResponseWindowMs);
+    2 * (kReplyWaitMs + 50) + (kPendingReplyWaitMs + 50) + kIsoReinitialisationMs + 4 * (56 + kResponseWindowMs);
 // Frame login: the line-rate handshake (two commands at most), the network
 // command, the ISO 9141-2 initialisation, three attempts of 200 ms and a wait.
 inline constexpr std::uint64_t kFrameLoginMs =

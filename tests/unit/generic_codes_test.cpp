@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "link/answer.h"
 #include "link/config.h"
 #include "link/frame_protocol.h"
 #include "link/packet_protocol.h"
@@ -116,8 +117,18 @@ TEST_F(GenericCodesTest, PacketReadsAndClear) {
         {"records of another service are passed over", StoredPacket,
          {Packet({Record(0x47, "01 96 00 00 00 00"), p0143, Record(0x7F, "03 12")})}, 0,
          "DTC03=,P0143,00000,00000,|", 1},
+        // The pending codes were asked for earlier (below): their records may be a late reply.
         {"only records of another request: a late reply, asked again", StoredPacket,
          {Packet({Record(0x47, "01 43 00 00 00 00")})}, 0, "DTC03=No Client Response|", 3},
+        // A service the plug-in never sent answers no earlier request: the reply is this one's.
+        {"records of a service never sent", StoredPacket,
+         {Packet({Record(0x62, "F1 90 31 47 31"), Record(0x62, "F1 90 4A 43")})}, 0, "DTC03=No Server Response|", 1},
+        {"records of a service never sent every time", StoredPacket,
+         std::vector<Bytes>(3, Packet({Record(0x62, "F1 90 31 47 31")})), 0, "DTC03=No Server Response|", 1},
+        {"a refusal of a service never sent", PendingPacket, {Packet({Record(0x7F, "22 11")})}, 0,
+         "DTC07=No Server Response|", 1},
+        {"a mode 01 answer of a PID never asked for", StoredPacket, {Packet({Record(0x41, "0C 0C 01")})}, 0,
+         "DTC03=No Server Response|", 1},
         // The last attempt's bytes decide: bytes came, none answered.
         {"records of another request every time", StoredPacket,
          std::vector<Bytes>(3, Packet({Record(0x47, "01 43 00 00 00 00")})), MORVEL_STATUS_NETWORK_INVALID, "DTC03=", 3},
@@ -153,6 +164,7 @@ TEST_F(GenericCodesTest, PacketReadsAndClear) {
     for (const Scenario& c : cases) {
         SCOPED_TRACE(c.name);
         Connect(AdapterVariant::PacketProtocol);
+        link::NoteRequestSent({link::Expectation::Kind::Records, 0x07});
         Script(c.replies);
         EXPECT_EQ(c.run(tb), c.status);
         EXPECT_EQ(std::string(tb.c_str()), c.item);
