@@ -431,11 +431,13 @@ enum {
     MORVEL_STATUS_ROUTE_BOX_INVALID = 16,     /* the Route Box answered wrongly */
     MORVEL_STATUS_NETWORK_INVALID = 17,       /* the vehicle network answered wrongly */
     MORVEL_STATUS_STREAM_SIZE = 18,           /* never returned */
-    MORVEL_STATUS_NO_NETWORK_ANSWER = 255     /* a login got no positive answer */
+    MORVEL_STATUS_NETWORK_NOT_OFFERED =
+        19, /* the Route Box does not offer the network (LOGIN_14230=get, packet adapter) */
+    MORVEL_STATUS_NO_NETWORK_ANSWER = 255 /* a login got no positive answer */
 };
 
-/* Number of statuses that have a text: 0 to 18. */
-#define MORVEL_STATUS_TEXT_COUNT 19
+/* Number of statuses that have a text: 0 to 19. */
+#define MORVEL_STATUS_TEXT_COUNT 20
 
 /*
  * The text of a status, for showing to a person; NULL for a status without
@@ -464,6 +466,7 @@ static inline const char *morvel_status_text(MorvelStatus status)
         "Route Box invalid response",
         "Network invalid response",
         "Invalid stream size",
+        "Network not offered by the Route Box",
     };
     return (status >= 0 && status < MORVEL_STATUS_TEXT_COUNT) ? texts[status] : 0;
 }

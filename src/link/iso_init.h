@@ -20,6 +20,7 @@ inline constexpr std::uint8_t kKwpKeyByte = 0x8F;
 // What the key bytes of the last answered initialisation said (Unknown
 // before one; canned answers carry none).
 KeyBytesSay LastKeyBytes();
+inline bool KeyBytesSaidKwp() { return LastKeyBytes() == KeyBytesSay::Iso14230; }
 
 // The initialisation of a login. Only TxFrame bytes 0, 2 and 3 are written;
 // bytes 1, 4 and 5 go out as an earlier request left them. 0 when the network

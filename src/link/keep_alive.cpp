@@ -23,7 +23,7 @@ WaitPlan SessionPlan() { return UsesPackets() ? PacketWaitPlan() : FrameWaitPlan
 
 bool Frame() {
     TxFrame[0] = kControlIsoMode01;
-    SetHeader(kFunctionalHeader);
+    SetHeader(KwpNetwork() ? kFunctionalHeaderKwp : kFunctionalHeader);
     TxFrame[kServiceOffset] = kServiceCurrentData;
     TxFrame[kPidOffset] = kPidSupported;
     SetFrameCheckByte(6);

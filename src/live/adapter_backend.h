@@ -18,8 +18,8 @@ struct Reading;
 struct InformationForm;
 
 // The networks as the request language names them.
-enum class Network : std::uint8_t { Pwm, Vpw, Iso };
-inline constexpr int kNetworkCount = 3;
+enum class Network : std::uint8_t { Pwm, Vpw, Iso, Kwp };
+inline constexpr int kNetworkCount = 4;
 
 struct AdapterBackend {
     // The login takes the adapter's own code of each network, indexed by Network.

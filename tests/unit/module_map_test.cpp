@@ -3,6 +3,8 @@
 // modules combined, and readings that end once the modules that list a PID
 // have answered. Cars of two modules, the transmission answering first, on
 // each network, with both ways of waiting, on the fake platform's clock.
+#include "link/module_map.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "link/link_state.h"
-#include "link/module_map.h"
 #include "morvel/morvel.h"
 #include "tests/support/host.h"
 #include "tests/support/library_state.h"
@@ -237,15 +238,14 @@ TEST(ModuleMapPacket, AModuleChosenTakesItsRecordsAlone) {
     ASSERT_EQ(testing::Send("LOGIN_VPW=get").status, MORVEL_STATUS_OK);
     EXPECT_EQ(testing::Send("MODULES=get").text, "MODULES=,10,18,|");
     const Bytes speeds = PacketReply({PacketRecord("48 6B 18 41 0D 64"), PacketRecord("48 6B 10 41 0D 32")});
-    const Bytes codes = PacketReply(
-        {PacketRecord("48 6B 18 43 07 00 00 00 00 00"), PacketRecord("48 6B 10 43 01 43 01 96 00 00")});
+    const Bytes codes =
+        PacketReply({PacketRecord("48 6B 18 43 07 00 00 00 00 00"), PacketRecord("48 6B 10 43 01 43 01 96 00 00")});
     box->Then(speeds).Then(speeds).Then(speeds).Then(codes).Then(codes);
     EXPECT_EQ(testing::Send("MPH=get").text, "VS=    62,    31|");
     EXPECT_EQ(testing::Send("MODULE=set|10|MPH=get").text, "MODULE=10|VS=,    31|");
     EXPECT_EQ(testing::Send("MODULE=set|28|MPH=get").text, "MODULE=28|VS=No Server Response|");
     EXPECT_EQ(testing::Send("MODULE=set|18|DTC03=get").text, "MODULE=18|DTC03=,P0700,00000,00000,|");
-    EXPECT_EQ(testing::Send("MODULE=set|0|DTC03=get").text,
-              "MODULE=00|DTC03=,P0700,00000,00000,P0143,P0196,00000,|");
+    EXPECT_EQ(testing::Send("MODULE=set|0|DTC03=get").text, "MODULE=00|DTC03=,P0700,00000,00000,P0143,P0196,00000,|");
     box->Then(PacketReply({PacketRecord("48 6B 10 41 00 BE 1F A8 13")}));
     ASSERT_EQ(testing::Send("LOGIN_VPW=get").status, MORVEL_STATUS_OK);
     EXPECT_EQ(testing::Send("MODULES=get").text, "MODULES=,10,|");

@@ -29,6 +29,7 @@ const RequestKeyword kCommands[] = {
     {"LOGIN_VPW=get",    false, false},
     {"LOGIN_91412=get",  false, false},
     {"LOGIN_AUTO=get",   false, false},
+    {"LOGIN_14230=get",  false, false},
     {"LOGOUT=set",       false, false},
     {"ABOUT=get",        false, false},
     {"DTC03=get",        false, false},
