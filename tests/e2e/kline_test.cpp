@@ -2,7 +2,8 @@
 // wait modes: the key bytes of the 5-baud initialisation read (xx 8F: a car
 // that speaks ISO 14230-4; 94 94: ISO 9141-2 whose modules may answer at
 // once), and a stream slower than the session lasts against a car whose
-// modules leave it after 5 s without a message.
+// modules leave it after 5 s without a message; a car that speaks ISO
+// 14230-4, alone and of two modules, found by LOGIN_AUTO.
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e_harness.h"
@@ -26,6 +28,7 @@ protected:
     std::string File(const std::string& name) {
         return ::testing::TempDir() + "kline-" + std::to_string(getpid()) + "-" + wait_ + "-" + name;
     }
+    void StreamKeepsOneSession(const std::string& scenario, const std::string& login);
     std::string wait_;
 };
 
@@ -57,6 +60,65 @@ TEST_P(KLineCars, AnIso9141LoginOnACarThatSpeaksIso14230FindsNoVehicle) {
     }
 }
 
+// A car of two modules that speaks ISO 14230-4: everything ISO 9141-2 offers,
+// through the frame adapter; the packet adapter's Route Box offers no ISO
+// 14230-4, and says so at once.
+TEST_P(KLineCars, ASessionOnACarOfTwoModulesThatSpeakIso14230) {
+    const std::string path = File("kwp.json");
+    std::ofstream(path) << R"({"network": "iso", "key_bytes": ["0xE9", "0x8F"], "ecus": [
+        {"address": 16, "stored": ["P0300", "P0171"], "pending": ["P0420"], "vin": "SMVDA14K35A608217",
+         "calids": ["KWP7730A15"]},
+        {"address": 24, "pids": "transmission", "stored": ["P0741"], "calids": ["TRN0062107C"]}]})";
+    ASSERT_NO_FATAL_FAILURE(StartVehicle(path));
+    ASSERT_NO_FATAL_FAILURE(ReplyWait());
+    if (kPacketAdapter) {
+        const Outcome login = Request("LOGIN_14230=get|ABOUT=get");
+        EXPECT_EQ(login.status, MORVEL_STATUS_NETWORK_NOT_OFFERED);
+        EXPECT_EQ(login.reply, "LOGIN_14230=False|");
+        return;
+    }
+    ASSERT_NO_FATAL_FAILURE(LogIn("LOGIN_14230=get"));
+    for (const char* line : {"RPM=get", "MPH=get", "ECT=get", "RPM=get"}) {
+        const Outcome reading = RequestWithoutCallback(line);
+        EXPECT_EQ(reading.status, MORVEL_STATUS_OK) << line;
+        EXPECT_EQ(reading.reply.find("TIMEOUT"), std::string::npos) << line << ": " << reading.reply;
+    }
+    if (kSimulation) return;  // canned answers from here on
+    // clang-format off
+    const std::pair<const char*, const char*> steps[] = {
+        {"VIN=get",     "VIN=SMVDA14K35A608217|"},
+        {"CALID=get",   "CALID=KWP7730A15,TRN0062107C|"},
+        {"DTC03=get",   "DTC03=,P0300,P0171,P0741,|"},
+        {"DTC07=get",   "DTC07=,P0420,|"},
+        {"FF-DTC=get",  "FF-DTC=P0300|"},
+        {"MODULES=get", "MODULES=,10,18,|"},
+        {"CLEAR04=get", "CLEAR04=True|"},
+        {"DTC03=get",   "DTC03=,|"},
+    };
+    // clang-format on
+    for (const auto& [line, reply] : steps) {
+        const Outcome outcome = RequestWithoutCallback(line);
+        EXPECT_EQ(outcome.status, MORVEL_STATUS_OK) << line;
+        EXPECT_EQ(outcome.reply, reply) << line;
+    }
+}
+
+// LOGIN_AUTO tries ISO 14230-4 where the ISO 9141-2 initialisation answered
+// xx 8F, in the session that initialisation opened.
+TEST_P(KLineCars, TheAutomaticLoginFindsACarThatSpeaksIso14230) {
+    if (kPacketAdapter || kSimulation) GTEST_SKIP() << "through the frame adapter to a real K-line only";
+    ASSERT_NO_FATAL_FAILURE(StartVehicle("kwp"));
+    ASSERT_NO_FATAL_FAILURE(ReplyWait());
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome login = Request("LOGIN_AUTO=get");
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(login.status, MORVEL_STATUS_OK);
+    EXPECT_EQ(login.reply, "LOGIN_AUTO=14230|");
+    EXPECT_LT(took.count(), 9000) << "one 5-baud initialisation, not two";
+    const Outcome reading = RequestWithoutCallback("RPM=get");
+    EXPECT_TRUE(IsReading(reading.reply, "RPM")) << reading.reply;
+}
+
 // Key bytes 94 94 stay ISO 9141-2, with modules that answer as soon as P2 min 0 lets them.
 TEST_P(KLineCars, KeyBytes9494AreIso9141WithModulesThatAnswerAtOnce) {
     const std::string path = File("9494.json");
@@ -79,13 +141,12 @@ TEST_P(KLineCars, KeyBytes9494AreIso9141WithModulesThatAnswerAtOnce) {
 
 // A stream every 7 s against a car whose modules leave the session after 5 s:
 // one session carries it (no second initialisation), each reading on time.
-TEST_P(KLineCars, AStreamEverySevenSecondsKeepsOneSession) {
-    if (kSimulation) GTEST_SKIP() << "canned answers have no session to keep";
-    ASSERT_NO_FATAL_FAILURE(StartVehicle("iso"));
+void KLineCars::StreamKeepsOneSession(const std::string& scenario, const std::string& login) {
+    ASSERT_NO_FATAL_FAILURE(StartVehicle(scenario));
     ASSERT_NO_FATAL_FAILURE(ReplyWait());
-    const std::string trace = File("stream.trace");
+    const std::string trace = File(scenario + "-stream.trace");
     ASSERT_EQ(RequestWithoutCallback("TRACE=set|" + trace).reply, "TRACE=" + trace + "|");
-    ASSERT_NO_FATAL_FAILURE(LogIn("LOGIN_91412=get"));
+    ASSERT_NO_FATAL_FAILURE(LogIn(login));
 
     using Clock = std::chrono::steady_clock;
     constexpr std::size_t kReadings = 3;
@@ -110,6 +171,16 @@ TEST_P(KLineCars, AStreamEverySevenSecondsKeepsOneSession) {
     const std::string text = Contents(trace);
     EXPECT_EQ(text.find("initialising again"), std::string::npos) << text;
     EXPECT_NE(text.find("keep-alive"), std::string::npos) << text;
+}
+
+TEST_P(KLineCars, AStreamEverySevenSecondsKeepsOneIso9141Session) {
+    if (kSimulation) GTEST_SKIP() << "canned answers have no session to keep";
+    StreamKeepsOneSession("iso", "LOGIN_91412=get");
+}
+
+TEST_P(KLineCars, AStreamEverySevenSecondsKeepsOneIso14230Session) {
+    if (kSimulation || kPacketAdapter) GTEST_SKIP() << "ISO 14230-4 through the frame adapter to a real K-line only";
+    StreamKeepsOneSession("kwp", "LOGIN_14230=get");
 }
 
 }  // namespace

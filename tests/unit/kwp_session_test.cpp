@@ -81,7 +81,8 @@ TEST(KwpSession, EveryTransactionOfIso9141WorksOnIt) {
         EXPECT_EQ(login.status, 0);
         EXPECT_EQ(login.text, "LOGIN_14230=True|");
         ASSERT_GE(car->box().Messages().size(), 4u);
-        EXPECT_EQ(car->box().Messages()[3], Hex("06 C2 33 F1 01 00 E7")) << "after the rate, the K-line and the 5-baud init";
+        EXPECT_EQ(car->box().Messages()[3], Hex("06 C2 33 F1 01 00 E7"))
+            << "after the rate, the K-line and the 5-baud init";
         EXPECT_EQ(link::NetworkKind, link::kNetworkKwpFrame);
 
         // A reading of the engine alone, and one both modules answer.
