@@ -160,8 +160,8 @@
  * is not whole either, the item is the key and "Incomplete Response" (status
  * 0), never a shorter list.
  *
- * ISO 9141-2 modules leave the session when the K-line stays idle longer
- * than 5 s (P3 max). With the frame adapter, a request that gets no answer
+ * K-line modules (ISO 9141-2 and ISO 14230-4) leave the session when the
+ * K-line stays idle longer than 5 s (P3 max). With the frame adapter, a request that gets no answer
  * more than 5 s after the vehicle's last message runs the initialisation
  * again (the 3.5 s of the login's) and is asked once more, inside the same
  * call; the trace shows it. With the packet adapter the request is sent
@@ -276,8 +276,11 @@
  * LOGIN_AUTO=get
  *   Logs in on the first network where a vehicle answers and stays there,
  *   trying J1850 PWM, then J1850 VPW (each gives up within two seconds),
- *   then ISO 9141-2 (whose initialisation alone takes 3.5 s). Replies
- *   LOGIN_AUTO=PWM|, LOGIN_AUTO=VPW| or LOGIN_AUTO=91412| and ends the request
+ *   then ISO 9141-2 (whose initialisation alone takes 3.5 s), then, only
+ *   where the ISO 9141-2 initialisation's key bytes were xx 8F, ISO 14230-4
+ *   in the session that initialisation opened (no second one). Replies
+ *   LOGIN_AUTO=PWM|, LOGIN_AUTO=VPW|, LOGIN_AUTO=91412| or LOGIN_AUTO=14230|
+ *   and ends the request
  *   with 0, as a login does. A network where no vehicle answered is passed
  *   over: frame adapter, no answer (255) or a wrong one (17); packet adapter,
  *   no reply (15), a Route Box failure (16) or no positive record (255). Any
@@ -286,6 +289,32 @@
  *   answers, the reply is LOGIN_AUTO=False| with the status of the last
  *   login tried, treated as LOGIN_91412=get treats it: 255 lets the request
  *   go on, any other status ends it.
+ *
+ * LOGIN_14230=get
+ *   Logs in on a K-line car that speaks ISO 14230-4 (KWP2000): the same
+ *   Route Box network command and 5-baud initialisation at address 0x33 as
+ *   LOGIN_91412=get, then mode 01 PID 0x00 as "C2 33 F1 01 00 E7" (format
+ *   byte 0xC0 plus the count of service and data bytes, the target 0x33, the
+ *   tester 0xF1, the sum). Answers "80+n F1 <module> <service> <data> <sum>"
+ *   are taken whatever their length, as long as their format byte counts
+ *   their bytes; the timing, the attempts, the response windows and the
+ *   session (and its keep-alive) are those of ISO 9141-2, and so is every
+ *   reading, code read and clear, freeze frame, VIN, CALID and MODULES that
+ *   follows. Replies LOGIN_14230=True|, or LOGIN_14230=False| with the
+ *   status as LOGIN_91412=get gives it; on a car whose key bytes are not
+ *   xx 8F (08 08 and 94 94 are ISO 9141-2) nothing more is sent and the login
+ *   ends with 255, as on a car that does not answer. Right after a
+ *   LOGIN_91412=get that met key bytes xx 8F, it goes on in that session
+ *   while it lasts. With the packet adapter, whose Route Box builds ISO
+ *   9141-2 messages only, it sends nothing and ends at once with
+ *   LOGIN_14230=False| and MORVEL_STATUS_NETWORK_NOT_OFFERED (19).
+ *
+ * The key bytes of the K-line
+ *   The 5-baud initialisation's answer carries two key bytes, which the
+ *   trace names. LOGIN_91412=get on a car that answers xx 8F (ISO 14230-4)
+ *   replies LOGIN_91412=False| with 255 and sends no ISO 9141-2 request: such
+ *   a car would answer none. 08 08, 94 94 and any other pair go on as ISO
+ *   9141-2.
  *
  * Later mode 01 PIDs, 0x21 to 0x60
  *   SUP-0121-0140=get and SUP-0141-0160=get (and =stream) list the keys of
