@@ -9,6 +9,7 @@
 //   then      the Route Box's answers (fuzz_support.h)
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +57,8 @@ constexpr Network kNetworks[] = {
     {link::kNetworkPwm,       link::kNetworkPwm,        0x80,        {0x61, 0x6A, 0xF1}},
     {link::kNetworkVpw,       link::kNetworkVpw,        0x02,        {0x68, 0x6A, 0xF1}},
     {link::kNetworkIsoFrame,  link::kNetworkIsoPacket,  0x10,        {0x68, 0x6A, 0xF1}},
+    // ISO 14230-4 only through the frame adapter; the packet adapter's K-line is ISO 9141-2.
+    {link::kNetworkKwpFrame,  link::kNetworkIsoPacket,  0x10,        {0xC0, 0x33, 0xF1}},
 };
 // clang-format on
 
@@ -77,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace morvel::fuzzing;
     InputStream in(data, size);
     const std::uint8_t configuration = in.Byte() % 3;
-    const Network& network = kNetworks[in.Byte() % 3];
+    const Network& network = kNetworks[in.Byte() % std::size(kNetworks)];
     const std::vector<std::string>& keywords = CodeKeywords();
     std::size_t selector = in.Byte();
     selector = (selector * 256 + in.Byte()) % (live::kParameterCount + keywords.size());
