@@ -119,7 +119,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "an item ends in \"|\" exactly when its status is 0");
     Check(SleptSince(sleepsBefore) <= kTransactionMs, "three attempts at most, each a reply wait and a pause");
 
-    const bool headerKept = std::memcmp(&link::TxFrame[1], network.header, 3) == 0;
+    // On ISO 14230-4 the format byte counts each request's service and data.
+    const bool formatByte = network.header[0] == 0xC0 && !link::UsesPackets();
+    const bool headerKept =
+        formatByte ? (link::TxFrame[1] & 0xC0) == 0xC0 && std::memcmp(&link::TxFrame[2], &network.header[1], 2) == 0
+                   : std::memcmp(&link::TxFrame[1], network.header, 3) == 0;
     const std::uint8_t functional[3] = {0x68, 0x6A, 0xF1};
     const bool headerFunctional = std::memcmp(&link::TxFrame[1], functional, 3) == 0;
     Check(headerKept || (gmKeyword != nullptr && headerFunctional), "only a GM request leaves another header");
