@@ -3,8 +3,8 @@
 //
 // Sources:
 // - "Reading OBD2 data without ELM327, part 2 - K-line", m0agx.eu (2018): requests and answers
-//   of a KWP2000 car (engine module 0x11) as an ELM327 with headers on printed them, with key
-//   bytes EF 8F after the 5-baud initialisation.
+//   of a KWP2000 car (engine module 0x11) as an adapter printing headers showed them, with key
+//   bytes EF 8F after the 5-baud initialisation in its example.
 // - github.com/iwanders/OBD9141, issue 11: the StartCommunication answer of a car's engine
 //   module, "R: 131 241 17 193 239 143 196" (83 F1 11 C1 EF 8F C4); issue 32: one in the form
 //   with a length byte of its own, "80 F1 10 03 C1 EA 8F BE".
