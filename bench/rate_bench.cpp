@@ -54,6 +54,8 @@ const Network kNetworks[] = {
      {0x70, 0x02, 0x05, 0x68, 0x6A, 0xF1, 0x01, 0x0C, 0, 0, 0, 0, 0, 0, 0xD7}},
     {"ISO 9141-2", "iso", "LOGIN_91412=get", {0x06, 0x68, 0x6A, 0xF1, 0x01, 0x0C, 0xD0},
      {0x70, 0x10, 0x05, 0x68, 0x6A, 0xF1, 0x01, 0x0C, 0, 0, 0, 0, 0, 0, 0xE5}},
+    // The packet adapter's Route Box offers no ISO 14230-4: a frame adapter row only.
+    {"ISO 14230-4", "kwp", "LOGIN_14230=get", {0x06, 0xC2, 0x33, 0xF1, 0x01, 0x0C, 0xF3}, {}},
 };
 // clang-format on
 
@@ -148,6 +150,7 @@ int main(int argc, char** argv) {
         if (build.library->empty()) continue;
         for (const Network& network : kNetworks) {
             const std::vector<std::uint8_t>& request = build.packet ? network.packetRequest : network.frameRequest;
+            if (request.empty()) continue;
             // The ECUs answer within their response range; the floor is taken at its middle.
             bool ok = false;
             const morvel::emulator::Scenario s = morvel::emulator::ScenarioByName(network.scenario, &ok);
@@ -162,7 +165,8 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "morvel_rate_bench: %s %s: %s\n", build.name, network.name, error.c_str());
                 return 1;
             }
-            const bool isoFrame = !build.packet && std::string(network.scenario) == "iso";
+            const bool isoFrame =
+                !build.packet && (std::string(network.scenario) == "iso" || std::string(network.scenario) == "kwp");
             const double target = isoFrame ? kIsoFrameEarlyTarget : kEarlyTarget;
             const bool met = early.rate >= target * floor && early.cpuUsPerReading <= fixed.cpuUsPerReading;
             if (!met) ++missed;

@@ -160,8 +160,8 @@
  * is not whole either, the item is the key and "Incomplete Response" (status
  * 0), never a shorter list.
  *
- * ISO 9141-2 modules leave the session when the K-line stays idle longer
- * than 5 s (P3 max). With the frame adapter, a request that gets no answer
+ * K-line modules (ISO 9141-2 and ISO 14230-4) leave the session when the
+ * K-line stays idle longer than 5 s (P3 max). With the frame adapter, a request that gets no answer
  * more than 5 s after the vehicle's last message runs the initialisation
  * again (the 3.5 s of the login's) and is asked once more, inside the same
  * call; the trace shows it. With the packet adapter the request is sent
@@ -172,8 +172,16 @@
  * message left the K-line, not from when it reached the PC: the packet
  * adapter's Route Box sends its reply once the bus has been quiet for 50 ms,
  * and the reply takes 37 ms on the serial line (with fixed steps, up to a
- * 50 ms poll more is allowed for). A host that reads less often than every
- * 5 s pays the initialisation with its next reading.
+ * 50 ms poll more is allowed for).
+ *
+ * Streams keep the session: while a call with a callback sleeps until its
+ * next reading and that sleep would leave the K-line idle past 5 s, the
+ * plug-in sends mode 01 PID 0x00 (the login's request) once the line has
+ * been idle 3 s and reads its answer, so a stream every 7 s keeps one
+ * session and each reading comes on time. A reading due less than 250 ms
+ * before the session would end needs none. Outside a call the plug-in runs
+ * nothing: a host whose calls are more than 5 s apart pays the
+ * initialisation with its next reading. The trace names each keep-alive.
  *
  * Settings beyond the capability string
  * -------------------------------------
@@ -273,8 +281,11 @@
  * LOGIN_AUTO=get
  *   Logs in on the first network where a vehicle answers and stays there,
  *   trying J1850 PWM, then J1850 VPW (each gives up within two seconds),
- *   then ISO 9141-2 (whose initialisation alone takes 3.5 s). Replies
- *   LOGIN_AUTO=PWM|, LOGIN_AUTO=VPW| or LOGIN_AUTO=91412| and ends the request
+ *   then ISO 9141-2 (whose initialisation alone takes 3.5 s), then, only
+ *   where the ISO 9141-2 initialisation's key bytes were xx 8F, ISO 14230-4
+ *   in the session that initialisation opened (no second one). Replies
+ *   LOGIN_AUTO=PWM|, LOGIN_AUTO=VPW|, LOGIN_AUTO=91412| or LOGIN_AUTO=14230|
+ *   and ends the request
  *   with 0, as a login does. A network where no vehicle answered is passed
  *   over: frame adapter, no answer (255) or a wrong one (17); packet adapter,
  *   no reply (15), a Route Box failure (16) or no positive record (255). Any
@@ -283,6 +294,32 @@
  *   answers, the reply is LOGIN_AUTO=False| with the status of the last
  *   login tried, treated as LOGIN_91412=get treats it: 255 lets the request
  *   go on, any other status ends it.
+ *
+ * LOGIN_14230=get
+ *   Logs in on a K-line car that speaks ISO 14230-4 (KWP2000): the same
+ *   Route Box network command and 5-baud initialisation at address 0x33 as
+ *   LOGIN_91412=get, then mode 01 PID 0x00 as "C2 33 F1 01 00 E7" (format
+ *   byte 0xC0 plus the count of service and data bytes, the target 0x33, the
+ *   tester 0xF1, the sum). Answers "80+n F1 <module> <service> <data> <sum>"
+ *   are taken whatever their length, as long as their format byte counts
+ *   their bytes; the timing, the attempts, the response windows and the
+ *   session (and its keep-alive) are those of ISO 9141-2, and so is every
+ *   reading, code read and clear, freeze frame, VIN, CALID and MODULES that
+ *   follows. Replies LOGIN_14230=True|, or LOGIN_14230=False| with the
+ *   status as LOGIN_91412=get gives it; on a car whose key bytes are not
+ *   xx 8F (08 08 and 94 94 are ISO 9141-2) nothing more is sent and the login
+ *   ends with 255, as on a car that does not answer. Right after a
+ *   LOGIN_91412=get that met key bytes xx 8F, it goes on in that session
+ *   while it lasts. With the packet adapter, whose Route Box builds ISO
+ *   9141-2 messages only, it sends nothing and ends at once with
+ *   LOGIN_14230=False| and MORVEL_STATUS_NETWORK_NOT_OFFERED (19).
+ *
+ * The key bytes of the K-line
+ *   The 5-baud initialisation's answer carries two key bytes, which the
+ *   trace names. LOGIN_91412=get on a car that answers xx 8F (ISO 14230-4)
+ *   replies LOGIN_91412=False| with 255 and sends no ISO 9141-2 request: such
+ *   a car would answer none. 08 08, 94 94 and any other pair go on as ISO
+ *   9141-2.
  *
  * Later mode 01 PIDs, 0x21 to 0x60
  *   SUP-0121-0140=get and SUP-0141-0160=get (and =stream) list the keys of
@@ -527,11 +564,13 @@ enum {
     MORVEL_STATUS_ROUTE_BOX_INVALID = 16,     /* the Route Box answered wrongly */
     MORVEL_STATUS_NETWORK_INVALID = 17,       /* the vehicle network answered wrongly */
     MORVEL_STATUS_STREAM_SIZE = 18,           /* never returned */
-    MORVEL_STATUS_NO_NETWORK_ANSWER = 255     /* a login got no positive answer */
+    MORVEL_STATUS_NETWORK_NOT_OFFERED =
+        19, /* the Route Box does not offer the network (LOGIN_14230=get, packet adapter) */
+    MORVEL_STATUS_NO_NETWORK_ANSWER = 255 /* a login got no positive answer */
 };
 
-/* Number of statuses that have a text: 0 to 18. */
-#define MORVEL_STATUS_TEXT_COUNT 19
+/* Number of statuses that have a text: 0 to 19. */
+#define MORVEL_STATUS_TEXT_COUNT 20
 
 /*
  * The text of a status, for showing to a person; NULL for a status without
@@ -560,6 +599,7 @@ static inline const char *morvel_status_text(MorvelStatus status)
         "Route Box invalid response",
         "Network invalid response",
         "Invalid stream size",
+        "Network not offered by the Route Box",
     };
     return (status >= 0 && status < MORVEL_STATUS_TEXT_COUNT) ? texts[status] : 0;
 }

@@ -94,11 +94,14 @@ Expectation RecordCodesAnswer(std::uint8_t service) {
 // check byte). A zero pair ends the codes of its frame: modules fill unused
 // pairs with zeros. Frames that answer something else are passed over; at
 // most six frames are read, as the Route Box passes on no more.
+// On ISO 14230-4 a module's message holds as many pairs as it is long.
 void AppendFrameCodes(const Expectation& expect, TransactionBuffer& tb) {
     int frames = 0;
+    const bool kwp = link::KwpNetwork();
     link::WalkFrames(expect, [&](const std::uint8_t* entry, int length) {
-        if (length != kCodeFrameLength || !link::IsPositive(expect, entry, length)) return true;
-        for (int i = 0; i < kCodesPerMessage; ++i) {
+        if ((!kwp && length != kCodeFrameLength) || !link::IsPositive(expect, entry, length)) return true;
+        const int pairs = kwp ? (length - kFirstCode) / 2 : kCodesPerMessage;
+        for (int i = 0; i < pairs; ++i) {
             const std::uint8_t* pair = &entry[kFirstCode + 2 * i];
             if (pair[0] == 0 && pair[1] == 0) break;
             AppendTroubleCode(tb, pair);

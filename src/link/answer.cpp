@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "link/frame_protocol.h"
+#include "link/kwp_message.h"
 #include "link/trace.h"
 
 namespace morvel::link {
@@ -59,7 +60,15 @@ void ForEachMessage(const Expectation& expect, int count, Visit&& visit) {
     }
 }
 
-bool PlausibleLength(int length) { return length >= kMinFrameLength && length <= kMaxFrameLength; }
+// ISO 14230-4 answers are as long as their format byte counts; the others
+// carry at most seven data bytes.
+bool PlausibleLength(int length) {
+    return length >= kMinFrameLength && length <= (KwpNetwork() ? kKwpLongestMessage : kMaxFrameLength);
+}
+
+// On ISO 14230-4 a frame with its right sum is a module's answer only where
+// its format byte counts the entry's length and it is addressed to the tester.
+bool FramesItsEntry(const std::uint8_t* frame, int length) { return !KwpNetwork() || KwpAnswerFills(frame, length); }
 
 // Whether the bytes [from, to) that the walk passed over could have held a
 // module's frame: room for one, and a byte where its length byte could stand.
@@ -259,6 +268,11 @@ FrameScan ScanFrame(int at, int count, bool resync) {
                 }
             }
             at = inside;
+            continue;
+        }
+        if (!FramesItsEntry(&RxBuffer[at + 1], length)) {
+            if (!resync) return scan;  // no answer of this protocol: noise, as a length byte out of range
+            ++at;
             continue;
         }
         scan.found = FrameScan::Found::Frame;
@@ -656,6 +670,11 @@ int WriteCannedFrameAt(int at, std::uint8_t service, const std::uint8_t* data, i
     frame[3] = service;
     if (count > 0) std::memcpy(frame + 4, data, static_cast<std::size_t>(count));
     const int body = 4 + count;
+    if (KwpNetwork()) {
+        // An answer to the tester whose format byte counts its service and data.
+        frame[0] = static_cast<std::uint8_t>(kKwpPhysical | (1 + count));
+        frame[1] = kKwpTester;
+    }
     frame[body] = FrameCheckByte(NetworkKind, frame, body);
     RxBuffer[at] = static_cast<std::uint8_t>(body + 1);
     const int end = at + body + 2;

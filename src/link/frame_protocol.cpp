@@ -1,5 +1,7 @@
 #include "link/frame_protocol.h"
 
+#include "link/answer.h"
+#include "link/kwp_message.h"
 #include "link/serial_port.h"
 
 namespace morvel::link {
@@ -22,18 +24,17 @@ void SetHeader(const std::uint8_t (&header)[3]) {
 }
 
 std::uint8_t FrameCheckByte(std::int32_t network, const std::uint8_t* bytes, int count) {
-    if (network == kNetworkIsoFrame) {
-        unsigned sum = 0;
-        for (int i = 0; i < count; ++i) sum += bytes[i];
-        return static_cast<std::uint8_t>(sum);
-    }
+    if (KLineNetwork(network)) return KLineSum(bytes, count);
     return static_cast<std::uint8_t>(~J1850Crc(bytes, count));
 }
 
-void SetFrameCheckByte(int n) { TxFrame[n] = FrameCheckByte(NetworkKind, &TxFrame[1], n - 1); }
+void SetFrameCheckByte(int n) {
+    if (KwpNetwork()) TxFrame[1] = KwpRequestFormat(n - kServiceOffset);
+    TxFrame[n] = FrameCheckByte(NetworkKind, &TxFrame[1], n - 1);
+}
 
 WaitPlan FrameWaitPlan() {
-    const bool iso = NetworkKind == kNetworkIsoFrame;
+    const bool iso = IsoNetwork();
     const std::uint32_t bus = iso                          ? kWaits.frameBusIsoMs
                               : NetworkKind == kNetworkPwm ? kWaits.frameBusPwmMs
                                                            : kWaits.frameBusVpwMs;

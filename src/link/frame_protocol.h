@@ -15,8 +15,11 @@ namespace morvel::link {
 
 // The functional request header of SAE J1979 (priority, target, the tester as
 // source): J1850 PWM has its own first byte; J1850 VPW and ISO 9141-2 share one.
+// ISO 14230-4's first byte, its format byte, counts the service and data
+// bytes of each request (SetFrameCheckByte writes it).
 inline constexpr std::uint8_t kFunctionalHeaderPwm[3] = {0x61, 0x6A, 0xF1};
 inline constexpr std::uint8_t kFunctionalHeader[3] = {0x68, 0x6A, 0xF1};
+inline constexpr std::uint8_t kFunctionalHeaderKwp[3] = {0xC0, 0x33, 0xF1};
 // Sets TxFrame bytes 1 to 3.
 void SetHeader(const std::uint8_t (&header)[3]);
 
@@ -25,6 +28,11 @@ inline constexpr std::int32_t kNetworkPwm = 1;
 inline constexpr std::int32_t kNetworkVpw = 2;
 inline constexpr std::int32_t kNetworkIsoPacket = 3;
 inline constexpr std::int32_t kNetworkIsoFrame = 10;
+// ISO 14230-4 on the K-line, after the same 5-baud initialisation: the frame
+// adapter's own number for it (the Route Box names the K-line as for ISO
+// 9141-2); the packet adapter's Route Box builds only ISO 9141-2 messages.
+inline constexpr std::int32_t kNetworkKwpFrame = 14;
+inline constexpr std::int32_t kNetworkKwpPacket = 15;
 
 // ControlByte: high nibble the exchange kind, low nibble the index of the last byte sent.
 inline constexpr std::uint8_t kControlJ1850Mode01 = 0x16;
@@ -47,21 +55,27 @@ inline constexpr std::uint8_t kControlIsoMode06 = 0x06;
 inline constexpr std::uint8_t kControlJ1850Mode05 = 0xF7;
 inline constexpr std::uint8_t kControlIsoMode05 = 0x07;
 
-// True when the last frame login chose ISO 9141-2: checksum instead of CRC,
-// exchange kind 0. Any other value, also 0 before a login, means J1850.
-inline bool IsoNetwork() { return NetworkKind == kNetworkIsoFrame; }
+// True when the last frame login chose the K-line, ISO 9141-2 or ISO
+// 14230-4: checksum instead of CRC, exchange kind 0. Any other value, also 0
+// before a login, means J1850.
+inline bool KLineNetwork(std::int32_t network) { return network == kNetworkIsoFrame || network == kNetworkKwpFrame; }
+inline bool IsoNetwork() { return KLineNetwork(NetworkKind); }
+// True when it chose ISO 14230-4: the format byte leads each message.
+inline bool KwpNetwork() { return NetworkKind == kNetworkKwpFrame; }
 
 // SAE J1850 CRC-8 register (poly 0x1D, init 0xFF) after `count` bytes; the
 // J1850 check byte is its complement.
 std::uint8_t J1850Crc(const std::uint8_t* bytes, int count);
 
 // The check byte a frame of `network` ends with, over its header, service and
-// data (`count` bytes from `bytes`): on ISO 9141-2 the sum of the bytes, on
+// data (`count` bytes from `bytes`): on the K-line the sum of the bytes, on
 // J1850 (any other value, 0 before a login included) the complement of their
 // CRC. The sender, the reader of answers and the canned answers all use it.
 std::uint8_t FrameCheckByte(std::int32_t network, const std::uint8_t* bytes, int count);
 
-// Stores the check byte of the network in use at TxFrame[n], over bytes 1 to n-1.
+// Stores the check byte of the network in use at TxFrame[n], over bytes 1 to
+// n-1; on ISO 14230-4 first the format byte, for the service and data bytes
+// 4 to n-1.
 void SetFrameCheckByte(int n);
 
 // The waits of the frame adapter on the network of the last login: each

@@ -15,12 +15,42 @@ namespace {
 
 constexpr std::uint8_t kIsoInitTarget = 0x0A;
 constexpr std::uint8_t kIsoInitAddress = 0x33;
-// The Route Box answers an initialisation with an entry of at least three bytes.
+// The Route Box answers an initialisation with an entry of at least three
+// bytes: the sync byte and the two key bytes.
 constexpr std::uint8_t kIsoInitialisedLength = 3;
+constexpr int kFirstKeyByte = 2;
+
+const char* Meaning(KeyBytesSay said) {
+    switch (said) {
+        case KeyBytesSay::Iso9141: return "ISO 9141-2";
+        case KeyBytesSay::Iso9141AnswersAtOnce: return "ISO 9141-2, P2 min 0";
+        case KeyBytesSay::Iso14230: return "ISO 14230-4";
+        case KeyBytesSay::Unknown: break;
+    }
+    return "no protocol known by them; taken as ISO 9141-2";
+}
+
+void KeepKeyBytes() {
+    std::uint8_t* kept = State.session.keyBytes;
+    kept[0] = RxBuffer[kFirstKeyByte];
+    kept[1] = RxBuffer[kFirstKeyByte + 1];
+    TraceNote("key bytes %02X %02X: %s", static_cast<unsigned>(kept[0]), static_cast<unsigned>(kept[1]),
+              Meaning(ReadKeyBytes(kept[0], kept[1])));
+}
 
 }  // namespace
 
+KeyBytesSay ReadKeyBytes(std::uint8_t first, std::uint8_t second) {
+    if (first == 0x08 && second == 0x08) return KeyBytesSay::Iso9141;
+    if (first == 0x94 && second == 0x94) return KeyBytesSay::Iso9141AnswersAtOnce;
+    if (second == kKwpKeyByte) return KeyBytesSay::Iso14230;
+    return KeyBytesSay::Unknown;
+}
+
+KeyBytesSay LastKeyBytes() { return ReadKeyBytes(State.session.keyBytes[0], State.session.keyBytes[1]); }
+
 MorvelStatus InitialiseIso() {
+    State.session.keyBytes[0] = State.session.keyBytes[1] = 0;
     TxFrame[0] = kControlIsoInit;
     TxFrame[2] = kIsoInitTarget;
     TxFrame[3] = kIsoInitAddress;
@@ -33,7 +63,10 @@ MorvelStatus InitialiseIso() {
     else if (m < 0)
         return MORVEL_STATUS_PORT_RECV;  // what came before the failure is no answer
     // Initialised once the whole answer came: its length byte and that many bytes.
-    if (RxBuffer[0] >= kIsoInitialisedLength && (SimulationMode() || m >= 1 + RxBuffer[0])) return MORVEL_STATUS_OK;
+    if (RxBuffer[0] >= kIsoInitialisedLength && (SimulationMode() || m >= 1 + RxBuffer[0])) {
+        if (!SimulationMode()) KeepKeyBytes();
+        return MORVEL_STATUS_OK;
+    }
     if (m > 0) return MORVEL_STATUS_NETWORK_INVALID;
     return MORVEL_STATUS_NO_NETWORK_ANSWER;
 }

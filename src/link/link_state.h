@@ -103,6 +103,8 @@ struct Session {
     bool windowsOverflowed = false;
     bool anyWindowOpen = false;
     std::uint32_t lastWindowEndMs = 0;
+    // The key bytes of the last answered K-line initialisation (00 00: none).
+    std::uint8_t keyBytes[2] = {0, 0};
     // The requests sent since the load: a bit for each service, for each
     // PID of mode 01 and of mode 02, and for each freeze frame asked for.
     // Only a message that answers one of them can be a late answer; any

@@ -9,6 +9,7 @@
 #include "link/reply_wait.h"
 #include "link/route_box.h"
 #include "link/serial_port.h"
+#include "link/trace.h"
 #include "link/waits.h"
 
 namespace morvel::link {
@@ -21,7 +22,9 @@ constexpr std::uint8_t kPidSupported = 0x00;
 constexpr Expectation kLoginAnswer{
     Expectation::Kind::Frames, kServiceCurrentData, kPidSupported, 0, 4, false, -1, 0, 0, -1, true};
 void WriteLoginRequest(std::int32_t network) {
-    SetHeader(network == kNetworkPwm ? kFunctionalHeaderPwm : kFunctionalHeader);
+    SetHeader(network == kNetworkPwm        ? kFunctionalHeaderPwm
+              : network == kNetworkKwpFrame ? kFunctionalHeaderKwp
+                                            : kFunctionalHeader);
     TxFrame[kServiceOffset] = kServiceCurrentData;
     TxFrame[5] = kPidSupported;
 }
@@ -34,23 +37,51 @@ std::uint8_t RouteBoxNetworkCode(std::int32_t network) {
     }
 }
 
+// An ISO 9141-2 login that met key bytes xx 8F leaves the car's K-line
+// session up: an ISO 14230-4 login right after it goes on in that session,
+// without a second 5-baud initialisation (nor the network command, which
+// would end it), while the session lasts.
+bool KwpSessionUp() {
+    std::uint32_t idle = 0;
+    return NetworkKind == kNetworkIsoFrame && LastKeyBytes() == KeyBytesSay::Iso14230 && PortIsOpen() &&
+           IsoSessionIdle(FrameWaitPlan(), idle) && idle + kWaits.keepAliveMarginMs < kWaits.isoSessionIdleMs;
+}
+
+// Whether the key bytes of the initialisation say the car speaks the K-line
+// protocol of this login. Canned answers carry no key bytes: any will do.
+bool KeyBytesFit(std::int32_t network) {
+    const bool kwp = LastKeyBytes() == KeyBytesSay::Iso14230;
+    if (network == kNetworkKwpFrame ? kwp || SimulationMode() : !kwp) return true;
+    TraceNote(kwp ? "the car speaks ISO 14230-4, not ISO 9141-2: no ISO 9141-2 request sent"
+                  : "the car does not speak ISO 14230-4: no ISO 14230-4 request sent");
+    return false;
+}
+
 }  // namespace
 
 MorvelStatus LoginFrame(std::int32_t network) {
-    MorvelStatus r = EnsurePortOpen();
-    if (r != MORVEL_STATUS_OK) return r;
-    r = RouteBoxCommand(RouteBoxNetworkCode(network));
-    if (r != MORVEL_STATUS_OK) return r;
+    const bool goesOn = network == kNetworkKwpFrame && KwpSessionUp();
+    if (goesOn) {
+        TraceNote("ISO 14230-4 in the session the ISO 9141-2 login's initialisation opened");
+    } else {
+        MorvelStatus r = EnsurePortOpen();
+        if (r != MORVEL_STATUS_OK) return r;
+        r = RouteBoxCommand(RouteBoxNetworkCode(network));
+        if (r != MORVEL_STATUS_OK) return r;
+    }
     NetworkKind = network;
     ForgetModules();
     ForgetModuleMap();
 
-    if (network == kNetworkIsoFrame) {
-        r = InitialiseIso();
+    if (KLineNetwork(network) && !goesOn) {
+        const MorvelStatus r = InitialiseIso();
         if (r != MORVEL_STATUS_OK) return r;
+        // A car whose key bytes name the other K-line protocol would answer
+        // none of this login's requests: none is sent.
+        if (!KeyBytesFit(network)) return MORVEL_STATUS_NO_NETWORK_ANSWER;
     }
 
-    TxFrame[0] = network == kNetworkIsoFrame ? kControlIsoMode01 : kControlJ1850Mode01;
+    TxFrame[0] = KLineNetwork(network) ? kControlIsoMode01 : kControlJ1850Mode01;
     WriteLoginRequest(network);
     SetFrameCheckByte(6);
 
@@ -65,6 +96,9 @@ MorvelStatus LoginFrame(std::int32_t network) {
 }
 
 MorvelStatus LoginPacket(std::int32_t network) {
+    // The packet adapter's Route Box builds ISO 9141-2 messages on the K-line
+    // itself: it has no ISO 14230-4 to offer, and nothing is sent.
+    if (network == kNetworkKwpPacket) return MORVEL_STATUS_NETWORK_NOT_OFFERED;
     const MorvelStatus r = EnsurePortOpen();
     if (r != MORVEL_STATUS_OK) return r;
     NetworkKind = network;

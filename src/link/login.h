@@ -10,9 +10,13 @@
 
 namespace morvel::link {
 
-// network: kNetworkPwm, kNetworkVpw or kNetworkIsoFrame.
+// network: kNetworkPwm, kNetworkVpw, kNetworkIsoFrame or kNetworkKwpFrame.
+// On the K-line the key bytes of the initialisation must name the login's
+// protocol (08 08, 94 94 or another pair ISO 9141-2, xx 8F ISO 14230-4),
+// else the login ends with 255 as when the car does not answer.
 [[nodiscard]] MorvelStatus LoginFrame(std::int32_t network);
-// network: kNetworkPwm, kNetworkVpw or kNetworkIsoPacket.
+// network: kNetworkPwm, kNetworkVpw, kNetworkIsoPacket or kNetworkKwpPacket;
+// the last ends at once with MORVEL_STATUS_NETWORK_NOT_OFFERED.
 [[nodiscard]] MorvelStatus LoginPacket(std::int32_t network);
 
 // Tells the Route Box to go back to 19200 (its answer is not needed) and

@@ -366,6 +366,12 @@ std::uint32_t BusLeadMs(const WaitPlan& plan) {
 
 }  // namespace
 
+bool IsoSessionIdle(const WaitPlan& plan, std::uint32_t& idleMs) {
+    if (!plan.isoSession || !AnswerSeen) return false;
+    idleMs = platform::TickCount() - LastAnswerMs + BusLeadMs(plan);
+    return true;
+}
+
 bool IsoSessionIdleFor(const WaitPlan& plan, std::uint32_t ms) {
     // Counted as the K-line saw it, from its last message.
     return plan.isoSession && AnswerSeen && platform::TickCount() - LastAnswerMs + BusLeadMs(plan) > ms;

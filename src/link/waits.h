@@ -41,6 +41,13 @@ struct Waits {
     // stays idle longer than P3 max.
     std::uint32_t isoRequestGapMs = 55;
     std::uint32_t isoSessionIdleMs = 5000;
+    // While a call waits for its next reading, a K-line session that would
+    // otherwise stay idle past P3 max gets a request once it has been idle
+    // this long (SAE's conformance tool keeps one every 2 s, freediag every
+    // 3.5 s), in time for the reading after it. A reading due within the
+    // margin before P3 max needs none: it keeps the session itself.
+    std::uint32_t keepAliveIdleMs = 3000;
+    std::uint32_t keepAliveMarginMs = 250;
 
     // The response window: after a module's frame, how long the line must
     // stay quiet before no further module can still answer. A module may

@@ -46,7 +46,7 @@ bool NoVehiclePacket(MorvelStatus status) {
 // generic clear, the GM read and the GM clear.
 // clang-format off
 constexpr AdapterBackend kFrameBackend{
-    {link::kNetworkPwm, link::kNetworkVpw, link::kNetworkIsoFrame}, link::LoginFrame, NoVehicleFrame,
+    {link::kNetworkPwm, link::kNetworkVpw, link::kNetworkIsoFrame, link::kNetworkKwpFrame}, link::LoginFrame, NoVehicleFrame,
     ReadFrame,  ReadInformationFrame,   AskTestsFrame,  ReadVerificationFrame,
     codes::ReadCodesFrame,  codes::ClearCodesFrame,  StoredCodesInstead,  EmissionClearInstead,
 };
@@ -54,12 +54,12 @@ constexpr AdapterBackend kFrameBackend{
 // generic clear and the GM reads run the packet forms, answered with canned
 // records, and so does the GM clear of a module that has a canned one.
 constexpr AdapterBackend kSimulatedFrameBackend{
-    {link::kNetworkPwm, link::kNetworkVpw, link::kNetworkIsoFrame}, link::LoginFrame, NoVehicleFrame,
+    {link::kNetworkPwm, link::kNetworkVpw, link::kNetworkIsoFrame, link::kNetworkKwpFrame}, link::LoginFrame, NoVehicleFrame,
     ReadFrame,  ReadInformationFrame,   AskTestsFrame,  ReadVerificationFrame,
     codes::ReadCodesFrame,  codes::ClearCodesPacket, codes::ReadGmCodes,  GmClearSimulated,
 };
 constexpr AdapterBackend kPacketBackend{
-    {link::kNetworkPwm, link::kNetworkVpw, link::kNetworkIsoPacket}, link::LoginPacket, NoVehiclePacket,
+    {link::kNetworkPwm, link::kNetworkVpw, link::kNetworkIsoPacket, link::kNetworkKwpPacket}, link::LoginPacket, NoVehiclePacket,
     ReadPacket, ReadInformationPacket,  AskTestsPacket, ReadVerificationPacket,
     codes::ReadCodesPacket, codes::ClearCodesPacket, codes::ReadGmCodes,  codes::ClearGmCodes,
 };

@@ -21,8 +21,8 @@ struct TestAsk;
 struct VerificationForm;
 
 // The networks as the request language names them.
-enum class Network : std::uint8_t { Pwm, Vpw, Iso };
-inline constexpr int kNetworkCount = 3;
+enum class Network : std::uint8_t { Pwm, Vpw, Iso, Kwp };
+inline constexpr int kNetworkCount = 4;
 
 struct AdapterBackend {
     // The login takes the adapter's own code of each network, indexed by Network.

@@ -5,6 +5,7 @@
 
 #include "codes/generic_codes.h"
 #include "codes/gm_module_codes.h"
+#include "link/iso_init.h"
 #include "link/line_rate.h"
 #include "link/login.h"
 #include "link/module_map.h"
@@ -208,20 +209,27 @@ Outcome LoginVpw(Request& request, std::int32_t, int) {
 Outcome LoginIso(Request& request, std::int32_t, int) {
     return Login(request, "LOGIN_91412=True|", "LOGIN_91412=False|", live::Network::Iso);
 }
+Outcome LoginKwp(Request& request, std::int32_t, int) {
+    return Login(request, "LOGIN_14230=True|", "LOGIN_14230=False|", live::Network::Kwp);
+}
 
 // The networks in the order the automatic login tries them: a J1850 login
 // that finds nothing gives up within two seconds, while the ISO 9141-2
-// initialisation alone takes three and a half.
+// initialisation alone takes three and a half. ISO 14230-4 comes last: it
+// goes on in the session of the ISO 9141-2 login where the key bytes said
+// so, and without one it initialises the K-line itself.
 struct AutoNetwork {
     const char* item;
     live::Network network;
+    bool afterKwpKeyBytes;  // tried only where the K-line's key bytes named ISO 14230-4
 };
 // clang-format off
 constexpr AutoNetwork kAutoNetworks[] = {
-//   item                  network
-    {"LOGIN_AUTO=PWM|",    live::Network::Pwm},
-    {"LOGIN_AUTO=VPW|",    live::Network::Vpw},
-    {"LOGIN_AUTO=91412|",  live::Network::Iso},
+//   item                  network             after key bytes xx 8F only
+    {"LOGIN_AUTO=PWM|",    live::Network::Pwm, false},
+    {"LOGIN_AUTO=VPW|",    live::Network::Vpw, false},
+    {"LOGIN_AUTO=91412|",  live::Network::Iso, false},
+    {"LOGIN_AUTO=14230|",  live::Network::Kwp, true},
 };
 // clang-format on
 
@@ -234,6 +242,7 @@ constexpr AutoNetwork kAutoNetworks[] = {
 Outcome LoginAuto(Request& request, std::int32_t, int) {
     MorvelStatus status = MORVEL_STATUS_NO_NETWORK_ANSWER;
     for (const AutoNetwork& network : kAutoNetworks) {
+        if (network.afterKwpKeyBytes && !link::KeyBytesSaidKwp()) break;
         status = live::LogIn(network.network);
         if (status == MORVEL_STATUS_OK) {
             (void)request.reply.Append(network.item);
@@ -293,6 +302,7 @@ constexpr Command kFirstGroup[] = {
 // string does not list them.
 constexpr Command kAddedFirstGroup[] = {
     {"LOGIN_AUTO=get",  false, LoginAuto,     0},
+    {"LOGIN_14230=get", false, LoginKwp,      0},
 };
 
 constexpr Command kThirdGroup[] = {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "link/keep_alive.h"
 #include "live/parameter_read.h"
 #include "platform/platform.h"
 
@@ -41,6 +42,30 @@ bool IsName(const char* text, std::size_t length, const live::SlotName& name) {
     const std::size_t key = std::strlen(name.key);
     return key > 0 && length == prefix + key && std::memcmp(text, name.prefix, prefix) == 0 &&
            std::memcmp(text + prefix, name.key, key) == 0;
+}
+
+// The sleep until the next reading is due. Where it would leave a K-line
+// session idle past P3 max, a keep-alive goes out in time and the sleep goes
+// on; one that gets no answer is the last of this sleep (the session may be
+// gone, and the reading initialises it again).
+void SleepUntilDue(std::uint32_t ms) {
+    const std::uint32_t start = platform::TickCount();
+    for (;;) {
+        const std::uint32_t slept = platform::TickCount() - start;
+        if (slept >= ms) return;
+        const std::uint32_t left = ms - slept;
+        std::uint32_t keepIn = 0;
+        if (!link::KeepAliveWanted(left, keepIn) || keepIn >= left) {
+            platform::Sleep(left);
+            return;
+        }
+        if (keepIn > 0) platform::Sleep(keepIn);
+        if (!link::KeepSessionAlive()) {
+            const std::uint32_t done = platform::TickCount() - start;
+            if (done < ms) platform::Sleep(ms - done);
+            return;
+        }
+    }
 }
 
 void Place(int slot, std::uint32_t interval) {
@@ -143,7 +168,7 @@ MorvelStatus ServiceLoop(ReplyText& reply, MorvelHostCallback callback, Transact
         }
         // Streams are waiting and none is due: rather than scan the table for
         // the whole interval, sleep until the earliest falls due.
-        if (!anyRead) platform::Sleep(untilDue);
+        if (!anyRead) SleepUntilDue(untilDue);
     }
 }
 

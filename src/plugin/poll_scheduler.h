@@ -61,7 +61,9 @@ void ClearAllSlots();
 // The end-of-line step of every request that runs to its end. `reply` may
 // already hold the items of the request's commands. Reads every due slot in
 // slot order; without a callback in one pass, with one until no slot is left
-// active, sleeping until the earliest falls due whenever none is. A reading
+// active, sleeping until the earliest falls due whenever none is (and
+// keeping a K-line session that the sleep would let expire,
+// link/keep_alive.h). A reading
 // whose item does not fit the host's buffer leaves its slot as it was, ends
 // the call with 0 (after the final callback) and is delivered by the next call.
 // A failing reading ends the call with its status; the slots after it are

@@ -45,6 +45,7 @@ inline constexpr KeywordRow kCommandKeywords[] = {
     {"LOGIN_VPW=get",    false, KeywordKind::Command},
     {"LOGIN_91412=get",  false, KeywordKind::Command},
     {"LOGIN_AUTO=get",   false, KeywordKind::Command},
+    {"LOGIN_14230=get",  false, KeywordKind::Command},
     {"LOGOUT=set",       false, KeywordKind::Command},
     {"ABOUT=get",        false, KeywordKind::Command},
     {"DTC03=get",        false, KeywordKind::Command},

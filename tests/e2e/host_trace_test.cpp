@@ -113,6 +113,18 @@ INSTANTIATE_TEST_SUITE_P(Answers, TraceExchanges, ::testing::Values(
         "     200 frame at byte 0: length 8, check byte right, service 41, pid 0C: answer\n"
         "     200 no frame at byte 9: length byte 55\n     200 wait 100 ms: answer, 14 bytes\n",
         "answer, noise", "RPM 768.3 rpm"},
+    // The K-line's initialisation: its key bytes, and what they say the car speaks.
+    ExchangeCase{"KeyBytesOfTheInitialisation",
+        "     100 tx 25 00 0A 33 00 00\n     200 rx 03 55 E9 8F\n"
+        "     200 initialisation answer: length byte 3, 4 bytes\n     200 wait 100 ms: answer, 4 bytes\n"
+        "     200 key bytes E9 8F: ISO 14230-4\n",
+        "answer", "initialisation, key bytes E9 8F: ISO 14230-4"},
+    // An ISO 14230-4 answer: its format byte counts its service and data.
+    ExchangeCase{"Iso14230Answer",
+        "     100 tx 06 C2 33 F1 01 0C F3\n     200 rx 08 84 F1 11 41 0C 1F 40 32\n"
+        "     200 frame at byte 0: length 8, check byte right, service 41, pid 0C: answer\n"
+        "     200 wait 100 ms: answer, 9 bytes\n",
+        "answer", "RPM 2000.0 rpm"},
     // What a file says is not trusted: a frame beyond the bytes that came has no value.
     ExchangeCase{"FrameBeyondTheBytes",
         "     100 tx 16 68 6A F1 01 0C 8B\n     200 rx 08 48\n"

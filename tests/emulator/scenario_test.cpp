@@ -19,6 +19,7 @@ TEST(Scenario, NamedScenarios) {
     { "pwm",    Network::Pwm,    1,    false, false },
     { "vpw",    Network::Vpw,    1,    false, false },
     { "iso",    Network::Iso,    1,    false, false },
+    { "kwp",    Network::Iso,    1,    false, false },
     { "codes",  Network::Vpw,    1,    true,  true  },
     { "multi",  Network::Vpw,    3,    true,  false },
     { "tests",  Network::Vpw,    2,    false, false },
@@ -39,6 +40,9 @@ TEST(Scenario, NamedScenarios) {
         EXPECT_TRUE(s.faults.empty());
     }
     EXPECT_EQ(ScenarioByName("multi", nullptr).ecus[1].stored.size(), 1u) << "codes in two ECUs";
+    EXPECT_EQ(ScenarioByName("kwp", nullptr).keyBytes[0], 0xE9);
+    EXPECT_EQ(ScenarioByName("kwp", nullptr).keyBytes[1], 0x8F) << "the K-line car that speaks ISO 14230-4";
+    EXPECT_EQ(ScenarioByName("iso", nullptr).keyBytes[1], 0x08);
     bool ok = true;
     EXPECT_EQ(ScenarioByName("diesel", &ok).name, "vpw");
     EXPECT_FALSE(ok);

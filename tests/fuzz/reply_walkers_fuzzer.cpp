@@ -60,6 +60,8 @@ constexpr Network kNetworks[] = {
     {link::kNetworkPwm,       link::kNetworkPwm,        0x80,        {0x61, 0x6A, 0xF1}},
     {link::kNetworkVpw,       link::kNetworkVpw,        0x02,        {0x68, 0x6A, 0xF1}},
     {link::kNetworkIsoFrame,  link::kNetworkIsoPacket,  0x10,        {0x68, 0x6A, 0xF1}},
+    // ISO 14230-4 only through the frame adapter; the packet adapter's K-line is ISO 9141-2.
+    {link::kNetworkKwpFrame,  link::kNetworkIsoPacket,  0x10,        {0xC0, 0x33, 0xF1}},
 };
 // clang-format on
 
@@ -159,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace morvel::fuzzing;
     InputStream in(data, size);
     const std::uint8_t configuration = in.Byte() % 3;
-    const Network& network = kNetworks[in.Byte() % 3];
+    const Network& network = kNetworks[in.Byte() % std::size(kNetworks)];
     const std::vector<std::string>& keywords = CodeKeywords();
     std::size_t selector = in.Byte();
     const std::size_t codeEnd = live::kParameterCount + keywords.size();
@@ -211,7 +213,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(SleptSince(sleepsBefore) <= kTransactionMs, "three attempts at most, each a reply wait and a pause");
     }
 
-    const bool headerKept = std::memcmp(&link::TxFrame[1], network.header, 3) == 0;
+    // On ISO 14230-4 the format byte counts each request's service and data.
+    const bool formatByte = network.header[0] == 0xC0 && !link::UsesPackets();
+    const bool headerKept =
+        formatByte ? (link::TxFrame[1] & 0xC0) == 0xC0 && std::memcmp(&link::TxFrame[2], &network.header[1], 2) == 0
+                   : std::memcmp(&link::TxFrame[1], network.header, 3) == 0;
     const std::uint8_t functional[3] = {0x68, 0x6A, 0xF1};
     const bool headerFunctional = std::memcmp(&link::TxFrame[1], functional, 3) == 0;
     Check(headerKept || (gmKeyword != nullptr && headerFunctional), "only a GM request leaves another header");

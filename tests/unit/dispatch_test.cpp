@@ -254,7 +254,8 @@ TEST_F(DispatchTest, StatusTexts) {
     EXPECT_STREQ(morvel_status_text(0), "No Errors");
     EXPECT_STREQ(morvel_status_text(9), "Comm Port recv.");
     EXPECT_STREQ(morvel_status_text(18), "Invalid stream size");
-    EXPECT_EQ(morvel_status_text(19), nullptr);
+    EXPECT_STREQ(morvel_status_text(19), "Network not offered by the Route Box");
+    EXPECT_EQ(morvel_status_text(20), nullptr);
     EXPECT_EQ(morvel_status_text(255), nullptr);
     EXPECT_EQ(morvel_status_text(-1), nullptr);
 }

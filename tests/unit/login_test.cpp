@@ -232,6 +232,43 @@ TEST_F(LoginTest, FrameIsoInitialisationVerdicts) {
     }
 }
 
+// The key bytes after the 5-baud initialisation say which protocol the car
+// speaks on the K-line. xx 8F is ISO 14230-4: an ISO 9141-2 login there is no
+// login (nothing of ISO 9141-2 would be answered), and no ISO 9141-2 request
+// is sent. 08 08, 94 94 and any other pair go on as ISO 9141-2; the trace
+// names each.
+TEST_F(LoginTest, TheKeyBytesOfTheInitialisationAreRead) {
+    // clang-format off
+    struct Case { const char* initReply; const char* reply; std::size_t messages; const char* traced; };
+    const Case cases[] = {
+        // the initialisation's answer   reply                 sent  the trace says
+        {"03 55 08 08",                   "LOGIN_91412=True|",  4,    "key bytes 08 08: ISO 9141-2"},
+        {"03 55 94 94",                   "LOGIN_91412=True|",  4,    "key bytes 94 94: ISO 9141-2, P2 min 0"},
+        {"03 55 E9 8F",                   "LOGIN_91412=False|", 3,    "key bytes E9 8F: ISO 14230-4"},
+        {"03 55 6B 8F",                   "LOGIN_91412=False|", 3,    "key bytes 6B 8F: ISO 14230-4"},
+        {"03 55 EF 8F",                   "LOGIN_91412=False|", 3,    "key bytes EF 8F: ISO 14230-4"},
+        {"03 55 01 8A",                   "LOGIN_91412=True|",  4,    "key bytes 01 8A: no protocol known by them; taken as ISO 9141-2"},
+        {"04 55 08 08 F7",                "LOGIN_91412=True|",  4,    "key bytes 08 08: ISO 9141-2"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.initReply);
+        Use(AdapterVariant::FrameProtocol);
+        ASSERT_EQ(Send("TRACE=set|login.trace").text, "TRACE=login.trace|");
+        box_->Then(kAck19200).Then(kAckIso).Then(Hex(c.initReply)).Otherwise(kSupportedIso);
+        const Exchange r = Send("LOGIN_91412=get");
+        EXPECT_EQ(r.text, c.reply);
+        EXPECT_EQ(r.status, 0) << "a car that does not speak ISO 9141-2 fails the login as a silent one does";
+        EXPECT_EQ(box_->Messages().size(), c.messages);
+        const std::string trace = Fake().FileText("login.trace");
+        EXPECT_NE(trace.find(c.traced), std::string::npos) << trace;
+    }
+    // With canned answers there are no key bytes to read: the login goes on as before.
+    Use(AdapterVariant::FrameProtocol, true);
+    box_->Then(kAck19200).Then(kAckIso).Then(Hex("03 55 E9 8F")).Otherwise(kSupportedIso);
+    EXPECT_EQ(Send("LOGIN_91412=get").text, "LOGIN_91412=True|");
+}
+
 TEST_F(LoginTest, FrameSendAndReceiveFailures) {
     // A write failing on any byte of the request: 8, port closed.
     for (int n = 1; n <= 7; ++n) {

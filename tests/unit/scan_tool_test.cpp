@@ -482,14 +482,15 @@ TEST(AddedKeywords, DistinctFromTheOriginalsAndDerivedFromTheReadings) {
         EXPECT_LT(k.size(), 64u);
         EXPECT_EQ(k.find_first_of("| "), std::string::npos) << k;
     }
-    // LOGIN_AUTO; get and stream for the 56 later PIDs with a decoding (two
-    // listings, the monitors of this cycle and 53 values); get for the 80
-    // values of the freeze frame; VIN and CALID; the on-board tests (mode 06
-    // get and stream, mode 05 get), CVN and IPT.
-    EXPECT_EQ(added.size(), 1u + 2 * 56 + 80 + 2 + 3 + 2);
-    for (const char* k : {"LOGIN_AUTO=get", "SUP-0121-0140=get", "SUP-0141-0160=stream", "MIL_DIST=stream",
-                          "FF-DTC=get", "FF-RPM=get", "FF-VS=get", "FF-STAT12=get", "FF-CATEMP11=get", "VIN=get",
-                          "CALID=get", "TESTS06=get", "TESTS06=stream", "TESTS05=get", "CVN=get", "IPT=get"}) {
+    // LOGIN_AUTO and LOGIN_14230; get and stream for the 56 later PIDs with
+    // a decoding (two listings, the monitors of this cycle and 53 values); get
+    // for the 80 values of the freeze frame; VIN and CALID; the on-board tests
+    // (mode 06 get and stream, mode 05 get), CVN and IPT.
+    EXPECT_EQ(added.size(), 2u + 2 * 56 + 80 + 2 + 3 + 2);
+    for (const char* k :
+         {"LOGIN_AUTO=get", "LOGIN_14230=get", "SUP-0121-0140=get", "SUP-0141-0160=stream", "MIL_DIST=stream",
+          "FF-DTC=get", "FF-RPM=get", "FF-VS=get", "FF-STAT12=get", "FF-CATEMP11=get", "VIN=get", "CALID=get",
+          "TESTS06=get", "TESTS06=stream", "TESTS05=get", "CVN=get", "IPT=get"}) {
         EXPECT_EQ(distinct.count(k), 1u) << k;
     }
     for (const char* k : {"FF-RPM=stream", "FF-STAT=get", "FF-SUP-0101-0120=get", "FF-STAT_DC=get", "MAX_MAF=get",
@@ -519,7 +520,7 @@ TEST(AddedKeywords, EveryKeywordReachesAHandler) {
             const bool stream = k.size() > 7 && k.compare(k.size() - 7, 7, "=stream") == 0;
             const Exchange r = testing::Request(stream ? k + "|1000" : k, false);
             EXPECT_TRUE(!r.text.empty() || r.status != MORVEL_STATUS_OK);
-            if (k == "LOGIN_AUTO=get") continue;
+            if (k.rfind("LOGIN_", 0) == 0) continue;  // a login opens the port
             // The port is closed: the reading fails at its send, under its own key.
             EXPECT_EQ(r.status, MORVEL_STATUS_PORT_SEND);
             const std::string key = k.substr(0, k.find('='));

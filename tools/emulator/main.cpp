@@ -55,14 +55,14 @@ std::string Wrapped(const std::string& text, std::size_t width) {
 std::string Footer() {
     constexpr std::size_t kWidth = 96;
     return Wrapped(
-               "Scenarios: pwm, vpw, iso, codes, multi, tests, or a scenario file (a value ending in .json or "
+               "Scenarios: pwm, vpw, iso, kwp, codes, multi, tests, or a scenario file (a value ending in .json or "
                "holding a /). Faults: " +
                    FaultSwitchList() +
                    "; @N switches one on from the N-th message the box receives. multi's transmission "
                    "answers 60-95 ms after a request, near the 100 ms J1850 allows; an ISO 9141-2 session "
                    "left idle 5 s ends. A scenario file gives each ECU and GM module its response_ms and "
                    "services (pending or busy answers per service), each GM module its end_status, the car "
-                   "its key_bytes.",
+                   "its key_bytes (xx 8F: the K-line car speaks ISO 14230-4).",
                kWidth) +
            "\n" +
            Wrapped(

@@ -48,6 +48,15 @@ Scenario Healthy(const char* name, Network network, const char* vin, const char*
     return s;
 }
 
+// A K-line car of the 2000s that answers the 5-baud initialisation with key bytes E9 8F and then
+// speaks ISO 14230-4.
+Scenario Kwp() {
+    Scenario s = Healthy("kwp", Network::Iso, "SMVDA14K35A608217", "KWP7730A15");
+    s.keyBytes[0] = 0xE9;
+    s.keyBytes[1] = kKwpKeyByte;
+    return s;
+}
+
 Scenario Codes() {
     Scenario s = Healthy("codes", Network::Vpw, "1MVGT35R23S772019", "CD77190325B1");
     s.ecus[0].stored = {Code("P0143"), Code("P0300"), Code("P0171"), Code("P0420")};
@@ -109,6 +118,7 @@ Scenario ScenarioByName(const char* name, bool* ok) {
     if (n == "pwm") return Healthy("pwm", Network::Pwm, "1MVPT15N7YK204731", "PWM3820E14A");
     if (n == "vpw") return Healthy("vpw", Network::Vpw, "1MVCK29UX1R118450", "VPW0914027C");
     if (n == "iso") return Healthy("iso", Network::Iso, "3MVNA11S22M055329", "ISO5521K03");
+    if (n == "kwp") return Kwp();
     if (n == "codes") return Codes();
     if (n == "multi") return Multi();
     if (n == "tests") return Tests();

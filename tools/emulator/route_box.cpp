@@ -43,6 +43,42 @@ constexpr std::uint8_t kCodeIso = 0x10;
 constexpr std::uint8_t kBoxFailure = 0x80;
 constexpr std::size_t kPacketMessageMax = 11;
 
+// ISO 14230-4 on the K-line: the format byte carries the addressing in its top bits (0xC0
+// functional, 0x80 physical) and the count of service and data bytes in the others; functional
+// requests go to 0x33. The ECUs of such a car read them as the ISO 9141-2 requests of the vehicle
+// model (68 6A <tester>, physical 6C <ecu> <tester>) and frame their answers back.
+constexpr std::uint8_t kKwpAddressing = 0xC0;
+constexpr std::uint8_t kKwpFunctional = 0xC0;
+constexpr std::uint8_t kKwpPhysical = 0x80;
+constexpr std::uint8_t kKwpLength = 0x3F;
+constexpr std::uint8_t kKwpFunctionalTarget = 0x33;
+constexpr std::uint8_t kIsoFunctionalHeader[2] = {0x68, 0x6A};
+
+// Whether the car's ECUs take `request` (header, service, data; no check byte), and if so, puts
+// it in the form the vehicle model reads. An ISO 9141-2 header never has bit 7 of its first byte
+// set; an ISO 14230-4 one always has.
+bool CarTakes(bool kwp, BusMessage& request) {
+    if (request.size() < 4) return false;
+    const bool kwpForm = (request[0] & kKwpPhysical) != 0;
+    if (!kwp) return !kwpForm;
+    if (!kwpForm || (request[0] & kKwpLength) != request.size() - 3) return false;
+    const std::uint8_t addressing = request[0] & kKwpAddressing;
+    if (addressing == kKwpFunctional) {
+        if (request[1] != kKwpFunctionalTarget) return false;
+        request[0] = kIsoFunctionalHeader[0];
+        request[1] = kIsoFunctionalHeader[1];
+        return true;
+    }
+    request[0] = kPhysicalHeader;  // the ECU's address stays in byte 1
+    return true;
+}
+
+// An ECU's answer in ISO 14230-4 form: the format byte, the tester, the ECU.
+void KwpAnswer(std::uint8_t tester, BusMessage& answer) {
+    answer[0] = static_cast<std::uint8_t>(kKwpPhysical | ((answer.size() - 3) & kKwpLength));
+    answer[1] = tester;
+}
+
 constexpr std::uint8_t kFloodFiller = 0x55;
 
 constexpr std::uint64_t kUsPerMs = 1000;
@@ -297,6 +333,15 @@ bool RouteBox::AskVehicle(Network network, const std::uint8_t* body, std::size_t
     if (kLine && timing.paced && answeredYet_ && start < lastAnswerEndUs_ + Ms(timing.isoP3Ms)) {
         return false;
     }
+    // A message in the other K-line protocol's form is not for this car: it answers nothing and
+    // keeps no session.
+    const bool kwp = kLine && SpeaksKwp(scenario_);
+    BusMessage request(body, body + length);
+    if (kLine && !CarTakes(kwp, request)) {
+        answers.clear();
+        frames.clear();
+        return true;
+    }
     if (kLine) klineActiveUs_ = std::max(klineActiveUs_, requestEndUs);
     AnswerFaults faults;
     faults.negative = FaultActive(Fault::Negative, index);
@@ -306,8 +351,11 @@ bool RouteBox::AskVehicle(Network network, const std::uint8_t* body, std::size_t
     }
     if (FaultActive(Fault::Busy, index)) faults.hold.busy = Setting(Fault::Busy).value;
     std::vector<std::uint32_t> holdMs;
-    answers = vehicle_.Answer(body, length, TickOf(requestEndUs), faults, holdMs);
-    const bool gm = length >= 4 && body[0] == kPhysicalHeader && (body[3] == kGmReadByStatus || body[3] == kGmClear);
+    answers = vehicle_.Answer(request.data(), request.size(), TickOf(requestEndUs), faults, holdMs);
+    if (kwp) {
+        for (BusMessage& answer : answers) KwpAnswer(body[2], answer);
+    }
+    const bool gm = request[0] == kPhysicalHeader && (request[3] == kGmReadByStatus || request[3] == kGmClear);
     const std::uint64_t lateUs = FaultActive(Fault::Late, index) ? Ms(Setting(Fault::Late).value) : 0;
     frames.clear();
     for (std::size_t i = 0; i < answers.size(); ++i) {

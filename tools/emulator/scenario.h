@@ -120,17 +120,27 @@ struct Scenario {
     std::vector<GmModule> modules;  // GM modules on the same network
     std::vector<FaultSetting> faults;
     Timing timing;
-    std::uint8_t keyBytes[2] = {0x08, 0x08};  // the ISO 9141-2 key bytes after the sync byte 0x55
-    std::uint32_t seed = 1;                   // of the ECUs' response-time jitter: the same seed, the same times
+    // The key bytes after the sync byte 0x55 of the 5-baud initialisation: 08 08 or 94 94 (P2
+    // min 0) for a car that speaks ISO 9141-2, xx 8F (E9 8F, 6B 8F, 6D 8F, EF 8F) for one that
+    // speaks ISO 14230-4 on the same K-line.
+    std::uint8_t keyBytes[2] = {0x08, 0x08};
+    std::uint32_t seed = 1;  // of the ECUs' response-time jitter: the same seed, the same times
 };
 
+// A K-line car whose second key byte is 0x8F speaks ISO 14230-4 (KWP2000): requests
+// `C0+n 33 F1 <service> <data> <sum>` (n: the service and data bytes; 0x80+n and the ECU's
+// address for a physically addressed one), answers `80+n F1 <ecu> <service> <data> <sum>`. It
+// takes no ISO 9141-2 message, and an ISO 9141-2 car takes no ISO 14230-4 one.
+inline constexpr std::uint8_t kKwpKeyByte = 0x8F;
+inline bool SpeaksKwp(const Scenario& s) { return s.network == Network::Iso && s.keyBytes[1] == kKwpKeyByte; }
+
 // "pwm", "vpw", "iso" (healthy car on each network, no codes), "codes" (VPW car with stored,
-// pending and GM codes), "multi" (VPW, three ECUs, codes in two, the transmission answering as
-// late as J1850 allows), "tests" (VPW, an engine with on-board test results, a failing one
-// among them, CVNs and in-use counters, beside a transmission that refuses the tests), all on
-// the real timing, each
-// with a VIN of its own in its engine controller. A null name is "vpw". An unknown name sets *ok
-// to false and returns "vpw".
+// pending and GM codes), "kwp" (the "iso" car with key bytes E9 8F, speaking ISO 14230-4), "multi"
+// (VPW, three ECUs, codes in two, the transmission answering as late as J1850 allows), "tests"
+// (VPW, an engine with on-board test results, a failing one among them, CVNs and in-use
+// counters, beside a transmission that refuses the tests), all on the real timing, each with a
+// VIN of its own in its engine controller. A null name is "vpw". An unknown name sets *ok to false
+// and returns "vpw".
 Scenario ScenarioByName(const char* name, bool* ok);
 
 // Scenario files are JSON (format in README.md). On failure `error` says where and why.

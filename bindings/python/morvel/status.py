@@ -28,6 +28,7 @@ STATUS_TEXTS = (
     "Route Box invalid response",             # 16
     "Network invalid response",               # 17
     "Invalid stream size",                    # 18
+    "Network not offered by the Route Box",   # 19
 )
 
 

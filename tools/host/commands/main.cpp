@@ -38,7 +38,7 @@ constexpr const char* kFooter = R"(
 Without --emulate the host talks to a real Route Box on COM<port>: the device
 given with --device, else $MORVEL_COM<port>, else /dev/ttyS<port-1>.
 --emulate (or --scenario) runs morvel-emulator on a pseudo-terminal instead:
-scenarios pwm, vpw, iso, codes, multi, tests, or a scenario file FILE.json.
+scenarios pwm, vpw, iso, kwp, codes, multi, tests, or a scenario file FILE.json.
 
 Beyond the capability string the plug-in reads LOGIN_AUTO=get (the first
 network that answers), VIN=get, CALID=get, the freeze frame (FF-DTC=get,
@@ -260,6 +260,12 @@ void DefineCommands(CLI::App& app, CommandLine& line) {
     plot->add_option("--svg", line.plot.svgPath, "the chart to write")->required()->check(NotEmpty());
 }
 
+std::vector<std::string> NetworkChoices() {
+    std::vector<std::string> choices;
+    for (const Network& network : kNetworks) choices.emplace_back(network.option);
+    return choices;
+}
+
 void DefineOptions(CLI::App& app, CommandLine& line) {
     app.set_version_flag("--version", std::string("morvel-host ") + MORVEL_VERSION);
     app.add_option("--library", line.library, "the plug-in (default: libmorvel.so beside this program)");
@@ -271,7 +277,7 @@ void DefineOptions(CLI::App& app, CommandLine& line) {
         ->capture_default_str();
     app.add_option("--network", line.network,
                    "vehicle network (default: the scenario's, else vpw; for `info` the first that answers)")
-        ->check(CLI::IsMember({"pwm", "vpw", "iso"}));
+        ->check(CLI::IsMember(NetworkChoices()));
     CLI::Option* emulate =
         app.add_flag("--emulate", line.emulate, "run against morvel-emulator: a virtual Route Box and vehicle");
     CLI::Option* scenario =
@@ -369,13 +375,14 @@ bool SettleVehicle(CommandLine& line, const std::string& command) {
     }
     line.settings.network = FindNetwork(network);
     if (line.settings.network == nullptr) {
-        ReportError("the scenario file " + line.scenario + " names the network \"" + network +
-                    "\"; the networks are pwm, vpw and iso");
+        ReportError("the scenario file " + line.scenario + " names the network \"" + network + "\"; the networks are " +
+                    NetworkOptions(" and "));
         return false;
     }
     // The emulator's healthy cars are named for their network.
     if (line.emulate && line.scenario.empty()) {
-        line.scenario = (command == "codes" || command == "info") && network == "vpw" ? "codes" : network;
+        line.scenario =
+            (command == "codes" || command == "info") && network == "vpw" ? "codes" : line.settings.network->car;
         if (command == "tests" && network == "vpw") {
             line.scenario = "tests";
         }

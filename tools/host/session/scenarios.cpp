@@ -10,6 +10,7 @@ const NamedScenario kNamedScenarios[kNamedScenarioCount] = {
     {"pwm",    "pwm",   "engine ECU on J1850 PWM, no codes"},
     {"vpw",    "vpw",   "engine ECU on J1850 VPW, no codes"},
     {"iso",    "iso",   "engine ECU on ISO 9141-2, no codes"},
+    {"kwp",    "14230", "engine ECU on ISO 14230-4 (key bytes E9 8F), no codes"},
     {"codes",  "vpw",   "J1850 VPW car with stored and pending codes and GM module codes"},
     {"multi",  "vpw",   "J1850 VPW car with engine, transmission and a third ECU"},
     {"tests",  "vpw",   "J1850 VPW car with on-board test results, a failing one among them"},
@@ -24,10 +25,11 @@ std::string WithoutPath(const std::string& why, const std::string& path) {
     return why.compare(0, prefix.size(), prefix) == 0 ? why.substr(prefix.size()) : why;
 }
 
-const char* NetworkOption(emulator::Network network) {
-    switch (network) {
+// A K-line car's key bytes say which protocol it speaks.
+const char* NetworkOption(const emulator::Scenario& scenario) {
+    switch (scenario.network) {
         case emulator::Network::Pwm: return "pwm";
-        case emulator::Network::Iso: return "iso";
+        case emulator::Network::Iso: return emulator::SpeaksKwp(scenario) ? "14230" : "iso";
         case emulator::Network::Vpw: break;
     }
     return "vpw";
@@ -81,7 +83,7 @@ bool ScenarioNetwork(const std::string& scenario, std::string& network, std::str
             "the scenario file " + scenario + " cannot be played: " + WithoutParserPrefix(WithoutPath(why, scenario));
         return false;
     }
-    network = NetworkOption(parsed.network);
+    network = NetworkOption(parsed);
     return true;
 }
 

@@ -12,7 +12,7 @@ struct NamedScenario {
     const char* car;      // for people
 };
 
-inline constexpr int kNamedScenarioCount = 6;
+inline constexpr int kNamedScenarioCount = 7;
 extern const NamedScenario kNamedScenarios[kNamedScenarioCount];
 
 // The scenario the emulator reads from a file: a name with a "/" or ending in ".json".

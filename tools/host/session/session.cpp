@@ -15,10 +15,11 @@ namespace morvel::host {
 
 // clang-format off
 const Network kNetworks[kNetworkCount] = {
-//   option  name            login keyword      LOGIN_AUTO answer
-    {"pwm",  "J1850 PWM",    "LOGIN_PWM=get",   "PWM"},
-    {"vpw",  "J1850 VPW",    "LOGIN_VPW=get",   "VPW"},
-    {"iso",  "ISO 9141-2",   "LOGIN_91412=get", "91412"},
+//   option   name                                   login keyword      LOGIN_AUTO answer  emulated car
+    {"pwm",   "J1850 PWM",                           "LOGIN_PWM=get",   "PWM",             "pwm"},
+    {"vpw",   "J1850 VPW",                           "LOGIN_VPW=get",   "VPW",             "vpw"},
+    {"iso",   "ISO 9141-2",                          "LOGIN_91412=get", "91412",           "iso"},
+    {"14230", "ISO 14230-4 (5-baud initialisation)", "LOGIN_14230=get", "14230",           "kwp"},
 };
 // clang-format on
 
@@ -38,6 +39,15 @@ const Network* FindNetwork(const std::string& option) {
         }
     }
     return nullptr;
+}
+
+std::string NetworkOptions(const char* last) {
+    std::string options;
+    for (int i = 0; i < kNetworkCount; ++i) {
+        const char* between = i == 0 ? "" : last == nullptr ? "|" : i + 1 == kNetworkCount ? last : ", ";
+        options += between + std::string(kNetworks[i].option);
+    }
+    return options;
 }
 
 // The plug-in takes an empty variable for an unset one.
@@ -167,8 +177,8 @@ bool Session::Login() {
         }
     }
     ReportError("login to " + Where() + " failed: the vehicle gave no answer (" +
-                StatusText(MORVEL_STATUS_NO_NETWORK_ANSWER) +
-                "); check the ignition and the network (--network pwm|vpw|iso)");
+                StatusText(MORVEL_STATUS_NO_NETWORK_ANSWER) + "); check the ignition and the network (--network " +
+                NetworkOptions(nullptr) + ")");
     return false;
 }
 
@@ -186,7 +196,7 @@ bool Session::LoginAuto() {
     // No vehicle answered on any network: the plug-in ends with the status of
     // the last login, 255 for an ISO 9141-2 vehicle that stayed silent.
     if (answer == "False" && (status == MORVEL_STATUS_OK || status == MORVEL_STATUS_NO_NETWORK_ANSWER)) {
-        ReportError("no vehicle answered on J1850 PWM, J1850 VPW or ISO 9141-2 on COM" +
+        ReportError("no vehicle answered on J1850 PWM, J1850 VPW, ISO 9141-2 or ISO 14230-4 on COM" +
                     std::to_string(settings_.port) + "; check the ignition, or name the network with --network");
         return false;
     }

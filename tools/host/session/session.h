@@ -13,17 +13,20 @@ struct Network {
     const char* name;          // for people
     const char* loginKeyword;  // "LOGIN_VPW=get"
     const char* autoAnswer;    // what LOGIN_AUTO=get answers when it found this network
+    const char* car;           // the emulator's healthy car on it
 };
 
 // Logs in on the first network where a vehicle answers: PWM, VPW, then ISO.
 inline constexpr const char* kAutoLoginKeyword = "LOGIN_AUTO=get";
 inline constexpr const char* kAutoLoginKey = "LOGIN_AUTO";
 
-inline constexpr int kNetworkCount = 3;
+inline constexpr int kNetworkCount = 4;
 extern const Network kNetworks[kNetworkCount];
 
-// pwm, vpw, iso; nullptr for anything else.
+// pwm, vpw, iso, 14230; nullptr for anything else.
 [[nodiscard]] const Network* FindNetwork(const std::string& option);
+// "pwm, vpw, iso or 14230" (with `last` between the last two) and "pwm|vpw|iso|14230".
+[[nodiscard]] std::string NetworkOptions(const char* last);
 
 struct Settings {
     int port = 1;

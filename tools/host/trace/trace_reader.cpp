@@ -8,6 +8,8 @@
 namespace morvel::host {
 namespace {
 
+constexpr char kInitialisationValue[] = "initialisation";
+
 // What the reader keeps of one exchange's bytes; a flood beyond it is counted
 // in the row's bytes no further.
 constexpr size_t kMostBytesKept = 4096;
@@ -198,6 +200,16 @@ void TraceReader::Event(std::uint32_t ms, std::string_view event) {
     if (event == "purge" || cursor.Literal("open ") || cursor.Literal("pause ")) {
         return;  // part of every exchange; the table shows its time taken
     }
+    if (cursor.Literal("key bytes ")) {
+        // What the initialisation's key bytes say the car speaks on the K-line.
+        if (holding_ && held_.value.rfind(kInitialisationValue, 0) == 0) {
+            held_.value = std::string(kInitialisationValue) + ", key bytes " + std::string(cursor.rest());
+        }
+        return;
+    }
+    if (cursor.Literal("keep-alive: ")) {
+        return;  // the exchange that follows is the keep-alive's own row
+    }
     // The plug-in's notes on its waits, shown under the exchange they came in.
     for (const TraceLineForm& form : kTraceLineForms) {
         if (form.shown && event.starts_with(form.start)) {
@@ -331,7 +343,8 @@ void TraceReader::SettleJudgements(bool final) {
         switch (judgement.kind) {
             case Judgement::Kind::Acknowledgement: settled_.push_back({"answer", Acknowledgement()}); break;
             case Judgement::Kind::Initialisation:
-                settled_.push_back({"answer", "initialisation, length byte " + std::to_string(judgement.length)});
+                settled_.push_back({"answer", std::string(kInitialisationValue) + ", length byte " +
+                                                  std::to_string(judgement.length)});
                 break;
             case Judgement::Kind::Frame:
             case Judgement::Kind::Record: {

@@ -54,6 +54,11 @@ inline constexpr TraceLineForm kTraceLineForms[] = {
     {"more than one reply's bytes: ",    "`more than one reply's bytes: the whole reply among them is read`",                "more than one reply's bytes: the whole reply among them is read",      true},
     {"no answer after ",                 "`no answer after N ms idle: the session may have ended; initialising again`",      "no answer after 5000 ms idle: the session may have ended; initialising again", true},
     {"initialisation again: ",           "`initialisation again: answered\\|no answer`",                                     "initialisation again: answered",                                       true},
+    {"key bytes ",                       "`key bytes K1 K2: PROTOCOL`",                                                      "key bytes E9 8F: ISO 14230-4",                                         false},
+    {"the car speaks ISO 14230-4, not ISO 9141-2: ", "`the car speaks ISO 14230-4, not ISO 9141-2: ...`",                   "the car speaks ISO 14230-4, not ISO 9141-2: no ISO 9141-2 request sent", true},
+    {"the car does not speak ISO 14230-4: ", "`the car does not speak ISO 14230-4: ...`",                                   "the car does not speak ISO 14230-4: no ISO 14230-4 request sent",      true},
+    {"ISO 14230-4 in the session ",      "`ISO 14230-4 in the session the ISO 9141-2 login's initialisation opened`",       "ISO 14230-4 in the session the ISO 9141-2 login's initialisation opened", true},
+    {"keep-alive: ",                     "`keep-alive: the K-line idle N ms, ...`",                                          "keep-alive: the K-line idle 3000 ms, the next reading later than the session lasts", false},
     {"trace ends",                       "`trace ends`",                                                                     "trace ends",                                                           false},
 };
 // clang-format on
