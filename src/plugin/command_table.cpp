@@ -363,8 +363,9 @@ constexpr CodeCommand kGmClearCommand =
 template <std::size_t N>
 constexpr bool InLanguage(const Command (&rows)[N]) {
     for (const Command& row : rows) {
-        const tables::KeywordRow* found = tables::FindCommandKeyword(row.keyword);
-        if (found == nullptr || found->kind != tables::KeywordKind::Command || found->takesValue != row.takesValue) {
+        const int found = tables::CommandKeywordIndex(row.keyword);
+        if (found < 0 || tables::kCommandKeywords[found].kind != tables::KeywordKind::Command ||
+            tables::kCommandKeywords[found].takesValue != row.takesValue) {
             return false;
         }
     }
@@ -373,8 +374,11 @@ constexpr bool InLanguage(const Command (&rows)[N]) {
 template <std::size_t N>
 constexpr bool InLanguage(const CodeCommand (&rows)[N]) {
     for (const CodeCommand& row : rows) {
-        const tables::KeywordRow* found = tables::FindCommandKeyword(row.keyword);
-        if (found == nullptr || found->kind != tables::KeywordKind::Command || found->takesValue) return false;
+        const int found = tables::CommandKeywordIndex(row.keyword);
+        if (found < 0 || tables::kCommandKeywords[found].kind != tables::KeywordKind::Command ||
+            tables::kCommandKeywords[found].takesValue) {
+            return false;
+        }
     }
     return true;
 }

@@ -70,12 +70,16 @@ constexpr bool SameText(const char* a, const char* b) {
     return *a == *b;
 }
 
-// The row of a keyword spelled exactly so, or null.
-constexpr const KeywordRow* FindCommandKeyword(const char* keyword) {
+// The index of a keyword spelled exactly so in kCommandKeywords, or -1. (An
+// index rather than a pointer: a pointer's comparison with null is no constant
+// expression to every compiler, under the address sanitizer for one.)
+constexpr int CommandKeywordIndex(const char* keyword) {
+    int index = 0;
     for (const KeywordRow& row : kCommandKeywords) {
-        if (SameText(row.keyword, keyword)) return &row;
+        if (SameText(row.keyword, keyword)) return index;
+        ++index;
     }
-    return nullptr;
+    return -1;
 }
 
 // --- Tokens ---------------------------------------------------------------
@@ -145,7 +149,7 @@ namespace checks {
 
 constexpr bool KeywordsDistinct() {
     for (std::size_t i = 0; i < sizeof kCommandKeywords / sizeof kCommandKeywords[0]; ++i) {
-        if (FindCommandKeyword(kCommandKeywords[i].keyword) != &kCommandKeywords[i]) return false;
+        if (CommandKeywordIndex(kCommandKeywords[i].keyword) != static_cast<int>(i)) return false;
     }
     return true;
 }
