@@ -61,7 +61,7 @@ def test_one_missing_device_gets_the_hosts_hint(plugin, monkeypatch, tmp_path):
     missing = tmp_path / "gone"
     monkeypatch.setenv("MORVEL_COM1", str(missing))
     with pytest.raises(morvel.MorvelError) as failure:
-        morvel.connect(network="vpw", adapter=plugin)
+        morvel.connect(1, network="vpw", adapter=plugin)  # COM1 alone, as the plug-in maps it
     assert failure.value.status == 2 and failure.value.text == "Comm Port open I/O"
     assert str(failure.value).startswith("login to J1850 VPW on COM1 failed: status 2 (Comm Port open I/O)")
     assert failure.value.hint == (

@@ -477,8 +477,9 @@ class Connection:
     def codes(self) -> list[Code]:
         """The stored trouble codes, each a Code (code, description) with its
         module: module by module when the plug-in knows the modules, else
-        every module's at once (module None). [] when none are stored;
-        NoAnswer when the vehicle did not answer."""
+        every module's at once (module None). [] when the car answered that
+        none are stored; NoAnswer when no module answered (the plug-in's
+        "No Codes", "No Server Response", ...)."""
         return self._call(self._read_codes, "DTC03")
 
     def pending_codes(self) -> list[Code]:
@@ -493,7 +494,9 @@ class Connection:
                 reply = self._request(f"{key}=get")
             value = next((item.value for item in reply.items if item.key == key), None)
             codes, note = split_codes(value or "")
-            if value is None or reply.status != 0 or (not codes and note and note != "No Codes"):
+            # "No Codes" is what the plug-in writes when no module answered at
+            # all; a car without codes answers with an empty list.
+            if value is None or reply.status != 0 or (not codes and note):
                 raise NoAnswer(key, reply.text)
             found += [Code(code, module=module or None) for code in codes]
         return found
