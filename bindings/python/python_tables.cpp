@@ -73,8 +73,8 @@ std::string Render() {
     for (const tables::PidRow& row : tables::kPids) {
         const LiveParameter* parameter = morvel::host::FindLiveParameterByPid(row.pid);
         const tables::RuleRow& rule = tables::RuleOf(row.rule);
-        out << "    (0x" << std::hex << std::uppercase << (row.pid < 16 ? "0" : "") << int{row.pid} << std::dec
-            << ", " << Quoted(row.key) << ", ";
+        out << "    (0x" << std::hex << std::uppercase << (row.pid < 16 ? "0" : "") << int{row.pid} << std::dec << ", "
+            << Quoted(row.key) << ", ";
         if (parameter != nullptr) {
             out << Quoted(parameter->word) << ", " << QuotedOrNone(parameter->onceKeyword) << ", "
                 << QuotedOrNone(parameter->repeatedKeyword) << ", " << Quoted(LayoutName(parameter->layout)) << ", "
