@@ -15,7 +15,9 @@ def test_connect_finds_the_car_through_morvel_com1_and_the_network_that_answers(
     monkeypatch.setenv("MORVEL_COM1", car.device)
     with morvel.connect(adapter=plugin) as connection:
         assert connection.is_connected() and connection.status() == morvel.Status.CAR_CONNECTED
-        assert connection.protocol_name() == "J1850 VPW" and connection.protocol_id() == "VPW"
+        # With canned answers the first network tried answers.
+        network = ("J1850 PWM", "PWM") if SIMULATION else ("J1850 VPW", "VPW")
+        assert (connection.protocol_name(), connection.protocol_id()) == network
         assert (connection.port, connection.device) == (1, f"{car.device} (from MORVEL_COM1)")
         assert connection.query(morvel.commands.RPM).value > 0
     # The end of the with block logged out: the plug-in holds no port.
@@ -80,7 +82,7 @@ def test_a_route_box_without_a_car_answering_is_said_so(emulator, plugin, monkey
             assert connection.is_connected()
         return
     with pytest.raises(morvel.MorvelError) as failure:
-        morvel.connect(network="vpw", adapter=plugin)
+        morvel.connect(car.device, network="vpw", adapter=plugin)
     if PACKET_ADAPTER:
         # The packet adapter's login is one packet: no reply is no Route Box.
         assert failure.value.status == 15

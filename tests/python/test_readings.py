@@ -153,7 +153,8 @@ def test_supported_lists_the_cars_parameters_that_read_reads(car, plugin):
     # (the car lists DTC, PID 0x02, and O2LOC, 0x13, which only the freeze
     # frame and nothing at all read).
     assert {"DTC", "O2LOC"} <= set(first)
-    readable = [key for key in first if not key.startswith("SUP-") and key not in ("DTC", "O2LOC", "STAT12")]
+    not_read = ("DTC", "O2LOC", "02LOC", "Unused", "STAT12")  # STAT12 is only streamed
+    readable = [key for key in first if not key.startswith("SUP-") and key not in not_read]
     assert supported[: len(readable)] == readable
     assert {"RPM", "VS", "ECT", "MIL_DIST", "CLR_TIME"} <= set(supported)
     assert not any(key.startswith("SUP-") for key in supported) and len(set(supported)) == len(supported)

@@ -206,6 +206,9 @@ class Connection:
         original = os.environ.get("MORVEL_COM1")
         last: MorvelError | None = None
         for port, device in candidates:
+            # A port left open (by an earlier session, or a place that held
+            # no Route Box) would be used as it is: each place starts closed.
+            self.plugin.request("LOGOUT=set")
             if device is not None:
                 os.environ[f"MORVEL_COM{port}"] = device
             failure = self._try(port, network, baud)
@@ -221,6 +224,7 @@ class Connection:
                 raise failure
             tried.append(f"COM{port} is {port_device(port)}: {failure.text or failure.status}")
             last = failure
+        self.plugin.request("LOGOUT=set")
         self._restore(original)
         assert last is not None
         if len(tried) == 1:

@@ -187,7 +187,8 @@ class Plugin:
         MorvelError and stops them too. With interval 0 each parameter is
         read once and the iterator ends by itself. A word that is not a
         parameter that can be streamed raises ValueError before anything is
-        sent. watch() gives the same readings as Readings."""
+        sent. watch() gives the same readings as Readings. (For readings as
+        fast as the car answers, watch with morvel.Async.)"""
         return self._open_stream_of(keys, interval, lambda key, value: Item(key, value.strip()))
 
     def watch(
