@@ -132,3 +132,16 @@ def test_close_ends_the_thread_and_logs_out(connected, plugin):
     assert plugin.request("RPM=get").status == 8
     with pytest.raises(morvel.MorvelError, match="closed"):
         car.codes()
+
+
+def test_a_watch_of_every_command_is_read_in_lines_the_plugin_takes(connected):
+    car = connected(watch=True)
+    readable = [command for command in car.supported() if command.readable]
+    assert len("|".join(command.request for command in readable)) > 255  # more than one line holds
+    seen = set()
+    for command in readable:
+        car.watch(command, callback=lambda response: seen.add(response.command))
+    car.start()
+    wait_until(lambda: seen == set(readable), "a reading of each")
+    assert car.error is None
+    car.stop()

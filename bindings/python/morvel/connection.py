@@ -599,6 +599,21 @@ class Connection:
         return f"<{type(self).__name__} {self.protocol_name() or self._status} on {self.port_name()}>"
 
 
+# The longest request line the plug-in reads.
+_LINE_MOST = 255
+
+
+def _lines(requests) -> list[str]:
+    """The requests joined into as few lines as the plug-in's line length allows."""
+    lines: list[str] = []
+    for request in requests:
+        if lines and len(lines[-1]) + 1 + len(request) <= _LINE_MOST:
+            lines[-1] += "|" + request
+        else:
+            lines.append(request)
+    return lines
+
+
 class _Job:
     """A step for the watch's thread, and its outcome."""
 
@@ -713,13 +728,16 @@ class Async(Connection):
     def _round(self) -> None:
         with self._guard:
             watched = dict((command, list(callbacks)) for command, callbacks in self._watched.items())
-        line = "|".join(dict.fromkeys(command.request for command in watched))
         self._readings = []
-        try:
-            status = self.plugin._call(line, self._take)
-        except Exception as error:  # the line itself was refused by the binding
-            self._fail(error)
-            return
+        status = 0
+        for line in _lines(dict.fromkeys(command.request for command in watched)):
+            try:
+                status = self.plugin._call(line, self._take)
+            except Exception as error:  # the line itself was refused by the binding
+                self._fail(error)
+                return
+            if status not in _VEHICLE_SIDE:
+                break
         by_key = {command.key: command for command in watched}
         module = self._module or None
         taken: list[Response] = []
