@@ -203,7 +203,8 @@
  * exactly as before. All but LOGIN_AUTO=get are readings, live readings as
  * above: like RPM=get they wait until the end of the line and are then read
  * in slot order (the mode 01 parameters of PIDs 0x00 to 0x1E, the later
- * PIDs, the freeze frame, VIN, CALID), each in its own callback call. A
+ * PIDs, the freeze frame, VIN, CALID, TESTS06, TESTS05, CVN, IPT), each in
+ * its own callback call. A
  * reading that fails in the port returns its status with the item "KEY="
  * alone, as RPM=get does.
  *
@@ -226,46 +227,84 @@
  *   the supported PIDs 0x21 to 0x40 and 0x41 to 0x60 as SUP-0101-0120 does:
  *   a leading comma, then each key and a comma. Each decoded PID's key takes
  *   =get and =stream (FLI=stream|1000); values in US units, fields at least
- *   six characters wide, halfway values rounded away from zero:
+ *   six characters wide, halfway values rounded away from zero. Below, each
+ *   PID's key, its unit (mi miles, psi, V volts, mA milliamperes, % percent,
+ *   inH2O inches of water, inHg inches of mercury, degF degrees Fahrenheit,
+ *   min minutes; - none), the form of its value as printf writes it, and
+ *   what it is. The wide-range O2 sensors (bank and sensor as for
+ *   O2S11-SFT11) read ",ratio,volts," or ",ratio,mA,", the secondary O2
+ *   sensor trims ",bank1,bank3," or ",bank2,bank4," with each trim
+ *   (A-128)x100/128 percent; STAT_DC gives the twelve monitor fields of STAT
+ *   for this driving cycle (no lamp, no count). A PID listed only has a key
+ *   in the listings and no keyword. Readings fail as RPM=get's do: TIMEOUT,
+ *   No Client Response, No Server Response.
  *
- *   MIL_DIST 0x21, CLR_DIST 0x31   distance with the lamp on / since codes
- *                                  were cleared, miles, "%6.0f"
- *   FRP 0x22                       fuel rail pressure against manifold
- *                                  vacuum, psi, "%6.1f"
- *   FRP_D 0x23, FRP_A 0x59         fuel rail pressure, direct injection /
- *                                  absolute, psi, "%6.0f"
- *   O2S11-WRV .. O2S24-WRV 0x24-2B wide-range O2 sensors, bank and sensor as
- *                                  for O2S11-SFT11: ",ratio,volts," "%6.3f"
- *   O2S11-WRI .. O2S24-WRI 0x34-3B ",ratio,mA," "%6.3f" and "%6.2f"
- *   EGR_PCT 0x2C, EVAP_PCT 0x2E,   commanded EGR, commanded purge, fuel
- *   FLI 0x2F                       level, percent, "%6.1f"
- *   EGR_ERR 0x2D                   EGR error, percent, "%6.2f"
- *   WARM_UPS 0x30                  warm-ups since codes were cleared, "%6.0f"
- *   EVAP_VP 0x32                   evaporative system vapour pressure,
- *                                  inches of water, "%6.2f"
- *   BARO 0x33                      barometric pressure, inHg, "%6.1f"
- *   CATEMP11, CATEMP21, CATEMP12,  catalyst temperatures (bank, sensor),
- *   CATEMP22 0x3C-0x3F             degrees Fahrenheit, "%6.0f"
- *   STAT_DC 0x41                   the twelve monitor fields of STAT for this
- *                                  driving cycle (no lamp, no count)
- *   VPWR 0x42                      control module voltage, volts, "%6.3f"
- *   LOAD_ABS 0x43                  absolute load, percent, "%6.1f"
- *   EQ_RAT 0x44                    commanded equivalence ratio, "%6.3f"
- *   TP_R 0x45, TP_B 0x47, TP_C,    relative and absolute throttle, pedal
- *   APP_D, APP_E, APP_F, TAC_PCT   positions D to F, commanded throttle
- *   0x4C, APP_R 0x5A, ALCH_PCT     actuator, ethanol, hybrid battery life,
- *   0x52, BAT_PWR 0x5B             percent, "%6.1f"
- *   AAT 0x46, EOT 0x5C             ambient air, engine oil, deg F, "%6.0f"
- *   MIL_TIME 0x4D, CLR_TIME 0x4E   minutes with the lamp on / since codes
- *                                  were cleared, "%6.0f"
- *   STSO2FT13 0x55, LGSO2FT13 0x56 secondary O2 sensor trims, short and long
- *   STSO2FT24 0x57, LGSO2FT24 0x58 term, of banks 1 and 3 / 2 and 4, percent
- *                                  (A-128)x100/128: ",bank1,bank3," "%6.2f"
- *
- *   The other PIDs of the range are listed by key only (MAX_VALUES,
- *   MAX_MAF, FUEL_TYP, EVAP_VPA, EVAP_VP2, FUEL_TIMING, FUEL_RATE,
- *   EMIS_REQ, SUP-0161-0180) and have no keyword. Readings fail as RPM=get's do: TIMEOUT, No Client Response,
- *   No Server Response.
+ *   PID  key           unit  value         what it is
+ *   0x20 SUP-0121-0140 -     keys          later parameters the vehicle supports
+ *   0x21 MIL_DIST      mi    %6.0f         distance with the warning lamp on
+ *   0x22 FRP           psi   %6.1f         fuel rail pressure against manifold vacuum
+ *   0x23 FRP_D         psi   %6.0f         fuel rail pressure, direct injection
+ *   0x24 O2S11-WRV     V     ,%6.3f,%6.3f, wide-range oxygen sensor bank 1 sensor 1
+ *   0x25 O2S12-WRV     V     ,%6.3f,%6.3f, wide-range oxygen sensor bank 1 sensor 2
+ *   0x26 O2S13-WRV     V     ,%6.3f,%6.3f, wide-range oxygen sensor bank 1 sensor 3
+ *   0x27 O2S14-WRV     V     ,%6.3f,%6.3f, wide-range oxygen sensor bank 1 sensor 4
+ *   0x28 O2S21-WRV     V     ,%6.3f,%6.3f, wide-range oxygen sensor bank 2 sensor 1
+ *   0x29 O2S22-WRV     V     ,%6.3f,%6.3f, wide-range oxygen sensor bank 2 sensor 2
+ *   0x2A O2S23-WRV     V     ,%6.3f,%6.3f, wide-range oxygen sensor bank 2 sensor 3
+ *   0x2B O2S24-WRV     V     ,%6.3f,%6.3f, wide-range oxygen sensor bank 2 sensor 4
+ *   0x2C EGR_PCT       %     %6.1f         commanded EGR
+ *   0x2D EGR_ERR       %     %6.2f         EGR error
+ *   0x2E EVAP_PCT      %     %6.1f         commanded evaporative purge
+ *   0x2F FLI           %     %6.1f         fuel level
+ *   0x30 WARM_UPS      -     %6.0f         warm-ups since the codes were cleared
+ *   0x31 CLR_DIST      mi    %6.0f         distance since the codes were cleared
+ *   0x32 EVAP_VP       inH2O %6.2f         evaporative system vapour pressure
+ *   0x33 BARO          inHg  %6.1f         barometric pressure
+ *   0x34 O2S11-WRI     mA    ,%6.3f,%6.2f, wide-range oxygen sensor bank 1 sensor 1
+ *   0x35 O2S12-WRI     mA    ,%6.3f,%6.2f, wide-range oxygen sensor bank 1 sensor 2
+ *   0x36 O2S13-WRI     mA    ,%6.3f,%6.2f, wide-range oxygen sensor bank 1 sensor 3
+ *   0x37 O2S14-WRI     mA    ,%6.3f,%6.2f, wide-range oxygen sensor bank 1 sensor 4
+ *   0x38 O2S21-WRI     mA    ,%6.3f,%6.2f, wide-range oxygen sensor bank 2 sensor 1
+ *   0x39 O2S22-WRI     mA    ,%6.3f,%6.2f, wide-range oxygen sensor bank 2 sensor 2
+ *   0x3A O2S23-WRI     mA    ,%6.3f,%6.2f, wide-range oxygen sensor bank 2 sensor 3
+ *   0x3B O2S24-WRI     mA    ,%6.3f,%6.2f, wide-range oxygen sensor bank 2 sensor 4
+ *   0x3C CATEMP11      degF  %6.0f         catalyst temperature bank 1 sensor 1
+ *   0x3D CATEMP21      degF  %6.0f         catalyst temperature bank 2 sensor 1
+ *   0x3E CATEMP12      degF  %6.0f         catalyst temperature bank 1 sensor 2
+ *   0x3F CATEMP22      degF  %6.0f         catalyst temperature bank 2 sensor 2
+ *   0x40 SUP-0141-0160 -     keys          later parameters the vehicle supports
+ *   0x41 STAT_DC       -     monitors      monitor status this driving cycle
+ *   0x42 VPWR          V     %6.3f         control module voltage
+ *   0x43 LOAD_ABS      %     %6.1f         absolute load
+ *   0x44 EQ_RAT        -     %6.3f         commanded equivalence ratio
+ *   0x45 TP_R          %     %6.1f         relative throttle position
+ *   0x46 AAT           degF  %6.0f         ambient air temperature
+ *   0x47 TP_B          %     %6.1f         absolute throttle position B
+ *   0x48 TP_C          %     %6.1f         absolute throttle position C
+ *   0x49 APP_D         %     %6.1f         accelerator pedal position D
+ *   0x4A APP_E         %     %6.1f         accelerator pedal position E
+ *   0x4B APP_F         %     %6.1f         accelerator pedal position F
+ *   0x4C TAC_PCT       %     %6.1f         commanded throttle actuator
+ *   0x4D MIL_TIME      min   %6.0f         run time with the warning lamp on
+ *   0x4E CLR_TIME      min   %6.0f         time since the codes were cleared
+ *   0x4F MAX_VALUES    -     listed only   maxima of equivalence ratio, O2 sensor, MAP
+ *   0x50 MAX_MAF       -     listed only   maximum air flow rate
+ *   0x51 FUEL_TYP      -     listed only   type of fuel
+ *   0x52 ALCH_PCT      %     %6.1f         ethanol fuel
+ *   0x53 EVAP_VPA      -     listed only   absolute evaporative system vapour pressure
+ *   0x54 EVAP_VP2      -     listed only   evaporative system vapour pressure, wide range
+ *   0x55 STSO2FT13     %     ,%6.2f,%6.2f, short-term secondary O2 trim, banks 1 and 3
+ *   0x56 LGSO2FT13     %     ,%6.2f,%6.2f, long-term secondary O2 trim, banks 1 and 3
+ *   0x57 STSO2FT24     %     ,%6.2f,%6.2f, short-term secondary O2 trim, banks 2 and 4
+ *   0x58 LGSO2FT24     %     ,%6.2f,%6.2f, long-term secondary O2 trim, banks 2 and 4
+ *   0x59 FRP_A         psi   %6.0f         fuel rail pressure, absolute
+ *   0x5A APP_R         %     %6.1f         relative accelerator pedal position
+ *   0x5B BAT_PWR       %     %6.1f         hybrid battery pack remaining life
+ *   0x5C EOT           degF  %6.0f         engine oil temperature
+ *   0x5D FUEL_TIMING   -     listed only   fuel injection timing
+ *   0x5E FUEL_RATE     -     listed only   engine fuel rate
+ *   0x5F EMIS_REQ      -     listed only   emission requirements of the vehicle's design
+ *   0x60 SUP-0161-0180 -     listed only   PIDs 0x61 to 0x80, beyond what is read
  *
  * Freeze frame (mode 02, frame 0)
  *   FF-<key>=get for DTC and for every key above or of the first PIDs that
@@ -300,6 +339,67 @@
  *                        allowed, or modules that report different VINs.
  *   A frame adapter's refusal (7F) ends the request with
  *   MORVEL_STATUS_NETWORK_INVALID and the item "VIN=" alone.
+ *   CVN=get    CVN= and the calibration verification numbers (InfoType 06),
+ *              eight hexadecimal digits (capitals) each, comma separated,
+ *              module by module in the order CALID=get lists the modules
+ *              (both list them in the order of their addresses), each
+ *              module's in the order of its calibration identifiers:
+ *              CVN=1A2B3C4D,00C0FFEE|.
+ *   IPT=get    IPT= and the in-use performance counters (InfoType 08), each
+ *              "NAME count", comma separated, in the order the module sends
+ *              them: OBDCOND, IGNCNTR, CATCOMP1, CATCOND1, CATCOMP2,
+ *              CATCOND2, O2SCOMP1, O2SCOND1, O2SCOMP2, O2SCOND2, EGRCOMP,
+ *              EGRCOND, AIRCOMP, AIRCOND, EVAPCOMP, EVAPCOND, and with ten
+ *              messages SO2SCOMP1, SO2SCOND1, SO2SCOMP2, SO2SCOND2; several
+ *              modules one after another (each begins with OBDCOND). A
+ *              module's answer of fewer than eight messages reads
+ *              "Incomplete Response", of more than ten "Invalid Response".
+ *              The packet adapter's five records never carry the eight
+ *              messages: through it the item reads "Incomplete Response".
+ *   Both take the failure texts and statuses of VIN and CALID.
+ *
+ * On-board test results (modes 06 and 05)
+ *   TESTS06=get (and TESTS06=stream|ms, read again at the interval) reads
+ *   the monitors' test results: the supported tests of TID 0x00 (and of TID 0x20,
+ *   TID 0x40, ... while a list names the next), then each listed test,
+ *   whose every component is reported by every module that has it:
+ *     TESTS06=,01-11 291 max 1024 pass,05-81 80 min 120 fail,|
+ *   Each entry "TT-CC VALUE max|min LIMIT pass|fail", the test ID and the
+ *   component ID in hex (CID bit 7 set: the limit is a minimum, else a
+ *   maximum), value and limit as the module's unsigned 16-bit numbers;
+ *   pass when the value is at most a maximum, at least a minimum. When more
+ *   than one module lists tests, each entry begins with its module's
+ *   address in hex and ":" ("18:01-02 30 max 20 fail"). Entries are in the
+ *   order of the test IDs, each test's in the order they came.
+ *   TESTS05=get reads the oxygen sensors' tests: the sensors of mode 01
+ *   PID 0x13 (else PID 0x1D), numbered 1 to 8 in the order of that PID's bits;
+ *   for each sensor its list of supported tests (05 00 <sensor>), then each
+ *   listed test (05 <TID> <sensor>):
+ *     TESTS05=,01-01 0.450 0.000 0.000 V pass,08-02 0.400 0.495 0.945 V fail,|
+ *   Each entry "TT-SS VALUE MIN MAX UNIT pass|fail", the test ID and the
+ *   sensor in hex; tests 0x01-0x04 and 0x07-0x08 in volts (0.005 V a count,
+ *   "%.3f"), 0x05-0x06 in seconds (0.004 s, "%.3f"), 0x09-0x0A in seconds
+ *   (0.04 s, "%.2f"), any other as counts ("12 0 30 counts"); pass when the
+ *   value lies from MIN to MAX, or when both limits are 0 (a test without
+ *   limits, such as a fixed threshold). A module prefix as for TESTS06.
+ *   A sensor whose list is refused or not answered, and a listed test that
+ *   every module refuses, have no entries.
+ *   Failure texts (status 0):
+ *   Not Supported        the vehicle refused the mode (7F 06 11 or 12, 7F 05
+ *                        11 or 12), listed no test, or refused every listed
+ *                        one; TESTS05 also: no oxygen sensor reported;
+ *   TIMEOUT              frame adapter: no answer to a list or to a listed
+ *                        test in three attempts (TESTS05: neither sensor PID
+ *                        answered);
+ *   No Client Response   packet adapter: no reply in three attempts;
+ *   No Server Response   packet adapter: a reply without the answer;
+ *   Incomplete Response  a module's frame damaged among the others' every time;
+ *   Too Many Results     more entries than a reply item holds (2047
+ *                        characters), none reported rather than some.
+ *   A refusal for another reason, or an answer that is no answer in the last
+ *   attempt, ends the request with MORVEL_STATUS_NETWORK_INVALID and the key
+ *   and "=" alone, as for any reading. The packet adapter's five records
+ *   carry at most five components of one test among all modules.
  */
 #ifndef MORVEL_MORVEL_H
 #define MORVEL_MORVEL_H

@@ -23,7 +23,7 @@ bool AnswersRequest(const Expectation& expect, const std::uint8_t* message, int 
 
 // The services the plug-in sends: a refusal that names one of them other than
 // the request's own is a late refusal of an earlier request.
-constexpr std::uint8_t kServicesSent[] = {0x01, 0x02, 0x03, 0x04, 0x07, 0x09, 0x14, 0x19};
+constexpr std::uint8_t kServicesSent[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x09, 0x14, 0x19};
 
 bool ServiceSent(std::uint8_t service) {
     for (const std::uint8_t s : kServicesSent) {
@@ -526,6 +526,12 @@ void NumberedMessages::Add(const Expectation& expect, const std::uint8_t* messag
             inconsistent_ = true;
             return;
         }
+        // The modules are held in the order of their addresses, whichever
+        // answered first: every kind of information lists them alike, so
+        // that a module's CVNs stand where its calibration identifiers do.
+        m = 0;
+        while (m < modules_ && module_[m].source < source) ++m;
+        for (int later = modules_; later > m; --later) module_[later] = module_[later - 1];
         module_[m].source = source;
         module_[m].present = 0;
         ++modules_;

@@ -206,6 +206,7 @@ public:
     void Add(const Expectation& expect, const std::uint8_t* message);
     State Judge(const Expectation& expect) const;
 
+    // The modules that answered, in the order of their addresses.
     int Modules() const { return modules_; }
     // The messages of module m: numbered 1 to Count(m), all present once whole.
     int Count(int m) const;

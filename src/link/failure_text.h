@@ -19,5 +19,11 @@ inline constexpr char kInvalidResponse[] = "Invalid Response";
 // Frame adapter: no module answered a code read. The frame form's code list
 // ends in a comma, and so does this text.
 inline constexpr char kNoCodes[] = "No Codes,";
+// The vehicle refused a kind of request it does not offer (7F <service> 11 or
+// 12), or offers none of its items (on-board test results).
+inline constexpr char kNotSupported[] = "Not Supported";
+// The vehicle's answer holds more entries than one reply item can: none are
+// reported rather than some.
+inline constexpr char kTooManyResults[] = "Too Many Results";
 
 }  // namespace morvel::link

@@ -39,6 +39,13 @@ inline constexpr std::uint8_t kControlIsoMode02 = 0x07;
 // A vehicle-information request (mode 09) is answered by several frames.
 inline constexpr std::uint8_t kControlJ1850Mode09 = 0xF6;
 inline constexpr std::uint8_t kControlIsoMode09 = 0x06;
+// On-board test results: a module may answer one request with several frames
+// (mode 06: one per component); a mode 05 request carries the oxygen sensor
+// after its test ID.
+inline constexpr std::uint8_t kControlJ1850Mode06 = 0xF6;
+inline constexpr std::uint8_t kControlIsoMode06 = 0x06;
+inline constexpr std::uint8_t kControlJ1850Mode05 = 0xF7;
+inline constexpr std::uint8_t kControlIsoMode05 = 0x07;
 
 // True when the last frame login chose ISO 9141-2: checksum instead of CRC,
 // exchange kind 0. Any other value, also 0 before a login, means J1850.

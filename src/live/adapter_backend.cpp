@@ -3,8 +3,10 @@
 #include "link/config.h"
 #include "link/frame_protocol.h"
 #include "link/login.h"
+#include "live/on_board_tests.h"
 #include "live/parameter_read.h"
 #include "live/vehicle_information.h"
+#include "live/verification_information.h"
 
 namespace morvel::live {
 namespace {
@@ -39,12 +41,13 @@ bool NoVehiclePacket(MorvelStatus status) {
 }
 
 // Each row, line by line: the networks' codes, the login and what counts as
-// no vehicle; the reading and the vehicle information; the code read, the
+// no vehicle; the reading and the vehicle information, a request of the
+// on-board tests and the verification information; the code read, the
 // generic clear, the GM read and the GM clear.
 // clang-format off
 constexpr AdapterBackend kFrameBackend{
     {link::kNetworkPwm, link::kNetworkVpw, link::kNetworkIsoFrame}, link::LoginFrame, NoVehicleFrame,
-    ReadFrame,  ReadInformationFrame,
+    ReadFrame,  ReadInformationFrame,   AskTestsFrame,  ReadVerificationFrame,
     codes::ReadCodesFrame,  codes::ClearCodesFrame,  StoredCodesInstead,  EmissionClearInstead,
 };
 // Canned answers: the frame adapter's logins, readings and code reads; the
@@ -52,12 +55,12 @@ constexpr AdapterBackend kFrameBackend{
 // records, and so does the GM clear of a module that has a canned one.
 constexpr AdapterBackend kSimulatedFrameBackend{
     {link::kNetworkPwm, link::kNetworkVpw, link::kNetworkIsoFrame}, link::LoginFrame, NoVehicleFrame,
-    ReadFrame,  ReadInformationFrame,
+    ReadFrame,  ReadInformationFrame,   AskTestsFrame,  ReadVerificationFrame,
     codes::ReadCodesFrame,  codes::ClearCodesPacket, codes::ReadGmCodes,  GmClearSimulated,
 };
 constexpr AdapterBackend kPacketBackend{
     {link::kNetworkPwm, link::kNetworkVpw, link::kNetworkIsoPacket}, link::LoginPacket, NoVehiclePacket,
-    ReadPacket, ReadInformationPacket,
+    ReadPacket, ReadInformationPacket,  AskTestsPacket, ReadVerificationPacket,
     codes::ReadCodesPacket, codes::ClearCodesPacket, codes::ReadGmCodes,  codes::ClearGmCodes,
 };
 // clang-format on

@@ -16,6 +16,9 @@ namespace morvel::live {
 
 struct Reading;
 struct InformationForm;
+struct TestRequest;
+struct TestAsk;
+struct VerificationForm;
 
 // The networks as the request language names them.
 enum class Network : std::uint8_t { Pwm, Vpw, Iso };
@@ -31,6 +34,10 @@ struct AdapterBackend {
 
     MorvelStatus (*read)(const Reading& reading, TransactionBuffer& tb);
     MorvelStatus (*readInformation)(const InformationForm& form, TransactionBuffer& tb);
+    // One request of the on-board test results; the verification numbers and counters.
+    TestAsk (*askTests)(const TestRequest& request, void (*visit)(const std::uint8_t* message, void* context),
+                        void* context);
+    MorvelStatus (*readVerification)(const VerificationForm& form, TransactionBuffer& tb);
 
     MorvelStatus (*readCodes)(codes::CodeKind kind, TransactionBuffer& tb);
     MorvelStatus (*clearCodes)(TransactionBuffer& tb);

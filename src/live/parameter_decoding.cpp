@@ -72,9 +72,10 @@ void ReplaceByValue(DecodedText& out, const ValueText (&rows)[N], int value) {
     }
 }
 
-// PIDs 0x00, 0x20 and 0x40: the reply key of every one of the next 32 PIDs
-// the ECU supports, bit 7 of A standing for the first (0x01 after PID 0x00)
-// and bit 0 of D for the last (0x20).
+// The listings (PIDs 0x00, 0x20 and 0x40): the reply key of every one of the
+// next 32 PIDs the ECU supports, bit 7 of A standing for the first (0x01
+// after PID 0x00) and bit 0 of D for the last (0x20). A PID beyond the table
+// has no key and is not listed.
 void SupportedList(int base, DataBytes x, DecodedText& out) {
     out.Start(",");
     const int bytes[4] = {x.a, x.b, x.c, x.d};
@@ -82,7 +83,7 @@ void SupportedList(int base, DataBytes x, DecodedText& out) {
     for (int byte : bytes) {
         for (int bit = 7; bit >= 0; --bit) {
             ++pid;
-            if ((byte >> bit) & 1) {
+            if (((byte >> bit) & 1) && pid <= kLastPid) {
                 out.Append(PidKey(static_cast<std::uint8_t>(pid)));
                 out.Append(',');
             }

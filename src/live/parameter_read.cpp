@@ -8,9 +8,11 @@
 #include "link/serial_port.h"
 #include "link/waits.h"
 #include "live/adapter_backend.h"
+#include "live/on_board_tests.h"
 #include "live/parameter_catalogue.h"
 #include "live/parameter_decoding.h"
 #include "live/vehicle_information.h"
+#include "live/verification_information.h"
 #include "platform/platform.h"
 
 namespace morvel::live {
@@ -188,6 +190,10 @@ SlotName NameOfSlot(int slot) {
     if (InFreezeFrame(slot)) return {kFreezeFramePrefix, PidKey(PidOfSlot(slot))};
     if (slot == kVinSlot) return {"", kVinKey};
     if (slot == kCalidSlot) return {"", kCalidKey};
+    if (slot == kMonitorTestsSlot) return {"", kMonitorTestsKey};
+    if (slot == kOxygenSensorTestsSlot) return {"", kOxygenSensorTestsKey};
+    if (slot == kCvnSlot) return {"", kCvnKey};
+    if (slot == kIptSlot) return {"", kIptKey};
     return {"", ""};
 }
 
@@ -196,13 +202,19 @@ SlotVerbs VerbsOfSlot(int slot) {
         return PidRule(PidOfSlot(slot)) == DecodeRule::NotDecoded ? SlotVerbs::None : SlotVerbs::GetAndStream;
     }
     if (InFreezeFrame(slot)) return HeldInFreezeFrame(PidRule(PidOfSlot(slot))) ? SlotVerbs::Get : SlotVerbs::None;
-    if (slot == kVinSlot || slot == kCalidSlot) return SlotVerbs::Get;
+    // The monitors' test results change as the monitors run: a host may watch them.
+    if (slot == kMonitorTestsSlot) return SlotVerbs::GetAndStream;
+    if (slot >= kVinSlot && slot < kSlotCount) return SlotVerbs::Get;
     return SlotVerbs::None;
 }
 
 MorvelStatus ReadParameter(int slot, TransactionBuffer& tb) {
     if (slot == kVinSlot) return ReadVin(tb);
     if (slot == kCalidSlot) return ReadCalibrationIds(tb);
+    if (slot == kMonitorTestsSlot) return ReadMonitorTests(tb);
+    if (slot == kOxygenSensorTestsSlot) return ReadOxygenSensorTests(tb);
+    if (slot == kCvnSlot) return ReadCalibrationVerificationNumbers(tb);
+    if (slot == kIptSlot) return ReadInUsePerformance(tb);
     if (Later(slot))
         return Read({kServiceCurrentData, PidOfSlot(slot), "", PidKey(PidOfSlot(slot)), Rules::EveryPid}, tb);
     if (InFreezeFrame(slot)) {

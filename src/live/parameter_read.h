@@ -15,12 +15,18 @@ namespace morvel::live {
 // - the later PIDs 0x20 to 0x60 as PidRule decodes them (slot 32 stays PID
 //   0x20 undecoded, as it always read);
 // - the freeze frame (mode 02, frame 0) of every PID 0x00 to 0x60;
-// - the vehicle identification number and the calibration identifiers (mode 09).
+// - the vehicle identification number and the calibration identifiers (mode 09);
+// - the on-board test results (modes 06 and 05), the calibration verification
+//   numbers and the in-use performance counters (mode 09).
 inline constexpr int kFirstLaterSlot = kParameterCount;
 inline constexpr int kFirstFreezeFrameSlot = kFirstLaterSlot + (kLastPid - kFirstLaterPid + 1);
 inline constexpr int kVinSlot = kFirstFreezeFrameSlot + kLastPid + 1;
 inline constexpr int kCalidSlot = kVinSlot + 1;
-inline constexpr int kSlotCount = kCalidSlot + 1;
+inline constexpr int kMonitorTestsSlot = kCalidSlot + 1;
+inline constexpr int kOxygenSensorTestsSlot = kMonitorTestsSlot + 1;
+inline constexpr int kCvnSlot = kOxygenSensorTestsSlot + 1;
+inline constexpr int kIptSlot = kCvnSlot + 1;
+inline constexpr int kSlotCount = kIptSlot + 1;
 
 // The reply key of a slot's reading: prefix and key, "FF-" and "RPM" for the
 // freeze frame's engine speed. Both empty for a slot with no key.

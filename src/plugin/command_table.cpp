@@ -11,6 +11,7 @@
 #include "link/trace.h"
 #include "live/adapter_backend.h"
 #include "plugin/poll_scheduler.h"
+#include "request_language.h"
 
 namespace morvel::plugin {
 namespace {
@@ -81,15 +82,22 @@ Outcome ReplyWaitSet(Request& request, std::int32_t, int) {
 // The trace of the wire: "TRACE=set|FILE" starts it into FILE, "TRACE=set|"
 // stops it. The item names the trace in force: its file, "off", "failed"
 // (the file could not be opened or written) or "full" (its size cap reached).
+// It is built whole first and goes into the reply in one piece or not at all.
 void AppendTrace(Request& request) {
-    (void)request.reply.Append("TRACE=");
+    const char* state = "off";
     switch (link::CurrentTrace()) {
-        case link::TraceState::On: (void)request.reply.Append(link::TracePath()); break;
-        case link::TraceState::Off: (void)request.reply.Append("off"); break;
-        case link::TraceState::Failed: (void)request.reply.Append("failed"); break;
-        case link::TraceState::Full: (void)request.reply.Append("full"); break;
+        case link::TraceState::On: state = link::TracePath(); break;
+        case link::TraceState::Off: state = "off"; break;
+        case link::TraceState::Failed: state = "failed"; break;
+        case link::TraceState::Full: state = "full"; break;
     }
-    (void)request.reply.Append("|");
+    constexpr char kKey[] = "TRACE=";
+    char item[sizeof kKey - 1 + link::kTracePathMax + 2];
+    std::size_t length = sizeof kKey - 1;
+    std::memcpy(item, kKey, length);
+    for (std::size_t i = 0; state[i] != '\0' && i < link::kTracePathMax; ++i) item[length++] = state[i];
+    item[length++] = '|';
+    (void)request.reply.Append(item, length);
 }
 
 Outcome TraceGet(Request& request, std::int32_t, int) {
@@ -273,6 +281,51 @@ constexpr CodeCommand kClearCommands[] = {
 constexpr CodeCommand kGmClearCommand =
     {nullptr,       GmClear};
 // clang-format on
+
+// The request language's table (src/tables/request_language.h) and these
+// rows agree: every row here is a command there, taking a value exactly where
+// it does, and every command there has its row here. A keyword the host knows
+// is thus one the plug-in runs.
+template <std::size_t N>
+constexpr bool InLanguage(const Command (&rows)[N]) {
+    for (const Command& row : rows) {
+        const tables::KeywordRow* found = tables::FindCommandKeyword(row.keyword);
+        if (found == nullptr || found->kind != tables::KeywordKind::Command || found->takesValue != row.takesValue) {
+            return false;
+        }
+    }
+    return true;
+}
+template <std::size_t N>
+constexpr bool InLanguage(const CodeCommand (&rows)[N]) {
+    for (const CodeCommand& row : rows) {
+        const tables::KeywordRow* found = tables::FindCommandKeyword(row.keyword);
+        if (found == nullptr || found->kind != tables::KeywordKind::Command || found->takesValue) return false;
+    }
+    return true;
+}
+template <typename Row, std::size_t N>
+constexpr bool HasRow(const Row (&rows)[N], const char* keyword) {
+    for (const Row& row : rows) {
+        if (tables::SameText(row.keyword, keyword)) return true;
+    }
+    return false;
+}
+constexpr bool EveryCommandHasARow() {
+    for (const tables::KeywordRow& row : tables::kCommandKeywords) {
+        if (row.kind != tables::KeywordKind::Command) continue;
+        if (!HasRow(kFirstGroup, row.keyword) && !HasRow(kAddedFirstGroup, row.keyword) &&
+            !HasRow(kThirdGroup, row.keyword) && !HasRow(kReadCommands, row.keyword) &&
+            !HasRow(kClearCommands, row.keyword)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(InLanguage(kFirstGroup) && InLanguage(kAddedFirstGroup) && InLanguage(kThirdGroup) &&
+                  InLanguage(kReadCommands) && InLanguage(kClearCommands),
+              "every command row is a command of the request language's table, with its value");
+static_assert(EveryCommandHasARow(), "every command of the request language's table has its row here");
 
 template <std::size_t N>
 const CodeCommand* FindCode(const CodeCommand (&rows)[N], const char* token) {

@@ -6,6 +6,7 @@
 #include "plugin/command_table.h"
 #include "plugin/poll_scheduler.h"
 #include "plugin/reply_text.h"
+#include "request_language.h"
 
 namespace morvel::plugin {
 
@@ -31,36 +32,23 @@ static_assert(sizeof kCapabilityString <= MORVEL_CAPS_CAPACITY);
 
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-bool IsCommandDelimiter(char c) { return c == '|' || c == ' '; }
-
-// Walks the request copy, cutting tokens out of it in place.
+// Walks the request copy, cutting tokens out of it in place: each token is
+// terminated where its delimiter stood.
 class Tokens {
 public:
-    explicit Tokens(char* line) : cursor_(line) {}
+    Tokens(char* line, std::size_t length) : line_(line), reader_(line, length) {}
 
-    // The next CommandToken: a run without "|" and spaces.
-    char* NextCommand() {
-        while (*cursor_ != '\0' && IsCommandDelimiter(*cursor_)) ++cursor_;
-        return Cut([](char c) { return IsCommandDelimiter(c); });
-    }
-    // The ArgumentToken of a command that takes a value: leading "|" skipped,
-    // then up to the next "|"; a space is part of it.
-    char* NextArgument() {
-        while (*cursor_ == '|') ++cursor_;
-        return Cut([](char c) { return c == '|'; });
-    }
+    char* NextCommand() { return Terminated(reader_.NextCommand()); }
+    char* NextArgument() { return Terminated(reader_.NextArgument()); }
 
 private:
-    template <typename IsEnd>
-    char* Cut(IsEnd isEnd) {
-        if (*cursor_ == '\0') return nullptr;
-        char* token = cursor_;
-        while (*cursor_ != '\0' && !isEnd(*cursor_)) ++cursor_;
-        if (*cursor_ != '\0') *cursor_++ = '\0';
-        return token;
+    char* Terminated(tables::Token token) {
+        if (!token.found) return nullptr;
+        line_[token.at + token.length] = '\0';
+        return line_ + token.at;
     }
-    char* cursor_;
+    char* line_;
+    tables::TokenReader reader_;
 };
 
 MorvelStatus Finish(ReplyText& reply, MorvelHostCallback callback, MorvelStatus status) {
@@ -70,20 +58,7 @@ MorvelStatus Finish(ReplyText& reply, MorvelHostCallback callback, MorvelStatus 
 
 }  // namespace
 
-std::int32_t ParseDecimal(const char* text) {
-    while (IsSpace(*text)) ++text;
-    bool negative = false;
-    if (*text == '+' || *text == '-') negative = *text++ == '-';
-    std::int64_t value = 0;
-    constexpr std::int64_t kLimit = std::int64_t{1} << 31;  // one past INT32_MAX; INT32_MIN's magnitude
-    while (*text >= '0' && *text <= '9') {
-        if (value < kLimit) value = value * 10 + (*text - '0');
-        ++text;
-    }
-    if (value > kLimit) value = kLimit;
-    if (negative) return static_cast<std::int32_t>(-value);
-    return static_cast<std::int32_t>(value >= kLimit ? kLimit - 1 : value);
-}
+std::int32_t ParseDecimal(const char* text) { return tables::ReadDecimal(text, text + std::strlen(text)); }
 
 MorvelStatus ExecuteRequest(const char* request, char* reply, MorvelHostCallback callback) {
     if (reply == nullptr) return MORVEL_STATUS_REQUEST_TOO_SHORT;
@@ -101,7 +76,7 @@ MorvelStatus ExecuteRequest(const char* request, char* reply, MorvelHostCallback
     TransactionBuffer tb;
     Request context{text, tb};
 
-    Tokens tokens(line);
+    Tokens tokens(line, length);
     for (char* token = tokens.NextCommand(); token != nullptr; token = tokens.NextCommand()) {
         Command command{};
         if (FindFirstGroup(token, command)) {

@@ -1,4 +1,4 @@
-// The mode 01 PIDs 0x00 to 0x60, one row each, and the rules that turn their
+// The mode 01 PIDs from 0x00 on, one row each, and the rules that turn their
 // data bytes into what the host shows. Three programs read these rows: the
 // plug-in (the reply key, how an answer decodes and how many data bytes it
 // must have), the command-line host (the words a person types, the fields of
@@ -7,7 +7,8 @@
 // plug-in's code, so the tools may include it.
 //
 // Adding a PID is one row in kPids (and, for the emulator to answer it, its
-// value there); a new way of decoding is one row in kRules.
+// value there); a new way of decoding is one row in kRules. The last PID, the
+// listings and their count follow from the rows.
 #pragma once
 
 #include <cstddef>
@@ -178,7 +179,6 @@ struct PidRow {
 };
 
 inline constexpr std::uint8_t kFirstLaterPid = 0x20;
-inline constexpr std::uint8_t kLastPid = 0x60;
 
 // One row per PID from 0x00 to 0x60, in PID order. The later PIDs are keyed
 // by the scan-tool acronyms of SAE J1979 where it has them; PIDs 0x4F and later
@@ -289,9 +289,53 @@ inline constexpr PidRow kPids[] = {
 // clang-format on
 
 inline constexpr std::size_t kPidCount = sizeof kPids / sizeof kPids[0];
+// The last PID the table has (0x60): the plug-in reads up to it, the tools
+// list and answer up to it.
+inline constexpr std::uint8_t kLastPid = kPids[kPidCount - 1].pid;
 
 // The row of a PID from 0x00 to kLastPid.
 constexpr const PidRow& PidRowOf(std::uint8_t pid) { return kPids[pid]; }
+
+// The listings: the PIDs whose rule is the supported list (0x00, 0x20, 0x40),
+// each naming the 32 PIDs after it, bit 7 of A standing for the first. A
+// listing's last bit names the next listing. Every program that asks for
+// the listings or answers them takes them from here.
+inline constexpr int kPidsPerListing = 32;
+
+constexpr bool IsListing(std::uint8_t pid) { return pid <= kLastPid && PidRowOf(pid).rule == Rule::SupportedList; }
+
+constexpr std::size_t CountListings() {
+    std::size_t n = 0;
+    for (const PidRow& row : kPids) n += row.rule == Rule::SupportedList ? 1 : 0;
+    return n;
+}
+inline constexpr std::size_t kListingCount = CountListings();
+
+struct Listings {
+    std::uint8_t pid[kListingCount];
+};
+constexpr Listings MakeListings() {
+    Listings listings{};
+    std::size_t n = 0;
+    for (const PidRow& row : kPids) {
+        if (row.rule == Rule::SupportedList) listings.pid[n++] = row.pid;
+    }
+    return listings;
+}
+// The listing PIDs in PID order: kListings.pid[i] is the i-th listing.
+inline constexpr Listings kListings = MakeListings();
+
+// Which listing names a PID from 0x01 on (0x00 for 0x01 to 0x20), its place
+// among the listings, and the PID's bit in that listing's four bytes.
+constexpr std::uint8_t ListingOf(std::uint8_t pid) {
+    return static_cast<std::uint8_t>((pid - 1) / kPidsPerListing * kPidsPerListing);
+}
+constexpr std::size_t ListingIndex(std::uint8_t listingPid) {
+    return static_cast<std::size_t>(listingPid / kPidsPerListing);
+}
+constexpr std::uint32_t ListingBit(std::uint8_t pid) {
+    return std::uint32_t{1} << (kPidsPerListing - 1 - (pid - 1) % kPidsPerListing);
+}
 
 // Whether the later PID (0x20 on) has keywords: every one its rule decodes.
 constexpr bool Asked(const PidRow& row) { return row.rule != Rule::NotDecoded; }
@@ -334,11 +378,21 @@ constexpr bool RowsHold() {
     return true;
 }
 
+// The listings stand every 32 PIDs from 0x00, none left out: the n-th is
+// PID 32 n, and the PIDs each names lie in the table up to the last PID.
+constexpr bool ListingsInStep() {
+    for (std::size_t i = 0; i < kListingCount; ++i) {
+        if (static_cast<std::size_t>(kListings.pid[i]) != i * kPidsPerListing) return false;
+    }
+    return kListingCount > 0 && kListings.pid[kListingCount - 1] < kLastPid;
+}
+
 static_assert(RulesInOrder(), "kRules: one row per rule, in the enumeration's order");
 static_assert(PidsInOrder(), "kPids: one row per PID from 0x00 to kLastPid, in PID order");
 static_assert(RowsHold(),
               "every key has 1 to 13 characters, every answer the bytes its rule reads (at most 4), "
               "and only the first 32 PIDs spell keywords");
+static_assert(ListingsInStep(), "the listings are PIDs 0x00, 0x20, 0x40 and so on, each followed by PIDs of the table");
 
 }  // namespace checks
 

@@ -148,6 +148,9 @@ try {
     );
   }
   assert.match(await page.$eval("#info", (node) => node.textContent), /VIN\s+1MVGT35R23S772019/);
+  // This car's engine keeps no on-board test results: the panel says so, and the info screen why.
+  assert.equal(await page.$eval("#tests tbody", (node) => node.textContent), "no test results");
+  assert.match(await page.$eval("#info", (node) => node.textContent), /Monitor tests \(mode 06\): not supported/);
   await waitInPage(page, () => document.querySelectorAll(".chart .u-over").length === 4, "the charts");
   if (screenshotPath) {
     await new Promise((resolve) => setTimeout(resolve, 4000)); // a few seconds of chart

@@ -21,6 +21,7 @@ TEST(Scenario, NamedScenarios) {
     { "iso",    Network::Iso,    1,    false, false },
     { "codes",  Network::Vpw,    1,    true,  true  },
     { "multi",  Network::Vpw,    3,    true,  false },
+    { "tests",  Network::Vpw,    2,    false, false },
   };
     // clang-format on
     for (const Case& c : cases) {

@@ -99,11 +99,11 @@ TEST(Vehicle, SupportListsMatchWhatEachEcuAnswers) {
         Vehicle v(ScenarioByName(name, nullptr));
         for (const Ecu& ecu : v.ecus()) {
             SCOPED_TRACE(std::string(name) + " ECU " + std::to_string(ecu.address));
-            // PIDs 0x00, 0x20 and 0x40 each list the next 32; an ECU answers a list only when
-            // the list before it names it.
-            std::uint32_t lists[3] = {0, 0, 0};
-            for (std::uint8_t list = 0; list < 3; ++list) {
-                const std::uint8_t pid = static_cast<std::uint8_t>(list * 0x20);
+            // PIDs 0x00, 0x20 and 0x40 (the PID table's listings) each list the next 32; an ECU
+            // answers a list only when the list before it names it.
+            std::uint32_t lists[tables::kListingCount] = {};
+            for (std::size_t list = 0; list < tables::kListingCount; ++list) {
+                const std::uint8_t pid = tables::kListings.pid[list];
                 std::size_t answers = 0;
                 for (const BusMessage& m : Ask(v, {0x68, 0x6A, 0xF1, 0x01, pid})) {
                     if (m[2] != ecu.address) continue;
@@ -113,8 +113,8 @@ TEST(Vehicle, SupportListsMatchWhatEachEcuAnswers) {
                 EXPECT_EQ(answers, list == 0 || (lists[list - 1] & 1) != 0 ? 1u : 0u) << "list " << int{pid};
             }
             EXPECT_EQ(lists[0], ecu.supported);
-            for (std::uint8_t pid = 0x01; pid <= 0x60; ++pid) {
-                const bool claimed = (lists[(pid - 1) / 32] & ListBit(pid)) != 0;
+            for (std::uint8_t pid = 0x01; pid <= tables::kLastPid; ++pid) {
+                const bool claimed = (lists[tables::ListingIndex(tables::ListingOf(pid))] & ListBit(pid)) != 0;
                 std::size_t answers = 0;
                 for (const BusMessage& m : Ask(v, {0x68, 0x6A, 0xF1, 0x01, pid})) {
                     if (m[2] != ecu.address) continue;

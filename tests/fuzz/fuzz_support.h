@@ -8,6 +8,7 @@
 #include <deque>
 #include <vector>
 
+#include "link/waits.h"
 #include "morvel/morvel.h"
 #include "tests/support/fake_platform.h"
 
@@ -102,14 +103,21 @@ bool PrintableText(const char* text, std::size_t capacity);
 std::uint64_t SleptSince(std::size_t from);
 
 // Longest waits the protocol allows, in virtual milliseconds, from which the
-// targets derive their time bounds.
+// targets derive their time bounds; the figures are the wait table's.
+namespace bounds {
+inline constexpr link::Waits kW = link::kWaits;
+constexpr std::uint64_t Larger(std::uint64_t a, std::uint64_t b) { return a > b ? a : b; }
+}  // namespace bounds
 // A reply wait: six polls 50 ms apart for an answer to begin; then, for an
 // answer still arriving or one gathered from several modules, up to 2 s
 // more (and one poll to see it); after a module asked for more time, up to
 // 15 s from the request and the same 2 s behind it.
-inline constexpr std::uint64_t kReplyWaitMs = 6 * 50 + 2000 + 50;
-inline constexpr std::uint64_t kPendingReplyWaitMs = 15000 + 2000 + 50;
-inline constexpr std::uint64_t kRouteBoxCommandMs = 20 + kReplyWaitMs;
+inline constexpr std::uint64_t kReplyWaitMs =
+    std::uint64_t{bounds::kW.pollIntervalMs} * static_cast<std::uint64_t>(bounds::kW.answerPolls) +
+    bounds::kW.windowBoundMs + bounds::kW.pollIntervalMs;
+inline constexpr std::uint64_t kPendingReplyWaitMs =
+    std::uint64_t{bounds::kW.pendingBoundMs} + bounds::kW.windowBoundMs + bounds::kW.pollIntervalMs;
+inline constexpr std::uint64_t kRouteBoxCommandMs = bounds::kW.routeBoxCommandPauseMs + kReplyWaitMs;
 // Three attempts, each a reply wait and, in the frame forms, a 50 ms pause;
 // a module that asked for time and did not answer ends the asking, so one
 // attempt at most waits for it; an ISO 9141-2 session that expired is
@@ -117,16 +125,25 @@ inline constexpr std::uint64_t kRouteBoxCommandMs = 20 + kReplyWaitMs;
 // 9141-2 keeps P3 (55 ms); with more than one module heard, each request
 // first waits out what is left of the last answer's response window (130 ms
 // at most, on J1850 VPW).
-inline constexpr std::uint64_t kIsoReinitialisationMs = 3500 + kReplyWaitMs;
-inline constexpr std::uint64_t kResponseWindowMs = 130;
+inline constexpr std::uint64_t kIsoReinitialisationMs = bounds::kW.isoInitPauseMs + kReplyWaitMs;
+inline constexpr std::uint64_t kResponseWindowMs = bounds::Larger(
+    std::uint64_t{bounds::kW.p2MaxJ1850Ms} + bounds::Larger(bounds::kW.frameBusPwmMs, bounds::kW.frameBusVpwMs) +
+        bounds::kW.frameSerialMs + bounds::kW.windowMarginMs,
+    std::uint64_t{bounds::kW.p2MaxIsoMs} + bounds::kW.frameBusIsoMs + bounds::kW.frameSerialMs +
+        bounds::kW.windowMarginMs);
+inline constexpr std::uint64_t kAttempts = bounds::Larger(static_cast<std::uint64_t>(bounds::kW.readAttempts),
+                                                          static_cast<std::uint64_t>(bounds::kW.codeAttempts));
 inline constexpr std::uint64_t kTransactionMs =
-    2 * (kReplyWaitMs + 50) + (kPendingReplyWaitMs + 50) + kIsoReinitialisationMs + 4 * (55 + kResponseWindowMs);
+    (kAttempts - 1) * (kReplyWaitMs + bounds::kW.silencePauseMs) + (kPendingReplyWaitMs + bounds::kW.silencePauseMs) +
+    kIsoReinitialisationMs + (kAttempts + 1) * (bounds::kW.isoRequestGapMs + kResponseWindowMs);
 // Frame login: the line-rate handshake (two commands at most), the network
 // command, the ISO 9141-2 initialisation, three attempts of 200 ms and a wait.
 inline constexpr std::uint64_t kFrameLoginMs =
-    2 * kRouteBoxCommandMs + kRouteBoxCommandMs + (3500 + kReplyWaitMs) + 3 * (200 + kReplyWaitMs);
+    2 * kRouteBoxCommandMs + kRouteBoxCommandMs + (bounds::kW.isoInitPauseMs + kReplyWaitMs) +
+    static_cast<std::uint64_t>(bounds::kW.loginAttempts) * (bounds::kW.loginReplyPauseMs + kReplyWaitMs);
 // Packet login on ISO 9141-2: three attempts of 3000 ms and a wait.
-inline constexpr std::uint64_t kPacketLoginMs = 3 * (3000 + kReplyWaitMs);
+inline constexpr std::uint64_t kPacketLoginMs =
+    static_cast<std::uint64_t>(bounds::kW.loginAttempts) * (bounds::kW.packetIsoInitPauseMs + kReplyWaitMs);
 // The most one token of a request line can cost: a login, a logout, a code
 // transaction or nothing.
 // (A login's request too may meet a module that asks for time.)

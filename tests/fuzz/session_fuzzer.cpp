@@ -475,7 +475,8 @@ void Session::CheckInformation(std::uint8_t pid, const std::string& v) {
         }
     }
     // The canned answer takes the place of the first module's messages;
-    // those of the others that came stay behind it.
+    // those of the others that came stay beside it, the modules listed in
+    // the order of their addresses.
     const char* cannedId = vin ? "SIMULATED00000001" : "SIMULATEDCAL0001";
     if (canned && (vin || v == cannedId)) {
         Check(v == cannedId, "with canned answers the canned VIN or CALID");
@@ -483,8 +484,13 @@ void Session::CheckInformation(std::uint8_t pid, const std::string& v) {
     }
     std::string rest = v;
     if (canned) {
-        Check(StartsWith(v, std::string(cannedId) + ","), "with canned answers the canned CALID comes first");
-        rest = v.substr(std::strlen(cannedId) + 1);
+        const std::string listed = "," + v + ",";
+        const std::string own = "," + std::string(cannedId) + ",";
+        const std::size_t at = listed.find(own);
+        Check(at != std::string::npos, "with canned answers the canned CALID is among them");
+        rest = listed.substr(1, at) + listed.substr(at + own.size());
+        rest = rest.substr(0, rest.size() - 1);
+        if (!rest.empty() && rest.back() == ',') rest.pop_back();
     }
     // Every message of a module's item, numbered 1 to `count`, came whole.
     const auto wholeFrom = [&](std::uint8_t module, int count) {
@@ -511,6 +517,7 @@ void Session::CheckInformation(std::uint8_t pid, const std::string& v) {
         const auto found = std::find_if(std::begin(kCalibrationIds), std::end(kCalibrationIds), same);
         Check(found != std::end(kCalibrationIds), "a CALID is one a module of the car reports");
         Check(modules.insert(found->module).second, "each module's CALID is listed once");
+        Check(*modules.rbegin() == found->module, "the modules are listed in the order of their addresses");
         Check(wholeFrom(found->module, 4), "a CALID is read from messages its module sent whole");
         at = end + 1;
     }

@@ -151,6 +151,88 @@ TEST_F(DispatchTest, TheWholeLineFitsTheReplyEvenWhenEveryTokenIsAnItem) {
     EXPECT_EQ(r.text.size() % Send("ABOUT=get").text.size(), 0u);
 }
 
+// Every item of a reply is whole or absent, however full the reply gets:
+// the longest items (a trace item names a file of up to 255 characters, the
+// about item has 104) fill it, and what no longer fits is left out whole
+// while a smaller item behind it may still go in.
+TEST_F(DispatchTest, AFullReplyHoldsOnlyWholeItems) {
+    const std::string about = Send("ABOUT=get").text;
+    struct Case {
+        std::size_t pathLength;
+        int traceGets;      // "TRACE=get" tokens first
+        const char* after;  // then these tokens, one space apart
+    };
+    // clang-format off
+    const Case cases[] = {
+        {220, 25, ""},                                                   // 18 fit, 9 bytes left
+        {245, 24, ""},                                                   // the longest name a line can set
+        {220, 17, "ABOUT=get ABOUT=get PORT_NUM=get REPLY_WAIT=get TRACE=get"},
+        {240, 16, "ABOUT=get TRACE=get PORT_NUM=get TRACE=get"},
+        {244, 15, "ABOUT=get ABOUT=get TRACE=get ABOUT=get PORT_NUM=get"},
+        {230, 20, "TRACE=set|"},                                         // the stop's item still fits
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.pathLength << " x " << c.traceGets << " " << c.after);
+        testing::ResetLibrary();
+        const std::string path = "/t/" + std::string(c.pathLength - 3, 'p');
+        ASSERT_EQ(Send("TRACE=set|" + path, false).text, "TRACE=" + path + "|");
+
+        std::vector<std::string> tokens(static_cast<std::size_t>(c.traceGets), "TRACE=get");
+        for (std::string rest = c.after; !rest.empty();) {
+            const std::size_t space = rest.find(' ');
+            tokens.push_back(rest.substr(0, space));
+            rest = space == std::string::npos ? "" : rest.substr(space + 1);
+        }
+        // What the reply must be: each token's item in order, where it fits whole
+        // with the terminator behind it.
+        std::string line;
+        std::string expected;
+        std::string trace = path;
+        for (const std::string& token : tokens) {
+            line += (line.empty() ? "" : " ") + token;
+            std::string item;
+            if (token == "TRACE=get") item = "TRACE=" + trace + "|";
+            if (token == "TRACE=set|") item = "TRACE=" + (trace = "off") + "|";
+            if (token == "ABOUT=get") item = about;
+            if (token == "PORT_NUM=get") item = "PORT_NUM=1|";
+            if (token == "REPLY_WAIT=get") item = "REPLY_WAIT=fixed|";
+            ASSERT_FALSE(item.empty()) << token;
+            if (expected.size() + item.size() < static_cast<std::size_t>(MORVEL_REPLY_CAPACITY)) expected += item;
+        }
+        ASSERT_LE(line.size(), static_cast<std::size_t>(MORVEL_REQUEST_MAX_LENGTH));
+        const Exchange r = Send(line, false);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.text, expected);
+        EXPECT_EQ(r.text.find("TRACE=|"), std::string::npos);
+        EXPECT_GT(r.text.size() + 262, static_cast<std::size_t>(MORVEL_REPLY_CAPACITY)) << "the reply was not filled";
+    }
+}
+
+// A reading behind a full reply is not cut either: it stays due and comes
+// whole with the next call.
+TEST_F(DispatchTest, AReadingThatNoLongerFitsComesWholeWithTheNextCall) {
+    auto box = testing::Fake().Attach<testing::ScriptedDevice>();
+    box->Then(testing::kAck19200).Then(testing::kAckVpw).Then(testing::kSupported);
+    ASSERT_EQ(Send("LOGIN_VPW=get", false).text, "LOGIN_VPW=True|");
+    box->Then(testing::kSupported).Then(testing::kSupported).Then(testing::kSupported);
+    const std::string listing = Send("SUP-0101-0120=get", false).text;
+    ASSERT_EQ(listing.rfind("SUP-0101-0120=,STAT,", 0), 0u);
+
+    const std::string path = "/t/" + std::string(217, 'p');  // 18 trace items leave 9 bytes
+    ASSERT_EQ(Send("TRACE=set|" + path, false).text, "TRACE=" + path + "|");
+    std::string line;
+    std::string traces;
+    for (int i = 0; i < 18; ++i) {
+        line += "TRACE=get ";
+        traces += "TRACE=" + path + "|";
+    }
+    const Exchange full = Send(line + "SUP-0101-0120=get", false);
+    EXPECT_EQ(full.status, 0);
+    EXPECT_EQ(full.text, traces);
+    EXPECT_EQ(Send("PORT_NUM=get", false).text, "PORT_NUM=1|" + listing);
+}
+
 TEST_F(DispatchTest, DecimalValues) {
     struct Case {
         const char* text;

@@ -34,6 +34,12 @@ using testing::ScriptedDevice;
 constexpr std::uint32_t kCommandPause = link::kWaits.routeBoxCommandPauseMs;
 constexpr std::uint32_t kLoginPause = link::kWaits.loginReplyPauseMs;
 constexpr std::uint32_t kPoll = link::kWaits.pollIntervalMs;
+// The response windows of J1850 VPW and ISO 9141-2 (130 and 107 ms): P2 max, a
+// frame's time on the bus and on the serial line, and the margin.
+constexpr std::uint32_t kWindowVpw =
+    link::kWaits.p2MaxJ1850Ms + link::kWaits.frameBusVpwMs + link::kWaits.frameSerialMs + link::kWaits.windowMarginMs;
+constexpr std::uint32_t kWindowIso =
+    link::kWaits.p2MaxIsoMs + link::kWaits.frameBusIsoMs + link::kWaits.frameSerialMs + link::kWaits.windowMarginMs;
 
 const Bytes kRpm = testing::J1850Entry("48 6B 10 41 0C 0C 01");
 const Bytes kRpmIso = testing::IsoEntry("48 6B 10 41 0C 0C 01");
@@ -100,12 +106,12 @@ TEST_F(EarlyRepliesTest, EachWaitEndsWithItsAnswer) {
         // Early, the login's answer is followed by the response window (130 ms on VPW,
         // 107 ms on ISO 9141-2), so that every module that answers is heard.
         {"frame login", AdapterVariant::FrameProtocol, {{kAck19200, 3}, {kAckVpw, 3}, {kSupported, 12}},
-         "LOGIN_VPW=get", "LOGIN_VPW=True|", 2 * (kCommandPause + kPoll) + kLoginPause + kPoll, 3 + 3 + 12 + 130},
+         "LOGIN_VPW=get", "LOGIN_VPW=True|", 2 * (kCommandPause + kPoll) + kLoginPause + kPoll, 3 + 3 + 12 + kWindowVpw},
         {"ISO 9141-2 login", AdapterVariant::FrameProtocol,
          {{kAck19200, 3}, {kAckIso, 3}, {Hex("03 55 08 08"), 400}, {kSupportedIso, 40}}, "LOGIN_91412=get",
          "LOGIN_91412=True|", 2 * (kCommandPause + kPoll) + link::kWaits.isoInitPauseMs + kPoll + kLoginPause + kPoll,
          // P3 on the K-line: the request's own 7 bytes on the serial line (3 ms) count towards it.
-         3 + 3 + 400 + link::kWaits.isoRequestGapMs - 3 + 40 + 107},
+         3 + 3 + 400 + link::kWaits.isoRequestGapMs - 3 + 40 + kWindowIso},
         {"packet login", AdapterVariant::PacketProtocol,
          {{PacketReply({PacketRecord("48 6B 10 41 00 BE 1F A8 13")}), 35}}, "LOGIN_VPW=get", "LOGIN_VPW=True|",
          100, 35 + link::kWaits.quietAfterReplyMs},
@@ -147,9 +153,9 @@ TEST_F(EarlyRepliesTest, EachWaitEndsWithItsAnswer) {
         {"packet reading, short reply", AdapterVariant::PacketProtocol,
          PacketReply({PacketRecord("48 6B 10 41 0C 0C 01")}, 0x01, 1), 35, "RPM=get", "RPM= 768.3|", 150, 35 + 25},
         {"codes of two modules", AdapterVariant::FrameProtocol, codes, 12, "DTC03=get", "DTC03=,P0143,P0196,P0234,|",
-         100 + 150, 12 + 130},
+         100 + 150, 12 + kWindowVpw},
         {"clear", AdapterVariant::FrameProtocol, testing::J1850Entry("48 6B 10 44"), 12, "CLEAR04=get",
-         "CLEAR04=True|", 100 + 150, 12 + 130},
+         "CLEAR04=True|", 100 + 150, 12 + kWindowVpw},
     };
     // clang-format on
     for (const Reading& c : readings) {

@@ -14,6 +14,7 @@
 #include "live/parameter_catalogue.h"
 #include "live/parameter_decoding.h"
 #include "live/parameter_read.h"
+#include "mode01_pids.h"
 #include "morvel/morvel.h"
 #include "pid_table.h"
 #include "plugin/poll_scheduler.h"
@@ -174,11 +175,30 @@ TEST(LaterPids, KeysAreDistinctAndTheLongestListingFits) {
         EXPECT_EQ(key.find_first_of("|= "), std::string::npos) << key;
         EXPECT_TRUE(keys.insert(key).second) << "twice: " << key;
     }
-    EXPECT_STREQ(live::PidKey(0x61), "");
+    EXPECT_STREQ(live::PidKey(live::kLastPid + 1), "");
     std::size_t longest = 0;
-    for (std::uint8_t pid : {0x00, 0x20, 0x40}) longest = std::max(longest, Decode(pid, 0xFF, 0xFF, 0xFF, 0xFF).size());
+    for (std::uint8_t pid : tables::kListings.pid) {
+        longest = std::max(longest, Decode(pid, 0xFF, 0xFF, 0xFF, 0xFF).size());
+    }
     EXPECT_EQ(longest, live::kLongestValueText);
     EXPECT_LT(longest, live::kDecodedTextCapacity);
+}
+
+// A listing with every bit set names each PID of the table after it, up to
+// the next listing or the table's end, and never a PID the table does not
+// have: no empty key, whatever listing the table ends with.
+TEST(LaterPids, EveryListingNamesOnlyPidsOfTheTable) {
+    ASSERT_EQ(tables::kListings.pid[0], 0x00);
+    for (const std::uint8_t listing : tables::kListings.pid) {
+        SCOPED_TRACE(tables::PidRowOf(listing).key);
+        std::string expected = ",";
+        for (int pid = listing + 1; pid <= listing + tables::kPidsPerListing && pid <= live::kLastPid; ++pid) {
+            expected += std::string(live::PidKey(static_cast<std::uint8_t>(pid))) + ",";
+        }
+        const std::string all = Decode(listing, 0xFF, 0xFF, 0xFF, 0xFF);
+        EXPECT_EQ(all, expected);
+        EXPECT_EQ(all.find(",,"), std::string::npos);
+    }
 }
 
 // --- Readings through the request language ---------------------------------------

@@ -466,15 +466,17 @@ TEST(AddedKeywords, DistinctFromTheOriginalsAndDerivedFromTheReadings) {
     }
     // LOGIN_AUTO; get and stream for the 56 later PIDs with a decoding (two
     // listings, the monitors of this cycle and 53 values); get for the 80
-    // values of the freeze frame; VIN and CALID.
-    EXPECT_EQ(added.size(), 1u + 2 * 56 + 80 + 2);
-    for (const char* k :
-         {"LOGIN_AUTO=get", "SUP-0121-0140=get", "SUP-0141-0160=stream", "MIL_DIST=stream", "FF-DTC=get", "FF-RPM=get",
-          "FF-VS=get", "FF-STAT12=get", "FF-CATEMP11=get", "VIN=get", "CALID=get"}) {
+    // values of the freeze frame; VIN and CALID; the on-board tests (mode 06
+    // get and stream, mode 05 get), CVN and IPT.
+    EXPECT_EQ(added.size(), 1u + 2 * 56 + 80 + 2 + 3 + 2);
+    for (const char* k : {"LOGIN_AUTO=get", "SUP-0121-0140=get", "SUP-0141-0160=stream", "MIL_DIST=stream",
+                          "FF-DTC=get", "FF-RPM=get", "FF-VS=get", "FF-STAT12=get", "FF-CATEMP11=get", "VIN=get",
+                          "CALID=get", "TESTS06=get", "TESTS06=stream", "TESTS05=get", "CVN=get", "IPT=get"}) {
         EXPECT_EQ(distinct.count(k), 1u) << k;
     }
     for (const char* k : {"FF-RPM=stream", "FF-STAT=get", "FF-SUP-0101-0120=get", "FF-STAT_DC=get", "MAX_MAF=get",
-                          "SUP-0161-0180=get", "VIN=stream", "FF-VIN=get", "FF-MPH=get", "Unused=get"}) {
+                          "SUP-0161-0180=get", "VIN=stream", "FF-VIN=get", "FF-MPH=get", "Unused=get", "TESTS05=stream",
+                          "CVN=stream", "FF-TESTS06=get", "FF-CVN=get"}) {
         EXPECT_EQ(distinct.count(k), 0u) << k;
     }
 }

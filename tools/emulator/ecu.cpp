@@ -33,25 +33,23 @@ Ecu EngineEcu(std::uint8_t address) {
 }
 
 std::uint32_t SupportList(const Ecu& ecu, std::uint8_t listPid) {
-    switch (listPid) {
-        case 0x00: return ecu.supported;
-        case 0x20: return ecu.later[0];
-        case 0x40: return ecu.later[1];
-        default: return 0;
-    }
+    if (!tables::IsListing(listPid)) return 0;
+    const std::size_t index = tables::ListingIndex(listPid);
+    return index == 0 ? ecu.supported : ecu.later[index - 1];
 }
 
 bool Supports(const Ecu& ecu, std::uint8_t pid) {
     if (pid == 0x00) return true;  // PID 0x00 is always answered
-    if (pid > 0x60) return false;
-    return (SupportList(ecu, static_cast<std::uint8_t>((pid - 1) / 32 * 32)) & ListBit(pid)) != 0;
+    if (pid > tables::kLastPid) return false;
+    return (SupportList(ecu, tables::ListingOf(pid)) & ListBit(pid)) != 0;
 }
 
 void Support(Ecu& ecu, std::uint8_t pid) {
-    if (pid == 0x00 || pid > 0x60) return;
-    if (pid > 0x20) Support(ecu, static_cast<std::uint8_t>((pid - 1) / 32 * 32));
-    std::uint32_t* lists[3] = {&ecu.supported, &ecu.later[0], &ecu.later[1]};
-    *lists[(pid - 1) / 32] |= ListBit(pid);
+    if (pid == 0x00 || pid > tables::kLastPid) return;
+    const std::uint8_t listing = tables::ListingOf(pid);
+    if (listing != 0x00) Support(ecu, listing);
+    const std::size_t index = tables::ListingIndex(listing);
+    (index == 0 ? ecu.supported : ecu.later[index - 1]) |= ListBit(pid);
 }
 
 char VinCheckDigit(std::string_view vin) {

@@ -55,7 +55,7 @@ std::string Wrapped(const std::string& text, std::size_t width) {
 std::string Footer() {
     constexpr std::size_t kWidth = 96;
     return Wrapped(
-               "Scenarios: pwm, vpw, iso, codes, multi, or a scenario file (a value ending in .json or "
+               "Scenarios: pwm, vpw, iso, codes, multi, tests, or a scenario file (a value ending in .json or "
                "holding a /). Faults: " +
                    FaultSwitchList() +
                    "; @N switches one on from the N-th message the box receives. multi's transmission "
@@ -323,7 +323,7 @@ int main(int argc, char** argv) {
         bool known = false;
         scenario = ScenarioByName(o.scenario.c_str(), &known);
         if (!known) {
-            error = "unknown scenario \"" + o.scenario + "\" (pwm, vpw, iso, codes, multi, or a .json file)";
+            error = "unknown scenario \"" + o.scenario + "\" (pwm, vpw, iso, codes, multi, tests, or a .json file)";
             return refuse();
         }
     }

@@ -78,6 +78,29 @@ Scenario Multi() {
     return s;
 }
 
+// An engine whose monitors have run: most tests pass, the catalyst's oxygen storage test
+// (mode 06 TID 0x05, a minimum) and the downstream sensor's highest voltage (mode 05 TID 0x08 of
+// sensor 2) fail; the transmission has no test results and refuses both modes.
+Scenario Tests() {
+    Scenario s = Healthy("tests", Network::Vpw, "1MVTS46E25K118207", "TST5518302A");
+    Ecu& engine = s.ecus[0];
+    engine.monitorTests = {
+        {0x01, 0x11, 291, 1024},  // TID 0x01 and a limit that is a maximum
+        {0x02, 0x01, 3, 40},     {0x02, 0x02, 0, 40},
+        {0x02, 0x03, 41, 40},    {0x05, 0x81, 80, 120},  // a minimum, not reached
+        {0x21, 0x01, 500, 650},                          // beyond the first list
+    };
+    engine.sensorTests = {
+        {0x01, 1, 0x5A, 0x00, 0x00}, {0x02, 1, 0x5A, 0x00, 0x00}, {0x05, 1, 25, 0, 50},        {0x09, 1, 10, 5, 30},
+        {0x01, 2, 0x5A, 0x00, 0x00}, {0x07, 2, 0x14, 0x00, 0x4F}, {0x08, 2, 0x50, 0x63, 0xBD},
+    };
+    engine.cvns = {0x1A2B3C4D};
+    engine.ipt = {1200, 3400, 310, 1050, 0, 0, 338, 1050, 0, 0, 0, 0, 0, 0, 156, 1050};
+    s.ecus.push_back(OtherEcu(0x18, TransmissionPids(), {}, "TRN0062107C"));
+    s.ecus[1].cvns = {0x00C0FFEE};
+    return s;
+}
+
 }  // namespace
 
 Scenario ScenarioByName(const char* name, bool* ok) {
@@ -88,6 +111,7 @@ Scenario ScenarioByName(const char* name, bool* ok) {
     if (n == "iso") return Healthy("iso", Network::Iso, "3MVNA11S22M055329", "ISO5521K03");
     if (n == "codes") return Codes();
     if (n == "multi") return Multi();
+    if (n == "tests") return Tests();
     if (ok != nullptr) *ok = false;
     return ScenarioByName("vpw", nullptr);
 }

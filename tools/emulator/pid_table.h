@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "mode01_pids.h"
+
 namespace morvel::emulator {
 
 struct PidRow {
@@ -23,7 +25,8 @@ std::size_t PidDataLength(std::uint8_t pid);
 // The PID of a key ("RPM", "FLI"); false for a key no row has.
 [[nodiscard]] bool PidOfKey(std::string_view key, std::uint8_t& pid);
 
-// PIDs 0x00, 0x20 and 0x40 list the 32 PIDs after them; an ECU answers them from what it supports.
-constexpr bool IsSupportList(std::uint8_t pid) { return pid == 0x00 || pid == 0x20 || pid == 0x40; }
+// The PID table's listings (PIDs 0x00, 0x20 and 0x40) list the 32 PIDs after them; an ECU
+// answers them from what it supports.
+constexpr bool IsSupportList(std::uint8_t pid) { return tables::IsListing(pid); }
 
 }  // namespace morvel::emulator

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fault_switches.h"
+#include "mode01_pids.h"
 #include "wire_model.h"
 
 namespace morvel::emulator {
@@ -53,29 +54,53 @@ struct FreezeFrame {
 // When the freeze frame was taken: 21 minutes into an earlier drive, warm and cruising.
 inline constexpr std::uint32_t kFreezeFrameMs = 1275000;
 
+// A mode 06 test result: one component (CID) of one test (TID); CID bit 7 set makes the limit a
+// minimum, else a maximum.
+struct MonitorTest {
+    std::uint8_t tid = 0x01;
+    std::uint8_t cid = 0x01;
+    std::uint16_t value = 0;
+    std::uint16_t limit = 0;
+};
+
+// A mode 05 test result of one oxygen sensor (1 to 8, in the order of PID 0x13's bits).
+struct SensorTest {
+    std::uint8_t tid = 0x01;
+    std::uint8_t sensor = 1;
+    std::uint8_t value = 0;
+    std::uint8_t min = 0;
+    std::uint8_t max = 0;
+};
+
 // An OBD-II ECU answering functional requests.
 struct Ecu {
     std::uint8_t address = 0x10;
-    std::uint32_t supported = 0;       // PIDs 0x01-0x20 as PID 0x00 reports them: bit 31 is PID 0x01
-    std::vector<TroubleCode> stored;   // mode 03
-    std::vector<TroubleCode> pending;  // mode 07
-    MsRange responseMs;                // its response time; {0, 0}: the network's default in Timing
-    std::uint32_t later[2] = {0, 0};   // PIDs 0x21-0x40 and 0x41-0x60, as PIDs 0x20 and 0x40 report them
+    std::uint32_t supported = 0;                          // PIDs 0x01-0x20 as PID 0x00 reports them: bit 31 is PID 0x01
+    std::vector<TroubleCode> stored;                      // mode 03
+    std::vector<TroubleCode> pending;                     // mode 07
+    MsRange responseMs;                                   // its response time; {0, 0}: the network's default in Timing
+    std::uint32_t later[tables::kListingCount - 1] = {};  // the later listings' (PIDs 0x20 and 0x40): PIDs 0x21-0x60
     FreezeFrame freezeFrame;
     std::string vin;                  // mode 09: 17 characters; empty: the ECU reports none (older cars)
     std::vector<std::string> calids;  // mode 09: up to 16 characters each
     std::vector<ServiceHold> holds;   // services it answers only after a pending or busy answer
+    // On-board test results; an ECU without any refuses the mode (7F 06 11, 7F 05 11).
+    std::vector<MonitorTest> monitorTests;  // mode 06
+    std::vector<SensorTest> sensorTests;    // mode 05
+    std::vector<std::uint32_t> cvns;        // mode 09 InfoType 06: one per calibration identifier
+    std::vector<std::uint16_t> ipt;         // mode 09 InfoType 08: the in-use performance counters (16 or 20)
 };
 
-// The bit of a PID (0x01-0x60) in the list of PID 0x00, 0x20 or 0x40 before it.
+// The bit of a PID (0x01 to the PID table's last) in the list of the support PID before it
+// (0x00, 0x20, 0x40: the PID table's listings).
 constexpr std::uint32_t ListBit(std::uint8_t pid) {
-    return (pid >= 0x01 && pid <= 0x60) ? (std::uint32_t{1} << (31 - (pid - 1) % 32)) : 0;
+    return (pid >= 0x01 && pid <= tables::kLastPid) ? tables::ListingBit(pid) : 0;
 }
-// The list a support PID (0x00, 0x20, 0x40) reports, each with the next list's PID set when
-// the ECU supports a PID above it.
+// The list a support PID reports, each with the next list's PID set when the ECU supports a
+// PID above it.
 std::uint32_t SupportList(const Ecu& ecu, std::uint8_t listPid);
 bool Supports(const Ecu& ecu, std::uint8_t pid);
-// Adds a PID (0x01-0x60) and the support PIDs that lead to it.
+// Adds a PID (0x01 to the PID table's last) and the support PIDs that lead to it.
 void Support(Ecu& ecu, std::uint8_t pid);
 
 // A GM module answering physically addressed J2190 requests (services 0x19 and 0x14).
@@ -101,7 +126,9 @@ struct Scenario {
 
 // "pwm", "vpw", "iso" (healthy car on each network, no codes), "codes" (VPW car with stored,
 // pending and GM codes), "multi" (VPW, three ECUs, codes in two, the transmission answering as
-// late as J1850 allows), all on the real timing, each
+// late as J1850 allows), "tests" (VPW, an engine with on-board test results, a failing one
+// among them, CVNs and in-use counters, beside a transmission that refuses the tests), all on
+// the real timing, each
 // with a VIN of its own in its engine controller. A null name is "vpw". An unknown name sets *ok
 // to false and returns "vpw".
 Scenario ScenarioByName(const char* name, bool* ok);

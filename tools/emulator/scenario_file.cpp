@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <sstream>
 
 #include "pid_table.h"
@@ -16,6 +18,18 @@ namespace {
 // What the first ECU of a scenario file reports unless the file says otherwise.
 constexpr char kFileVin[] = "1MVSC27L4XB601937";
 constexpr char kFileCalid[] = "EC0417552A";
+
+// "PIDs 0x00, 0x20 and 0x40": the PID table's listings, which a scenario does not list itself.
+std::string ListingsText() {
+    std::string text = "PIDs";
+    for (std::size_t i = 0; i < tables::kListingCount; ++i) {
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        const std::uint8_t pid = tables::kListings.pid[i];
+        text += i == 0 ? " " : i + 1 == tables::kListingCount ? " and " : ", ";
+        text += {'0', 'x', kDigits[pid >> 4], kDigits[pid & 0x0F]};
+    }
+    return text;
+}
 
 // A minute at most keeps every due time well inside the tick counter's half range.
 constexpr std::uint32_t kMaxMs = 60000;
@@ -107,11 +121,10 @@ public:
         if (value.is_string() && Text(value) == "engine") {
             const Ecu engine = EngineEcu(ecu.address);
             ecu.supported = engine.supported;
-            ecu.later[0] = engine.later[0];
-            ecu.later[1] = engine.later[1];
+            std::copy(std::begin(engine.later), std::end(engine.later), std::begin(ecu.later));
             return true;
         }
-        ecu.later[0] = ecu.later[1] = 0;
+        std::fill(std::begin(ecu.later), std::end(ecu.later), 0u);
         if (value.is_string() && Text(value) == "transmission") {
             ecu.supported = TransmissionPids();
             return true;
@@ -125,7 +138,7 @@ public:
             const std::string at = where + "[" + std::to_string(i) + "]";
             if (!Pid(value[i], at, pid)) return false;
             if (IsSupportList(pid)) {
-                return Fail(at, "PIDs 0x00, 0x20 and 0x40 follow from the PIDs the ECU supports");
+                return Fail(at, ListingsText() + " follow from the PIDs the ECU supports");
             }
             Support(ecu, pid);
         }
@@ -145,9 +158,9 @@ public:
 
     // The first ECU reports the scenario's VIN and a calibration identifier unless it says otherwise.
     bool ReadEcu(const Json& value, const std::string& where, bool first, Ecu& ecu) {
-        if (!OnlyKeys(
-                value, where,
-                {"address", "pids", "stored", "pending", "response_ms", "services", "vin", "calids", "freeze_frame"})) {
+        if (!OnlyKeys(value, where,
+                      {"address", "pids", "stored", "pending", "response_ms", "services", "vin", "calids",
+                       "freeze_frame", "monitor_tests", "sensor_tests", "cvns", "ipt"})) {
             return false;
         }
         const Json* address = Member(value, "address");
@@ -155,8 +168,7 @@ public:
         if (!Byte(*address, where + ".address", ecu.address)) return false;
         const Ecu engine = EngineEcu(ecu.address);
         ecu.supported = engine.supported;
-        ecu.later[0] = engine.later[0];
-        ecu.later[1] = engine.later[1];
+        std::copy(std::begin(engine.later), std::end(engine.later), std::begin(ecu.later));
         if (const Json* pids = Member(value, "pids")) {
             if (!Pids(*pids, where + ".pids", ecu)) return false;
         }
@@ -180,6 +192,87 @@ public:
         FreezeFirstCode(ecu);
         if (const Json* frame = Member(value, "freeze_frame")) {
             if (!ReadFreezeFrame(*frame, where + ".freeze_frame", ecu)) return false;
+        }
+        return ReadTestResults(value, where, ecu);
+    }
+
+    // A test ID of modes 05 and 06: 0x01 to 0xFF, not one of the lists (0x00, 0x20, ...).
+    bool TestId(const Json& value, const std::string& where, std::uint8_t& out) {
+        if (!Byte(value, where, out)) return false;
+        if (out % 0x20 == 0) return Fail(where, "test IDs 0x00, 0x20, ... 0xE0 are the lists of the others");
+        return true;
+    }
+
+    // "monitor_tests": [{"tid", "cid", "value", "limit"}], "sensor_tests": [{"tid", "sensor",
+    // "value", "min", "max"}], "cvns": ["8 hex digits"], "ipt": [16 or 20 counts].
+    bool ReadTestResults(const Json& value, const std::string& where, Ecu& ecu) {
+        if (const Json* tests = Member(value, "monitor_tests")) {
+            if (!tests->is_array()) return Fail(where + ".monitor_tests", "must be a list of test results");
+            for (std::size_t i = 0; i < tests->size(); ++i) {
+                const Json& t = (*tests)[i];
+                const std::string at = where + ".monitor_tests[" + std::to_string(i) + "]";
+                if (!OnlyKeys(t, at, {"tid", "cid", "value", "limit"})) return false;
+                MonitorTest test;
+                std::uint32_t value16 = 0;
+                std::uint32_t limit16 = 0;
+                for (const char* key : {"tid", "cid", "value", "limit"}) {
+                    if (Member(t, key) == nullptr) return Fail(at, std::string("\"") + key + "\" is missing");
+                }
+                if (!TestId(*Member(t, "tid"), at + ".tid", test.tid) ||
+                    !Byte(*Member(t, "cid"), at + ".cid", test.cid) ||
+                    !Unsigned(*Member(t, "value"), at + ".value", 0xFFFF, value16) ||
+                    !Unsigned(*Member(t, "limit"), at + ".limit", 0xFFFF, limit16)) {
+                    return false;
+                }
+                test.value = static_cast<std::uint16_t>(value16);
+                test.limit = static_cast<std::uint16_t>(limit16);
+                ecu.monitorTests.push_back(test);
+            }
+        }
+        if (const Json* tests = Member(value, "sensor_tests")) {
+            if (!tests->is_array()) return Fail(where + ".sensor_tests", "must be a list of test results");
+            for (std::size_t i = 0; i < tests->size(); ++i) {
+                const Json& t = (*tests)[i];
+                const std::string at = where + ".sensor_tests[" + std::to_string(i) + "]";
+                if (!OnlyKeys(t, at, {"tid", "sensor", "value", "min", "max"})) return false;
+                for (const char* key : {"tid", "sensor", "value", "min", "max"}) {
+                    if (Member(t, key) == nullptr) return Fail(at, std::string("\"") + key + "\" is missing");
+                }
+                SensorTest test;
+                if (!TestId(*Member(t, "tid"), at + ".tid", test.tid) ||
+                    !Byte(*Member(t, "sensor"), at + ".sensor", test.sensor) ||
+                    !Byte(*Member(t, "value"), at + ".value", test.value) ||
+                    !Byte(*Member(t, "min"), at + ".min", test.min) ||
+                    !Byte(*Member(t, "max"), at + ".max", test.max)) {
+                    return false;
+                }
+                if (test.sensor < 1 || test.sensor > 8) return Fail(at + ".sensor", "must be an oxygen sensor, 1 to 8");
+                ecu.sensorTests.push_back(test);
+            }
+        }
+        if (const Json* cvns = Member(value, "cvns")) {
+            if (!cvns->is_array()) return Fail(where + ".cvns", "must be a list of CVNs");
+            ecu.cvns.clear();
+            for (std::size_t i = 0; i < cvns->size(); ++i) {
+                const Json& c = (*cvns)[i];
+                const std::string at = where + ".cvns[" + std::to_string(i) + "]";
+                std::uint32_t cvn = 0;
+                if (!c.is_string() || Text(c).size() != 8 || !Unsigned(Json("0x" + Text(c)), at, 0xFFFFFFFF, cvn)) {
+                    return Fail(at, "must be 8 hexadecimal digits");
+                }
+                ecu.cvns.push_back(cvn);
+            }
+        }
+        if (const Json* ipt = Member(value, "ipt")) {
+            if (!ipt->is_array() || (ipt->size() != 16 && ipt->size() != 20)) {
+                return Fail(where + ".ipt", "must be a list of 16 or 20 counts");
+            }
+            ecu.ipt.clear();
+            for (std::size_t i = 0; i < ipt->size(); ++i) {
+                std::uint32_t count = 0;
+                if (!Unsigned((*ipt)[i], where + ".ipt[" + std::to_string(i) + "]", 0xFFFF, count)) return false;
+                ecu.ipt.push_back(static_cast<std::uint16_t>(count));
+            }
         }
         return true;
     }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <iterator>
 
+#include "on_board_tests.h"
+
 namespace morvel::emulator {
 
 namespace {
@@ -117,7 +119,7 @@ bool InFreezeFrame(const Ecu& ecu, std::uint8_t pid) {
 // A support list of mode 02, built as mode 01's is.
 std::uint32_t FreezeFrameList(const Ecu& ecu, std::uint8_t listPid) {
     std::uint32_t bits = 0;
-    for (unsigned pid = listPid + 1u; pid <= 0x60u; ++pid) {
+    for (unsigned pid = listPid + 1u; pid <= tables::kLastPid; ++pid) {
         if (!InFreezeFrame(ecu, static_cast<std::uint8_t>(pid))) continue;
         const unsigned bit = pid <= listPid + 32u ? pid : listPid + 32u;  // a PID beyond the next list's
         bits |= ListBit(static_cast<std::uint8_t>(bit));
@@ -291,6 +293,8 @@ void Vehicle::AnswerObd(Ecu& ecu, const std::uint8_t header[3], std::uint8_t ser
             return;
         case kServiceFreezeFrame: AnswerFreezeFrame(ecu, header, data, length, out); return;
         case kServiceInformation: AnswerInformation(ecu, header, data, length, out); return;
+        case 0x05:
+        case 0x06: AnswerOnBoardTests(ecu, header, service, data, length, out); return;
         default: return;  // other services: the ECU stays quiet
     }
     if (length < 1) return;
@@ -300,10 +304,8 @@ void Vehicle::AnswerObd(Ecu& ecu, const std::uint8_t header[3], std::uint8_t ser
     BusMessage m = Begin(header, reply);
     m.push_back(pid);
     const bool engine = (ecu.supported & PidBit(0x0C)) != 0;
-    switch (pid) {
-        case 0x00:
-        case 0x20:
-        case 0x40: PushList(m, SupportList(ecu, pid)); break;
+    switch (IsSupportList(pid) ? 0x00 : pid) {
+        case 0x00: PushList(m, SupportList(ecu, pid)); break;  // every listing
         case 0x01: {
             const std::size_t count = std::min<std::size_t>(ecu.stored.size(), 0x7F);
             const bool incomplete = MonitorsIncomplete(nowMs);
@@ -364,6 +366,7 @@ void Vehicle::AnswerInformation(const Ecu& ecu, const std::uint8_t header[3], co
     if (length < 1 || (ecu.vin.empty() && ecu.calids.empty())) return;
     const std::uint8_t reply = kServiceInformation + 0x40;
     const std::uint8_t pid = data[0];
+    if (AnswerVerification(ecu, header, pid, out)) return;
     const bool vin = !ecu.vin.empty();
     const bool calids = !ecu.calids.empty();
     const std::size_t vinMessages = (kVinFill + kVinLength) / kInfoDataBytes;
@@ -375,7 +378,7 @@ void Vehicle::AnswerInformation(const Ecu& ecu, const std::uint8_t header[3], co
             std::uint32_t bits = 0;
             if (vin) bits |= ListBit(kInfoVinCount) | ListBit(kInfoVin);
             if (calids) bits |= ListBit(kInfoCalidCount) | ListBit(kInfoCalid);
-            PushList(m, bits);
+            PushList(m, bits | VerificationInfoBits(ecu));
             break;
         }
         case kInfoVinCount:

@@ -36,6 +36,11 @@ class Vehicle {
 public:
     explicit Vehicle(const Scenario& scenario);
 
+    // Appends the data bytes of a mode 01 PID that reads the car's state (the drive cycle's
+    // sample and the counters); false for a PID the ECUs have no such value for. The PIDs it
+    // answers are the ones the emulator answers besides the listings, 0x01 and 0x02 (pid_table.h).
+    static bool PidData(std::uint8_t pid, const Sample& s, const Counters& c, BusMessage& m);
+
     Network network() const { return network_; }
     std::vector<Ecu>& ecus() { return ecus_; }
     const std::vector<Ecu>& ecus() const { return ecus_; }
@@ -78,7 +83,6 @@ private:
                            std::vector<BusMessage>& out) const;
     void AnswerInformation(const Ecu& ecu, const std::uint8_t header[3], const std::uint8_t* data, std::size_t length,
                            std::vector<BusMessage>& out) const;
-    static bool PidData(std::uint8_t pid, const Sample& s, const Counters& c, BusMessage& m);
     bool MonitorsIncomplete(std::uint32_t nowMs) const;
 
     Network network_;

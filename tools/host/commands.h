@@ -70,6 +70,10 @@ struct CodesPlan {
 // one screen. Without a network in the settings, the first that answers.
 [[nodiscard]] int RunInfo(const PluginLibrary& plugin, const Settings& settings);
 
+// tests: the on-board test results (TESTS06, TESTS05) as one table, the
+// failing ones first and marked.
+[[nodiscard]] int RunTests(const PluginLibrary& plugin, const Settings& settings);
+
 // The reads of the info screen on a logged-in session, each into `readings`
 // (whose where and network the caller sets), stopping at Ctrl-C. The status
 // of a read that failed in the port or the Route Box, after which nothing

@@ -9,6 +9,7 @@
 #include "interrupt.h"
 #include "reply_items.h"
 #include "supported_parameters.h"
+#include "test_results.h"
 
 namespace morvel::host {
 namespace {
@@ -101,6 +102,13 @@ MorvelStatus ReadInfo(Session& session, InfoReadings& readings) {
         }
     }
     ReadFreezeFrame(run);
+    // The on-board test results, shown below the freeze frame.
+    for (const auto& [keyword, key] :
+         {std::pair{kMonitorTestsKeyword, kMonitorTestsKey}, std::pair{kSensorTestsKeyword, kSensorTestsKey}}) {
+        if (!Read(run, keyword, key)) {
+            break;
+        }
+    }
     readings = std::move(run.readings);
     return run.linkStatus;
 }

@@ -6,6 +6,7 @@
 
 #include "code_descriptions.h"
 #include "parameters.h"
+#include "test_results.h"
 #include "text_columns.h"
 #include "trouble_code_items.h"
 #include "unused_values.h"
@@ -259,6 +260,8 @@ std::string RenderInfo(const InfoReadings& readings) {
     Codes(screen, readings, "DTC07", "Pending codes");
     screen += "\n";
     FreezeFrame(screen, readings);
+    const std::string tests = RenderTestSummary(readings.items);
+    if (!tests.empty()) screen += "\n" + tests;
     return screen;
 }
 

@@ -33,7 +33,7 @@ constexpr const char* kFooter = R"(
 Without --emulate the host talks to a real Route Box on COM<port>: the device
 given with --device, else $MORVEL_COM<port>, else /dev/ttyS<port-1>.
 --emulate (or --scenario) runs morvel-emulator on a pseudo-terminal instead:
-scenarios pwm, vpw, iso, codes, multi, or a scenario file FILE.json.
+scenarios pwm, vpw, iso, codes, multi, tests, or a scenario file FILE.json.
 
 Beyond the capability string the plug-in reads LOGIN_AUTO=get (the first
 network that answers), VIN=get, CALID=get, the freeze frame (FF-DTC=get,
@@ -53,7 +53,7 @@ Examples:
   morvel-host parameters
   morvel-host --scenario codes serve RPM MPH ECT --listen 127.0.0.1:8080)";
 
-constexpr const char* kCommands = "caps, send, info, watch, codes, serve, parameters, trace or plot";
+constexpr const char* kCommands = "caps, send, info, watch, codes, tests, serve, parameters, trace or plot";
 
 struct CommandLine {
     std::string library;
@@ -74,7 +74,8 @@ struct CommandLine {
 };
 
 bool DrivesTheVehicle(const std::string& command) {
-    return command == "send" || command == "info" || command == "watch" || command == "codes" || command == "serve";
+    return command == "send" || command == "info" || command == "watch" || command == "codes" || command == "serve" ||
+           command == "tests";
 }
 
 // A whole decimal number from `min` to `max`: "010" or "0x10" is not what a
@@ -187,6 +188,10 @@ void DefineCommands(CLI::App& app, CommandLine& line) {
         "codes", "log in and list the stored, pending and GM module trouble codes, with the generic descriptions");
     codes->add_flag("--clear", line.codes.clear, "clear the codes first");
     codes->add_option("--modules", line.codes.modules, "read only these GM modules: ENGINE,TRANS,ABS28,...");
+
+    app.add_subcommand("tests",
+                       "log in and list the on-board test results of the monitors (TESTS06=get) and the oxygen "
+                       "sensors (TESTS05=get), the failing ones first and marked");
 
     CLI::App* serve = app.add_subcommand(
         "serve", "log in and show live values, the info screen and the codes in a browser until Ctrl-C");
@@ -321,6 +326,9 @@ bool SettleVehicle(CommandLine& line, const std::string& command) {
     // The emulator's healthy cars are named for their network.
     if (line.emulate && line.scenario.empty()) {
         line.scenario = (command == "codes" || command == "info") && network == "vpw" ? "codes" : network;
+        if (command == "tests" && network == "vpw") {
+            line.scenario = "tests";
+        }
     }
     // info finds the network itself unless one is named.
     if (command == "info" && line.network.empty()) {
@@ -380,6 +388,9 @@ int RunOnTheVehicle(const CommandLine& line, const std::string& command, WatchPl
     }
     if (command == "serve") {
         return RunServe(plugin, line.settings, servePlan);
+    }
+    if (command == "tests") {
+        return RunTests(plugin, line.settings);
     }
     return RunCodes(plugin, line.settings, codesPlan);
 }

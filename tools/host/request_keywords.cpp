@@ -2,43 +2,24 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
 #include <string>
 
 #include "parameters.h"
+#include "request_language.h"
 #include "trouble_code_items.h"
 
 namespace morvel::host {
 namespace {
 
-// The keywords that are neither live parameters nor GM module commands.
-// clang-format off
-const RequestKeyword kCommands[] = {
-//   keyword             value  stream
-    {"PORT_NUM=get",     false, false},
-    {"PORT_NUM=set",     true,  false},
-    {"PORT_BAUD=set",    true,  false},
-    {"REPLY_WAIT=get",   false, false},
-    {"REPLY_WAIT=set",   true,  false},
-    {"TRACE=get",        false, false},
-    {"TRACE=set",        true,  false},
-    {"LOGIN_PWM=get",    false, false},
-    {"LOGIN_VPW=get",    false, false},
-    {"LOGIN_91412=get",  false, false},
-    {"LOGIN_AUTO=get",   false, false},
-    {"LOGOUT=set",       false, false},
-    {"ABOUT=get",        false, false},
-    {"DTC03=get",        false, false},
-    {"DTC07=get",        false, false},
-    {"CLEAR04=get",      false, false},
-    {"VIN=get",          false, false},
-    {"CALID=get",        false, false},
-    {"FF-DTC=get",       false, false},
-};
-// clang-format on
-
 std::vector<RequestKeyword> AllKeywords() {
-    std::vector<RequestKeyword> all(std::begin(kCommands), std::end(kCommands));
+    // The keywords that are neither live parameters nor GM module commands:
+    // the request language's own table.
+    std::vector<RequestKeyword> all;
+    for (const tables::KeywordRow& row : tables::kCommandKeywords) {
+        const std::string_view keyword = row.keyword;
+        const bool isStream = keyword.size() > 7 && keyword.substr(keyword.size() - 7) == "=stream";
+        all.push_back({row.keyword, row.takesValue, isStream});
+    }
     for (const LiveParameter& parameter : kLiveParameters) {
         if (parameter.onceKeyword != nullptr) {
             all.push_back({parameter.onceKeyword, false, false});
@@ -59,24 +40,9 @@ std::vector<RequestKeyword> AllKeywords() {
     return all;
 }
 
-bool IsCommandDelimiter(char c) { return c == '|' || c == ' '; }
-
-// The number the plug-in reads from a value: blanks, a sign, the leading
-// digits; nothing else counts, and it stops at the 32-bit limits.
+// The number the plug-in reads from a value.
 std::int64_t AsThePluginReads(std::string_view text) {
-    size_t at = text.find_first_not_of(" \t\n\v\f\r");
-    if (at == std::string_view::npos) {
-        return 0;
-    }
-    bool negative = false;
-    if (text[at] == '+' || text[at] == '-') {
-        negative = text[at++] == '-';
-    }
-    std::int64_t value = 0;
-    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
-        value = std::min<std::int64_t>(value * 10 + (text[at] - '0'), std::int64_t{1} << 31);
-    }
-    return negative ? -value : std::min<std::int64_t>(value, INT32_MAX);
+    return tables::ReadDecimal(text.data(), text.data() + text.size());
 }
 
 bool WholeMilliseconds(std::string_view text) {
@@ -105,21 +71,14 @@ const RequestKeyword* FindRequestKeyword(std::string_view token) {
 
 std::vector<std::string> RequestLineWarnings(std::string_view line) {
     std::vector<std::string> warnings;
-    size_t at = 0;
+    tables::TokenReader tokens(line.data(), line.size());
     bool afterUnknown = false;  // the number after an unknown "NOSUCH=stream" says nothing new
     for (;;) {
-        while (at < line.size() && IsCommandDelimiter(line[at])) {
-            ++at;
-        }
-        if (at == line.size()) {
+        const tables::Token command = tokens.NextCommand();
+        if (!command.found) {
             break;
         }
-        size_t end = at;
-        while (end < line.size() && !IsCommandDelimiter(line[end])) {
-            ++end;
-        }
-        const std::string token(line.substr(at, end - at));
-        at = end == line.size() ? end : end + 1;
+        const std::string token(line.substr(command.at, command.length));
         const RequestKeyword* keyword = FindRequestKeyword(token);
         const bool number = token.find_first_not_of("0123456789") == std::string::npos;
         if (keyword == nullptr && number && afterUnknown) {
@@ -136,18 +95,14 @@ std::vector<std::string> RequestLineWarnings(std::string_view line) {
             continue;
         }
         // The value: leading bars skipped, then up to the next bar.
-        while (at < line.size() && line[at] == '|') {
-            ++at;
-        }
-        if (at == line.size()) {
+        const tables::Token argument = tokens.NextArgument();
+        if (!argument.found) {
             if (keyword->isStream) {
                 warnings.push_back(token + " has no interval: the plug-in reads it once");
             }
             break;
         }
-        end = std::min(line.find('|', at), line.size());
-        const std::string_view value = line.substr(at, end - at);
-        at = end == line.size() ? end : end + 1;
+        const std::string_view value = line.substr(argument.at, argument.length);
         if (keyword->isStream && !WholeMilliseconds(value)) {
             const std::int64_t read = AsThePluginReads(value);
             warnings.push_back("the interval \"" + std::string(value) + "\" of " + token +

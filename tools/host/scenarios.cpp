@@ -12,6 +12,7 @@ const NamedScenario kNamedScenarios[kNamedScenarioCount] = {
     {"iso",    "iso",   "engine ECU on ISO 9141-2, no codes"},
     {"codes",  "vpw",   "J1850 VPW car with stored and pending codes and GM module codes"},
     {"multi",  "vpw",   "J1850 VPW car with engine, transmission and a third ECU"},
+    {"tests",  "vpw",   "J1850 VPW car with on-board test results, a failing one among them"},
 };
 // clang-format on
 

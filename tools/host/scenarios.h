@@ -12,7 +12,7 @@ struct NamedScenario {
     const char* car;      // for people
 };
 
-inline constexpr int kNamedScenarioCount = 5;
+inline constexpr int kNamedScenarioCount = 6;
 extern const NamedScenario kNamedScenarios[kNamedScenarioCount];
 
 // The scenario the emulator reads from a file: a name with a "/" or ending in ".json".
@@ -30,7 +30,7 @@ extern const NamedScenario kNamedScenarios[kNamedScenarioCount];
 // prefix, which says nothing to a person.
 [[nodiscard]] std::string WithoutParserPrefix(const std::string& message);
 
-// "pwm, vpw, iso, codes, multi".
+// "pwm, vpw, iso, codes, multi, tests".
 [[nodiscard]] std::string ScenarioNames();
 
 }  // namespace morvel::host

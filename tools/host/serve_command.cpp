@@ -19,6 +19,7 @@
 #include "serve_hub.h"
 #include "serve_server.h"
 #include "supported_parameters.h"
+#include "test_results.h"
 
 namespace morvel::host {
 namespace {
@@ -78,6 +79,23 @@ nlohmann::json DescribeInfo(const InfoReadings& readings, MorvelStatus linkStatu
             codes.push_back({{"code", code.code}, {"kind", kind}, {"description", std::string(text)}});
         }
     }
+    // The on-board test results, failing first.
+    std::vector<TestResult> results;
+    for (const auto& [key, mode] : {std::pair{kMonitorTestsKey, 6}, std::pair{kSensorTestsKey, 5}}) {
+        const ReplyItem* item = FindItem(readings.items, key);
+        if (item != nullptr && item->complete) (void)ReadTestResults(item->value, mode, results);
+    }
+    FailingFirst(results);
+    nlohmann::json tests = nlohmann::json::array();
+    for (const TestResult& r : results) {
+        tests.push_back({{"module", r.module},
+                         {"mode", r.mode == 6 ? "06" : "05"},
+                         {"test", r.test},
+                         {"what", DescribeTest(r)},
+                         {"value", r.value},
+                         {"limit", r.limit},
+                         {"pass", r.pass}});
+    }
     const ReplyItem* vin = FindItem(readings.items, "VIN");
     std::string vinText;
     if (vin != nullptr && vin->complete) {
@@ -89,6 +107,7 @@ nlohmann::json DescribeInfo(const InfoReadings& readings, MorvelStatus linkStatu
             {"network", readings.network},
             {"vin", vinText},
             {"codes", codes},
+            {"tests", tests},
             {"text", RenderInfo(readings)},
             {"failure", linkStatus == MORVEL_STATUS_OK ? "" : ExplainLinkFailure(linkStatus, port)}};
 }

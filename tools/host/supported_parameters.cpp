@@ -1,34 +1,23 @@
 #include "supported_parameters.h"
 
-#include <iterator>
-
+#include "mode01_pids.h"
 #include "reply_items.h"
 
 namespace morvel::host {
-namespace {
 
-// The listings and the PIDs after each, 32 apiece.
-constexpr std::uint8_t kListingPids[] = {0x00, 0x20, 0x40};
-constexpr int kPidsPerListing = 32;
-
-std::uint8_t ListingOf(std::uint8_t pid) {
-    return static_cast<std::uint8_t>((pid - 1) / kPidsPerListing * kPidsPerListing);
-}
-
-}  // namespace
-
+// The listings and the PIDs after each, 32 apiece, are the PID table's.
 bool SupportedParameters::Reports(const LiveParameter& parameter) const {
     if (parameter.pid == 0) {
         return true;
     }
-    if (unknownFrom && ListingOf(parameter.pid) >= *unknownFrom) {
+    if (unknownFrom && tables::ListingOf(parameter.pid) >= *unknownFrom) {
         return true;
     }
     return keys.count(parameter.replyKey) != 0 || answeredWhenAsked.count(parameter.replyKey) != 0;
 }
 
 MorvelStatus ReadSupportedParameters(Session& session, std::uint8_t lastPid, SupportedParameters& supported) {
-    for (const std::uint8_t pid : kListingPids) {
+    for (const std::uint8_t pid : tables::kListings.pid) {
         if (pid >= lastPid && pid != 0) {
             break;
         }

@@ -215,8 +215,35 @@
     }
   }
 
+  // The on-board test results, failing first (the host sorts them), each failing row marked.
+  function showTests(tests) {
+    const body = $("tests").tBodies[0];
+    body.replaceChildren();
+    if (!tests || tests.length === 0) {
+      const row = element("tr", "empty");
+      const cell = element("td", "", "no test results");
+      cell.colSpan = 5;
+      row.append(cell);
+      body.append(row);
+      return;
+    }
+    for (const test of tests) {
+      const row = element("tr", test.pass ? "pass" : "fail");
+      const name = (test.module ? test.module + ":" : "") + test.mode + " " + test.test;
+      row.append(
+        element("td", "code", name),
+        element("td", "description", test.what),
+        element("td", "value", test.value),
+        element("td", "limit", test.limit),
+        element("td", "verdict", test.pass ? "pass" : "FAIL")
+      );
+      body.append(row);
+    }
+  }
+
   function showInfo(info) {
     if (!info) return;
+    showTests(info.tests);
     $("info").textContent = info.text || "";
     $("vehicle").textContent = [info.vin ? "VIN " + info.vin : "", info.network || ""].filter(Boolean).join(" · ");
     const body = $("codes").tBodies[0];
