@@ -10,7 +10,7 @@ import time
 import pytest
 
 import morvel
-from conftest import MESSAGES_OF_LOGIN, SIMULATION
+from conftest import MESSAGES_OF_LOGIN, PACKET_ADAPTER, SIMULATION
 
 WAIT_S = 10
 
@@ -134,14 +134,35 @@ def test_close_ends_the_thread_and_logs_out(connected, plugin):
         car.codes()
 
 
-def test_a_watch_of_every_command_is_read_in_lines_the_plugin_takes(connected):
+def test_a_watch_longer_than_a_request_line_is_read_in_lines_the_plugin_takes(connected):
     car = connected(watch=True)
-    readable = [command for command in car.supported() if command.readable]
-    assert len("|".join(command.request for command in readable)) > 255  # more than one line holds
+    # As many of the car's commands as take two request lines of at most 255 characters.
+    watched = []
+    for command in car.supported():
+        watched.append(command)
+        if len("|".join(each.request for each in watched)) > 300:
+            break
+    assert len(morvel.connection._lines(each.request for each in watched)) == 2
     seen = set()
-    for command in readable:
+    for command in watched:
         car.watch(command, callback=lambda response: seen.add(response.command))
     car.start()
-    wait_until(lambda: seen == set(readable), "a reading of each")
+    wait_until(lambda: seen == set(watched), "a reading of each")
     assert car.error is None
     car.stop()
+
+
+def test_a_reading_the_car_garbles_does_not_starve_the_others(connected):
+    # Every frame after the login has a wrong check byte: through the frame
+    # adapter each reading ends its call with 17, before the readings after
+    # it in PID order. (The packet adapter's records carry no check byte.)
+    car = connected("vpw", "--fault", f"corrupt=check@{MESSAGES_OF_LOGIN + 1}", watch=True)
+    got: dict[str, list[morvel.Response]] = {"ECT": [], "RPM": []}
+    for key in got:
+        car.watch(key, callback=lambda response: got[response.command.key].append(response))
+    car.start()
+    wait_until(lambda: all(len(responses) >= 2 for responses in got.values()), "two rounds of both")
+    car.stop()
+    assert car.error is None and car.is_connected()
+    if not SIMULATION and not PACKET_ADAPTER:
+        assert all(response.is_null() for responses in got.values() for response in responses)

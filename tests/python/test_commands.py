@@ -66,6 +66,7 @@ NAMES = [
     ("CLR_TIME",      "CLR_TIME",      "TIME_SINCE_DTC_CLEARED"),
     ("VIN",           "VIN",           "VIN"),
     ("CALID",         "CALID",         "CALIBRATION_ID"),
+    ("cvn",           "CVN",           "CVN"),
 ]
 # fmt: on
 

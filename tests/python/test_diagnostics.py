@@ -153,8 +153,18 @@ def test_the_on_board_tests(plugin, connected):
     needs(plugin, "TESTS06=get")
     car = connected("tests")
     results = car.tests()
-    assert results and {result.mode for result in results} <= {5, 6}
-    assert any(not result.passed for result in results), "the tests car has a failing test"
+    if SIMULATION:
+        assert all(result.mode in (5, 6) for result in results)
+        return
+    # The tests car's engine: seven monitor tests and six oxygen sensor tests, three failing.
+    assert len(results) == 13
+    failing = {(result.mode, result.test) for result in results if not result.passed}
+    assert failing == {(6, "02-03"), (6, "05-81"), (5, "08-02")}
+    by_test = {(result.mode, result.test): result for result in results}
+    assert by_test[6, "01-11"][2:7] == (291.0, None, 1024.0, "", True)
+    assert by_test[6, "05-81"][2:7] == (80.0, 120.0, None, "", False)
+    assert by_test[5, "08-02"][2:7] == (0.4, 0.495, 0.945, "V", False)
+    assert by_test[5, "05-01"].unit == "s"
     for result in results:
         if result.mode == 6:
             assert (result.minimum is None) != (result.maximum is None)
@@ -162,14 +172,21 @@ def test_the_on_board_tests(plugin, connected):
             assert result.passed == (result.value <= limit if result.maximum is not None else result.value >= limit)
 
 
+def test_a_car_without_on_board_tests_has_none(plugin, connected):
+    needs(plugin, "TESTS06=get")
+    car = connected("codes")
+    assert car.tests() == [] or SIMULATION
+
+
 # fmt: off
 TEST_ITEMS = [
     # reader                               fields                                             results
     (morvel.responses.read_tests06,        ["01-11 291 max 1024 pass", "05-81 80 min 120 fail"],
         [(6, "01-11", 291.0, None, 1024.0, "", True), (6, "05-81", 80.0, 120.0, None, "", False)]),
-    (morvel.responses.read_tests05,        ["01-11 0.450 0.400 0.500 V pass", "0B-12 7 0 5 fail"],
-        [(5, "01-11", 0.45, 0.4, 0.5, "V", True), (5, "0B-12", 7.0, 0.0, 5.0, "", False)]),
-    (morvel.responses.read_tests06,        ["01-11 291 over 1024 pass", "garbage"],          []),
+    (morvel.responses.read_tests05,        ["01-11 0.450 0.400 0.500 V pass", "0B-12 7 0 5 counts fail"],
+        [(5, "01-11", 0.45, 0.4, 0.5, "V", True), (5, "0B-12", 7.0, 0.0, 5.0, "counts", False)]),
+    (morvel.responses.read_tests06,        ["01-11 291 over 1024 pass", "garbage", "01-11 x max 1 pass"], []),
+    (morvel.responses.read_tests05,        ["01-01 0.450 0.000 0.000 V", "01-01 a b c V pass"], []),
 ]
 # fmt: on
 
@@ -177,3 +194,13 @@ TEST_ITEMS = [
 @pytest.mark.parametrize("reader, fields, results", TEST_ITEMS)
 def test_test_items_are_read_entry_by_entry(reader, fields, results):
     assert [tuple(result)[:7] for result in reader(fields, None)] == results
+
+
+def test_a_module_prefix_names_the_module():
+    results = morvel.responses.read_tests06(["10:01-11 291 max 1024 pass", "18:01-02 30 max 20 fail"], None)
+    assert [(result.module, result.test, result.passed) for result in results] == [
+        (0x10, "01-11", True),
+        (0x18, "01-02", False),
+    ]
+    sensor = morvel.responses.read_tests05(["18:01-01 0.450 0.000 0.000 V pass"], 0x10)[0]
+    assert (sensor.module, sensor.test) == (0x18, "01-01")

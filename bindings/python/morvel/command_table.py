@@ -167,6 +167,18 @@ _MODE09 = [
         None,
         9,
     ),
+    Command(
+        "CVN",
+        "CVN",
+        "CVN",
+        None,
+        "calibration verification numbers",
+        (Field("CVN", ""),),
+        "text",
+        "CVN=get",
+        None,
+        9,
+    ),
 ]
 
 

@@ -559,9 +559,12 @@ class Connection:
 
     def tests(self) -> list[TestResult]:
         """The on-board test results: the monitors' tests (mode 06) and the
-        oxygen sensors' (mode 05), as TestResults; [] for a vehicle that
-        has none. NotOffered from a plug-in that does not know TESTS06=get;
-        NoAnswer when the vehicle did not answer."""
+        oxygen sensors' (mode 05), as TestResults in the plug-in's order,
+        each with its module when several list tests (else the module
+        chosen, or None); [] for a vehicle that has none ("Not Supported").
+        NotOffered from a plug-in that does not know TESTS06=get; NoAnswer
+        when the vehicle did not answer (or the results were more than one
+        reply item holds: "Too Many Results")."""
         return self._call(self._read_tests)
 
     def _read_tests(self) -> list[TestResult]:
@@ -574,7 +577,8 @@ class Connection:
             fields = value_fields(item.value if item is not None else "")
             if fields == ["Not Supported"] or (not fields and reply.status == 0):
                 continue
-            if reply.status != 0 or (len(fields) == 1 and fields[0] in FAILURE_TEXTS):
+            # A failure text, or "Too Many Results" (more than one reply item holds).
+            if reply.status != 0 or (len(fields) == 1 and fields[0] in FAILURE_TEXTS + ("Too Many Results",)):
                 raise NoAnswer(key, reply.text)
             results += read(fields, self._module or None)
         return results
@@ -730,14 +734,25 @@ class Async(Connection):
             watched = dict((command, list(callbacks)) for command, callbacks in self._watched.items())
         self._readings = []
         status = 0
-        for line in _lines(dict.fromkeys(command.request for command in watched)):
-            try:
-                status = self.plugin._call(line, self._take)
-            except Exception as error:  # the line itself was refused by the binding
-                self._fail(error)
-                return
-            if status not in _VEHICLE_SIDE:
+        remaining = list(watched)
+        while remaining:
+            before = len(self._readings)
+            for line in _lines(dict.fromkeys(command.request for command in remaining)):
+                try:
+                    status = self.plugin._call(line, self._take)
+                except Exception as error:  # the line itself was refused by the binding
+                    self._fail(error)
+                    return
+                if status != 0:
+                    break
+            # A reading the vehicle refused or garbled (17, 255) ends the call
+            # before the later ones: those are asked again in this round, so
+            # that one command cannot starve the others.
+            read = {item.key for text, _ in self._readings[before:] for item in split_items(text)}
+            left = [command for command in remaining if command.key not in read]
+            if status == 0 or status not in _VEHICLE_SIDE or len(left) == len(remaining):
                 break
+            remaining = left
         by_key = {command.key: command for command in watched}
         module = self._module or None
         taken: list[Response] = []

@@ -372,31 +372,47 @@ class TestResult(NamedTuple):
     module: int | None = None
 
 
+def _module_prefix(field: str, module: int | None) -> tuple[str, int | None]:
+    """An entry without its module prefix ("18:01-02 ..."), and the module:
+    the prefix's, else the one given."""
+    head, colon, rest = field.partition(":")
+    if colon and re.fullmatch(r"[0-9A-Fa-f]{2}", head):
+        return rest.strip(), int(head, 16)
+    return field, module
+
+
 def read_tests06(fields: list[str], module: int | None) -> list[TestResult]:
-    """The entries of a TESTS06 value ("01-11 291 max 1024 pass", ...)."""
+    """The entries of a TESTS06 value ("01-11 291 max 1024 pass", or with the
+    module first when several list tests, "18:01-02 30 max 20 fail"); an
+    entry of another form is passed over."""
     results = []
     for field in fields:
-        parts = field.split()
+        entry, owner = _module_prefix(field, module)
+        parts = entry.split()
         if len(parts) != 5 or parts[2] not in ("max", "min") or parts[4] not in ("pass", "fail"):
             continue
-        value, limit = float(parts[1]), float(parts[3])
+        try:
+            value, limit = float(parts[1]), float(parts[3])
+        except ValueError:
+            continue
         minimum, maximum = (limit, None) if parts[2] == "min" else (None, limit)
-        results.append(TestResult(6, parts[0], value, minimum, maximum, "", parts[4] == "pass", module))
+        results.append(TestResult(6, parts[0], value, minimum, maximum, "", parts[4] == "pass", owner))
     return results
 
 
 def read_tests05(fields: list[str], module: int | None) -> list[TestResult]:
-    """The entries of a TESTS05 value ("01-11 0.450 0.400 0.500 V pass", ...)."""
+    """The entries of a TESTS05 value ("01-01 0.450 0.000 0.000 V pass",
+    "0B-01 12 0 30 counts pass"; a module prefix as for TESTS06); an entry
+    of another form is passed over."""
     results = []
     for field in fields:
-        parts = field.split()
-        if len(parts) == 5:  # a count has no unit
-            parts = parts[:4] + [""] + parts[4:]
+        entry, owner = _module_prefix(field, module)
+        parts = entry.split()
         if len(parts) != 6 or parts[5] not in ("pass", "fail"):
             continue
         try:
             value, minimum, maximum = (float(part) for part in parts[1:4])
         except ValueError:
             continue
-        results.append(TestResult(5, parts[0], value, minimum, maximum, parts[4], parts[5] == "pass", module))
+        results.append(TestResult(5, parts[0], value, minimum, maximum, parts[4], parts[5] == "pass", owner))
     return results
