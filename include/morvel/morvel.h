@@ -46,16 +46,15 @@
  * request: it is read once, then gone. "RPM=stream|1000" is a stream: with
  * a callback it is read every 1000 ms until the host answers "Stop" or
  * LOGOUT=set clears it; without a callback it is read once.
- * - A line that a command ends early with status 0 (a login, a trouble-code
- *   read) takes no readings: its requests wait, and the next call that gets
- *   to the readings delivers them.
- * - A call that fails leaves no once request behind. When OMGetData returns
- *   a failure status (greater than 0), every once request still waiting is
- *   dropped: those of the failing line, those an earlier line left, those a
- *   failing reading kept from being read. No later call answers them; ask
- *   again. Streams are not dropped: with a callback every stream, the failing
- *   one included, goes on at the next call that gets to the readings;
- *   without one, a stream not yet read in the failing call still waits.
+ * - A line that a command ends early (a login, a trouble-code read, a
+ *   refused setting) takes no readings: its requests wait, and the next
+ *   call that gets to the readings delivers them.
+ * - A reading that fails ends the call with its status. Without a callback
+ *   the items read before it stay in ReplyText; the slots after it are not
+ *   read in that call and stay pending, once requests included, and the
+ *   next call that gets to the readings delivers them. With a callback a
+ *   stream, the failing one included, goes on at that next call; a failing
+ *   once request is gone, as after any reading.
  * - A line refused for its length, and a null pointer, change nothing.
  *
  * Request language
@@ -86,8 +85,11 @@
  * adapter's records carry no check byte: a record counts when its 14 bytes
  * came and it answers the request; a reply cut short is never joined with
  * the one behind it, and a stray byte ahead of a reply is skipped. A reply
- * that came with no record of the request is the reply ("No Server
- * Response"), unless a better one follows within the same wait.
+ * whose records all answer an earlier request the plug-in sent (its service
+ * and, for live data, its PID) is a late reply and is passed over; a reply
+ * without records, or with a record that answers no request the plug-in
+ * ever sent (say service 0x62), is this request's reply: "No Server
+ * Response" when none of its records answers, after one packet.
  *
  * Waits
  * -----
@@ -99,8 +101,18 @@
  * time in which a further module may still begin its answer and pass it on
  * (J1850 PWM 120 ms, J1850 VPW 130 ms, ISO 9141-2 107 ms; a module may begin
  * up to 100 ms after the request on J1850 and 50 ms after the frame before
- * it on ISO 9141-2). A reading of live data ends at its first whole answer;
- * with the frame adapter, once more than one module has been heard answering
+ * it on ISO 9141-2). With early replies a code read ends sooner, once every
+ * module known since the login has sent all it will: the stored codes of
+ * each module as its monitor status (STAT) last counted them, three a frame.
+ *
+ * SAE J1979 asks each module to answer only the PIDs it lists. So with the
+ * frame adapter a reading of a mode 01 PID whose listing modules are known
+ * (MODULES=get) waits for those modules alone: a PID one module lists is
+ * read as on a car of one module, with no response window after it; a PID
+ * several list waits until each has answered (or the window has closed). Where
+ * the lists cannot tell (a PID of a list not read, a module heard that sent
+ * no list), a reading of live data ends at its first whole answer and,
+ * once more than one module has been heard answering
  * since the login, a request of the same service and PID as an earlier one
  * whose response window is still open goes out only after that window has
  * closed (and the line is purged before it), so that a further module's late
@@ -132,6 +144,16 @@
  * packet reply cut short and sent again whole is read from the whole one;
  * with early replies a reply is taken once the line has been quiet 3 ms
  * behind its 71 bytes.
+ * A Route Box collects the modules' answers until the bus has been quiet for
+ * P2 max, so on a car of several modules its reply may begin later than the
+ * six polls: once the login made more than one module known, the wait for
+ * a reply to begin covers each of them (up to five) beginning P2 max after
+ * the one before and taking its frame's bus time, P2 max of quiet and the
+ * reply's 37 ms on the serial line (J1850 PWM 103 ms a module and 147 ms,
+ * VPW 113 and 147 ms, ISO 9141-2 90 and 97 ms: at most 712 ms), in both ways
+ * of waiting, and ends at the reply. A reply that still comes after it
+ * answers a request sent earlier and is passed over, never taken for a
+ * later request's answer.
  *
  * A list that cannot be told whole (a module's frame damaged among the
  * others', numbered messages missing) is asked again; when the last attempt's
@@ -145,7 +167,8 @@
  * call; the trace shows it. With the packet adapter the request is sent
  * once more with NetworkCode 0x01, so that the Route Box initialises the
  * network before it (waited for 3 s, as the login's), and the next request
- * goes out with 0x10 again. The 5 s count from when the vehicle's last
+ * goes out with 0x10 again; a Route Box that answers such a request with a
+ * failure (ReplyStatus 0x80) is taken as silence is. The 5 s count from when the vehicle's last
  * message left the K-line, not from when it reached the PC: the packet
  * adapter's Route Box sends its reply once the bus has been quiet for 50 ms,
  * and the reply takes 37 ms on the serial line (with fixed steps, up to a
@@ -194,8 +217,44 @@
  *                          written: the trace stopped) or "TRACE=full|" (the
  *                          trace reached 64 MiB and ended with a closing
  *                          line). A trace never makes a request fail.
- *   The environment variable MORVEL_TRACE=FILE starts a trace when the port
- *   opens, if none is running (on Linux and on Windows).
+ *   The environment variable MORVEL_TRACE=FILE starts a trace when a login
+ *   opens the port, if none is running, with that login's request line (on
+ *   Linux and on Windows).
+ *
+ *   MODULES=get            The modules the vehicle's PID lists made known
+ *                          since the last login: every whole, checked answer
+ *                          to a list of supported PIDs (the login's PID 0x00,
+ *                          SUP-0101-0120, SUP-0121-0140, SUP-0141-0160) names
+ *                          its module (the source byte of its header) and
+ *                          what it lists. Two upper-case hexadecimal digits a
+ *                          module, ascending, between commas:
+ *                          "MODULES=,10,18,|"; "MODULES=|" before any login.
+ *                          By convention 10 is the engine, 18 the
+ *                          transmission, 28 the brakes.
+ *   MODULE=set|18          Readings (live, freeze frame), VIN, CALID and the
+ *                          code lists (DTC03, DTC07) take the answers of
+ *                          module 18 alone; the requests stay functional (to
+ *                          every module) and CLEAR04=get still clears every
+ *                          module. One or two hexadecimal digits, either
+ *                          case, 01 to FF; 0 (also MODULE=set as the last
+ *                          token) is every module, the setting at load. A
+ *                          module that does not answer leaves the request's
+ *                          silence text ("TIMEOUT", "No Codes,"; with the
+ *                          packet adapter "No Server Response" once a reply
+ *                          came). Answers "MODULE=18|". Any other value ends
+ *                          the request with MORVEL_STATUS_PORT_NUMBER (10),
+ *                          as a refused PORT_NUM=set does, the setting
+ *                          unchanged. LOGOUT=set and a login keep it.
+ *   MODULE=get             "MODULE=18|", or "MODULE=00|" for every module.
+ *
+ *   With no module chosen, the frame adapter reports the vehicle's monitor
+ *   status and PID lists, made of every module's answer as SAE J1979 makes
+ *   them: STAT's lamp is on if any module's is, the stored codes are added
+ *   (127 at most), a monitor is supported where any module has it and
+ *   complete only where every module that has it says so; a SUP- list holds
+ *   every PID that any module lists. (It used to read the first module's
+ *   alone.) Every other reading is the first whole answer, and the packet
+ *   adapter lists every record's value, as before.
  *
  * Readings and a login beyond the capability string
  * --------------------------------------------------

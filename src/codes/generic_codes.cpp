@@ -6,6 +6,7 @@
 #include "link/exchange.h"
 #include "link/failure_text.h"
 #include "link/frame_protocol.h"
+#include "link/module_map.h"
 #include "link/packet_protocol.h"
 #include "link/serial_port.h"
 #include "link/waits.h"
@@ -70,12 +71,24 @@ link::FrameExchange CodeFrameExchange(const Expectation& expect) {
 }
 
 // Every module that keeps codes answers a code read; all of them are wanted.
-Expectation CodeReadAnswer(std::uint8_t service) { return {Expectation::Kind::Frames, service, -1, 0, 0, true}; }
+// With the stored-code counts of every module known, the frames each sends
+// are too. A module chosen: its codes alone.
+Expectation CodeReadAnswer(std::uint8_t service) {
+    Expectation expect{Expectation::Kind::Frames, service, -1, 0, 0, true};
+    link::ForChosenModule(expect);
+    link::ExpectStoredCodeFrames(expect);
+    return expect;
+}
 
 // Every module that clears answers; the line is quiet only when all have.
 Expectation ClearAnswer() { return {Expectation::Kind::Frames, kServiceClear, -1, 0, 0, true}; }
 
 Expectation RecordAnswer(std::uint8_t service) { return {Expectation::Kind::Records, service, -1, 0, 0, false}; }
+Expectation RecordCodesAnswer(std::uint8_t service) {
+    Expectation expect = RecordAnswer(service);
+    link::ForChosenModule(expect);
+    return expect;
+}
 
 // Codes stand in frames of eleven bytes (header, service, three code pairs,
 // check byte). A zero pair ends the codes of its frame: modules fill unused
@@ -111,13 +124,12 @@ void AppendTroubleCode(TransactionBuffer& tb, const std::uint8_t* pair) {
 
 MorvelStatus ReadCodesPacket(CodeKind kind, TransactionBuffer& tb) {
     const ReadForm& form = FormOf(kind);
-    const std::uint8_t response = form.service + kPositiveResponse;
     tb.Start(form.packetKey);
     TxFrame[kServiceOffset] = form.service;
 
     // Only a missing reply is asked again; a reply without codes is final.
-    const link::PacketExchange exchange{kCodePacketLength, RecordAnswer(form.service), 0, link::AskAgain::WhileNoReply,
-                                        link::kWaits.codeAttempts};
+    const link::PacketExchange exchange{kCodePacketLength, RecordCodesAnswer(form.service), 0,
+                                        link::AskAgain::WhileNoReply, link::kWaits.codeAttempts};
     const link::PacketOutcome outcome = link::ExchangePacket(exchange, link::NoCannedAnswer);
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     if (!outcome.done) {
@@ -129,7 +141,7 @@ MorvelStatus ReadCodesPacket(CodeKind kind, TransactionBuffer& tb) {
     // Every pair of a matching record is reported, also a zero pair ("00000").
     bool found = false;
     link::WalkRecords([&](const std::uint8_t* record, int) {
-        if (record[kServiceOffset] != response) return true;
+        if (!link::IsPositive(exchange.expect, record, 0)) return true;
         if (!found) tb.Append(',');
         found = true;
         for (int i = 0; i < kCodesPerMessage; ++i) AppendTroubleCode(tb, &record[kFirstCode + 2 * i]);

@@ -71,7 +71,25 @@ bool CouldHoldFrame(int from, int to) {
     return false;
 }
 
+// A module's answers alone are wanted (a module chosen): the answers of the
+// others still tell the request was answered, and are judged as answers.
+Expectation AnyModule(const Expectation& expect) {
+    Expectation any = expect;
+    if (expect.sourceChosen) any.source = -1;
+    return any;
+}
+
+// The source a frame lost in the bytes [from, to) named: the header byte of
+// the first place there a length byte could stand; -1 when none has one.
+int LostFrameSource(int from, int to) {
+    for (int i = from; i + kSourceOffset < to; ++i) {
+        if (PlausibleLength(RxBuffer[i])) return RxBuffer[i + kSourceOffset];
+    }
+    return -1;
+}
+
 Verdict JudgeFrames(const Expectation& expect, int count) {
+    const Expectation anyModule = AnyModule(expect);
     bool positive = false;
     bool final = false;  // a refusal, or a request to ask again
     bool pending = false;
@@ -93,7 +111,7 @@ Verdict JudgeFrames(const Expectation& expect, int count) {
         }
         lost = lost || CouldHoldFrame(at, scan.at);
         const std::uint8_t* entry = &RxBuffer[scan.at];
-        positive = positive || IsPositive(expect, entry, scan.length);
+        positive = positive || IsPositive(anyModule, entry, scan.length);
         final = final || IsRefusal(expect, entry) || IsBusy(expect, entry);
         pending = pending || IsPending(expect, entry);
         at = scan.at + 1 + scan.length;
@@ -111,23 +129,44 @@ Verdict JudgeFrames(const Expectation& expect, int count) {
 // noise or a damaged frame are still read; an inconsistent one will not
 // improve by waiting.
 Verdict JudgeNumberedFrames(const Expectation& expect, int count) {
+    const Expectation anyModule = AnyModule(expect);
     NumberedMessages numbered;
     bool refused = false;
     bool pending = false;
     bool arriving = false;
+    // Frames damaged or cut among the messages, by the module their header
+    // names: a module whose every message was lost would be missing from
+    // an answer that looks whole.
+    std::uint8_t lost[kMaxNumberedModules];
+    int lostCount = 0;
+    bool lostUnknown = false;
     int at = 0;
     for (;;) {
         const FrameScan scan = ScanFrame(at, count, Resyncs(expect));
+        const int gapEnd = scan.found == FrameScan::Found::End ? count : scan.at;
+        if (CouldHoldFrame(at, gapEnd)) {
+            const int source = LostFrameSource(at, gapEnd);
+            if (source < 0 || lostCount == kMaxNumberedModules) {
+                lostUnknown = true;
+            } else {
+                lost[lostCount++] = static_cast<std::uint8_t>(source);
+            }
+        }
         if (scan.found == FrameScan::Found::Partial) arriving = true;
         if (scan.found != FrameScan::Found::Frame) break;
         const std::uint8_t* entry = &RxBuffer[scan.at];
-        if (IsPositive(expect, entry, scan.length)) numbered.Add(expect, entry);
+        if (IsPositive(anyModule, entry, scan.length)) numbered.Add(expect, entry);
         refused = refused || IsRefusal(expect, entry) || IsBusy(expect, entry);
         pending = pending || IsPending(expect, entry);
         at = scan.at + 1 + scan.length;
     }
     switch (numbered.Judge(expect)) {
-        case NumberedMessages::State::Whole:
+        case NumberedMessages::State::Whole: {
+            // Whole, unless a lost frame was of a module that sent no message that stands.
+            bool spoilt = lostUnknown;
+            for (int i = 0; i < lostCount; ++i) spoilt = spoilt || !numbered.HasModule(lost[i]);
+            return spoilt ? Verdict::Corrupt : Verdict::Answered;
+        }
         case NumberedMessages::State::Inconsistent: return Verdict::Answered;
         case NumberedMessages::State::Incomplete: return Verdict::Partial;
         case NumberedMessages::State::Empty: break;
@@ -141,20 +180,35 @@ Verdict JudgeRecords(const Expectation& expect, int count) {
     if (count < kPacketReplyLength && (count - kFirstRecord) % kRecordSize != 0) return Verdict::Partial;
     const std::uint8_t status = RxBuffer[0];
     if (status == kReplyNothing || status == kReplyBoxError) return Verdict::Answered;
-    // A reply whose records all answer something else is a late reply to an
-    // earlier request; one without records is this request's, empty.
+    // A reply whose records all answer an earlier request of the plug-in's is
+    // a late reply to it; one with a record that answers no request sent
+    // (another service altogether), or without records, is this request's.
     bool anyRecord = false;
     bool answered = false;
     bool pending = false;
+    bool late = true;
     for (int slot = 0; slot < kMaxRecords; ++slot) {
         const int at = kFirstRecord + slot * kRecordSize;
         if (at + kRecordSize > count || RxBuffer[at] == 0) break;
+        const std::uint8_t* record = &RxBuffer[at];
         anyRecord = true;
-        answered = answered || AnswersRequest(expect, &RxBuffer[at], 0);
-        pending = pending || IsPending(expect, &RxBuffer[at]);
+        answered = answered || AnswersRequest(expect, record, 0) || IsPositive(AnyModule(expect), record, 0);
+        pending = pending || IsPending(expect, record);
+        late = late && AnswersEarlierRequest(record);
     }
     if (!anyRecord || answered) return Verdict::Answered;
-    return pending ? Verdict::Pending : Verdict::Nothing;
+    if (pending) return Verdict::Pending;
+    return late ? Verdict::Nothing : Verdict::Answered;
+}
+
+}  // namespace
+
+namespace {
+
+bool WholeCheckedAt(int at, int count) {
+    const int length = RxBuffer[at];
+    return PlausibleLength(length) && at + 1 + length <= count &&
+           FrameCheckByte(NetworkKind, &RxBuffer[at + 1], length - 1) == RxBuffer[at + length];
 }
 
 }  // namespace
@@ -182,9 +236,29 @@ FrameScan ScanFrame(int at, int count, bool resync) {
             continue;
         }
         if (FrameCheckByte(NetworkKind, &RxBuffer[at + 1], length - 1) != RxBuffer[at + length]) {
+            // A frame of a plausible length whose check byte is wrong is
+            // passed over whole: a byte inside it that could be a length
+            // byte (a PID, a data byte) is no frame still arriving.
             scan.damaged = true;
             if (!resync) return scan;
-            ++at;
+            // Unless a whole, checked frame starts inside it: then what looked
+            // like a length byte was noise ahead of that frame. A frame cut
+            // short and sent again whole (its start inside, carrying the same
+            // header byte) is still arriving; any other byte inside that could
+            // be a length byte is part of the damaged frame.
+            const int end = at + 1 + length;
+            int inside = at + 1;
+            while (inside < end && !WholeCheckedAt(inside, count)) ++inside;
+            if (inside == end && partialAt < 0) {
+                for (int p = at + 1; p < end; ++p) {
+                    const bool sameHeader = p + 1 >= count || RxBuffer[p + 1] == RxBuffer[at + 1];
+                    if (PlausibleLength(RxBuffer[p]) && p + 1 + RxBuffer[p] > count && sameHeader) {
+                        partialAt = p;
+                        break;
+                    }
+                }
+            }
+            at = inside;
             continue;
         }
         scan.found = FrameScan::Found::Frame;
@@ -257,6 +331,40 @@ bool IsPositive(const Expectation& expect, const std::uint8_t* message, int fram
     return data >= expect.minData;
 }
 
+namespace {
+
+constexpr Session& Sent = State.session;
+
+bool Marked(const std::uint32_t (&bits)[8], std::uint8_t n) { return ((bits[n / 32] >> (n % 32)) & 1u) != 0; }
+void Mark(std::uint32_t (&bits)[8], std::uint8_t n) { bits[n / 32] |= 1u << (n % 32); }
+
+}  // namespace
+
+void NoteRequestSent(const Expectation& expect) {
+    if (expect.kind != Expectation::Kind::Frames && expect.kind != Expectation::Kind::Records) return;
+    Mark(Sent.servicesSent, expect.service);
+    if (expect.pid < 0) return;
+    const auto pid = static_cast<std::uint8_t>(expect.pid);
+    if (expect.service == kServiceCurrentData) Mark(Sent.pidsSent, pid);
+    if (expect.service == kServiceFreezeFrameData) {
+        Mark(Sent.freezePidsSent, pid);
+        if (expect.frame >= 0) Mark(Sent.framesSent, static_cast<std::uint8_t>(expect.frame));
+    }
+}
+
+bool AnswersEarlierRequest(const std::uint8_t* message) {
+    const std::uint8_t service = message[kServiceOffset];
+    if (service == kNegativeResponse) return Marked(Sent.servicesSent, message[kServiceOffset + 1]);
+    if (service < kPositiveResponse) return false;
+    const auto asked = static_cast<std::uint8_t>(service - kPositiveResponse);
+    if (!Marked(Sent.servicesSent, asked)) return false;
+    if (asked == kServiceCurrentData) return Marked(Sent.pidsSent, message[kPidOffset]);
+    if (asked == kServiceFreezeFrameData) {
+        return Marked(Sent.freezePidsSent, message[kPidOffset]) && Marked(Sent.framesSent, message[kDataOffset]);
+    }
+    return true;
+}
+
 bool IsRefusal(const Expectation& expect, const std::uint8_t* message) {
     if (message[kServiceOffset] != kNegativeResponse) return false;
     if (NegativeOf(expect, message)) {
@@ -297,6 +405,50 @@ bool PendingOutstanding(const Expectation& expect, int count) {
         if (i < n && AnswersRequest(expect, message, length)) waiting[i] = waiting[--n];
     });
     return n > 0;
+}
+
+bool OtherModuleAnswered(const Expectation& expect, int count) {
+    if (!expect.sourceChosen) return false;
+    const Expectation anyModule = AnyModule(expect);
+    bool chosen = false;
+    bool other = false;
+    ForEachMessage(expect, count, [&](const std::uint8_t* message, int length) {
+        chosen = chosen || IsPositive(expect, message, length);
+        other = other || IsPositive(anyModule, message, length);
+    });
+    return other && !chosen;
+}
+
+bool RespondersDone(const Expectation& expect, int count) {
+    if (expect.responderCount == 0 || expect.kind != Expectation::Kind::Frames) return false;
+    const Expectation anyModule = AnyModule(expect);
+    if (expect.group > 0) {
+        // Numbered messages: each module's, numbered from 1 without a gap, as many as it said.
+        NumberedMessages numbered;
+        ForEachMessage(expect, count, [&](const std::uint8_t* message, int length) {
+            if (IsPositive(anyModule, message, length)) numbered.Add(expect, message);
+        });
+        for (int i = 0; i < expect.responderCount; ++i) {
+            int m = 0;
+            while (m < numbered.Modules() && numbered.Source(m) != expect.responders[i]) ++m;
+            if (m == numbered.Modules() || numbered.Count(m) < expect.framesEach[i]) return false;
+        }
+        return true;
+    }
+    int answers[kResponders] = {};
+    bool refused[kResponders] = {};
+    ForEachMessage(expect, count, [&](const std::uint8_t* message, int length) {
+        int i = 0;
+        while (i < expect.responderCount && expect.responders[i] != message[kSourceOffset]) ++i;
+        if (i == expect.responderCount) return;
+        if (IsPositive(anyModule, message, length)) ++answers[i];
+        if (IsRefusal(anyModule, message)) refused[i] = true;
+    });
+    for (int i = 0; i < expect.responderCount; ++i) {
+        const int frames = expect.framesEach[i] > 0 ? expect.framesEach[i] : 1;
+        if (!refused[i] && answers[i] < frames) return false;
+    }
+    return true;
 }
 
 bool BusyWithoutAnswer(const Expectation& expect, int count) {
@@ -450,7 +602,9 @@ void DescribeAnswer(const Expectation& expect, int count) {
                     continue;
                 }
                 if (!Resyncs(expect)) return;
-                const FrameScan next = ScanFrame(at + 1, count, true);
+                int inside = at + 1;
+                while (inside < at + 1 + length && !WholeCheckedAt(inside, count)) ++inside;
+                const FrameScan next = ScanFrame(inside, count, true);
                 if (next.found == FrameScan::Found::End) return;
                 at = next.at;
             }
@@ -547,6 +701,13 @@ void NumberedMessages::Add(const Expectation& expect, const std::uint8_t* messag
     }
     std::memcpy(held, bytes, kNumberedDataBytes);
     module.present |= bit;
+}
+
+bool NumberedMessages::HasModule(std::uint8_t source) const {
+    for (int m = 0; m < modules_; ++m) {
+        if (module_[m].source == source) return true;
+    }
+    return false;
 }
 
 int NumberedMessages::Count(int m) const {

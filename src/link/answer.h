@@ -29,6 +29,8 @@ inline constexpr std::uint8_t kPositiveResponse = 0x40;
 inline constexpr std::uint8_t kNegativeResponse = 0x7F;
 inline constexpr std::uint8_t kServiceCurrentData = 0x01;
 inline constexpr std::uint8_t kPositiveCurrentData = kServiceCurrentData + kPositiveResponse;
+// Mode 02: the PID and, in the byte after it, the number of the freeze frame.
+inline constexpr std::uint8_t kServiceFreezeFrameData = 0x02;
 
 // Network frames as the frame adapter passes them on: three header bytes, the
 // service, at most seven data bytes and the check byte.
@@ -37,6 +39,8 @@ inline constexpr int kMaxFrameLength = 12;
 // A packet reply: the ReplyStatus byte and five record slots.
 inline constexpr int kPacketReplyLength = kFirstRecord + kMaxRecords * kRecordSize;
 static_assert(kPacketReplyLength == kPacketReplySize);
+
+inline constexpr int kResponders = 8;
 
 // What the exchange in flight waits for.
 struct Expectation {
@@ -59,6 +63,18 @@ struct Expectation {
                                // (header byte 3, the source); -1: any
     bool hearModules = false;  // frames, early: the wait goes on for the response window after the
                                // first answer, so that every module that answers is heard (the login)
+    // Frames: the modules that will answer (their PID lists, or their counts
+    // of stored codes, say so: link/module_map.h) and the positive frames each
+    // sends (0: one answer). A reading waits until each has answered (or
+    // refused), rather than ending at the first answer; a list of every
+    // module's answers ends, early, once each has sent all it will. None:
+    // not known, the wait ends as the rest of the expectation says.
+    // `source` is the module the host chose (MODULE): the request went to
+    // every module, and the others' answers tell that the vehicle answered.
+    bool sourceChosen = false;
+    std::uint8_t responderCount = 0;
+    std::uint8_t responders[kResponders] = {};
+    std::uint8_t framesEach[kResponders] = {};
 };
 
 enum class Verdict : std::uint8_t {
@@ -92,6 +108,12 @@ int MergePendingReply(const Expectation& expect, int count, bool& askedForTime);
 // is then another request's late refusal) or asks for time or a repeat
 // (below).
 bool IsPositive(const Expectation& expect, const std::uint8_t* message, int frameLength);
+// Notes that the request of `expect` went out. A message (entry or record,
+// from its byte 0) answers an earlier request when its service is the
+// positive answer or the refusal of a service sent since the load, and for
+// modes 01 and 02 of a PID (and freeze frame) sent.
+void NoteRequestSent(const Expectation& expect);
+bool AnswersEarlierRequest(const std::uint8_t* message);
 bool IsRefusal(const Expectation& expect, const std::uint8_t* message);
 // "7F <service> 78": the module needs more time and will answer later.
 bool IsPending(const Expectation& expect, const std::uint8_t* message);
@@ -110,10 +132,10 @@ struct FrameScan {
 };
 
 // The next whole frame entry with a right check byte at or after `at` in the
-// first `count` bytes. With `resync`, bytes that are no frame and frames with
-// a wrong check byte are passed over byte by byte, so that an answer behind
-// noise is still found; without it the walk ends at the first of them, as a
-// damaged length byte cannot be trusted to find the next entry.
+// first `count` bytes. With `resync`, bytes that are no frame are passed over
+// byte by byte and a frame with a wrong check byte whole, so that an answer
+// behind noise is still found; without it the walk ends at the first of them,
+// as a damaged length byte cannot be trusted to find the next entry.
 FrameScan ScanFrame(int at, int count, bool resync);
 
 // Every frame walk resynchronises past bytes that are no frame. Where every
@@ -141,6 +163,16 @@ void WalkFrames(const Expectation& expect, Visit&& visit) {
 // Writes to the trace what the first `count` bytes of RxBuffer hold: each
 // frame or record, its check byte, service and PID, and whether it answers.
 void DescribeAnswer(const Expectation& expect, int count);
+
+// Whether every module the expectation names has answered (or refused)
+// among the first `count` bytes of RxBuffer, with every frame it will send;
+// false when it names none. Any module's answer counts, the chosen one's or not.
+bool RespondersDone(const Expectation& expect, int count);
+
+// The chosen module's answers alone are wanted (`sourceChosen`), and among
+// the first `count` bytes of RxBuffer another module's answer stands but
+// none of that module's.
+bool OtherModuleAnswered(const Expectation& expect, int count);
 
 // The first whole, checked positive answer among the frames, or null.
 const std::uint8_t* FirstAnswerFrame(const Expectation& expect);
@@ -208,6 +240,8 @@ public:
 
     // The modules that answered, in the order of their addresses.
     int Modules() const { return modules_; }
+    bool HasModule(std::uint8_t source) const;
+    std::uint8_t Source(int m) const { return module_[m].source; }
     // The messages of module m: numbered 1 to Count(m), all present once whole.
     int Count(int m) const;
     // The four data bytes of message `number` (from 1) of module m; the

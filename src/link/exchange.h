@@ -52,6 +52,7 @@ template <typename Canned>
         const WaitPlan plan = FrameWaitPlan();
         const bool sessionMayHaveEnded = IsoSessionIdleFor(plan, kWaits.isoSessionIdleMs);
         if (SendFrameRequest(plan, x.last) != MORVEL_STATUS_OK) return {MORVEL_STATUS_PORT_SEND, nullptr};
+        NoteRequestSent(x.expect);
         PauseBeforeReply(x.settleMs);
         const int received = ReceiveReply(x.expect, plan, x.settleMs);
         // An answer cut short by a port failure is no answer, whatever its
@@ -64,6 +65,9 @@ template <typename Canned>
                           (x.expect.everyFrame || FirstAnswerFrame(x.expect) == nullptr);
         if (!busy) {
             if (const std::uint8_t* answer = FirstAnswerFrame(x.expect)) return {MORVEL_STATUS_OK, answer};
+            // The vehicle answered, but not the module chosen: it has no answer.
+            if (OtherModuleAnswered(x.expect, RxLength))
+                return {MORVEL_STATUS_OK, nullptr, LastWaitEnd == WaitEnd::Incomplete};
             // Refused, or asked for time and gave no answer within it.
             if (received > 0 || LastWaitEnd == WaitEnd::PendingExpired) return {MORVEL_STATUS_NETWORK_INVALID, nullptr};
         }
@@ -136,6 +140,7 @@ template <typename Canned, typename Done>
         const bool initialising = reinitialised && NetworkCode == kCodeIsoUninitialised;
         const std::uint32_t settleMs = initialising ? kWaits.packetIsoInitPauseMs : x.settleMs;
         if (SendPacket(x.length) != MORVEL_STATUS_OK) return {MORVEL_STATUS_PORT_SEND, false};
+        NoteRequestSent(x.expect);
         PauseBeforeReply(settleMs);
         const int received = ReceiveReply(x.expect, PacketWaitPlan(), settleMs);
         if (initialising) {
@@ -143,7 +148,10 @@ template <typename Canned, typename Done>
             TraceNote("initialisation again: %s", ReplyCame() ? "answered" : "no answer");
         }
         if (received < 0) return {MORVEL_STATUS_PORT_RECV, false};
-        if (sessionMayHaveEnded && !SimulationMode() && received == 0 && LastWaitEnd == WaitEnd::Silent) {
+        // A box whose network left the session says so with a failure, or nothing.
+        const bool noSession =
+            (received == 0 && LastWaitEnd == WaitEnd::Silent) || (received > 0 && ReplyStatus() == kReplyBoxError);
+        if (sessionMayHaveEnded && !SimulationMode() && noSession) {
             reinitialised = true;
             TraceNote("no answer after %u ms idle: the session may have ended; initialising again",
                       static_cast<unsigned>(kWaits.isoSessionIdleMs));

@@ -40,6 +40,33 @@ struct PortSettings {
     std::int32_t number = 1;
     std::int32_t baud = kPowerUpRate;
     ReplyWait replyWait = ReplyWait::Fixed;
+    // The module whose answers readings and code lists take (MODULE); 0: every module.
+    std::uint8_t chosenModule = 0;
+};
+
+// A module known from its answers since the login (link/module_map.h): its
+// address, its lists of PIDs 0x01-0x20, 0x21-0x40 and 0x41-0x60 as it sent
+// them (the first PID of a list in the top bit), and its count of stored codes.
+inline constexpr int kPidLists = 3;
+struct KnownModule {
+    std::uint8_t address = 0;
+    std::uint8_t listsKnown = 0;  // bit n: list n came
+    std::uint32_t lists[kPidLists] = {};
+    bool codesKnown = false;
+    std::uint8_t storedCodes = 0;
+    // Mode 09: the messages it sends of the VIN, the calibration identifiers,
+    // their verification numbers and the performance tracking (InfoTypes 02,
+    // 04, 06, 08), as its last whole answer of each had them.
+    std::uint8_t infoMessages[4] = {};
+};
+inline constexpr int kKnownModules = 8;
+struct ModuleMap {
+    KnownModule modules[kKnownModules] = {};  // ascending by address
+    int count = 0;
+    // A module answered that sent no PID list: the map does not know every module.
+    bool moduleUnlisted = false;
+    // Bit n: every module's count of InfoType 2n + 2 messages is known.
+    std::uint8_t infoCountsKnown = 0;
 };
 
 // The response window after the answer of one request: its service and PID
@@ -76,6 +103,15 @@ struct Session {
     bool windowsOverflowed = false;
     bool anyWindowOpen = false;
     std::uint32_t lastWindowEndMs = 0;
+    // The requests sent since the load: a bit for each service, for each
+    // PID of mode 01 and of mode 02, and for each freeze frame asked for.
+    // Only a message that answers one of them can be a late answer; any
+    // other is no answer of the plug-in's at all.
+    std::uint32_t servicesSent[8] = {};
+    std::uint32_t pidsSent[8] = {};
+    std::uint32_t freezePidsSent[8] = {};
+    std::uint32_t framesSent[8] = {};
+    ModuleMap modules;
 };
 
 struct Buffers {
@@ -87,10 +123,6 @@ struct Buffers {
     // a whole: byte 0 ControlByte (frames) or length (packets), bytes 1 to 3
     // the network header left by the login, byte 4 the service, then data.
     std::uint8_t tx[kTxFrameSize] = {};
-    // A whole packet reply that answers nothing of the request in flight: if
-    // no better one comes in the same wait, it is the reply that came.
-    std::uint8_t staleReply[kPacketReplySize] = {};
-    bool staleReplyKept = false;
 };
 
 struct LinkState {

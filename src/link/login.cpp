@@ -4,6 +4,7 @@
 #include "link/exchange.h"
 #include "link/frame_protocol.h"
 #include "link/iso_init.h"
+#include "link/module_map.h"
 #include "link/packet_protocol.h"
 #include "link/reply_wait.h"
 #include "link/route_box.h"
@@ -42,6 +43,7 @@ MorvelStatus LoginFrame(std::int32_t network) {
     if (r != MORVEL_STATUS_OK) return r;
     NetworkKind = network;
     ForgetModules();
+    ForgetModuleMap();
 
     if (network == kNetworkIsoFrame) {
         r = InitialiseIso();
@@ -66,6 +68,7 @@ MorvelStatus LoginPacket(std::int32_t network) {
     const MorvelStatus r = EnsurePortOpen();
     if (r != MORVEL_STATUS_OK) return r;
     NetworkKind = network;
+    ForgetModuleMap();
     const bool iso = network == kNetworkIsoPacket;
     NetworkCode = network == kNetworkPwm ? kCodePwm : network == kNetworkVpw ? kCodeVpw : kCodeIsoUninitialised;
     WriteLoginRequest(network);

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "link/answer.h"
 #include "link/frame_protocol.h"
+#include "link/module_map.h"
 #include "link/serial_port.h"
 
 namespace morvel::link {
@@ -12,6 +14,17 @@ WaitPlan PacketWaitPlan() {
     plan.windowMs = kWaits.quietGapPacketMs;
     plan.isoSession = NetworkKind == kNetworkIsoPacket && NetworkCode == kCodeIsoInitialised;
     plan.collectsReply = true;
+    // The modules the login heard (a reply holds five at most); before any
+    // is known, and with one, the six polls cover the reply.
+    const int modules = KnownModuleCount() < kMaxRecords ? KnownModuleCount() : kMaxRecords;
+    if (modules < 2) return plan;
+    const bool iso = NetworkKind == kNetworkIsoPacket;
+    const std::uint32_t p2 = iso ? kWaits.p2MaxIsoMs : kWaits.p2MaxJ1850Ms;
+    const std::uint32_t bus = iso                          ? kWaits.frameBusIsoMs
+                              : NetworkKind == kNetworkPwm ? kWaits.frameBusPwmMs
+                                                           : kWaits.frameBusVpwMs;
+    const std::uint32_t serial = kPacketReplyLength * 10u * 1000u / plan.lineRate + 1;
+    plan.collectMs = static_cast<std::uint32_t>(modules) * (p2 + bus) + p2 + serial + kWaits.windowMarginMs;
     return plan;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "link/module_map.h"
 #include "link/serial_port.h"
 #include "link/trace.h"
 
@@ -39,20 +40,10 @@ void ClearReception() {
     RxLength = 0;
 }
 
-// A whole packet reply that answers nothing of this request (its records are
-// other services' or other modules'): if no better one comes in the same
-// wait, it is the reply that came.
-constexpr std::uint8_t (&StaleReply)[kPacketReplySize] = State.buffers.staleReply;
-constexpr bool& StaleReplyKept = State.buffers.staleReplyKept;
-
 // What came answers nothing (stale) or is damaged: the wait goes on as if it
 // had not come, keeping only the start of a packet reply behind a stale one,
 // and judging that at once. Returns the bytes kept.
 int Restart(const Expectation& expect, Verdict& verdict, int stored) {
-    if (verdict == Verdict::Nothing && expect.kind == Expectation::Kind::Records && stored >= kPacketReplyLength) {
-        std::memcpy(StaleReply, RxBuffer, sizeof StaleReply);
-        StaleReplyKept = true;
-    }
     int kept = verdict == Verdict::Nothing ? DropStale(expect, stored) : 0;
     if (kept == 0) {
         ClearReception();
@@ -86,6 +77,7 @@ void NoteModules(int stored) {
         const FrameScan scan = ScanFrame(at, stored, true);
         if (scan.found != FrameScan::Found::Frame) return;
         const std::uint8_t source = RxBuffer[scan.at + kSourceOffset];
+        NoteModuleHeard(source);
         if (!Heard.moduleHeard) {
             Heard.moduleHeard = true;
             Heard.firstModule = source;
@@ -131,17 +123,22 @@ bool RouteBoxReply(const Expectation& expect) {
 // the response window for further modules), and each response pending.
 int Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t leadMs) {
     ClearReception();
-    StaleReplyKept = false;
     LastWaitEnd = WaitEnd::Silent;
     const std::uint32_t start = platform::TickCount();
-    const std::uint32_t beginBy = start + (EarlyReplies() ? leadMs : 0) + kWaits.answerPolls * kWaits.pollIntervalMs;
+    const std::uint32_t lead = EarlyReplies() ? leadMs : 0;
+    // A packet adapter that collects the modules for the whole bus time
+    // after the last one may begin its reply later than the six polls.
+    const std::uint32_t beginBy = start + lead +
+                                  Later(kWaits.answerPolls * kWaits.pollIntervalMs,
+                                        expect.kind == Expectation::Kind::Records ? plan.collectMs : 0);
     std::uint32_t now = start;
     std::uint32_t lastBytesAt = start;
     std::uint32_t pendingUntil = start;
     int pendingSeen = 0;
     bool heard = false;
-    bool overrun = false;       // a packet reply's worth of bytes or more came: is the line quiet?
-    bool quietChecked = false;  // early: the line stayed quiet behind the reply's bytes
+    bool overrun = false;        // a packet reply's worth of bytes or more came: is the line quiet?
+    bool quietChecked = false;   // early: the line stayed quiet behind the reply's bytes
+    bool answeredByAll = false;  // every module that will answer has, with all it sends
     int stored = 0;
     Verdict verdict = Verdict::Nothing;
     const bool everyModule = expect.kind == Expectation::Kind::Frames && expect.everyFrame;
@@ -218,6 +215,7 @@ int Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t leadM
         }
         verdict = Judge(expect, stored);
         DescribeAnswer(expect, stored);
+        NoteModuleAnswers(expect, stored);
         if (expect.kind == Expectation::Kind::Frames) NoteModules(stored);
         const int pending = PendingCount(expect, stored);
         if (pending > pendingSeen) {
@@ -246,6 +244,18 @@ int Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t leadM
             }
         }
         const bool hearsModules = expect.hearModules && expect.kind == Expectation::Kind::Frames && EarlyReplies();
+        // The modules that will answer are known: the wait ends once each
+        // has (a list of every module's answers, early only: fixed steps
+        // keep their window), and not before.
+        if (verdict == Verdict::Answered && expect.responderCount > 0) {
+            answeredByAll = RespondersDone(expect, stored) && !(waitsForPending && PendingOutstanding(expect, stored));
+            if (answeredByAll && (!everyModule || EarlyReplies())) break;
+            continue;
+        }
+        // A module's answers alone are wanted: another's does not end the wait.
+        if (verdict == Verdict::Answered && expect.kind == Expectation::Kind::Frames && !everyModule &&
+            OtherModuleAnswered(expect, stored))
+            continue;
         if (verdict != Verdict::Answered || everyModule || hearsModules) continue;
         if (expect.kind == Expectation::Kind::Records && stored < kPacketReplyLength) continue;
         if (waitsForPending && PendingOutstanding(expect, stored)) continue;
@@ -256,7 +266,8 @@ int Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t leadM
         AnswerSeen = true;
         LastEntryBytes = stored > 0 ? LastEntryLength(stored) : 0;
     }
-    if ((stored > 0 || heard) && expect.kind == Expectation::Kind::Frames) {
+    // Once every module that will answer has, no late frame can follow.
+    if ((stored > 0 || heard) && expect.kind == Expectation::Kind::Frames && !answeredByAll) {
         NoteWindow(expect, lastBytesAt + plan.windowMs, now);
     }
     const bool stillPending = waitsForPending && pendingSeen > 0 && PendingOutstanding(expect, stored);
@@ -280,13 +291,6 @@ int Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t leadM
         LastWaitEnd = WaitEnd::Stale;
     }
     ClearReception();
-    if (StaleReplyKept) {
-        // The only reply that came is taken as it is: its records answer nothing of this request.
-        std::memcpy(RxBuffer, StaleReply, sizeof StaleReply);
-        RxLength = kPacketReplyLength;
-        LastWaitEnd = WaitEnd::Answered;
-        return kPacketReplyLength;
-    }
     return 0;
 }
 }  // namespace
@@ -302,7 +306,11 @@ void KeepIsoRequestGap(const WaitPlan& plan, int requestBytes) {
         static_cast<std::uint64_t>(LastEntryBytes + requestBytes) * 10u * 1000000u / plan.lineRate;
     const std::uint64_t gapUs = std::uint64_t{kWaits.isoRequestGapMs} * 1000u;
     if (creditUs >= gapUs) return;
-    const std::uint32_t gap = static_cast<std::uint32_t>((gapUs - creditUs + 999u) / 1000u);
+    // The tick count moves in whole milliseconds: the answer may have come
+    // up to one before the tick it was read at, and the request leaves up
+    // to one after the tick the wait ends at. One millisecond more keeps
+    // the gap whatever the tick.
+    const std::uint32_t gap = static_cast<std::uint32_t>((gapUs - creditUs + 999u) / 1000u) + 1;
     const std::uint32_t since = platform::TickCount() - LastAnswerMs;
     if (since >= gap) return;
     TracePause(gap - since);

@@ -96,6 +96,12 @@ struct WaitPlan {
     // The packet adapter collects the modules' answers until the bus has been
     // quiet for P2 max, then sends its whole reply at once.
     bool collectsReply = false;
+    // How long after the request such a reply may begin at the latest: each
+    // module it can hear may begin up to P2 max after the one before and
+    // take its frame's time on the bus, then the bus stays quiet for P2 max
+    // and the reply crosses the serial line. The wait for a reply to begin
+    // is never shorter than the six polls.
+    std::uint32_t collectMs = 0;
 };
 
 }  // namespace morvel::link

@@ -4,6 +4,7 @@
 #include "link/exchange.h"
 #include "link/failure_text.h"
 #include "link/frame_protocol.h"
+#include "link/module_map.h"
 #include "link/packet_protocol.h"
 #include "link/serial_port.h"
 #include "link/waits.h"
@@ -35,7 +36,7 @@ using link::kPositiveResponse;
 using link::kServiceCurrentData;
 using link::kServiceOffset;
 
-constexpr std::uint8_t kServiceFreezeFrame = 0x02;
+constexpr std::uint8_t kServiceFreezeFrame = link::kServiceFreezeFrameData;
 // Frame 0, the only one SAE J1979 asks a module to keep: the one stored with
 // the code that lit the warning lamp.
 constexpr std::uint8_t kFreezeFrame = 0x00;
@@ -67,7 +68,47 @@ link::Expectation AnswerOf(const Reading& r, link::Expectation::Kind kind) {
     link::Expectation expect{kind, r.service, r.pid, 0, 0, false};
     expect.minData = static_cast<std::uint8_t>(DataBytesOf(r.pid, r.rules));
     if (FreezeFrame(r)) expect.frame = kFreezeFrame;
+    link::ForChosenModule(expect);
+    // The modules that list a PID are the ones that answer it.
+    if (kind == link::Expectation::Kind::Frames && !FreezeFrame(r)) link::ExpectModulesListing(expect, r.pid);
     return expect;
+}
+
+// Several modules answer the PID lists and the monitor status; with no
+// module chosen the frame adapter reports the vehicle's, as SAE J1979 makes
+// it of the modules': a PID is supported where any module lists it; the lamp
+// is on if any module's is, the stored codes are added, and a monitor is
+// supported where any module has it and complete only where every module
+// that has it says so. `into` holds the data bytes A to D so far.
+constexpr std::uint8_t kLampOn = 0x80;
+constexpr std::uint8_t kCodeCount = 0x7F;
+constexpr std::uint8_t kContinuousSupported = 0x07;
+constexpr int kContinuousIncompleteShift = 4;
+constexpr std::uint8_t kFirstByteKept = 0x88;  // B: the ignition type and the reserved bit, the first module's
+
+void CombineMonitorStatus(std::uint8_t* into, const std::uint8_t* from) {
+    const int codes = (into[0] & kCodeCount) + (from[0] & kCodeCount);
+    into[0] = static_cast<std::uint8_t>(((into[0] | from[0]) & kLampOn) | (codes > kCodeCount ? kCodeCount : codes));
+    const auto incomplete = [](std::uint8_t b) {
+        return static_cast<std::uint8_t>((b >> kContinuousIncompleteShift) & b & kContinuousSupported);
+    };
+    const auto continuous = static_cast<std::uint8_t>((into[1] | from[1]) & kContinuousSupported);
+    const auto open = static_cast<std::uint8_t>(incomplete(into[1]) | incomplete(from[1]));
+    into[1] = static_cast<std::uint8_t>((into[1] & kFirstByteKept) | continuous | open << kContinuousIncompleteShift);
+    into[3] = static_cast<std::uint8_t>((into[2] & into[3]) | (from[2] & from[3]));
+    into[2] = static_cast<std::uint8_t>(into[2] | from[2]);
+}
+
+void CombineLists(std::uint8_t* into, const std::uint8_t* from) {
+    for (int i = 0; i < kDataBytes; ++i) into[i] = static_cast<std::uint8_t>(into[i] | from[i]);
+}
+
+using Combine = void (*)(std::uint8_t* into, const std::uint8_t* from);
+
+Combine CombinerOf(const Reading& r) {
+    if (r.service != kServiceCurrentData || link::ModuleChosen()) return nullptr;
+    if (link::IsPidList(r.pid)) return CombineLists;
+    return r.pid == link::kPidMonitorStatus ? CombineMonitorStatus : nullptr;
 }
 
 // Decodes one answer, `available` bytes of which belong to it (past them the
@@ -118,7 +159,27 @@ MorvelStatus ReadFrame(const Reading& r, TransactionBuffer& tb) {
         return MORVEL_STATUS_OK;
     }
     // The entry's length byte counts the frame; the check byte is no data.
-    AppendDecoded(r, outcome.answer, outcome.answer[0], tb);
+    if (const Combine combine = CombinerOf(r)) {
+        std::uint8_t combined[kDecodeWindow] = {};
+        const int available = outcome.answer[0] < kDecodeWindow ? outcome.answer[0] : kDecodeWindow;
+        for (int i = 0; i < available; ++i) combined[i] = outcome.answer[i];
+        // Each module's answer once: a module that answered twice is one module.
+        std::uint8_t sources[link::kResponders] = {outcome.answer[link::kSourceOffset]};
+        int heard = 1;
+        link::WalkFrames(exchange.expect, [&](const std::uint8_t* entry, int length) {
+            if (!link::IsPositive(exchange.expect, entry, length)) return true;
+            for (int i = 0; i < heard; ++i) {
+                if (sources[i] == entry[link::kSourceOffset]) return true;
+            }
+            if (heard == link::kResponders) return false;
+            sources[heard++] = entry[link::kSourceOffset];
+            combine(&combined[kDataOffset], &entry[kDataOffset]);
+            return true;
+        });
+        AppendDecoded(r, combined, available, tb);
+    } else {
+        AppendDecoded(r, outcome.answer, outcome.answer[0], tb);
+    }
     tb.Append('|');
     return MORVEL_STATUS_OK;
 }

@@ -4,9 +4,11 @@
 #include <cstdint>
 
 #include "link/answer.h"
+#include "link/config.h"
 #include "link/exchange.h"
 #include "link/failure_text.h"
 #include "link/frame_protocol.h"
+#include "link/module_map.h"
 #include "link/packet_protocol.h"
 #include "link/waits.h"
 #include "live/adapter_backend.h"
@@ -36,7 +38,7 @@ using link::Expectation;
 using link::kNumberedDataBytes;
 using link::NumberedMessages;
 
-constexpr std::uint8_t kServiceVehicleInformation = 0x09;
+using link::kServiceVehicleInformation;
 constexpr std::uint8_t kResponseVehicleInformation = kServiceVehicleInformation + link::kPositiveResponse;
 // Header (bytes 1 to 3), service, PID; the frame adds its check byte.
 constexpr int kRequestLength = 5;
@@ -62,6 +64,7 @@ Expectation AnswerOf(const InformationForm& form, Expectation::Kind kind) {
     Expectation expect{kind, kServiceVehicleInformation, form.pid, 0, 1 + kNumberedDataBytes, true};
     expect.group = form.group;
     expect.groups = form.groups;
+    link::ForChosenModule(expect);
     return expect;
 }
 
@@ -171,9 +174,11 @@ MorvelStatus ReadInformationFrame(const InformationForm& form, TransactionBuffer
     PrepareRequest(form);
     link::SetFrameCheckByte(kFrameCheckIndex);
 
-    // The wait goes on until every module's messages are in; an answer that
-    // stays incomplete is no answer, and is asked again.
-    const Expectation expect = AnswerOf(form, Expectation::Kind::Frames);
+    // The wait goes on until every module's messages are in (with early
+    // replies, once each module has sent as many as its last whole answer
+    // had); an answer that stays incomplete is no answer, and is asked again.
+    Expectation expect = AnswerOf(form, Expectation::Kind::Frames);
+    link::ExpectNumberedMessages(expect, form.pid);
     const link::FrameExchange exchange{kFrameCheckIndex, expect, 0, link::kWaits.silencePauseMs,
                                        link::kWaits.readAttempts};
     const link::FrameOutcome outcome = link::ExchangeFrame(exchange, [&form] { WriteCannedAnswer(form); });
@@ -188,6 +193,9 @@ MorvelStatus ReadInformationFrame(const InformationForm& form, TransactionBuffer
         if (link::IsPositive(expect, entry, length)) messages.Add(expect, entry);
         return true;
     });
+    if (!link::SimulationMode() && !expect.sourceChosen && messages.Judge(expect) == NumberedMessages::State::Whole) {
+        link::LearnMessageCounts(form.pid, messages);
+    }
     AppendInformation(form, expect, messages, tb);
     tb.Append('|');
     return MORVEL_STATUS_OK;

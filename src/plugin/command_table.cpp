@@ -7,6 +7,7 @@
 #include "codes/gm_module_codes.h"
 #include "link/line_rate.h"
 #include "link/login.h"
+#include "link/module_map.h"
 #include "link/serial_port.h"
 #include "link/trace.h"
 #include "live/adapter_backend.h"
@@ -129,6 +130,66 @@ Outcome TraceSet(Request& request, std::int32_t, int) {
     return kGoesOn;
 }
 
+// The modules the vehicle's PID lists made known since the login, ascending:
+// "MODULES=,10,18,|", or "MODULES=|" when none is known.
+Outcome ModulesGet(Request& request, std::int32_t, int) {
+    char item[16 + 3 * link::kKnownModules] = "MODULES=";
+    std::size_t at = std::strlen(item);
+    for (int i = 0; i < link::KnownModuleCount(); ++i) {
+        at +=
+            static_cast<std::size_t>(std::snprintf(item + at, sizeof item - at, ",%02X", link::KnownModuleAddress(i)));
+    }
+    if (link::KnownModuleCount() > 0) item[at++] = ',';
+    item[at++] = '|';
+    item[at] = '\0';
+    (void)request.reply.Append(item);
+    return kGoesOn;
+}
+
+void AppendModule(Request& request) {
+    char item[16];
+    std::snprintf(item, sizeof item, "MODULE=%02X|", static_cast<unsigned>(link::ChosenModule));
+    (void)request.reply.Append(item);
+}
+
+Outcome ModuleGet(Request& request, std::int32_t, int) {
+    AppendModule(request);
+    return kGoesOn;
+}
+
+// One or two hexadecimal digits, either case, spaces around them allowed:
+// the module's address, 0 for every module (also when the keyword is the
+// last token). Anything else is refused, as a port number outside 1 to 8 is,
+// and the setting stays.
+bool ParseModule(const char* argument, std::uint8_t& module) {
+    module = 0;
+    if (argument == nullptr) return true;  // the last token: the value 0
+    while (*argument == ' ') ++argument;
+    unsigned value = 0;
+    int digits = 0;
+    for (; digits < 3; ++digits, ++argument) {
+        const char c = *argument;
+        const int d = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                             : -1;
+        if (d < 0) break;
+        value = value * 16 + static_cast<unsigned>(d);
+    }
+    while (*argument == ' ') ++argument;
+    if (digits < 1 || digits > 2 || *argument != '\0') return false;
+    module = static_cast<std::uint8_t>(value);
+    return true;
+}
+
+Outcome ModuleSet(Request& request, std::int32_t, int) {
+    std::uint8_t module = 0;
+    if (!ParseModule(request.argument, module)) return Ends(MORVEL_STATUS_PORT_NUMBER);
+    link::ChosenModule = module;
+    AppendModule(request);
+    return kGoesOn;
+}
+
 // A login ends the request unless the network simply did not answer (255),
 // in which case the False item stays and the request goes on.
 Outcome Login(Request& request, const char* trueItem, const char* falseItem, live::Network network) {
@@ -220,6 +281,9 @@ constexpr Command kFirstGroup[] = {
     {"REPLY_WAIT=set",  true,  ReplyWaitSet,  0},
     {"TRACE=get",       false, TraceGet,      0},
     {"TRACE=set",       true,  TraceSet,      0},
+    {"MODULES=get",     false, ModulesGet,    0},
+    {"MODULE=get",      false, ModuleGet,     0},
+    {"MODULE=set",      true,  ModuleSet,     0},
     {"LOGIN_PWM=get",   false, LoginPwm,      0},
     {"LOGIN_VPW=get",   false, LoginVpw,      0},
     {"LOGIN_91412=get", false, LoginIso,      0},

@@ -53,7 +53,7 @@ private:
 
 MorvelStatus Finish(ReplyText& reply, MorvelHostCallback callback, MorvelStatus status) {
     if (callback != nullptr) callback(reply.buffer(), status);
-    return EndOfCall(status);
+    return status;
 }
 
 }  // namespace

@@ -1,9 +1,27 @@
 // The two functions the host calls.
+#include <cstddef>
 #include <cstring>
 
+#include "link/serial_port.h"
 #include "link/trace.h"
 #include "morvel/morvel.h"
 #include "plugin/dispatch.h"
+
+namespace {
+
+// Whether the request line names a login, the only request that opens the
+// port. It reads no further than the plug-in reads a line: 256 characters.
+bool NamesALogin(const char* request) {
+    if (request == nullptr) return false;
+    constexpr char kLogin[] = "LOGIN_";
+    constexpr std::size_t kLength = sizeof kLogin - 1;
+    for (std::size_t i = 0; i + kLength <= MORVEL_REQUEST_MAX_LENGTH + 1 && request[i] != '\0'; ++i) {
+        if (std::strncmp(request + i, kLogin, kLength) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -13,6 +31,9 @@ MORVEL_EXPORT int32_t MORVEL_CALL OMGetCaps(char* caps) {
 }
 
 MORVEL_EXPORT int32_t MORVEL_CALL OMGetData(const char* request, char* reply, MorvelHostCallback callback) {
+    // A trace that MORVEL_TRACE asks for begins with the login that opens the
+    // port, before its line, so that the trace holds that line too.
+    if (!morvel::link::PortIsOpen() && NamesALogin(request)) morvel::link::TraceFromEnvironment();
     morvel::link::TraceRequest(request);
     const int32_t status = morvel::plugin::ExecuteRequest(request, reply, callback);
     morvel::link::TraceStatus(status);

@@ -95,14 +95,6 @@ void ClearAllSlots() {
     for (std::uint32_t& active : PollTable.active) active = 0;
 }
 
-MorvelStatus EndOfCall(MorvelStatus status) {
-    if (status <= MORVEL_STATUS_OK) return status;
-    for (int slot = 0; slot < live::kSlotCount; ++slot) {
-        if (PollTable.interval[slot] == 0) PollTable.active[slot] = 0;
-    }
-    return status;
-}
-
 MorvelStatus ServiceLoop(ReplyText& reply, MorvelHostCallback callback, TransactionBuffer& tb) {
     for (;;) {
         bool anyActive = false;  // the pass flag
@@ -137,11 +129,11 @@ MorvelStatus ServiceLoop(ReplyText& reply, MorvelHostCallback callback, Transact
 
             if (callback != nullptr) {
                 callback(reply.buffer(), status);
-                if (reply.HostWrote("Break")) return EndOfCall(status);
+                if (reply.HostWrote("Break")) return status;
                 if (reply.HostWrote("Stop")) PollTable.active[slot] = 0;
                 reply.Clear();
             }
-            if (status > MORVEL_STATUS_OK) return EndOfCall(status);
+            if (status > MORVEL_STATUS_OK) return status;
         }
 
         if (callback == nullptr) return MORVEL_STATUS_OK;

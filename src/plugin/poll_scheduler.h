@@ -58,20 +58,14 @@ void PlaceRepeated(int slot, std::int32_t interval);
 // Logout: every active flag cleared; intervals and ticks stay.
 void ClearAllSlots();
 
-// The end of a request line that ends with `status`, which it returns. A
-// call that fails (status greater than 0) leaves no once request pending for
-// a later, unrelated call to answer, whether its own line placed it, an
-// earlier line that ended early left it, or a failing reading kept it from
-// being read. Streams stay as they are; a call that succeeds changes nothing.
-[[nodiscard]] MorvelStatus EndOfCall(MorvelStatus status);
-
 // The end-of-line step of every request that runs to its end. `reply` may
 // already hold the items of the request's commands. Reads every due slot in
 // slot order; without a callback in one pass, with one until no slot is left
 // active, sleeping until the earliest falls due whenever none is. A reading
 // whose item does not fit the host's buffer leaves its slot as it was, ends
 // the call with 0 (after the final callback) and is delivered by the next call.
-// A failing reading ends the call through EndOfCall.
+// A failing reading ends the call with its status; the slots after it are
+// not read in that call and stay pending, once requests included.
 [[nodiscard]] MorvelStatus ServiceLoop(ReplyText& reply, MorvelHostCallback callback, TransactionBuffer& tb);
 
 }  // namespace morvel::plugin

@@ -3,18 +3,23 @@
 // car's values and they change, the codes table holds the codes with their
 // texts, the clear button behind its confirmation clears them (the emulator
 // sees the clear request on its line), and the page comes back by itself
-// after the emulator is stopped and started again.
+// after the emulator is stopped and started again. At a phone's width the
+// page does not scroll sideways and holds two tiles to a row.
 //
-//   node browser.test.mjs HOST EMULATOR [SCREENSHOT.png]
+//   node browser.test.mjs HOST EMULATOR [PICTURES_DIR]
+//
+// With PICTURES_DIR it leaves dashboard.png and dashboard-phone.png there,
+// pictures of this build's page (scripts/docs copies the first into docs/).
 //
 // Exits 77 (skipped) when no Chromium is installed; any failure exits 1.
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import assert from "node:assert/strict";
 
-const [hostPath, emulatorPath, screenshotPath] = process.argv.slice(2);
+const [hostPath, emulatorPath, picturesDir] = process.argv.slice(2);
+if (picturesDir) mkdirSync(picturesDir, { recursive: true });
 const SKIPPED = 77;
 const chromiumPath = [process.env.MORVEL_CHROMIUM, "/usr/bin/chromium", "/usr/bin/chromium-browser"].find(
   (path) => path && existsSync(path)
@@ -100,8 +105,20 @@ try {
   await page.setViewport({ width: 1360, height: 1500, deviceScaleFactor: 1 });
   const pageErrors = [];
   page.on("pageerror", (error) => pageErrors.push(error.message));
+  // Every file the page asks for is there (its icon too).
+  page.on("response", (response) => {
+    if (response.status() >= 400) pageErrors.push(`${response.url()}: HTTP ${response.status()}`);
+  });
   page.on("dialog", (dialog) => dialog.dismiss());
+  const opened = Date.now();
   await page.goto(address, { waitUntil: "load" });
+  // The live values come first, before the info screen is read.
+  await waitInPage(
+    page,
+    () => /^\d+(\.\d+)?$/.test(document.querySelector('.tile[data-word="RPM"] .value')?.textContent ?? ""),
+    "a first value"
+  );
+  console.log(`the first live value showed ${Date.now() - opened} ms after the page opened`);
 
   // The tiles: the car's values, in its ranges, and changing over time.
   await waitInPage(page, () => document.querySelector("#state").dataset.state === "connected", "connected");
@@ -129,17 +146,17 @@ try {
   assert.match(range, /^min [\d.]+ · max [\d.]+$/, "the RPM tile shows no range");
   assert.equal(await page.$$eval(".chart .uplot", (nodes) => nodes.length), 4, "a chart for each parameter");
 
-  // The codes, with their generic texts.
+  // The codes, with the module that reports each and their generic texts.
   await waitInPage(page, () => document.querySelectorAll("#codes td.code").length >= 6, "the codes");
   const codes = await page.$$eval("#codes tbody tr", (rows) =>
     rows.map((row) => [...row.cells].map((cell) => cell.textContent))
   );
   const expected = [
-    ["P0143", "stored", "O2 Sensor Circuit Low Voltage (Bank 1 Sensor 3)"],
-    ["P0300", "stored", "Random/Multiple Cylinder Misfire Detected"],
-    ["P0171", "stored", "System too Lean (Bank 1)"],
-    ["P0420", "stored", "Catalyst System Efficiency Below Threshold (Bank 1)"],
-    ["P0442", "pending", "Evaporative Emission Control System Leak Detected (small leak)"],
+    ["P0143", "10 engine", "stored", "O2 Sensor Circuit Low Voltage (Bank 1 Sensor 3)"],
+    ["P0300", "10 engine", "stored", "Random/Multiple Cylinder Misfire Detected"],
+    ["P0171", "10 engine", "stored", "System too Lean (Bank 1)"],
+    ["P0420", "10 engine", "stored", "Catalyst System Efficiency Below Threshold (Bank 1)"],
+    ["P0442", "10 engine", "pending", "Evaporative Emission Control System Leak Detected (small leak)"],
   ];
   for (const row of expected) {
     assert.ok(
@@ -152,10 +169,34 @@ try {
   assert.equal(await page.$eval("#tests tbody", (node) => node.textContent), "no test results");
   assert.match(await page.$eval("#info", (node) => node.textContent), /Monitor tests \(mode 06\): not supported/);
   await waitInPage(page, () => document.querySelectorAll(".chart .u-over").length === 4, "the charts");
-  if (screenshotPath) {
+  await waitInPage(page, () => /^\d+\.\d readings\/s$/.test(document.querySelector("#rate").textContent), "a reading rate");
+  if (picturesDir) {
     await new Promise((resolve) => setTimeout(resolve, 4000)); // a few seconds of chart
-    await page.screenshot({ path: screenshotPath, fullPage: true });
+    await page.screenshot({ path: join(picturesDir, "dashboard.png"), fullPage: true });
   }
+
+  // A phone's width: nothing wider than the screen, two tiles to a row.
+  const phone = await browser.newPage();
+  phone.on("pageerror", (error) => pageErrors.push(error.message));
+  await phone.setViewport({ width: 390, height: 844, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
+  await phone.goto(address, { waitUntil: "load" });
+  await waitInPage(phone, () => document.querySelectorAll("#codes td.code").length >= 6, "the codes at a phone's width");
+  await waitInPage(phone, () => document.querySelectorAll(".chart .u-over").length === 4, "the charts at a phone's width");
+  const layout = await phone.evaluate(() => ({
+    width: document.documentElement.scrollWidth,
+    tiles: [...document.querySelectorAll(".tile")].map((tile) => tile.getBoundingClientRect().top),
+    widest: Math.max(...[...document.querySelectorAll("body *")].map((node) => node.getBoundingClientRect().right)),
+  }));
+  assert.ok(layout.width <= 390, `the page is ${layout.width} px wide at a phone's 390`);
+  assert.ok(layout.widest <= 390.5, `something reaches ${layout.widest} px at a phone's 390`);
+  assert.deepEqual(
+    layout.tiles.map((top) => Math.round(top)),
+    [layout.tiles[0], layout.tiles[0], layout.tiles[2], layout.tiles[2]].map((top) => Math.round(top)),
+    "not two tiles to a row"
+  );
+  assert.ok(layout.tiles[2] > layout.tiles[0], "the second row of tiles is not below the first");
+  if (picturesDir) await phone.screenshot({ path: join(picturesDir, "dashboard-phone.png"), fullPage: true });
+  await phone.close();
 
   // Clear: the confirmation first; keeping them changes nothing.
   await page.click("#clear");
@@ -171,6 +212,7 @@ try {
   // The adapter gone and back: the page says so and then reads on by itself.
   await stop(emulator);
   await waitInPage(page, () => document.querySelector("#state").dataset.state === "adapter-gone", "the adapter gone");
+  assert.equal(await page.$eval("#rate", (node) => node.textContent), "", "a reading rate while nothing is read");
   emulator = (await startEmulator()).child;
   await waitInPage(page, () => document.querySelector("#state").dataset.state === "connected", "connected again", {
     timeout: 30000,

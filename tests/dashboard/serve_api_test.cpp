@@ -38,7 +38,7 @@ constexpr bool kSimulation = MORVEL_E2E_SIMULATION != 0;
 // morvel-host serve on a port the system picks, its stderr kept in a file.
 class ServeProcess {
 public:
-    explicit ServeProcess(const std::vector<std::string>& arguments) {
+    explicit ServeProcess(const std::vector<std::string>& arguments, const std::string& listen = "127.0.0.1:0") {
         char pattern[] = "/tmp/morvel-serve-test-XXXXXX";
         const int errFile = mkstemp(pattern);
         errPath_ = pattern;
@@ -48,7 +48,7 @@ public:
         }
         std::vector<std::string> words{MORVEL_E2E_HOST};
         words.insert(words.end(), arguments.begin(), arguments.end());
-        words.insert(words.end(), {"--listen", "127.0.0.1:0"});
+        words.insert(words.end(), {"--listen", listen});
         std::vector<char*> argv;
         for (std::string& word : words) {
             argv.push_back(word.data());
@@ -65,15 +65,18 @@ public:
         }
         close(out[1]);
         close(errFile);
-        // "open http://127.0.0.1:PORT/"
+        // "open http://127.0.0.1:PORT/"; beyond this machine, "open http://0.0.0.0:PORT/?token=..."
+        const std::regex printed(listen.rfind("127.", 0) == 0 ? R"(open http://127\.0\.0\.1:(\d+)/())"
+                                                              : R"(open http://[\d.]+:(\d+)/\?token=([0-9a-f]{32}))");
         std::string line;
         char c = 0;
         const auto deadline = Clock::now() + kPatience;
         while (Clock::now() < deadline && read(out[0], &c, 1) == 1) {
             if (c == '\n') {
                 std::smatch match;
-                if (std::regex_match(line, match, std::regex(R"(open http://127\.0\.0\.1:(\d+)/)"))) {
+                if (std::regex_match(line, match, printed)) {
                     port_ = std::stoi(match[1]);
+                    token_ = match[2];
                     break;
                 }
                 line.clear();
@@ -97,6 +100,8 @@ public:
     ServeProcess& operator=(const ServeProcess&) = delete;
 
     [[nodiscard]] int port() const { return port_; }
+    [[nodiscard]] pid_t pid() const { return pid_; }
+    [[nodiscard]] const std::string& token() const { return token_; }
     [[nodiscard]] std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
     [[nodiscard]] std::string errors() const {
         std::ifstream file(errPath_);
@@ -129,6 +134,7 @@ private:
     int port_ = 0;
     int exitStatus_ = -2;
     std::string errPath_;
+    std::string token_;
 };
 
 struct Event {
@@ -329,11 +335,27 @@ TEST(ServeApi, OnlyThePageClearsTheCodesAndTheBrowsersSeeThemGo) {
     }
     ServeProcess serve({"--scenario", "codes", "serve", "RPM", "--interval", "200"});
     ASSERT_GT(serve.port(), 0) << serve.errors();
+    // The live values come first; the info screen, which takes seconds, after them.
+    EventStream first(serve.port());
+    const std::vector<Event> opening = first.WaitFor([](const std::vector<Event>& events) {
+        return std::any_of(events.begin(), events.end(),
+                           [](const Event& e) { return e.name == "info" && e.data.contains("text"); });
+    });
+    const auto firstOf = [&](const std::function<bool(const Event&)>& what) {
+        return std::find_if(opening.begin(), opening.end(), what) - opening.begin();
+    };
+    const auto reading = firstOf([](const Event& e) { return e.name == "reading"; });
+    const auto info = firstOf([](const Event& e) { return e.name == "info" && e.data.contains("text"); });
+    const auto pending = firstOf([](const Event& e) { return e.name == "info" && e.data.value("reading", false); });
+    ASSERT_LT(info, static_cast<long>(opening.size())) << serve.errors();
+    EXPECT_LT(pending, reading) << "the page was not told the info screen is still being read";
+    EXPECT_LT(reading, info) << "the info screen was read before the first live value";
     const json withCodes =
         SnapshotWhen(serve.port(), [](const json& s) { return s["info"].is_object() && !s["info"]["codes"].empty(); });
     ASSERT_TRUE(withCodes["info"].is_object()) << serve.errors();
     const json& codes = withCodes["info"]["codes"];
     EXPECT_EQ(codes[0], json({{"code", "P0143"},
+                              {"module", "10 engine"},
                               {"kind", "stored"},
                               {"description", "O2 Sensor Circuit Low Voltage (Bank 1 Sensor 3)"}}));
     EXPECT_NE(withCodes["info"]["text"].get<std::string>().find("Freeze frame, stored with P0143"), std::string::npos);
@@ -386,6 +408,78 @@ TEST(ServeApi, OnlyThePageClearsTheCodesAndTheBrowsersSeeThemGo) {
     EXPECT_EQ(serve.Interrupt(), 0) << serve.errors();
 }
 
+// What the page says, in the order it says it, for a car and a Route Box
+// that fail in one way.
+struct StateCase {
+    const char* what;
+    std::vector<std::string> emulator;
+    const char* network;              // the host's --network
+    std::vector<std::string> states;  // in this order, others between them
+    const char* detail;               // in the last state's sentence
+    bool readsAgain;
+};
+
+void ExpectStates(const StateCase& c) {
+    SCOPED_TRACE(c.what);
+    EmulatorProcess emulator;
+    std::string error;
+    std::vector<std::string> arguments{"--scenario", "vpw"};
+    arguments.insert(arguments.end(), c.emulator.begin(), c.emulator.end());
+    ASSERT_TRUE(emulator.Start(MORVEL_E2E_EMULATOR, arguments, std::chrono::milliseconds(5000), error)) << error;
+    ServeProcess serve({"--device", emulator.device(), "--network", c.network, "serve", "RPM", "--interval", "50"});
+    ASSERT_GT(serve.port(), 0) << serve.errors();
+    EventStream stream(serve.port());
+    const auto statesSeen = [](const std::vector<Event>& events) {
+        std::vector<std::string> states;
+        for (const Event& event : events) {
+            const json* state = event.name == "state"   ? &event.data
+                                : event.name == "hello" ? &event.data["state"]
+                                                        : nullptr;
+            if (state != nullptr && (states.empty() || states.back() != (*state)["state"])) {
+                states.push_back((*state)["state"]);
+            }
+        }
+        return states;
+    };
+    const auto inOrder = [&](const std::vector<Event>& events) {
+        const std::vector<std::string> seen = statesSeen(events);
+        auto at = seen.begin();
+        for (const std::string& wanted : c.states) {
+            at = std::find(at, seen.end(), wanted);
+            if (at == seen.end()) {
+                return false;
+            }
+            ++at;
+        }
+        return true;
+    };
+    std::vector<Event> events = stream.WaitFor(inOrder);
+    ASSERT_TRUE(inOrder(events)) << testing::PrintToString(statesSeen(events)) << serve.errors();
+    std::string lastDetail;
+    for (const Event& event : events) {
+        if (event.name == "state" || event.name == "hello") {
+            lastDetail = (event.name == "state" ? event.data : event.data["state"])["detail"];
+        }
+    }
+    EXPECT_NE(lastDetail.find(c.detail), std::string::npos) << lastDetail;
+    if (c.states.size() == 1) {
+        // It never logged in: no readings.
+    } else if (c.readsAgain) {
+        const size_t before = Readings(events).size();
+        events = stream.WaitFor(ReadingsAtLeast(before + 5));
+        const std::vector<json> readings = Readings(events);
+        ASSERT_GE(readings.size(), before + 5);
+        EXPECT_TRUE(readings.back()["ok"].get<bool>()) << readings.back();
+    } else {
+        const std::vector<json> readings = Readings(events);
+        ASSERT_FALSE(readings.empty());
+        EXPECT_FALSE(readings.back()["ok"].get<bool>()) << readings.back();
+        EXPECT_FALSE(readings.back()["note"].get<std::string>().empty());
+    }
+    EXPECT_EQ(serve.Interrupt(), 0) << serve.errors();
+    emulator.Stop();
+}
+
 // The page says plainly what is wrong: the car silent while the Route Box
 // answers, or the Route Box gone from its port; and the host reads on by
 // itself once the car or the box is back.
@@ -393,69 +487,37 @@ TEST(ServeApi, TheStateSaysWhetherTheCarIsSilentOrTheAdapterGone) {
     if (kSimulation) {
         GTEST_SKIP() << "canned answers: no emulated car behind the plug-in";
     }
-    struct Case {
-        const char* what;
-        std::vector<std::string> emulator;
-        std::vector<std::string> states;  // in this order, others between them
-        bool readsAgain;
-    };
-    const Case cases[] = {
-        {"the car stops answering", {"--fault", "silence@80"}, {"connected", "silent"}, false},
+    const StateCase cases[] = {
+        {"the car stops answering", {"--fault", "silence@80"}, "vpw", {"connected", "silent"}, "", false},
         {"the Route Box goes and comes back",
          {"--fault", "disconnect@80", "--reconnect-ms", "1500"},
+         "vpw",
          {"connected", "adapter-gone", "connected"},
+         "",
          true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        EmulatorProcess emulator;
-        std::string error;
-        std::vector<std::string> arguments{"--scenario", "vpw"};
-        arguments.insert(arguments.end(), c.emulator.begin(), c.emulator.end());
-        ASSERT_TRUE(emulator.Start(MORVEL_E2E_EMULATOR, arguments, std::chrono::milliseconds(5000), error)) << error;
-        ServeProcess serve({"--device", emulator.device(), "--network", "vpw", "serve", "RPM", "--interval", "50"});
-        ASSERT_GT(serve.port(), 0) << serve.errors();
-        EventStream stream(serve.port());
-        const auto statesSeen = [](const std::vector<Event>& events) {
-            std::vector<std::string> states;
-            for (const Event& event : events) {
-                const json* state = event.name == "state"   ? &event.data
-                                    : event.name == "hello" ? &event.data["state"]
-                                                            : nullptr;
-                if (state != nullptr && (states.empty() || states.back() != (*state)["state"])) {
-                    states.push_back((*state)["state"]);
-                }
-            }
-            return states;
-        };
-        const auto inOrder = [&](const std::vector<Event>& events) {
-            const std::vector<std::string> seen = statesSeen(events);
-            auto at = seen.begin();
-            for (const std::string& wanted : c.states) {
-                at = std::find(at, seen.end(), wanted);
-                if (at == seen.end()) {
-                    return false;
-                }
-                ++at;
-            }
-            return true;
-        };
-        std::vector<Event> events = stream.WaitFor(inOrder);
-        ASSERT_TRUE(inOrder(events)) << testing::PrintToString(statesSeen(events)) << serve.errors();
-        if (c.readsAgain) {
-            const size_t before = Readings(events).size();
-            events = stream.WaitFor(ReadingsAtLeast(before + 5));
-            const std::vector<json> readings = Readings(events);
-            ASSERT_GE(readings.size(), before + 5);
-            EXPECT_TRUE(readings.back()["ok"].get<bool>()) << readings.back();
-        } else {
-            const std::vector<json> readings = Readings(events);
-            ASSERT_FALSE(readings.empty());
-            EXPECT_FALSE(readings.back()["ok"].get<bool>()) << readings.back();
-            EXPECT_FALSE(readings.back()["note"].get<std::string>().empty());
-        }
-        EXPECT_EQ(serve.Interrupt(), 0) << serve.errors();
-        emulator.Stop();
+    for (const StateCase& c : cases) {
+        ExpectStates(c);
+    }
+}
+
+// A login that fails says why: the Route Box silent on its port, or the car
+// on another network than the one named.
+TEST(ServeApi, AFailedLoginSaysWhy) {
+    if (kSimulation) {
+        GTEST_SKIP() << "canned answers: no emulated car behind the plug-in";
+    }
+    const StateCase cases[] = {
+        {"the Route Box never answers", {"--fault", "silence"}, "vpw", {"adapter-gone"}, "nothing answered", false},
+        {"the car is on another network",
+         {},
+         "pwm",
+         {"wrong-network"},
+         "answers on J1850 VPW, not on J1850 PWM",
+         false},
+    };
+    for (const StateCase& c : cases) {
+        ExpectStates(c);
     }
 }
 
@@ -535,6 +597,204 @@ TEST(ServeApi, MalformedRequestsAndPathsOutsideThePageGetNothing) {
     EXPECT_EQ(serve.Interrupt(), 0) << serve.errors();
 }
 
+// The server's resident memory in kB.
+long ResidentKb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+int ConnectTo(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends `head`, then `piece` again and again until the server stops taking
+// them or `most` bytes went; the answer it gave, and the bytes sent.
+std::pair<std::string, size_t> Flood(int port, const std::string& head, const std::string& piece, size_t most) {
+    const int fd = ConnectTo(port);
+    timeval timeout{3, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    size_t sent = 0;
+    (void)send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    while (sent < most) {
+        const ssize_t got = send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
+        if (got <= 0) {
+            break;
+        }
+        sent += static_cast<size_t>(got);
+    }
+    std::string answer;
+    char chunk[4096];
+    for (ssize_t got; (got = recv(fd, chunk, sizeof chunk, 0)) > 0;) {
+        answer.append(chunk, static_cast<size_t>(got));
+    }
+    close(fd);
+    return {answer, sent};
+}
+
+// An attacker's connections on this machine, each in its own way, and the
+// page and its stream go on as if they were not there; the bodies and heads
+// past their caps are refused without being read whole.
+TEST(ServeApi, HostileConnectionsHoldNothingTheBrowserNeeds) {
+    ServeProcess serve({"--scenario", "vpw", "serve", "RPM", "--interval", "100"});
+    ASSERT_GT(serve.port(), 0) << serve.errors();
+    const std::string host = "Host: " + serve.host() + "\r\n";
+    EventStream stream(serve.port());
+    (void)stream.WaitFor(ReadingsAtLeast(2));
+    const long residentBefore = ResidentKb(serve.pid());
+
+    // 200 connections that hold on: idle ones, heads a byte at a time, and
+    // bodies a byte at a time. They stop by themselves after a few seconds.
+    struct Hostile {
+        const char* what;
+        std::string opening;  // sent at once
+        std::string trickle;  // then a byte of it every 200 ms
+    };
+    const Hostile kinds[] = {
+        {"idle", "", ""},
+        {"a slow head", "GET / HTTP/1.1\r\n" + host, std::string(100, 'X')},
+        {"a slow body", "POST /api/clear HTTP/1.1\r\n" + host + "Content-Length: 1000\r\n\r\n", std::string(100, 'x')},
+        {"a slow chunked body", "POST /api/codes HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n",
+         std::string(100, '1')},
+    };
+    std::vector<std::pair<int, const Hostile*>> hostile;
+    for (int i = 0; i < 200; ++i) {
+        const Hostile& kind = kinds[i % std::size(kinds)];
+        const int fd = ConnectTo(serve.port());
+        ASSERT_GE(fd, 0);
+        (void)send(fd, kind.opening.data(), kind.opening.size(), MSG_NOSIGNAL);
+        hostile.emplace_back(fd, &kind);
+    }
+    std::atomic<bool> done{false};
+    std::thread trickler([&] {
+        for (size_t at = 0; at < 20 && !done; ++at) {
+            for (const auto& [fd, kind] : hostile) {
+                if (at < kind->trickle.size()) {
+                    (void)send(fd, &kind->trickle[at], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The page and the API answer while they are all open; each time taken
+    // is printed (docs/security.md has the figures).
+    httplib::Client client("127.0.0.1", serve.port());
+    client.set_connection_timeout(2, 0);
+    client.set_read_timeout(2, 0);
+    for (const char* path : {"/", "/app.js", "/api/snapshot", "/", "/api/snapshot"}) {
+        const auto start = Clock::now();
+        const auto response = client.Get(path);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        ASSERT_TRUE(response) << path << " got no answer with 200 hostile connections open";
+        EXPECT_EQ(response->status, 200) << path;
+        std::printf("%s with 200 hostile connections open: %.1f ms\n", path, ms);
+    }
+    const size_t before = Readings(stream.WaitFor(ReadingsAtLeast(0))).size();
+    EXPECT_GE(Readings(stream.WaitFor(ReadingsAtLeast(before + 5))).size(), before + 5) << "the stream stalled";
+    EventStream another(serve.port());
+    EXPECT_FALSE(another.WaitFor(ReadingsAtLeast(1)).empty()) << "no new stream with 200 hostile connections open";
+    done = true;
+    trickler.join();
+    for (const auto& [fd, kind] : hostile) {
+        close(fd);
+    }
+
+    // Floods: each refused when its cap is reached, not after the whole of it.
+    struct Flooding {
+        const char* what;
+        std::string head;
+        std::string piece;
+        const char* status;
+    };
+    const Flooding floods[] = {
+        {"a chunked body of up to 256 MB",
+         "POST /api/clear HTTP/1.1\r\n" + host + "Origin: http://" + serve.host() +
+             "\r\nTransfer-Encoding: chunked\r\n\r\n",
+         "200\r\n" + std::string(512, 'x') + "\r\n", "HTTP/1.1 413"},
+        {"300,000 headers and more", "GET / HTTP/1.1\r\n" + host, "X-Header: value\r\n", "HTTP/1.1 431"},
+        {"an endless request line", "GET /", std::string(4096, 'a'), "HTTP/1.1 431"},
+    };
+    for (const Flooding& f : floods) {
+        const auto [answer, sent] = Flood(serve.port(), f.head, f.piece, 256u << 20);
+        EXPECT_EQ(answer.rfind(f.status, 0), 0u) << f.what << ": " << answer.substr(0, 200);
+        EXPECT_LT(sent, 128u << 20) << f.what << ": the server read on past its refusal";
+        const long resident = ResidentKb(serve.pid());
+        EXPECT_LT(resident - residentBefore, 32 * 1024)
+            << f.what << ": the server grew from " << residentBefore << " kB to " << resident << " kB";
+    }
+    EXPECT_EQ(client.Get("/")->status, 200);
+    EXPECT_EQ(serve.Interrupt(), 0) << serve.errors();
+}
+
+// On an address beyond this machine the host warns, prints a token in the
+// address, and lets in only what carries it; changes still need the page's
+// Origin. The test listens on every address but speaks only over loopback.
+TEST(ServeApi, BeyondThisMachineEveryRequestNeedsTheToken) {
+    ServeProcess serve({"--scenario", "vpw", "serve", "RPM", "--interval", "200"}, "0.0.0.0:0");
+    ASSERT_GT(serve.port(), 0) << serve.errors();
+    ASSERT_EQ(serve.token().size(), 32u);
+    EXPECT_NE(serve.errors().find("warning: the dashboard listens on 0.0.0.0, beyond this machine"), std::string::npos)
+        << serve.errors();
+    httplib::Client client("127.0.0.1", serve.port());
+    client.set_read_timeout(30, 0);  // a change waits behind the info screen's reading
+    const std::string cookie = "morvel_token_" + std::to_string(serve.port()) + "=" + serve.token();
+    const std::string origin = "http://" + serve.host();
+    struct Case {
+        const char* what;
+        std::string path;
+        httplib::Headers headers;
+        int status;
+    };
+    const Case cases[] = {
+        {"the page without the token", "/", {}, 401},
+        {"the page with a wrong token", "/?token=" + std::string(32, '0'), {}, 401},
+        {"the API without it", "/api/snapshot", {}, 401},
+        {"the stream without it", "/api/events", {}, 401},
+        {"the log without it", "/api/session.csv", {}, 401},
+        {"a cookie of another port", "/api/snapshot", {{"Cookie", "morvel_token_1=" + serve.token()}}, 401},
+        {"the API with the cookie", "/api/snapshot", {{"Cookie", cookie}}, 200},
+    };
+    for (const Case& c : cases) {
+        const auto response = client.Get(c.path, c.headers);
+        ASSERT_TRUE(response) << c.what;
+        EXPECT_EQ(response->status, c.status) << c.what;
+    }
+    // The first visit with the token sets the cookie the page's own requests carry.
+    const auto page = client.Get("/?token=" + serve.token());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    const std::string setCookie = page->get_header_value("Set-Cookie");
+    EXPECT_EQ(setCookie.rfind(cookie + ";", 0), 0u) << setCookie;
+    EXPECT_NE(setCookie.find("HttpOnly"), std::string::npos) << setCookie;
+    EXPECT_NE(setCookie.find("SameSite=Strict"), std::string::npos) << setCookie;
+    // A change with the token but from no page is refused, with both it goes.
+    const auto noOrigin = client.Post("/api/codes", {{"Cookie", cookie}}, "{}", "application/json");
+    ASSERT_TRUE(noOrigin);
+    EXPECT_EQ(noOrigin->status, 403);
+    const auto noToken = client.Post("/api/codes", {{"Origin", origin}}, "{}", "application/json");
+    ASSERT_TRUE(noToken);
+    EXPECT_EQ(noToken->status, 401);
+    const auto both = client.Post("/api/codes", {{"Cookie", cookie}, {"Origin", origin}}, "{}", "application/json");
+    ASSERT_TRUE(both);
+    EXPECT_EQ(both->status, 200) << both->body;
+    EXPECT_EQ(serve.Interrupt(), 0) << serve.errors();
+}
+
 TEST(ServeApi, ABrowserThatVanishesLeavesTheOthersReading) {
     ServeProcess serve({"--scenario", "vpw", "serve", "RPM", "--interval", "100"});
     ASSERT_GT(serve.port(), 0) << serve.errors();
@@ -551,7 +811,11 @@ TEST(ServeApi, ABrowserThatVanishesLeavesTheOthersReading) {
     const json settled = SnapshotWhen(serve.port(), [](const json& s) { return s["clients"] == 1; });
     EXPECT_EQ(settled["clients"], 1) << "the vanished browsers' streams were never closed";
     EXPECT_EQ(serve.Interrupt(), 0) << serve.errors();
-    EXPECT_NE(serve.errors().find("stopping"), std::string::npos);
+    // Said once: the notice at Ctrl-C, not again when the host winds down.
+    const std::string said = serve.errors();
+    const size_t first = said.find("morvel-host: stopping");
+    ASSERT_NE(first, std::string::npos) << said;
+    EXPECT_EQ(said.find("morvel-host: stopping", first + 1), std::string::npos) << said;
 }
 
 }  // namespace

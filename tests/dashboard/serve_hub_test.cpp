@@ -86,7 +86,7 @@ TEST(ServeListen, OnlyThePageItselfMayChangeTheVehicle) {
 }
 
 TEST(ServeAssets, OnlyThePagesOwnFiles) {
-    for (const char* path : {"/", "/index.html", "/app.js", "/app.css", "/vendor/uPlot.iife.min.js"}) {
+    for (const char* path : {"/", "/index.html", "/app.js", "/app.css", "/favicon.svg", "/vendor/uPlot.iife.min.js"}) {
         const WebAsset* asset = FindWebAsset(path);
         ASSERT_NE(asset, nullptr) << path;
         EXPECT_GT(asset->size, 100u) << path;

@@ -81,13 +81,19 @@ const Step kStoredAfterPending{"DTC03=get",
                                {MORVEL_STATUS_OK, "DTC03=,P0741,00000,00000,P0143,P0300,00000,|"}};
 
 // The monitor status both modules answer, each with its own count of codes: the frame adapter
-// reads the engine's, which answers first; the packet adapter both, in record order. Read again
-// at once, the transmission's late answer to the one before must not stand in for it.
+// reports the car's, both combined (the lamp on, the codes added, each monitor as every module
+// that has it says); the packet adapter both, in record order. Read again at once, the
+// transmission's late answer to the one before must not stand in for it.
 const Step kEngineStatus{"STAT=get",
-                         {MORVEL_STATUS_OK, "STAT=True,2,Yes,Yes,Yes,N/A,Yes,N/A,Yes,Yes,N/A,Yes,Yes,N/A,|"},
+                         {MORVEL_STATUS_OK, "STAT=True,3,Yes,Yes,Yes,N/A,Yes,N/A,Yes,Yes,N/A,Yes,Yes,N/A,|"},
                          {MORVEL_STATUS_OK,
                           "STAT=True,2,Yes,Yes,Yes,N/A,Yes,N/A,Yes,Yes,N/A,Yes,Yes,N/A,,True,1,N/A,N/A,Yes,N/A,N/A,N/A,"
                           "N/A,N/A,N/A,N/A,N/A,N/A,|"}};
+
+// The transmission's frame cut short for good: never the engine's codes alone. The packet
+// adapter's reply cut inside a record is no reply: bytes came, none answered.
+const Step kStoredCut{
+    "DTC03=get", {MORVEL_STATUS_OK, "DTC03=,Incomplete Response|"}, {MORVEL_STATUS_NETWORK_INVALID, "DTC03="}};
 
 // A frame torn off and sent again whole: the frame adapter's walk may not be able to tell it.
 Step OrIncomplete(Step step) {
@@ -118,6 +124,8 @@ const Car kCars[] = {
     {"IsoNoiseBetweenFrames", Net::Iso, TwoModules(40), {"noise=1"}, {kStored, kPending}},
     {"PwmTornThenWhole",      Net::Pwm, TwoModules(20), {"torn=6/20"}, {kRpm, OrIncomplete(kStored), OrIncomplete(kPending)}},
     {"VpwStrayByteAhead",     Net::Vpw, TwoModules(20), {"noise=1"}, {kRpm, kRpm}},
+    // Every answer cut to 18 bytes: the engine's frame whole, the transmission's never.
+    {"VpwSecondModuleCut",    Net::Vpw, TwoModules(60), {"cut=18"}, {kStoredCut}},
     // Modules that need more time, or are busy.
     {"VpwPendingOnAClear", Net::Vpw,
      TwoModules(60, R"(, "services": [{"service": 4, "pending": 2, "pending_ms": 1500}])"), {},

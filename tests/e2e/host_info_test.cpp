@@ -276,6 +276,80 @@ TEST(MorvelHost, InfoShowsTheCarOnOneScreen) {
     EXPECT_FALSE(HasLine(run.out, "not in the freeze frame")) << run.out;
 }
 
+// A car of several modules: the screen names them, lists each one's codes
+// under it, says which stored the freeze frame, and names the readiness
+// monitors as SAE J1979 does (the bit the plug-in reads as a fourth
+// continuous monitor is none of them).
+TEST(InfoScreen, ACarOfSeveralModules) {
+    InfoReadings readings = AllGood();
+    readings.items.push_back({"MODULES", ",10,18,2C,"});
+    readings.items.push_back({ModuleKey("DTC03", "10"), ",P0420,P1404,"});
+    readings.items.push_back({ModuleKey("DTC07", "10"), ",No Codes,"});
+    readings.items.push_back({ModuleKey("DTC03", "18"), ",P0741,"});
+    readings.items.push_back({ModuleKey("DTC07", "18"), "No Codes,"});
+    readings.items.push_back({ModuleKey("DTC03", "2C"), "TIMEOUT"});
+    readings.items.push_back({ModuleKey("DTC07", "2C"), ",No Codes,"});
+    readings.items.push_back({kFrameModuleKey, "10"});
+    readings.items[0].value = "True,3,Yes,Yes,Yes,Yes,No,N/A,No,N/A,N/A,Yes,Yes,N/A,";
+    const std::string screen = RenderInfo(readings);
+    const std::vector<std::string> expected = {
+        "^Modules +10 engine, 18 transmission, 2C$",
+        "^Stored codes$",
+        "^  10 engine$",
+        "^    P0420  Catalyst System Efficiency Below Threshold \\(Bank 1\\)$",
+        "^  18 transmission$",
+        "^    P0741  Torque Converter Clutch",
+        "^  2C: not read \\(TIMEOUT\\)$",
+        "^Pending codes$",
+        "^  10 engine: none$",
+        "^Freeze frame, stored by 10 engine with P0420 \\(",
+    };
+    for (const std::string& line : expected) {
+        EXPECT_TRUE(HasLine(screen, line)) << line << "\n" << screen;
+    }
+    for (const char* name :
+         {"misfire", "fuel system", "components", "catalyst", "heated catalyst", "evaporative system", "secondary air",
+          "A/C refrigerant", "oxygen sensor", "oxygen sensor heater", "EGR system"}) {
+        EXPECT_NE(screen.find("  " + std::string(name) + " "), std::string::npos) << name << "\n" << screen;
+    }
+    EXPECT_EQ(screen.find("monitor B3"), std::string::npos) << screen;
+    ExpectFitsTheTerminal(screen);
+}
+
+// Against the emulator's car of three modules: each module's codes under it,
+// and the freeze frame read from the engine, which stored it.
+TEST(MorvelHost, InfoListsTheModulesAndEachOnesCodes) {
+    if (kSimulation) {
+        GTEST_SKIP() << "canned answers: one module";
+    }
+    const HostRun run = RunHost({"--scenario", "multi", "--reply-wait", "early", "info"});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_TRUE(HasLine(run.out, "^Modules +10 engine, 18 transmission, 1A transfer case$")) << run.out;
+    EXPECT_TRUE(HasLine(run.out, "^  18 transmission$")) << run.out;
+    EXPECT_TRUE(HasLine(run.out, "^    P0741  ")) << run.out;
+    EXPECT_TRUE(HasLine(run.out, "^    P0301  ")) << run.out;
+    EXPECT_TRUE(HasLine(run.out, "^  1A transfer case: none$")) << run.out;
+    EXPECT_TRUE(HasLine(run.out, "^Freeze frame, stored by 10 engine with P0301 ")) << run.out;
+    EXPECT_TRUE(HasLine(run.out, "^  RPM +[0-9]+\\.[0-9] rpm +engine speed$")) << run.out;
+    // The lamp and the count are the car's, every module's codes.
+    EXPECT_TRUE(HasLine(run.out, "^Warning lamp +on, 3 stored codes$")) << run.out;
+
+    const HostRun codes = RunHost({"--scenario", "multi", "codes", "--modules", "ENGINE"});
+    ASSERT_EQ(codes.exitStatus, 0) << codes.err;
+    EXPECT_TRUE(HasLine(codes.out, "^P0741 +18 transmission +stored ")) << codes.out;
+    EXPECT_TRUE(HasLine(codes.out, "^P0301 +10 engine +stored ")) << codes.out;
+    // One module chosen: its codes and its freeze frame alone.
+    const HostRun transmission = RunHost({"--scenario", "multi", "--module", "18", "info"});
+    ASSERT_EQ(transmission.exitStatus, 0) << transmission.err;
+    EXPECT_TRUE(HasLine(transmission.out, "^  P0741  ")) << transmission.out;
+    EXPECT_FALSE(HasLine(transmission.out, "^  P0301  ")) << transmission.out;
+    EXPECT_TRUE(HasLine(transmission.out, "^Freeze frame, stored with P0741 ")) << transmission.out;
+    const HostRun one = RunHost({"--scenario", "multi", "--module", "18", "codes", "--modules", "ENGINE"});
+    ASSERT_EQ(one.exitStatus, 0) << one.err;
+    EXPECT_TRUE(HasLine(one.out, "^P0741 +18 transmission +stored ")) << one.out;
+    EXPECT_FALSE(HasLine(one.out, "^P0301 ")) << one.out;
+}
+
 TEST(MorvelHost, InfoUsesTheNetworkTheOptionsName) {
     const HostRun run = RunHost({"--scenario", "pwm", "--network", "pwm", "info"});
     EXPECT_EQ(run.exitStatus, 0) << run.err;

@@ -3,8 +3,12 @@
 // before a request line is sent as it is, scenario files and faults checked
 // before the emulator starts, output files that are never written through a
 // link, and a host that cleans up when its output pipe closes.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -142,7 +146,7 @@ TEST(MorvelHostPromises, CodesWrapToTheTerminalAndKeepALineEachInAPipe) {
 
     const HostRun piped = RunHost({"--scenario", "codes", "codes"});
     EXPECT_TRUE(HasLine(piped.out,
-                        "^P0442 +OBD-II +pending +Evaporative Emission Control System Leak Detected "
+                        "^P0442 +10 engine +pending +Evaporative Emission Control System Leak Detected "
                         "\\(small leak\\) +-$") ||
                 kSimulation)
         << piped.out;
@@ -341,6 +345,107 @@ TEST(OutputFiles, AreNeverWrittenThroughALink) {
     pending.Discard();
     EXPECT_NE(access(dropped.c_str(), F_OK), 0);
     EXPECT_EQ(ReadFile(target), kept);
+}
+
+// The names in a folder that start with a dot: the temporary files.
+std::vector<std::string> HiddenFiles(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* directory = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(directory)) {
+            const std::string name = entry->d_name;
+            if (name.size() > 2 && name[0] == '.') {
+                names.push_back(name);
+            }
+        }
+        closedir(directory);
+    }
+    return names;
+}
+
+// An older log or chart that --force is to replace stays as it was until the
+// new one holds a reading: a run that never reads one leaves it alone.
+TEST(OutputFiles, AnOldFileStaysUntilTheNewOneHoldsAReading) {
+    Scratch scratch;
+    const std::string old = "time,elapsed_s,parameter,value,unit,status,note\nyesterday's drive\n";
+    const std::string csv = scratch.File("drive.csv", &old);
+    const std::string svg = scratch.File("drive.svg", &old);
+    const std::string folder = csv.substr(0, csv.rfind('/'));
+
+    // The file on its own: named at the first row, the old one there until then.
+    std::string error;
+    PendingFile log;
+    ASSERT_TRUE(log.Create(csv, true, error)) << error;
+    ASSERT_TRUE(log.Write("header\n"));
+    EXPECT_EQ(ReadFile(csv), old);
+    ASSERT_TRUE(log.Name(error)) << error;
+    EXPECT_TRUE(log.named());
+    std::fputs("row\n", log.file());
+    ASSERT_TRUE(log.Commit(error)) << error;
+    EXPECT_EQ(ReadFile(csv), "header\nrow\n");
+    std::ofstream(csv) << old;
+    // Given up before the first row: the old file as it was, nothing beside it.
+    ASSERT_TRUE(log.Create(csv, true, error)) << error;
+    ASSERT_TRUE(log.Write("header\n"));
+    log.Discard();
+    EXPECT_EQ(ReadFile(csv), old);
+    EXPECT_TRUE(HiddenFiles(folder).empty());
+
+    if (kSimulation) {
+        return;  // the canned answers log in on any line
+    }
+    // watch on a Route Box that never answers: the login fails.
+    struct Case {
+        const char* what;
+        std::vector<std::string> output;
+    };
+    const Case cases[] = {
+        {"the log", {"--csv", csv}},
+        {"the chart", {"--svg", svg}},
+        {"both", {"--csv", csv, "--svg", svg}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments{"--scenario", "vpw", "--fault",    "silence",
+                                           "watch",      "RPM", "--duration", "1"};
+        arguments.insert(arguments.end(), c.output.begin(), c.output.end());
+        arguments.push_back("--force");
+        const HostRun run = RunHost(arguments);
+        EXPECT_EQ(run.exitStatus, 1) << c.what << run.err;
+        EXPECT_EQ(ReadFile(csv), old) << c.what;
+        EXPECT_EQ(ReadFile(svg), old) << c.what;
+        EXPECT_TRUE(HiddenFiles(folder).empty()) << c.what << ": " << testing::PrintToString(HiddenFiles(folder));
+    }
+}
+
+// A run killed in the middle leaves its temporary file; the next run of that
+// name removes it and says so, but never one a live run holds.
+TEST(OutputFiles, TemporaryFilesOfAKilledRunAreRemovedNextTime) {
+    Scratch scratch;
+    const std::string svg = scratch.File("rpm.svg");
+    const std::string folder = svg.substr(0, svg.rfind('/'));
+    const std::string left = scratch.File(".rpm.svg.AbC123", &svg);
+    const std::string held = scratch.File(".rpm.svg.XyZ789", &svg);
+    const std::string other = scratch.File(".other.svg.AbC123", &svg);
+    const timeval past[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+    for (const std::string& path : {left, held, other}) {
+        ASSERT_EQ(utimes(path.c_str(), past), 0);
+    }
+    const int live = open(held.c_str(), O_RDONLY);
+    ASSERT_EQ(flock(live, LOCK_EX), 0);  // as a live run holds its own
+
+    std::string error;
+    PendingFile chart;
+    ASSERT_TRUE(chart.Create(svg, false, error)) << error;
+    EXPECT_NE(access(left.c_str(), F_OK), 0) << "the killed run's temporary file is still there";
+    EXPECT_EQ(access(held.c_str(), F_OK), 0) << "a live run's temporary file was removed";
+    EXPECT_EQ(access(other.c_str(), F_OK), 0) << "another name's temporary file was removed";
+    chart.Discard();
+    close(live);
+
+    // The host says what it removed.
+    ASSERT_EQ(utimes(held.c_str(), past), 0);
+    const HostRun run = RunHost({"--emulate", "watch", "RPM", "--duration", "1", "--svg", svg});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_TRUE(HasLine(run.err, "removed .*/\\.rpm\\.svg\\.XyZ789, a temporary file an earlier run left")) << run.err;
 }
 
 TEST(MorvelHostPromises, WatchWithForceReplacesLinksAndLeavesTheirTargets) {

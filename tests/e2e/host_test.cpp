@@ -238,18 +238,25 @@ TEST(MorvelHost, CodesListsTheCarsTroubleCodesAsATable) {
         EXPECT_TRUE(HasLine(run.out, "^GM modules: 6 of 6 reported codes\\.$")) << run.out;
         return;
     }
-    EXPECT_TRUE(HasLine(run.out, "^P0420 +OBD-II +stored +Catalyst System Efficiency Below Threshold \\(Bank 1\\) +-$"))
+    // The module that reports each emission code, by its address and conventional name.
+    EXPECT_TRUE(
+        HasLine(run.out, "^P0420 +10 engine +stored +Catalyst System Efficiency Below Threshold \\(Bank 1\\) +-$"))
         << run.out;
     EXPECT_TRUE(HasLine(
-        run.out, "^P0442 +OBD-II +pending +Evaporative Emission Control System Leak Detected \\(small leak\\) +-$"))
+        run.out, "^P0442 +10 engine +pending +Evaporative Emission Control System Leak Detected \\(small leak\\) +-$"))
         << run.out;
     if (kPacketAdapter) {
-        EXPECT_TRUE(HasLine(run.out,
-                            "^P0143 +ENGINE +pending +O2 Sensor Circuit Low Voltage \\(Bank 1 Sensor 3\\) +failed last "
-                            "test, .*warning light on$"))
+        // A GM code reported under several statuses stands once, with its kinds together.
+        EXPECT_TRUE(HasLine(
+            run.out,
+            "^P0143 +ENGINE +MIL, pending, history +O2 Sensor Circuit Low Voltage \\(Bank 1 Sensor 3\\) +failed "
+            "last test, .*warning light on$"))
             << run.out;
-        EXPECT_TRUE(HasLine(run.out,
-                            "^P0171 +ENGINE +pending +System too Lean \\(Bank 1\\) +passed last test, .*warning lamp$"))
+        EXPECT_FALSE(HasLine(run.out, "^P0143 +ENGINE +pending")) << run.out;
+        EXPECT_TRUE(
+            HasLine(run.out,
+                    "^P0171 +ENGINE +pending, history +System too Lean \\(Bank 1\\) +passed last test, .*warning "
+                    "lamp$"))
             << run.out;
         EXPECT_TRUE(HasLine(run.out, "^C0035 +ABS28 +history +- +")) << run.out;
         EXPECT_TRUE(HasLine(run.out, "^GM modules: 4 of 6 reported codes, 1 did not answer\\.$")) << run.out;
@@ -281,6 +288,8 @@ INSTANTIATE_TEST_SUITE_P(People, MorvelHostMistakes, ::testing::Values(
     Mistake{"PortFarOutOfRange", {"--port", "99999999999", "caps"}, {}, 2, "99999999999 is out of range"},
     Mistake{"PortInOctal",       {"--port", "010", "caps"}, {}, 2, "out of range"},
     Mistake{"LineRate",          {"--baud", "9600", "caps"}, {}, 2, "use 19200, 38400 or 57600"},
+    Mistake{"ModuleNotHex",      {"--emulate", "watch", "RPM", "--module", "1G"}, {}, 2, "a module is its address in hexadecimal, 01 to FF"},
+    Mistake{"ModuleZero",        {"--emulate", "info", "--module", "00"}, {}, 2, "a module is its address in hexadecimal"},
     Mistake{"DurationExponent",  {"--emulate", "watch", "RPM", "--duration", "1e9"}, {}, 2, "\"1e9\" is not a duration"},
     Mistake{"IntervalNegative",  {"--emulate", "watch", "RPM", "--interval", "-5"}, {}, 2, "--interval: -5 is out of range; --interval takes milliseconds from 0 \\(as fast as the vehicle answers\\) to 2147483647"},
     Mistake{"IntervalNoNumber",  {"--emulate", "watch", "RPM", "--interval", "5x"}, {}, 2, "--interval: \"5x\" is not a whole number; --interval takes milliseconds from 0"},
@@ -304,8 +313,17 @@ INSTANTIATE_TEST_SUITE_P(People, MorvelHostMistakes, ::testing::Values(
     Mistake{"PlotWithoutLog",    {"plot", "/nonexistent.csv", "--svg", "/tmp/x.svg"}, {}, 2, "/nonexistent.csv"},
     Mistake{"PlotOverItsLog",    {"plot", "@FILE", "--svg", "@FILE", "--force"}, {}, 2, "the chart would replace its own log"},
     Mistake{"TraceWithoutFile",  {"trace", "/nonexistent.trace"}, {}, 2, "/nonexistent.trace"},
-    Mistake{"PlotOfNoLog",       {"plot", "@FILE", "--svg", "/tmp/morvel-never.svg"}, {}, 1, "@FILE is not a log of morvel-host watch --csv: its first line is not the header"},
+    Mistake{"PlotOfNoLog",       {"plot", "@FILE", "--svg", "/tmp/morvel-never.svg"}, {}, 2, "@FILE is not a log of morvel-host watch --csv: its first line is not the header"},
     Mistake{"TraceOfNoTrace",    {"trace", "@FILE"}, {}, 2, "@FILE holds no trace of the wire"},
+    Mistake{"TraceOfADevice",    {"trace", "/dev/zero"}, {}, 2, "/dev/zero is not a regular file; a trace is read from a file"},
+    Mistake{"PlotOfADevice",     {"plot", "/dev/zero", "--svg", "/tmp/morvel-never.svg"}, {}, 2, "/dev/zero is not a regular file; a log is read from a file"},
+    Mistake{"PlotOfAFolder",     {"plot", "/tmp", "--svg", "/tmp/morvel-never.svg"}, {}, 2, "/tmp is not a regular file"},
+    Mistake{"EmptyScenario",     {"--scenario", "", "info"}, {}, 2, "--scenario: an empty name"},
+    Mistake{"EmptyCsv",          {"--emulate", "watch", "RPM", "--csv", ""}, {}, 2, "--csv: an empty name"},
+    Mistake{"EmptySvg",          {"--emulate", "watch", "RPM", "--svg", ""}, {}, 2, "--svg: an empty name"},
+    Mistake{"EmptyTrace",        {"--emulate", "--trace", "", "info"}, {}, 2, "--trace: an empty name"},
+    Mistake{"EmptyDevice",       {"--device", "", "info"}, {}, 2, "--device: an empty name"},
+    Mistake{"ScenarioOverflow",  {"--scenario", "@FILE.overflow.json", "watch", "RPM"}, {}, 2, "cannot be played: not valid JSON: line 1, column 15: the number '1e400' is out of range"},
     // Mistakes the host finds out about on the way: status 1.
     Mistake{"MissingLibrary",    {"--library", "/nonexistent/libmorvel.so", "caps"}, {}, 1, "cannot load the plug-in: /nonexistent/libmorvel.so"},
     Mistake{"MissingPort",       {"watch", "RPM", "--duration", "1"}, {{"MORVEL_COM1", "/nonexistent/route-box"}},
@@ -331,6 +349,8 @@ TEST_P(MorvelHostMistakes, GetAMessageAndAFailingExit) {
     const std::string broken = "{\"network\": \"pwm\",,}";
     const std::string file = scratch.File("file", &broken);
     (void)scratch.File("file.json", &broken);
+    const std::string overflow = "{\"seed\": 1e400}";
+    (void)scratch.File("file.overflow.json", &overflow);
     std::vector<std::string> arguments;
     for (const std::string& argument : GetParam().arguments) {
         arguments.push_back(WithFile(argument, file));

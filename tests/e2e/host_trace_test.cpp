@@ -2,8 +2,11 @@
 // plug-in's lines, and `morvel-host trace` on traces the plug-in recorded
 // against the emulator, with the faults a car and a cable bring.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <ostream>
 #include <sstream>
 
@@ -249,8 +252,9 @@ TEST_P(TracedFaults, ShowInTheTableOfExchanges) {
     }
     EXPECT_TRUE(HasLine(table.out, row)) << table.out;
     EXPECT_TRUE(HasLine(table.out, kPacketAdapter ? GetParam().packetSummary : GetParam().frameSummary)) << table.out;
-    // The host's own settings, then the login, and the trace stopped at the end.
-    EXPECT_TRUE(HasLine(table.out, "^ +0\\.0[0-9]{2} +  PORT_NUM=set\\|1\\|PORT_B… +- +- +nothing sent +ok$"))
+    // The host's own settings, then the login, and the trace stopped at the
+    // end; the time of the first depends on the machine's load.
+    EXPECT_TRUE(HasLine(table.out, "^ +[0-9]+\\.[0-9]{3} +  PORT_NUM=set\\|1\\|PORT_B… +- +- +nothing sent +ok$"))
         << table.out;
     EXPECT_TRUE(HasLine(table.out, "  LOGIN_VPW=get +(01 04|70 02 05 68 6A F1 01 00) ")) << table.out;
     EXPECT_TRUE(HasLine(table.out, "-- trace ends: the trace was stopped --$")) << table.out;
@@ -267,9 +271,10 @@ TEST(MorvelHostTrace, RecordsEverythingTheHostSentAndKeepsAnEarlierTrace) {
         << watch.out;
     const std::string trace = ReadFile(tracePath);
     // Early replies are asked for before the login; the trace is the first
-    // thing asked and the last.
+    // thing asked and the last. Its first line is stamped a moment after the
+    // trace starts: on a busy machine 1 ms or more, not always 0.
     EXPECT_TRUE(HasLine(trace,
-                        "^ +0 trace begins: morvel trace format 1\n +[0-9]+ status 0 No Errors\n +[0-9]+ request "
+                        "^ +[0-9]+ trace begins: morvel trace format 1\n +[0-9]+ status 0 No Errors\n +[0-9]+ request "
                         "PORT_NUM=set\\|1\\|PORT_BAUD=set\\|19200\n +[0-9]+ status 0 No Errors\n +[0-9]+ request "
                         "REPLY_WAIT=set\\|early\n +[0-9]+ status 0 No Errors\n +[0-9]+ request LOGIN_VPW=get\n"))
         << trace;
@@ -288,6 +293,105 @@ TEST(MorvelHostTrace, RecordsEverythingTheHostSentAndKeepsAnEarlierTrace) {
     EXPECT_EQ(forced.exitStatus, 0) << forced.err;
     EXPECT_EQ(CountLines(ReadFile(tracePath), "trace begins"), 1u);
     EXPECT_TRUE(HasLine(ReadFile(tracePath), "request DTC03=get$"));
+}
+
+// The constant start of every line the plug-in's sources write with
+// TraceNote("..."), up to its first conversion.
+std::vector<std::string> NotesInTheSources() {
+    std::vector<std::string> notes;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(MORVEL_SOURCE_DIR) + "/src")) {
+        const std::string text = ReadFile(entry.path().string());
+        constexpr std::string_view kCall = "TraceNote(\"";
+        for (size_t at = text.find(kCall); at != std::string::npos; at = text.find(kCall, at + 1)) {
+            const size_t start = at + kCall.size();
+            const std::string format = text.substr(start, text.find('"', start) - start);
+            notes.push_back(format.substr(0, format.find('%')));
+        }
+    }
+    return notes;
+}
+
+// Every line the plug-in writes is in the reader's table; every form in it is
+// documented, and the reader takes each as a line of a trace; the notes on
+// the waits reach the table of exchanges.
+TEST(TraceReader, EveryLineThePluginWritesIsDocumentedAndRead) {
+    const std::vector<std::string> notes = NotesInTheSources();
+    ASSERT_GT(notes.size(), 15u) << "the sources were not found under " << MORVEL_SOURCE_DIR;
+    for (const std::string& note : notes) {
+        const bool known = std::any_of(std::begin(kTraceLineForms), std::end(kTraceLineForms),
+                                       [&](const TraceLineForm& form) { return note.starts_with(form.start); });
+        EXPECT_TRUE(known) << "the plug-in writes \"" << note << "...\", which the trace reader does not know";
+    }
+    const std::string doc = ReadFile(std::string(MORVEL_SOURCE_DIR) + "/docs/trace.md");
+    for (const TraceLineForm& form : kTraceLineForms) {
+        EXPECT_NE(doc.find("| " + std::string(form.documented) + " |"), std::string::npos)
+            << form.documented << " is not in docs/trace.md's table";
+        EXPECT_TRUE(std::string_view(form.example).starts_with(form.start)) << form.example;
+        // Within an exchange, as the plug-in writes them.
+        const Read read = ReadTrace(
+            "       0 trace begins: morvel trace format 1\n       1 request RPM=get\n       1 tx 16 68 6A F1 01 0C 8B\n"
+            "       2 " +
+            std::string(form.example) + "\n      50 wait 50 ms: no answer, 0 bytes\n      51 status 17 x\n");
+        EXPECT_EQ(read.summary.unknownLines, 0u) << form.example;
+        if (form.shown) {
+            const bool shown = std::any_of(read.rows.begin(), read.rows.end(), [&](const TraceRow& row) {
+                return std::find(row.notes.begin(), row.notes.end(), form.example) != row.notes.end();
+            });
+            EXPECT_TRUE(shown) << form.example << " is not shown under its exchange";
+        }
+    }
+    // A note between requests is a row of its own.
+    const Read between =
+        ReadTrace("       0 trace begins: morvel trace format 1\n       5 initialisation again: answered\n");
+    ASSERT_EQ(between.rows.size(), 1u);
+    EXPECT_EQ(between.rows[0].note, "initialisation again: answered");
+}
+
+// A trace the environment asks for holds the request that started it.
+TEST(MorvelHostTrace, TheEnvironmentsTraceHoldsItsFirstRequest) {
+    Scratch scratch;
+    const std::string path = scratch.File("env.trace");
+    HostOptions options;
+    options.environment.emplace_back("MORVEL_TRACE", path);
+    const HostRun session = RunHost({"--emulate", "send", "LOGIN_VPW=get", "DTC03=get", "LOGOUT=set"}, options);
+    EXPECT_EQ(session.exitStatus, 0) << session.err;
+    const std::string trace = ReadFile(path);
+    EXPECT_TRUE(HasLine(trace, "^ +[0-9]+ trace begins: morvel trace format 1\n +[0-9]+ request LOGIN_VPW=get\n"))
+        << trace;
+    const HostRun table = RunHost({"trace", path});
+    EXPECT_EQ(table.exitStatus, 0) << table.err;
+    EXPECT_TRUE(HasLine(table.out, "  LOGIN_VPW=get +(01 04|70 02 05 68 6A F1 01 00) ")) << table.out;
+    EXPECT_EQ(table.out.find("(before the trace)"), std::string::npos) << table.out;
+}
+
+// A trace too long to read to its end stops at Ctrl-C and at SIGTERM alike,
+// in the words of a file reader, with what was read so far.
+TEST(MorvelHostTrace, StopsReadingAtEitherSignal) {
+    Scratch scratch;
+    const std::string recorded = scratch.File("short.trace");
+    const HostRun session = RunHost({"--emulate", "--trace", recorded, "send", "LOGIN_VPW=get", "RPM=get", "ECT=get"});
+    ASSERT_EQ(session.exitStatus, 0) << session.err;
+    // Enough rows to fill the output's buffer, then gigabytes of nothing
+    // (a sparse file, no disk).
+    std::string rows;
+    while (rows.size() < 64 * 1024) {
+        rows += ReadFile(recorded);
+    }
+    const std::string path = scratch.File("long.trace", &rows);
+    ASSERT_EQ(truncate(path.c_str(), 64LL << 30), 0);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+        HostOptions options;
+        options.signalWhen = "RPM=get";
+        options.signal = signal;
+        const HostRun table = RunHost({"trace", path}, options);
+        EXPECT_EQ(table.exitStatus, 130) << table.err;
+        EXPECT_TRUE(HasLine(table.err, "^morvel-host: stopping: the file is read no further")) << table.err;
+        EXPECT_EQ(CountLines(table.err, "stopping"), 1u) << table.err;
+        EXPECT_FALSE(HasLine(table.err, "plug-in")) << table.err;
+        EXPECT_TRUE(HasLine(table.out, "^[0-9]+ requests")) << "no summary of what was read";
+        EXPECT_LT(table.secondsAfterSignal, 5) << "it read on after the signal";
+    }
 }
 
 // A trace that reached its cap, recorded by the plug-in against the

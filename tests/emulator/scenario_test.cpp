@@ -193,6 +193,16 @@ TEST(Scenario, FileErrorsSayWhere) {
     { "{\"key_bytes\": [148]}",                            "key_bytes: must be a list of two bytes" },
     { "{\"key_bytes\": [148, \"0x194\"]}",                 "key_bytes[1]"                     },
     { "{\"timing\": {\"iso_p3_max_ms\": 60001}}",           "timing.iso_p3_max_ms"             },
+    // Numbers past what a double holds, wherever they stand, and those past a member's range.
+    { "{\"seed\": 1e400}",                                    "line 1, column 15: the number '1e400' is out of range" },
+    { "{\"seed\": -1e400}",                                   "the number '-1e400' is out of range" },
+    { "{\"ecus\": [{\"address\": 1e400}]}",                   "the number '1e400' is out of range" },
+    { "{\"ecus\": [{\"address\": 16, \"response_ms\": [4, 1e400]}]}", "the number '1e400' is out of range" },
+    { "{\"timing\": {\"slow_ms\": 1e400}}",                   "the number '1e400' is out of range" },
+    { "{\"seed\": 1e300}",                                    "seed: must be a whole number"     },
+    { "{\"seed\": 123456789012345678901234567890}",           "seed: must be a whole number"     },
+    { "{\"ecus\": [{\"address\": \"0xFFFFFFFFFFFFFFFFFFFFFFFF\"}]}", "ecus[0].address"          },
+    { "{\"timing\": {\"j1850_ms\": [1e300, 1e301]}}",          "timing.j1850_ms"                  },
   };
     // clang-format on
     for (const Case& c : cases) {

@@ -108,13 +108,14 @@ namespace bounds {
 inline constexpr link::Waits kW = link::kWaits;
 constexpr std::uint64_t Larger(std::uint64_t a, std::uint64_t b) { return a > b ? a : b; }
 }  // namespace bounds
-// A reply wait: six polls 50 ms apart for an answer to begin; then, for an
+// A reply wait: six polls 50 ms apart for an answer to begin (a packet
+// adapter that collects several modules, 712 ms at most); then, for an
 // answer still arriving or one gathered from several modules, up to 2 s
 // more (and one poll to see it); after a module asked for more time, up to
 // 15 s from the request and the same 2 s behind it.
-inline constexpr std::uint64_t kReplyWaitMs =
-    std::uint64_t{bounds::kW.pollIntervalMs} * static_cast<std::uint64_t>(bounds::kW.answerPolls) +
-    bounds::kW.windowBoundMs + bounds::kW.pollIntervalMs;
+inline constexpr std::uint64_t kReplyBeginsMs = bounds::Larger(
+    std::uint64_t{bounds::kW.pollIntervalMs} * static_cast<std::uint64_t>(bounds::kW.answerPolls), 712);
+inline constexpr std::uint64_t kReplyWaitMs = kReplyBeginsMs + bounds::kW.windowBoundMs + bounds::kW.pollIntervalMs;
 inline constexpr std::uint64_t kPendingReplyWaitMs =
     std::uint64_t{bounds::kW.pendingBoundMs} + bounds::kW.windowBoundMs + bounds::kW.pollIntervalMs;
 inline constexpr std::uint64_t kRouteBoxCommandMs = bounds::kW.routeBoxCommandPauseMs + kReplyWaitMs;
@@ -122,7 +123,7 @@ inline constexpr std::uint64_t kRouteBoxCommandMs = bounds::kW.routeBoxCommandPa
 // a module that asked for time and did not answer ends the asking, so one
 // attempt at most waits for it; an ISO 9141-2 session that expired is
 // initialised once again (3500 ms and a wait), and each request on ISO
-// 9141-2 keeps P3 (55 ms); with more than one module heard, each request
+// 9141-2 keeps P3 (55 ms, and a millisecond for the tick); with more than one module heard, each request
 // first waits out what is left of the last answer's response window (130 ms
 // at most, on J1850 VPW).
 inline constexpr std::uint64_t kIsoReinitialisationMs = bounds::kW.isoInitPauseMs + kReplyWaitMs;
@@ -135,7 +136,7 @@ inline constexpr std::uint64_t kAttempts = bounds::Larger(static_cast<std::uint6
                                                           static_cast<std::uint64_t>(bounds::kW.codeAttempts));
 inline constexpr std::uint64_t kTransactionMs =
     (kAttempts - 1) * (kReplyWaitMs + bounds::kW.silencePauseMs) + (kPendingReplyWaitMs + bounds::kW.silencePauseMs) +
-    kIsoReinitialisationMs + (kAttempts + 1) * (bounds::kW.isoRequestGapMs + kResponseWindowMs);
+    kIsoReinitialisationMs + (kAttempts + 1) * (bounds::kW.isoRequestGapMs + 1 + kResponseWindowMs);
 // Frame login: the line-rate handshake (two commands at most), the network
 // command, the ISO 9141-2 initialisation, three attempts of 200 ms and a wait.
 inline constexpr std::uint64_t kFrameLoginMs =

@@ -91,6 +91,48 @@ std::string CodesText(const std::uint8_t* pairs, bool stopAtZero) {
 
 }  // namespace
 
+namespace {
+
+bool ListsNext(std::uint8_t pid) { return pid == 0x00 || pid == 0x20 || pid == 0x40; }
+bool Combined(int reading) { return reading == 0x00 || reading == 0x01 || reading == 0x20 || reading == 0x40; }
+
+// The list of PIDs pid + 1 to pid + 0x20, the first in the top bit.
+void ListBytes(const std::bitset<meaning::kLastPid + 1>& pids, std::uint8_t pid, std::uint8_t data[4]) {
+    for (int i = 0; i < 4; ++i) data[i] = 0;
+    for (int n = 1; n <= 0x20; ++n) {
+        const int listed = pid + n;
+        if (listed <= meaning::kLastPid && pids[static_cast<std::size_t>(listed)]) {
+            data[(n - 1) / 8] = static_cast<std::uint8_t>(data[(n - 1) / 8] | 0x80 >> ((n - 1) % 8));
+        }
+    }
+}
+
+// The vehicle's monitor status or list of several modules' (SAE J1979): the
+// lamp on if any, codes added (127 at most), a monitor supported where any
+// has it and incomplete where any that has it is; a PID listed where any
+// module lists it.
+std::string CombinedText(const std::vector<const RouteBoxModel::Part*>& parts) {
+    std::uint8_t v[4];
+    std::copy(parts.front()->data, parts.front()->data + 4, v);
+    const int pid = parts.front()->reading;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        const std::uint8_t* d = parts[i]->data;
+        if (pid != 0x01) {
+            for (int b = 0; b < 4; ++b) v[b] = static_cast<std::uint8_t>(v[b] | d[b]);
+            continue;
+        }
+        const int codes = std::min((v[0] & 0x7F) + (d[0] & 0x7F), 0x7F);
+        v[0] = static_cast<std::uint8_t>(((v[0] | d[0]) & 0x80) | codes);
+        const int open = ((v[1] >> 4) & v[1] & 7) | ((d[1] >> 4) & d[1] & 7);
+        v[1] = static_cast<std::uint8_t>((v[1] & 0x88) | ((v[1] | d[1]) & 7) | open << 4);
+        v[3] = static_cast<std::uint8_t>((v[2] & v[3]) | (d[2] & d[3]));
+        v[2] = static_cast<std::uint8_t>(v[2] | d[2]);
+    }
+    return meaning::ValueText(static_cast<std::uint8_t>(pid), v);
+}
+
+}  // namespace
+
 RouteBoxModel::RouteBoxModel(InputStream& decisions, Adapter adapter, std::uint8_t seed, AnswerLog& log, bool trace)
     : decisions_(decisions), adapter_(adapter), seed_(seed), log_(log), trace_(trace) {
     // The engine answers every PID a host can ask for, the transmission a few;
@@ -188,8 +230,12 @@ void RouteBoxModel::Trace(const char* what, const Bytes& bytes) const {
 }
 
 void RouteBoxModel::Log(const Answer& a, int upTo, int flipped) {
+    // The frame adapter reports a monitor status and a PID list of the
+    // modules whose answers came whole, combined.
+    std::vector<const Part*> combined;
     for (const Part& p : a.parts) {
         if (p.offset + p.length > upTo || (flipped >= p.offset && flipped < p.offset + p.length)) continue;
+        if (p.kind == Part::Kind::Value && Combined(p.reading)) combined.push_back(&p);
         switch (p.kind) {
             case Part::Kind::Value:
                 log_.values[p.reading].insert(p.text);
@@ -210,6 +256,9 @@ void RouteBoxModel::Log(const Answer& a, int upTo, int flipped) {
             case Part::Kind::Other: break;
         }
     }
+    if (adapter_ != Adapter::Packet && combined.size() > 1) {
+        log_.values[combined.front()->reading].insert(CombinedText(combined));
+    }
 }
 
 void RouteBoxModel::NoteLatest(const Answer& right) {
@@ -218,10 +267,16 @@ void RouteBoxModel::NoteLatest(const Answer& right) {
     std::string joined;
     for (const Part& p : right.parts) joined += (joined.empty() ? "" : ",") + p.text;
     switch (first.kind) {
-        case Part::Kind::Value:
-            // The frame adapter reads the first module's answer, the packet adapter every module's.
-            log_.latestReading[first.reading] = adapter_ == Adapter::Packet ? joined : first.text;
+        case Part::Kind::Value: {
+            // The frame adapter reads the first module's answer (a monitor status
+            // and a PID list: every module's, combined), the packet adapter every module's.
+            std::vector<const Part*> all;
+            for (const Part& p : right.parts) all.push_back(&p);
+            log_.latestReading[first.reading] = adapter_ == Adapter::Packet ? joined
+                                                : Combined(first.reading)   ? CombinedText(all)
+                                                                            : first.text;
             break;
+        }
         case Part::Kind::Codes: {
             std::string codes = ",";
             for (const Part& p : right.parts) codes += p.text;
@@ -554,9 +609,12 @@ RouteBoxModel::Answer RouteBoxModel::FrameAnswer(std::uint8_t service, std::uint
             std::uint8_t data[4];
             if (frozen) {
                 FrozenBytes(pid, frame, ecu.address, data);
+            } else if (ListsNext(pid)) {
+                ListBytes(ecu.pids, pid, data);  // each module lists the PIDs it answers
             } else {
                 ValueBytes(pid, ecu.address, data);
             }
+            std::copy(data, data + 4, part.data);
             Bytes body = {static_cast<std::uint8_t>(service + 0x40), pid};
             if (frozen) body.push_back(frame);
             body.insert(body.end(), data, data + meaning::DataLength(pid));

@@ -116,6 +116,7 @@ public:
         int number = 0;                  // Numbered: the message number
         Network network = Network::Vpw;  // the network it was made for
         std::string text;                // Value: the value text; Codes: the codes, each followed by ","
+        std::uint8_t data[4] = {};       // Value: the data bytes A to D
         meaning::GmCode code{};
     };
     struct Answer {

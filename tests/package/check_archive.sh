@@ -100,6 +100,16 @@ if [ "$kind" = deb ]; then
     fi
 
     field() { dpkg-deb -f "$package" "$1"; }
+    # The figures the README gives, measured here: scripts/docs copies them in.
+    megabytes() { awk -v b="$1" 'BEGIN { m = b / 1000000; printf(m < 1 ? "%.2f" : "%.1f", m) }'; }
+    figures="The package is $(megabytes "$(stat -c %s "$package")") MB, \
+$(megabytes "$(( $(field Installed-Size) * 1024 ))") MB installed"
+    if [ -n "$debug_package" ]; then
+        figures="$figures (the debugging package $(megabytes "$(stat -c %s "$debug_package")") MB)"
+    fi
+    mkdir -p "$build/docs"
+    echo "$figures." >"$build/docs/package-figures.txt"
+    echo "figures: $figures"
     [ "$(field Package)" = morvel ] || fail "Package: $(field Package)"
     [[ "$(field Version)" =~ ^[0-9]+\.[0-9]+\.[0-9]+-1$ ]] || fail "Version: $(field Version)"
     [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture: $(field Architecture)"

@@ -138,7 +138,10 @@ TEST_F(TraceFileTest, AMissingFileIsCreatedForItsOwnerAlone) {
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(Contents(path).rfind("       0 trace begins", 0), 0u) << Contents(path);
+    // Stamped a moment after the trace starts: 0 ms, or more on a busy machine.
+    const std::string text = Contents(path);
+    EXPECT_EQ(text.find(" trace begins"), 8u) << text;
+    EXPECT_EQ(text.substr(0, 8).find_first_not_of(" 0123456789"), std::string::npos) << text;
 }
 
 TEST_F(TraceFileTest, ARegularFileIsAppendedTo) {

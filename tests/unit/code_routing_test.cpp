@@ -235,8 +235,9 @@ std::vector<Keyword> AllKeywords() {
 TEST(KeywordTable, OneHundredNinetyThreeDistinctKeywords) {
     const std::vector<Keyword> all = AllKeywords();
     // The 193 keywords hosts have always sent, and the settings added since:
-    // REPLY_WAIT=get, REPLY_WAIT=set, TRACE=get and TRACE=set.
-    constexpr std::size_t kSettingsAdded = 4;
+    // REPLY_WAIT=get, REPLY_WAIT=set, TRACE=get, TRACE=set, MODULES=get,
+    // MODULE=get and MODULE=set.
+    constexpr std::size_t kSettingsAdded = 7;
     EXPECT_EQ(all.size(), 193u + kSettingsAdded);
     std::set<std::string> distinct;
     int counts[3] = {};

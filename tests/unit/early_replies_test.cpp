@@ -110,8 +110,9 @@ TEST_F(EarlyRepliesTest, EachWaitEndsWithItsAnswer) {
         {"ISO 9141-2 login", AdapterVariant::FrameProtocol,
          {{kAck19200, 3}, {kAckIso, 3}, {Hex("03 55 08 08"), 400}, {kSupportedIso, 40}}, "LOGIN_91412=get",
          "LOGIN_91412=True|", 2 * (kCommandPause + kPoll) + link::kWaits.isoInitPauseMs + kPoll + kLoginPause + kPoll,
-         // P3 on the K-line: the request's own 7 bytes on the serial line (3 ms) count towards it.
-         3 + 3 + 400 + link::kWaits.isoRequestGapMs - 3 + 40 + kWindowIso},
+         // P3 on the K-line: the request's own 7 bytes on the serial line (3 ms) count towards it,
+         // and one millisecond more keeps it whatever the tick.
+         3 + 3 + 400 + link::kWaits.isoRequestGapMs - 3 + 1 + 40 + kWindowIso},
         {"packet login", AdapterVariant::PacketProtocol,
          {{PacketReply({PacketRecord("48 6B 10 41 00 BE 1F A8 13")}), 35}}, "LOGIN_VPW=get", "LOGIN_VPW=True|",
          100, 35 + link::kWaits.quietAfterReplyMs},
@@ -224,7 +225,9 @@ TEST_F(EarlyRepliesTest, SameBytesSameRepliesAndNoAnswerGivenUpSooner) {
 // ISO 9141-2: the next request reaches the K-line 55 ms after the last
 // answer left it. The answer's entry (9 bytes) reached the PC after its end
 // on the bus; the request (7 bytes) reaches the bus after it has crossed the
-// serial line: 16 bytes, 8.3 ms at 19200 bit/s, and the rest rounded up.
+// serial line: 16 bytes, 8.3 ms at 19200 bit/s, and the rest rounded up,
+// with one millisecond for the tick count, which moves in whole ones: the
+// gap on the K-line is never under 55 ms, whichever moment the tick turns.
 TEST_F(EarlyRepliesTest, IsoRequestsKeepTheirGap) {
     box_->Then(kAck19200, 2).Then(kAckIso, 2).Then(Hex("03 55 08 08"), 300).Then(kSupportedIso, 30);
     ASSERT_EQ(Reply("LOGIN_91412=get"), "LOGIN_91412=True|");
@@ -235,7 +238,7 @@ TEST_F(EarlyRepliesTest, IsoRequestsKeepTheirGap) {
     const std::uint32_t answered = Fake().Now();
     ASSERT_EQ(Reply("RPM=get"), "RPM= 768.3|");
     const std::uint32_t secondRequest = Fake().Writes().at(7).atMs;
-    EXPECT_EQ(secondRequest - answered, 47u);
+    EXPECT_EQ(secondRequest - answered, 48u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "link/answer.h"
 #include "link/config.h"
 #include "link/frame_protocol.h"
 #include "link/packet_protocol.h"
@@ -116,8 +117,18 @@ TEST_F(GenericCodesTest, PacketReadsAndClear) {
         {"records of another service are passed over", StoredPacket,
          {Packet({Record(0x47, "01 96 00 00 00 00"), p0143, Record(0x7F, "03 12")})}, 0,
          "DTC03=,P0143,00000,00000,|", 1},
+        // The pending codes were asked for earlier (below): their records may be a late reply.
         {"only records of another request: a late reply, asked again", StoredPacket,
          {Packet({Record(0x47, "01 43 00 00 00 00")})}, 0, "DTC03=No Client Response|", 3},
+        // A service the plug-in never sent answers no earlier request: the reply is this one's.
+        {"records of a service never sent", StoredPacket,
+         {Packet({Record(0x62, "F1 90 31 47 31"), Record(0x62, "F1 90 4A 43")})}, 0, "DTC03=No Server Response|", 1},
+        {"records of a service never sent every time", StoredPacket,
+         std::vector<Bytes>(3, Packet({Record(0x62, "F1 90 31 47 31")})), 0, "DTC03=No Server Response|", 1},
+        {"a refusal of a service never sent", PendingPacket, {Packet({Record(0x7F, "22 11")})}, 0,
+         "DTC07=No Server Response|", 1},
+        {"a mode 01 answer of a PID never asked for", StoredPacket, {Packet({Record(0x41, "0C 0C 01")})}, 0,
+         "DTC03=No Server Response|", 1},
         // The last attempt's bytes decide: bytes came, none answered.
         {"records of another request every time", StoredPacket,
          std::vector<Bytes>(3, Packet({Record(0x47, "01 43 00 00 00 00")})), MORVEL_STATUS_NETWORK_INVALID, "DTC03=", 3},
@@ -153,6 +164,7 @@ TEST_F(GenericCodesTest, PacketReadsAndClear) {
     for (const Scenario& c : cases) {
         SCOPED_TRACE(c.name);
         Connect(AdapterVariant::PacketProtocol);
+        link::NoteRequestSent({link::Expectation::Kind::Records, 0x07});
         Script(c.replies);
         EXPECT_EQ(c.run(tb), c.status);
         EXPECT_EQ(std::string(tb.c_str()), c.item);
@@ -194,6 +206,18 @@ TEST_F(GenericCodesTest, FrameReadsAndClear) {
     const std::vector<Scenario> cases = {
         {"a zero pair ends the frame", StoredFrame, {f0143}, 0, "DTC03=,P0143,|", 1},
         {"first pair zero: nothing from that frame", StoredFrame, {Frame(0x43, "00 00 01 96 02 34")}, 0, "DTC03=,|", 1},
+        // Only both bytes zero end the frame: P0087 starts with a zero byte, P0100 ends with one.
+        {"a code with one zero byte is a code", StoredFrame, {Frame(0x43, "00 87 01 00 00 00")}, 0,
+         "DTC03=,P0087,P0100,|", 1},
+        // Only a pair of two zero bytes ends a frame: codes with one zero byte are codes.
+        {"codes with a zero byte", StoredFrame, {Frame(0x43, "00 87 01 00 01 43")}, 0, "DTC03=,P0087,P0100,P0143,|", 1},
+        // Between two modules' frames, room for a frame (six bytes) with a byte that could be its
+        // length makes the list not whole; five bytes are noise.
+        {"six bytes between frames: a frame may be lost", StoredFrame,
+         std::vector<Bytes>(3, Join({f0143, Hex("05 11 22 33 44 55"), Frame(0x43, "01 96 00 00 00 00")})), 0,
+         "DTC03=,Incomplete Response|", 3},
+        {"five bytes between frames are noise", StoredFrame,
+         {Join({f0143, Hex("05 11 22 33 44"), Frame(0x43, "01 96 00 00 00 00")})}, 0, "DTC03=,P0143,P0196,|", 1},
         {"pending", PendingFrame, {Frame(0x47, "01 96 02 34 C1 00")}, 0, "DTC07=,P0196,P0234,U0100,|", 1},
         {"frames of several modules, other services passed over", StoredFrame,
          {Join({f0143, Frame(0x47, "01 96 00 00 00 00"), Frame(0x43, "12 34 42 34 90 00")})}, 0,

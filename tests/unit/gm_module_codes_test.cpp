@@ -301,6 +301,9 @@ TEST_F(GmTransactionTest, OnlyAMissingReplyIsAskedAgain) {
         {"answer at the third attempt", {{}, Packet({}, 0x80), Packet({Code("01 00 08")})},
          "DTCGM_ABS28_PENDING=,P0100,|", 3},
         {"a reply without records is final", {Packet({})}, "DTCGM_ABS28_PENDING=No Server Response|", 1},
+        // Records of a service the plug-in never sent answer no earlier request: this reply is final.
+        {"records of a service never sent", {Packet({Record(0x62, "F1 90 31 47")}), Packet({Code("01 00 08")})},
+         "DTCGM_ABS28_PENDING=No Server Response|", 1},
     };
     // clang-format on
     for (const Case& c : cases) {

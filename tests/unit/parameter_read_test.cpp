@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "link/answer.h"
 #include "link/frame_protocol.h"
 #include "link/packet_protocol.h"
 #include "link/serial_port.h"
@@ -152,6 +153,41 @@ TEST_F(FrameReadTest, OnlyAWholeCheckedAnswerToThisPidIsRead) {
         EXPECT_EQ(r.status, whole ? MORVEL_STATUS_OK : MORVEL_STATUS_NETWORK_INVALID);
         EXPECT_EQ(r.item, c.item);
         EXPECT_EQ(Sent().size(), c.attempts);
+    }
+}
+
+// A frame with a wrong check byte is passed over whole: a byte inside it that
+// could be a length byte (the PID 0x0C of engine speed) is no frame still
+// arriving, and no attempt waits for it. Each attempt ends as after silence:
+// six polls, then the pause.
+TEST_F(FrameReadTest, AFrameWithAWrongCheckByteIsPassedOverWhole) {
+    for (const bool early : {false, true}) {
+        SCOPED_TRACE(early ? "early" : "fixed");
+        link::PortReplyWait = early ? link::ReplyWait::Early : link::ReplyWait::Fixed;
+        Mark();
+        const Bytes corrupt = Flipped(kRpmFrame, kRpmFrame.size() - 1);
+        box_->Then(corrupt, 10).Then(corrupt, 10).Then(corrupt, 10);
+        const std::uint32_t start = Fake().Now();
+        const Reading r = Read(kRpm);
+        EXPECT_EQ(r.status, MORVEL_STATUS_NETWORK_INVALID);
+        EXPECT_EQ(Sent().size(), 3u);
+        const link::Waits& w = link::kWaits;
+        EXPECT_EQ(Fake().Now() - start, 3 * (w.answerPolls * w.pollIntervalMs + w.silencePauseMs));
+    }
+}
+
+// A frame cut short and sent again whole, coming a byte at a time: while the
+// whole one is still arriving, the cut one reads as a frame with a wrong check
+// byte, and the whole one's start inside it is a frame still arriving.
+TEST_F(FrameReadTest, AFrameCutAndSentAgainWholeIsWaitedFor) {
+    for (const bool early : {false, true}) {
+        SCOPED_TRACE(early ? "early" : "fixed");
+        link::PortReplyWait = early ? link::ReplyWait::Early : link::ReplyWait::Fixed;
+        Mark();
+        box_->ThenPaced(Join({Cut(kRpmFrame, 6), kRpmFrame}), 10, 2);
+        const Reading r = Read(kRpm);
+        EXPECT_EQ(r.item, "RPM= 768.3|");
+        EXPECT_EQ(Sent().size(), 1u);
     }
 }
 
@@ -414,8 +450,9 @@ TEST_F(PacketReadTest, TextsWithCommasOfTheirOwnKeepThem) {
     EXPECT_EQ(Read(0x14).item, "O2S11-SFT11=,, 0.450,  0.00,|");
 }
 
-// A reply whose records all answer another request is a late one: it counts
-// as no reply, and a reply cut inside a record is none either.
+// A reply whose records all answer another request the plug-in sent earlier
+// is a late one: it counts as no reply, and a reply cut inside a record is
+// none either.
 TEST_F(PacketReadTest, LateAndCutRepliesAreNoReply) {
     struct Case {
         const char* name;
@@ -430,6 +467,9 @@ TEST_F(PacketReadTest, LateAndCutRepliesAreNoReply) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
+        // Vehicle speed and the stored codes were asked for before.
+        link::NoteRequestSent({link::Expectation::Kind::Records, 0x01, 0x0D});
+        link::NoteRequestSent({link::Expectation::Kind::Records, 0x03});
         box_->Otherwise(c.reply);
         const Reading r = Read(kRpm);
         // Asked again; bytes came, none answered: as a refusal.
@@ -438,8 +478,28 @@ TEST_F(PacketReadTest, LateAndCutRepliesAreNoReply) {
         EXPECT_EQ(Sent().size(), 3u);
     }
     SetUp();
+    link::NoteRequestSent({link::Expectation::Kind::Records, 0x01, 0x0D});
     box_->Then(PacketReply(0x01, {Record("0B 48 6B 10 41 0D 64")})).Then(whole);
     EXPECT_EQ(Read(kRpm).item, "RPM= 768.3|");
+}
+
+// Records that answer no request the plug-in sent (a PID or a service it
+// never asked for) are no late reply: the reply is this request's, without
+// its answer, after one packet.
+TEST_F(PacketReadTest, RecordsOfNoRequestSentAreThisReply) {
+    const Bytes cases[] = {
+        PacketReply(0x01, {Record("0B 48 6B 10 41 0D 64")}),
+        PacketReply(0x01, {Record("0B 48 6B 10 62 F1 90 31")}),
+        PacketReply(0x01, {Record("0B 48 6B 10 43 01 43 00 00 00 00"), Record("0B 48 6B 18 7F 22 11")}),
+    };
+    for (const Bytes& reply : cases) {
+        SetUp();
+        box_->Otherwise(reply);
+        const Reading r = Read(kRpm);
+        EXPECT_EQ(r.status, MORVEL_STATUS_OK);
+        EXPECT_EQ(r.item, "RPM=No Server Response|");
+        EXPECT_EQ(Sent().size(), 1u);
+    }
 }
 
 TEST_F(PacketReadTest, AShortReplyBringsBackNothingOfALongerOne) {

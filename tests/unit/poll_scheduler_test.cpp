@@ -220,19 +220,25 @@ TEST_F(PollSchedulerTest, AFailingReadingEndsTheCall) {
     EXPECT_EQ(r.text, "Break");
 
     // Without a callback the items read before it stay, and later slots are
-    // not read.
+    // not read: they wait for the next call.
     Start();
     vehicle_->refused.insert(0x0C);
     r = Send("TPS=get|RPM=get|ECT=get");
     EXPECT_EQ(r.status, MORVEL_STATUS_NETWORK_INVALID);
     EXPECT_EQ(r.text, "ECT=   181|RPM=");
     EXPECT_EQ(vehicle_->requestTimes[0x11].size(), 0u);
+    EXPECT_EQ(PollTable.active[12], 0u);
+    EXPECT_EQ(PollTable.active[17], 1u);
+    r = Send("|||||");
+    EXPECT_EQ(r.status, MORVEL_STATUS_OK);
+    EXPECT_EQ(r.text, kTps);
 }
 
-// A call that fails leaves no once request behind for the next call to
-// answer, however it failed. Streams stay as the host set them, and a call
-// that succeeds changes nothing.
-TEST_F(PollSchedulerTest, AFailingCallLeavesNoOnceRequestBehind) {
+// A failing reading ends the call, and the slots after it are not read in
+// that call and stay pending, once requests included; a line that a command
+// ends early takes no readings, and its requests wait for the next call that
+// gets to them, whether the command failed or succeeded.
+TEST_F(PollSchedulerTest, RequestsAFailingCallDidNotReachStayPending) {
     struct Case {
         const char* name;
         const char* earlier;  // a line before, which succeeds; null for none
@@ -241,23 +247,23 @@ TEST_F(PollSchedulerTest, AFailingCallLeavesNoOnceRequestBehind) {
         bool breaks;     // the host answers a failing reading with "Break"
         bool sendFails;  // the first write to the port in this line fails
         MorvelStatus status;
-        const char* next;  // what the next call reads, a second later, without a callback
+        std::string next;  // what the next call reads, a second later, without a callback
     };
     const char* const login = "RPM=get|LOGIN_VPW=get";
+    const std::string rpmTps = std::string(kRpm) + kTps;
     // clang-format off
     const Case cases[] = {
     //   name                                 earlier  line                                          callback breaks send   status                            next
-        {"a failing reading, no callback",    nullptr, "TPS=get|RPM=get|ECT=get",                    false,   false, false, MORVEL_STATUS_NETWORK_INVALID,    ""},
+        {"a failing reading, no callback",    nullptr, "TPS=get|RPM=get|ECT=get",                    false,   false, false, MORVEL_STATUS_NETWORK_INVALID,    kTps},
         {"a failing reading, stream behind",  nullptr, "TPS=stream|1000|RPM=get|ECT=get",            false,   false, false, MORVEL_STATUS_NETWORK_INVALID,    kTps},
-        {"a failing reading, callback",       nullptr, "ECT=get|RPM=stream|1000|TPS=get",            true,    false, false, MORVEL_STATUS_NETWORK_INVALID,    kRpm},
-        {"a failing reading, then Break",     nullptr, "RPM=stream|1000|TPS=get",                    true,    true,  false, MORVEL_STATUS_NETWORK_INVALID,    kRpm},
-        {"a port number refused",             nullptr, "RPM=get|PORT_NUM=set|9",                     true,    false, false, MORVEL_STATUS_PORT_NUMBER,        ""},
-        {"a line rate refused, stream kept",  nullptr, "ECT=stream|1000|RPM=get|PORT_BAUD=set|9600", false,   false, false, MORVEL_STATUS_PORT_BAUD,          kEct},
-        {"a code read that cannot send",      nullptr, "RPM=get|DTC03=get",                          true,    false, true,  MORVEL_STATUS_PORT_SEND,          ""},
-        {"a login that cannot send",          nullptr, login,                                        false,   false, true,  MORVEL_STATUS_PORT_SEND,          ""},
-        {"left by an earlier line",           login,   "PORT_NUM=set|0",                             false,   false, false, MORVEL_STATUS_PORT_NUMBER,        ""},
-        // What succeeds is as before: a line that ends early leaves its once
-        // request to the next call; a line refused for its length changes nothing.
+        {"a failing reading, callback",       nullptr, "ECT=get|RPM=stream|1000|TPS=get",            true,    false, false, MORVEL_STATUS_NETWORK_INVALID,    rpmTps},
+        {"a failing reading, then Break",     nullptr, "RPM=stream|1000|TPS=get",                    true,    true,  false, MORVEL_STATUS_NETWORK_INVALID,    rpmTps},
+        {"a failing once request is gone",    nullptr, "RPM=get|TPS=get",                            false,   false, false, MORVEL_STATUS_NETWORK_INVALID,    kTps},
+        {"a port number refused",             nullptr, "RPM=get|PORT_NUM=set|9",                     true,    false, false, MORVEL_STATUS_PORT_NUMBER,        kRpm},
+        {"a line rate refused, stream kept",  nullptr, "ECT=stream|1000|RPM=get|PORT_BAUD=set|9600", false,   false, false, MORVEL_STATUS_PORT_BAUD,          std::string(kEct) + kRpm},
+        {"a code read that cannot send",      nullptr, "RPM=get|DTC03=get",                          true,    false, true,  MORVEL_STATUS_PORT_SEND,          kRpm},
+        {"a login that cannot send",          nullptr, login,                                        false,   false, true,  MORVEL_STATUS_PORT_SEND,          kRpm},
+        {"left by an earlier line",           login,   "PORT_NUM=set|0",                             false,   false, false, MORVEL_STATUS_PORT_NUMBER,        kRpm},
         {"an early end that succeeds",        nullptr, login,                                        true,    false, false, MORVEL_STATUS_OK,                 kRpm},
         {"a line too short",                  login,   "RPM",                                        true,    false, false, MORVEL_STATUS_REQUEST_TOO_SHORT,  kRpm},
     };

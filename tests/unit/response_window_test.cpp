@@ -83,6 +83,8 @@ protected:
         return {r.status, r.text, Fake().Now() - start, box_->Messages().size() - before};
     }
 
+    void ExpectInitialisedAgain(const Bytes& rpm, const Bytes& asked, const Bytes& initialising);
+
     std::shared_ptr<ScriptedDevice> box_;
     Net net_ = Net::Vpw;
 };
@@ -130,11 +132,13 @@ TEST_F(ResponseWindowTest, ALateModuleIsInTheListAndInNoLaterOne) {
     }
 }
 
-// A reading of live data ends at its first answer. When the login heard more
-// than one module, another module's answer to that reading, late inside the
-// window, must not be taken for the next reading's: the next request waits
-// until the window has closed, and the purge before it drops the late frame.
-// A car with one module is read back to back, without that wait.
+// Another module's answer to a reading, late inside the window, must not be
+// taken for the next reading's. When both modules list the PID (engine
+// speed), the reading waits for both answers; when the lists that would say
+// are not known (fuel level, 0x2F, in the lists of 0x21 to 0x40 that no one
+// asked for), the reading ends at its first answer and the next request waits
+// until the window has closed, the purge before it dropping the late frame.
+// A car with one module is read back to back, without either wait.
 TEST_F(ResponseWindowTest, AnotherModulesLateReadingIsNotTheNextOne) {
     struct Case {
         Net net;
@@ -149,28 +153,46 @@ TEST_F(ResponseWindowTest, AnotherModulesLateReadingIsNotTheNextOne) {
     for (const Case& c : cases) {
         for (const std::uint32_t late : c.secondMs) {
             for (const bool early : {false, true}) {
-                SCOPED_TRACE(std::string(NameOf(c.net)) + ", second module at " + std::to_string(late) + " ms" +
-                             (early ? ", early" : ", fixed"));
-                testing::ResetLibrary(AdapterVariant::FrameProtocol);
-                box_ = Fake().Attach<ScriptedDevice>();
-                net_ = c.net;
-                if (early) link::PortReplyWait = link::ReplyWait::Early;
-                const Bytes ack = c.net == Net::Pwm   ? testing::kAckPwm
-                                  : c.net == Net::Vpw ? testing::kAckVpw
-                                                      : testing::kAckIso;
-                box_->Then(testing::kAck19200).Then(ack);
-                if (c.net == Net::Iso) box_->Then(testing::kIsoInitialised);
-                // Both modules answer the login, the second at the end of its window.
-                box_->ThenParts(
-                    {{Entry("48 6B 10 41 00 BE 1F A8 13"), c.firstMs}, {Entry("48 6B 18 41 00 80 00 00 00"), late}});
-                ASSERT_EQ(testing::Send(LoginLine(c.net)).status, MORVEL_STATUS_OK);
+                for (const bool listed : {true, false}) {
+                    SCOPED_TRACE(std::string(NameOf(c.net)) + ", second module at " + std::to_string(late) + " ms" +
+                                 (early ? ", early" : ", fixed") + (listed ? ", engine speed" : ", fuel level"));
+                    testing::ResetLibrary(AdapterVariant::FrameProtocol);
+                    box_ = Fake().Attach<ScriptedDevice>();
+                    net_ = c.net;
+                    if (early) link::PortReplyWait = link::ReplyWait::Early;
+                    const Bytes ack = c.net == Net::Pwm   ? testing::kAckPwm
+                                      : c.net == Net::Vpw ? testing::kAckVpw
+                                                          : testing::kAckIso;
+                    box_->Then(testing::kAck19200).Then(ack);
+                    if (c.net == Net::Iso) box_->Then(testing::kIsoInitialised);
+                    // Both modules answer the login, the second at the end of its
+                    // window, listing the monitor status and engine speed.
+                    // (or the list of PIDs 0x21 to 0x40).
+                    box_->ThenParts(
+                        {{Entry("48 6B 10 41 00 BE 1F A8 13"), c.firstMs},
+                         {Entry(listed ? "48 6B 18 41 00 80 10 00 00" : "48 6B 18 41 00 80 00 00 01"), late}});
+                    ASSERT_EQ(testing::Send(LoginLine(c.net)).status, MORVEL_STATUS_OK);
 
-                box_->ThenParts({{Entry("48 6B 10 41 0C 0C 01"), c.firstMs}, {Entry("48 6B 18 41 0C 10 65"), late}});
-                EXPECT_EQ(Run("RPM=get").text, "RPM= 768.3|");
-                box_->Then(Entry("48 6B 10 41 0C 1A F8"), c.firstMs);
-                const Call next = Run("RPM=get");
-                EXPECT_EQ(next.text, "RPM=1726.0|");
-                EXPECT_EQ(next.requests, 1u);
+                    if (listed) {
+                        box_->ThenParts(
+                            {{Entry("48 6B 10 41 0C 0C 01"), c.firstMs}, {Entry("48 6B 18 41 0C 10 65"), late}});
+                    } else {
+                        box_->ThenParts({{Entry("48 6B 10 41 2F 80"), c.firstMs}, {Entry("48 6B 18 41 2F 40"), late}});
+                    }
+                    const Call first = Run(listed ? "RPM=get" : "FLI=get");
+                    EXPECT_EQ(first.text, listed ? "RPM= 768.3|" : "FLI=  50.2|");
+                    // Both modules list engine speed: the reading waits for both;
+                    // fuel level, early, ends at the first answer.
+                    if (listed) {
+                        EXPECT_GE(first.ms, late);
+                    } else if (early) {
+                        EXPECT_LT(first.ms, late);
+                    }
+                    box_->Then(Entry(listed ? "48 6B 10 41 0C 1A F8" : "48 6B 10 41 2F C0"), c.firstMs);
+                    const Call next = Run(listed ? "RPM=get" : "FLI=get");
+                    EXPECT_EQ(next.text, listed ? "RPM=1726.0|" : "FLI=  75.3|");
+                    EXPECT_EQ(next.requests, 1u);
+                }
             }
         }
     }
@@ -200,25 +222,77 @@ TEST_F(ResponseWindowTest, OnJ1850OnlyTheSamePidWaitsForTheWindow) {
                   : net == Net::Vpw ? testing::kAckVpw
                                     : testing::kAckIso);
         if (net == Net::Iso) box_->Then(testing::kIsoInitialised);
-        box_->ThenParts({{Entry("48 6B 10 41 00 BE 1F A8 13"), firstMs}, {Entry("48 6B 18 41 00 80 00 00 00"), 60}});
+        // Both list PIDs 0x21 to 0x40, whose lists no one asked for: who answers fuel level is not known.
+        box_->ThenParts({{Entry("48 6B 10 41 00 BE 1F A8 13"), firstMs}, {Entry("48 6B 18 41 00 80 00 00 01"), 60}});
         ASSERT_EQ(testing::Send(LoginLine(net)).status, MORVEL_STATUS_OK);
 
-        box_->ThenParts({{Entry("48 6B 10 41 0C 0C 01"), firstMs}, {Entry("48 6B 18 41 0C 10 65"), 60}});
-        EXPECT_EQ(Run("RPM=get").text, "RPM= 768.3|");
+        box_->ThenParts({{Entry("48 6B 10 41 2F 80"), firstMs}, {Entry("48 6B 18 41 2F 40"), 60}});
+        EXPECT_EQ(Run("FLI=get").text, "FLI=  50.2|");
         box_->Then(Entry("48 6B 10 41 05 50"), firstMs);
         const Call other = Run("ECT=get");
         EXPECT_EQ(other.text, "ECT=   104|");
         EXPECT_EQ(other.requests, 1u);
-        // The RPM reading's window is 120-130 ms on J1850 and 107 ms on the K-line after its late frame.
+        // The fuel level reading's window is 120-130 ms on J1850 and 107 ms on the K-line after its late frame.
         if (net == Net::Iso) {
             EXPECT_GT(other.ms, 107u);
         } else {
             EXPECT_LT(other.ms, 100u);
         }
-        box_->Then(Entry("48 6B 10 41 0C 1A F8"), firstMs);
-        const Call same = Run("RPM=get");
-        EXPECT_EQ(same.text, "RPM=1726.0|");
+        box_->Then(Entry("48 6B 10 41 2F C0"), firstMs);
+        const Call same = Run("FLI=get");
+        EXPECT_EQ(same.text, "FLI=  75.3|");
         EXPECT_EQ(same.requests, 1u);
+    }
+}
+
+// Readings of several PIDs in turn on a car whose lists cannot tell who
+// answers them (the lists of PIDs 0x21 to 0x40 were not read), the
+// transmission answering each late inside its window: more PIDs than the
+// windows table holds, each read again while its window is still open. Every
+// reading is the engine's own, from one request, however the open windows
+// are kept; a request of a PID whose window is closed or was never open goes
+// out at once on J1850.
+TEST_F(ResponseWindowTest, EveryReadingIsItsOwnWhateverWindowsAreOpen) {
+    struct Pid {
+        const char* line;
+        const char* engine;
+        const char* transmission;
+        const char* item;
+    };
+    // clang-format off
+    const Pid pids[] = {
+        {"FLI=get",      "48 6B 10 41 2F 80",    "48 6B 18 41 2F 40",    "FLI=  50.2|"},
+        {"BARO=get",     "48 6B 10 41 33 64",    "48 6B 18 41 33 32",    "BARO=  29.6|"},
+        {"EGR_PCT=get",  "48 6B 10 41 2C 33",    "48 6B 18 41 2C 99",    "EGR_PCT=  20.0|"},
+        {"EVAP_PCT=get", "48 6B 10 41 2E 66",    "48 6B 18 41 2E CC",    "EVAP_PCT=  40.0|"},
+        {"WARM_UPS=get", "48 6B 10 41 30 11",    "48 6B 18 41 30 22",    "WARM_UPS=    17|"},
+    };
+    // clang-format on
+    for (const Net net : {Net::Pwm, Net::Vpw}) {
+        for (const bool early : {false, true}) {
+            SCOPED_TRACE(std::string(NameOf(net)) + (early ? ", early" : ", fixed"));
+            testing::ResetLibrary(AdapterVariant::FrameProtocol);
+            box_ = Fake().Attach<ScriptedDevice>();
+            net_ = net;
+            if (early) link::PortReplyWait = link::ReplyWait::Early;
+            box_->Then(testing::kAck19200).Then(net == Net::Pwm ? testing::kAckPwm : testing::kAckVpw);
+            box_->ThenParts({{Entry("48 6B 10 41 00 BE 1F A8 13"), 10}, {Entry("48 6B 18 41 00 80 00 00 01"), 60}});
+            ASSERT_EQ(testing::Send(LoginLine(net)).status, MORVEL_STATUS_OK);
+            // Three rounds: every PID read while the windows of the others are open.
+            for (std::uint32_t round = 0; round < 3; ++round) {
+                for (const Pid& pid : pids) {
+                    SCOPED_TRACE(std::string(pid.line) + ", round " + std::to_string(round));
+                    box_->ThenParts({{Entry(pid.engine), 10}, {Entry(pid.transmission), 60 + 10 * round}});
+                    const Call r = Run(pid.line);
+                    EXPECT_EQ(r.text, pid.item);
+                    EXPECT_EQ(r.requests, 1u);
+                    // Early, the first round's readings go out at once: no window of their PID is open.
+                    if (early && round == 0) {
+                        EXPECT_LT(r.ms, 60u);
+                    }
+                }
+            }
+        }
     }
 }
 
@@ -537,6 +611,17 @@ TEST_F(ResponseWindowTest, AnExpiredIsoSessionIsInitialisedAgainThroughThePacket
         ASSERT_EQ(testing::Send("TRACE=set|session.trace").text, "TRACE=session.trace|");
         Fake().Advance(6000);
         box_->ThenSilence().Then(rpm, 2900).Then(rpm, 60);
+        ASSERT_NO_FATAL_FAILURE(ExpectInitialisedAgain(rpm, asked, initialising));
+        // A box that reports the session's end as a failure (ReplyStatus 0x80) rather than with
+        // silence leads to the same initialisation.
+        Fake().Advance(6000);
+        box_->Then(PacketReply({}, 0x80)).Then(rpm, 2900).Then(rpm, 60);
+        ASSERT_NO_FATAL_FAILURE(ExpectInitialisedAgain(rpm, asked, initialising));
+    }
+}
+
+void ResponseWindowTest::ExpectInitialisedAgain(const Bytes&, const Bytes& asked, const Bytes& initialising) {
+    {
         const std::size_t before = box_->Messages().size();
         EXPECT_EQ(Run("RPM=get").text, "RPM=1049.3|");
         EXPECT_EQ(Run("RPM=get").text, "RPM=1049.3|");
@@ -553,6 +638,48 @@ TEST_F(ResponseWindowTest, AnExpiredIsoSessionIsInitialisedAgainThroughThePacket
         EXPECT_EQ(r.text, "RPM=No Client Response|");
         EXPECT_EQ(r.requests, 3u);
         EXPECT_EQ(box_->Messages().back(), asked);
+    }
+}
+
+// A packet adapter that collects the answers until the bus has been quiet for
+// P2 max after the last module replies later than six polls on a car of three
+// modules answering 95 ms apart (the last at 285 ms, the reply at 385 ms and
+// 37 ms on the serial line). The wait covers it, in both ways of waiting: each
+// reply is its own request's, none is left on the line for the next one.
+TEST_F(ResponseWindowTest, APacketBoxThatCollectsForTheWholeWindowIsWaitedFor) {
+    const Bytes stored =
+        PacketReply({PacketRecord("48 6B 10 43 01 43 00 00 00 00"), PacketRecord("48 6B 18 43 07 41 00 00 00 00"),
+                     PacketRecord("48 6B 28 43 00 00 00 00 00 00")});
+    const Bytes pending =
+        PacketReply({PacketRecord("48 6B 10 47 01 28 00 00 00 00"), PacketRecord("48 6B 18 47 00 00 00 00 00 00"),
+                     PacketRecord("48 6B 28 47 00 00 00 00 00 00")});
+    for (const Net net : {Net::Pwm, Net::Vpw}) {
+        for (const bool early : {false, true}) {
+            SCOPED_TRACE(std::string(NameOf(net)) + (early ? ", early" : ", fixed"));
+            testing::ResetLibrary(AdapterVariant::PacketProtocol);
+            box_ = Fake().Attach<ScriptedDevice>();
+            net_ = net;
+            if (early) link::PortReplyWait = link::ReplyWait::Early;
+            box_->Then(
+                PacketReply({PacketRecord("48 6B 10 41 00 BE 1F A8 13"), PacketRecord("48 6B 18 41 00 80 08 00 00"),
+                             PacketRecord("48 6B 28 41 00 80 00 00 00")}),
+                385);
+            ASSERT_EQ(testing::Send(LoginLine(net)).status, MORVEL_STATUS_OK);
+            ASSERT_EQ(testing::Send("MODULES=get").text, "MODULES=,10,18,28,|");
+            box_->Then(stored, 385).Then(pending, 385);
+            const Call codes = Run("DTC03=get");
+            EXPECT_EQ(codes.text, "DTC03=,P0143,00000,00000,P0741,00000,00000,00000,00000,00000,|");
+            EXPECT_EQ(codes.requests, 1u);
+            EXPECT_LT(codes.ms, 500u);  // it ends at the reply
+            const Call next = Run("DTC07=get");
+            EXPECT_EQ(next.text, "DTC07=,P0128,00000,00000,00000,00000,00000,00000,00000,00000,|");
+            EXPECT_EQ(next.requests, 1u);
+            // Silence costs no more than the bound: three modules of P2 max and their bus time,
+            // P2 max quiet and the reply's time on the serial line.
+            const Call silent = Run("DTC03=get");
+            EXPECT_EQ(silent.text, "DTC03=No Client Response|");
+            EXPECT_LE(silent.ms, 3u * 600u);
+        }
     }
 }
 

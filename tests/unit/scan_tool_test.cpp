@@ -296,6 +296,16 @@ TEST_F(ScanToolTest, VinPacket) {
 TEST_F(ScanToolTest, CalibrationIdsFromFrames) {
     const std::string one("JMB*36761500\0\0\0\0", 16);
     const std::vector<Bytes> two = Calid(std::string("AAAA1111BBBB2222\0\0\0\0CCCC3333DDDD", 32));
+    const Bytes engine = Frames(Calid("ENGINE0000000001"));
+    const Bytes transmission = Frames(Calid(one, 0x18));
+    Bytes damagedTransmission = transmission;
+    Bytes cutTransmission;
+    constexpr std::size_t kEntry = 12;  // length byte, header, 49 04 n, four bytes, check byte
+    for (std::size_t m = 0; m < 4; ++m) {
+        damagedTransmission = Damaged(damagedTransmission, m * kEntry + 8);
+        cutTransmission.insert(cutTransmission.end(), transmission.begin() + static_cast<long>(m * kEntry),
+                               transmission.begin() + static_cast<long>(m * kEntry + 9));
+    }
     // clang-format off
     const std::vector<Case> cases = {
         {"one, filled at the end", {Frames(Calid(one))}, "CALID=JMB*36761500|", 1},
@@ -308,6 +318,14 @@ TEST_F(ScanToolTest, CalibrationIdsFromFrames) {
          {Frames(Pick(two, {1, 2, 3, 4, 5, 6})), Frames(Pick(two, {1, 2, 3, 4, 5, 6})),
           Frames(Pick(two, {1, 2, 3, 4, 5, 6}))},
          "CALID=Incomplete Response|", 3},
+        // The transmission's every message damaged (a wrong check byte) or cut short, the
+        // engine's whole: the engine's identifier alone would be a shorter list.
+        {"one module's messages damaged every time", std::vector<Bytes>(3, Join({engine, damagedTransmission})),
+         "CALID=Incomplete Response|", 3},
+        {"one module's messages cut short every time", std::vector<Bytes>(3, Join({cutTransmission, engine})),
+         "CALID=Incomplete Response|", 3},
+        {"one module's messages damaged, then whole", {Join({engine, damagedTransmission}), Join({engine, transmission})},
+         "CALID=ENGINE0000000001,JMB*36761500|", 2},
         {"a zero inside", {Frames(Calid(std::string("AB\0DEFGH12345678", 16)))}, "CALID=Invalid Response|", 1},
         {"a comma", {Frames(Calid("ABCD,FGH12345678"))}, "CALID=Invalid Response|", 1},
         {"nothing but fill", {Frames(Calid(std::string(16, '\0')))}, "CALID=Invalid Response|", 1},
@@ -510,15 +528,16 @@ TEST(AddedKeywords, EveryKeywordReachesAHandler) {
     }
 }
 
-// The added readings wait as the others do, and a call that fails drops
-// their once requests as it drops the others'.
-TEST(AddedKeywords, AFailingCallDropsTheirOnceRequests) {
+// The added readings wait as the others do: a line that a failing command
+// ends leaves their once requests pending, as it leaves the others'.
+TEST(AddedKeywords, AFailingCommandLeavesTheirRequestsPending) {
     testing::ResetLibrary(AdapterVariant::FrameProtocol);
     Fake().Attach<ScriptedDevice>();
     const Exchange r = testing::Request("VIN=get FF-RPM=get MIL_DIST=stream|1000|RPM=get DTC03=get", false);
     EXPECT_EQ(r.status, MORVEL_STATUS_PORT_SEND);  // the port was never opened
     for (int slot : {live::kVinSlot, live::kFirstFreezeFrameSlot + 0x0C, 0x0C}) {
-        EXPECT_EQ(plugin::PollTable.active[slot], 0u) << slot;
+        EXPECT_EQ(plugin::PollTable.active[slot], 1u) << slot;
+        EXPECT_EQ(plugin::PollTable.interval[slot], 0u) << slot;
     }
     EXPECT_EQ(plugin::PollTable.active[live::kFirstLaterSlot + 1], 1u);  // the stream waits
     EXPECT_EQ(plugin::PollTable.interval[live::kFirstLaterSlot + 1], 1000u);

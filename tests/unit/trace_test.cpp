@@ -66,7 +66,8 @@ TEST_F(TraceTest, ASessionAsTheWireSawIt) {
              "request RPM=get",
              "tx 16 68 6A F1 01 0C 8B\n",
              "frame at byte 0: length 8, check byte wrong, service 41, pid 0C: corrupt",
-             "wait 350 ms: no answer, 0 bytes",
+             // Passed over whole: no byte inside it is taken for a frame still arriving.
+             "wait 300 ms: no answer, 0 bytes",
              "pause 50 ms",
              "frame at byte 0: length 8, check byte right, service 41, pid 0C: answer",
              "status 0 No Errors",
@@ -76,6 +77,7 @@ TEST_F(TraceTest, ASessionAsTheWireSawIt) {
         EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
     }
     EXPECT_EQ(Count(trace, "request RPM=get"), 1);
+    EXPECT_EQ(trace.find(" cut: "), std::string::npos) << trace;
     // Every line: the milliseconds since the trace began, then the event.
     std::size_t start = 0;
     while (start < trace.size()) {
@@ -134,6 +136,12 @@ TEST_F(TraceTest, TheEnvironmentStartsATraceWhenThePortOpens) {
     EXPECT_EQ(Reply("LOGIN_VPW=get"), "LOGIN_VPW=True|");
     EXPECT_EQ(Reply("TRACE=get"), "TRACE=from-env.trace|");
     EXPECT_NE(Fake().FileText("from-env.trace").find("open COM1: status 0"), std::string::npos);
+    // Its first line after the header is the login that opened the port.
+    const std::string text = Fake().FileText("from-env.trace");
+    const size_t begins = text.find("trace begins");
+    ASSERT_NE(begins, std::string::npos) << text;
+    EXPECT_NE(text.find(" request LOGIN_VPW=get\n", begins), std::string::npos) << text;
+    EXPECT_LT(text.find(" request LOGIN_VPW=get\n", begins), text.find("open COM1")) << text;
 }
 
 }  // namespace

@@ -94,6 +94,17 @@ bool ParseJson(std::string_view text, Json& out, std::string& error) {
         const std::size_t at = what.find("line ");
         error = at == std::string::npos ? what : what.substr(at);
         return false;
+    } catch (const Json::out_of_range& failure) {
+        // "[json.exception.out_of_range.406] number overflow parsing '1e400'": a number past
+        // what a double holds.
+        const std::string what = failure.what();
+        const std::size_t quote = what.find('\'');
+        const std::string number = quote == std::string::npos ? "" : what.substr(quote);
+        error = Where(text, read) + ": the number " + number + " is out of range";
+        return false;
+    } catch (const Json::exception& failure) {
+        error = Where(text, read) + ": " + failure.what();
+        return false;
     } catch (const Refusal& refusal) {
         error = Where(text, read) + ": " + refusal.what;
         return false;

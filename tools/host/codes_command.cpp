@@ -119,12 +119,15 @@ Step ClearCodes(CodesRun& run) {
     return Step::Done;
 }
 
-Step ReadEmissionCodes(CodesRun& run) {
+// The emission codes of one module (`module` its address, chosen in the
+// plug-in), or of every module (empty).
+Step ReadEmissionCodesOf(CodesRun& run, const std::string& module) {
+    const std::string who = module.empty() ? "OBD-II" : DescribeModule(module);
     for (const GenericRead& read : kGenericReads) {
         if (InterruptRequested()) {
             return Step::Interrupted;
         }
-        run.progress.Show(std::string("reading the ") + read.kind + " codes");
+        run.progress.Show(std::string("reading the ") + read.kind + " codes" + (module.empty() ? "" : " of " + who));
         const MorvelStatus status = run.session.Run(read.keyword);
         if (status != MORVEL_STATUS_OK) {
             return Failed(run, std::string("reading the ") + read.kind + " codes", status);
@@ -133,13 +136,63 @@ Step ReadEmissionCodes(CodesRun& run) {
         const ReplyItem* item = FindItem(items, read.key);
         const CodeReading reading = ReadGenericCodes(item != nullptr ? item->value : "");
         for (const TroubleCode& code : reading.codes) {
-            run.rows.push_back({code.code, "OBD-II", read.kind, ""});
+            run.rows.push_back({code.code, who, read.kind, ""});
         }
         if (!reading.note.empty() && reading.note != "No Codes") {
-            run.notes.push_back(std::string(read.kind) + " codes: " + reading.note);
+            run.notes.push_back(std::string(read.kind) + " codes" + (module.empty() ? "" : " of " + who) + ": " +
+                                reading.note);
         }
     }
     return Step::Done;
+}
+
+// On a car of several modules (MODULES=get) each module's codes are read with
+// it chosen, so that the table names the module of every code; otherwise,
+// or when the host chose a module itself, the codes as the plug-in reads them.
+Step ReadEmissionCodes(CodesRun& run) {
+    const MorvelStatus listed = run.session.Run("MODULES=get");
+    if (listed != MORVEL_STATUS_OK) {
+        return Failed(run, "listing the modules", listed);
+    }
+    const auto items = SplitItems(run.session.reply());
+    const ReplyItem* item = FindItem(items, "MODULES");
+    const std::vector<std::string> modules = item != nullptr ? ValueFields(item->value) : std::vector<std::string>{};
+    if (!run.session.module().empty()) {
+        return ReadEmissionCodesOf(run, run.session.module());
+    }
+    if (modules.size() < 2) {
+        return ReadEmissionCodesOf(run, modules.size() == 1 ? modules[0] : "");
+    }
+    for (const std::string& module : modules) {
+        const MorvelStatus chosen = run.session.Run("MODULE=set|" + module);
+        if (chosen != MORVEL_STATUS_OK) {
+            return Failed(run, "choosing module " + module, chosen);
+        }
+        const Step step = ReadEmissionCodesOf(run, module);
+        if (step != Step::Done) {
+            return step;
+        }
+    }
+    const MorvelStatus every = run.session.Run("MODULE=set|0");
+    return every == MORVEL_STATUS_OK ? Step::Done : Failed(run, "choosing every module", every);
+}
+
+// A module reports a code under every status it has (lamp on, pending,
+// history): the table shows it once, with its kinds and statuses together.
+void AddGmRow(CodesRun& run, const CodeRow& row) {
+    for (CodeRow& known : run.rows) {
+        if (known.code != row.code || known.module != row.module) {
+            continue;
+        }
+        if (known.kind.find(row.kind) == std::string::npos) {
+            known.kind += ", " + row.kind;
+        }
+        if (!row.status.empty() && known.status.find(row.status) == std::string::npos) {
+            known.status += (known.status.empty() ? "" : "; ") + row.status;
+        }
+        return;
+    }
+    run.rows.push_back(row);
 }
 
 // The three reads of one module. Without the packet adapter (or the
@@ -163,7 +216,7 @@ Step ReadModule(CodesRun& run, const GmModule& module) {
         }
         const CodeReading reading = ReadGmCodes(item->value);
         for (const TroubleCode& code : reading.codes) {
-            run.rows.push_back({code.code, module.replyName, kind.label, code.statusText});
+            AddGmRow(run, {code.code, module.replyName, kind.label, code.statusText});
             moduleHasCodes = true;
         }
         // A module that never answered is not on the bus. Asking it for the
@@ -350,7 +403,7 @@ int RunCodes(const PluginLibrary& plugin, const Settings& settings, const CodesP
     SetInterruptNotice(nullptr);
     progress.Show("");
     if (step == Step::Interrupted) {
-        std::fprintf(stderr, "%s\n", kStoppingMessage);
+        ReportStopping();
     }
     const bool loggedOut = session.Logout();
     if (step == Step::Interrupted) {

@@ -138,7 +138,7 @@ int RunSend(const PluginLibrary& plugin, const Settings& settings, const std::ve
         return exitStatus;
     }
     // Ctrl-C: the logout clears every stream the lines started and closes the port.
-    std::fprintf(stderr, "%s\n", kStoppingMessage);
+    ReportStopping();
     (void)SendLine(session, "LOGOUT=set", false);
     return kExitInterrupted;
 }

@@ -45,7 +45,7 @@ struct WatchOptions {
 struct WatchPlan {
     WatchOptions options;
     std::vector<const LiveParameter*> parameters;
-    std::FILE* csv = nullptr;
+    PendingFile csv;  // takes its name at the first row
     PendingFile svg;
 };
 

@@ -43,18 +43,21 @@ struct InfoRun {
     MorvelStatus linkStatus = MORVEL_STATUS_OK;  // the first failure of the port or the Route Box
 };
 
-// One item; false when the link failed and nothing more can be read.
-bool Read(InfoRun& run, const std::string& keyword, const std::string& key) {
+// One item, kept under `storedKey` (its own key when empty); false when the
+// link failed and nothing more can be read.
+bool Read(InfoRun& run, const std::string& keyword, const std::string& key, const std::string& storedKey = "") {
     if (run.linkStatus != MORVEL_STATUS_OK || InterruptRequested()) {
         return false;
     }
     const MorvelStatus status = run.session.Run(keyword);
     const auto items = SplitItems(run.session.reply());
     const ReplyItem* item = FindItem(items, key);
+    const std::string stored = storedKey.empty() ? key : storedKey;
     if (status != MORVEL_STATUS_OK || item == nullptr || !item->complete) {
-        run.readings.items.push_back({key, status != MORVEL_STATUS_OK ? DescribeStatus(status) : "no answer", false});
+        run.readings.items.push_back(
+            {stored, status != MORVEL_STATUS_OK ? DescribeStatus(status) : "no answer", false});
     } else {
-        run.readings.items.push_back(*item);
+        run.readings.items.push_back({stored, item->value, true});
     }
     if (!VehicleSideOnly(status)) {
         run.linkStatus = status;
@@ -63,18 +66,82 @@ bool Read(InfoRun& run, const std::string& keyword, const std::string& key) {
     return true;
 }
 
-// The freeze frame holds the values of mode 01 parameters; only those the
-// vehicle reports live are asked for, each costing unanswered attempts
-// otherwise.
-void ReadFreezeFrame(InfoRun& run) {
-    if (!Read(run, kFrameCodeKeyword, kFrameCodeKey)) {
+void ReadFrameValues(InfoRun& run);
+
+// Chooses the module whose answers the reads take ("0": every module).
+bool Choose(InfoRun& run, const std::string& module) {
+    if (run.linkStatus != MORVEL_STATUS_OK) {
+        return false;
+    }
+    const MorvelStatus status = run.session.Run("MODULE=set|" + module);
+    if (status != MORVEL_STATUS_OK) {
+        run.linkStatus = status;
+        return false;
+    }
+    return true;
+}
+
+// The modules the plug-in knows; on a car of several, each one's codes,
+// read with that module chosen. Only when the host chose no module itself.
+void ReadModules(InfoRun& run) {
+    if (!Read(run, "MODULES=get", "MODULES")) {
         return;
     }
-    const ReplyItem& code = run.readings.items.back();
-    const std::vector<std::string> fields = ValueFields(code.value);
-    if (!code.complete || fields.size() != 1 || fields[0].size() != 5 || fields[0] == "00000") {
-        return;  // none stored, or no code to show the values with
+    const std::vector<std::string> modules = ModulesOf(run.readings);
+    if (modules.size() < 2 || !run.session.module().empty()) {
+        return;
     }
+    for (const std::string& module : modules) {
+        if (!Choose(run, module)) {
+            return;
+        }
+        for (const char* key : {"DTC03", "DTC07"}) {
+            if (!Read(run, std::string(key) + "=get", key, ModuleKey(key, module))) {
+                return;
+            }
+        }
+    }
+    (void)Choose(run, "0");
+}
+
+bool StoredCode(const ReplyItem& code) {
+    const std::vector<std::string> fields = ValueFields(code.value);
+    return code.complete && fields.size() == 1 && fields[0].size() == 5 && fields[0] != "00000";
+}
+
+// The freeze frame holds the values of mode 01 parameters; only those the
+// vehicle reports live are asked for, each costing unanswered attempts
+// otherwise. On a car of several modules the values are read from the module
+// that stored it.
+void ReadFreezeFrame(InfoRun& run) {
+    const std::vector<std::string> modules = ModulesOf(run.readings);
+    if (modules.size() < 2 || !run.session.module().empty()) {
+        if (Read(run, kFrameCodeKeyword, kFrameCodeKey) && StoredCode(run.readings.items.back())) {
+            ReadFrameValues(run);
+        }
+        return;
+    }
+    for (const std::string& module : modules) {
+        if (!Choose(run, module) || !Read(run, kFrameCodeKeyword, kFrameCodeKey, "FF-DTC@" + module)) {
+            return;
+        }
+        ReplyItem code = run.readings.items.back();
+        if (StoredCode(code) || module == modules.back()) {
+            // The module that stored it, or none did: the last module's answer says so.
+            code.key = kFrameCodeKey;
+            run.readings.items.push_back(code);
+            if (!StoredCode(code)) {
+                break;
+            }
+            run.readings.items.push_back({kFrameModuleKey, module, true});
+            ReadFrameValues(run);
+            break;
+        }
+    }
+    (void)Choose(run, "0");
+}
+
+void ReadFrameValues(InfoRun& run) {
     SupportedParameters supported;
     const MorvelStatus status =
         ReadSupportedParameters(run.session, kLiveParameters[kLiveParameterCount - 1].pid, supported);
@@ -96,10 +163,14 @@ void ReadFreezeFrame(InfoRun& run) {
 
 MorvelStatus ReadInfo(Session& session, InfoReadings& readings) {
     InfoRun run{session, std::move(readings)};
-    for (const InfoRead& read : kInfoReads) {
-        if (!Read(run, read.keyword, read.key)) {
+    bool read = true;
+    for (const InfoRead& item : kInfoReads) {
+        if (!(read = Read(run, item.keyword, item.key))) {
             break;
         }
+    }
+    if (read) {
+        ReadModules(run);
     }
     ReadFreezeFrame(run);
     // The on-board test results, shown below the freeze frame.
@@ -131,7 +202,7 @@ int RunInfo(const PluginLibrary& plugin, const Settings& settings) {
     const MorvelStatus linkStatus = ReadInfo(session, readings);
     SetInterruptNotice(nullptr);
     if (InterruptRequested()) {
-        std::fprintf(stderr, "%s\n", kStoppingMessage);
+        ReportStopping();
         (void)session.Logout();
         return kExitInterrupted;
     }

@@ -23,9 +23,30 @@ constexpr size_t kFrameValueWidth = 16;
 // A readiness monitor: its name and its state, two to a line.
 constexpr size_t kMonitorNameWidth = 21;
 constexpr size_t kMonitorStateWidth = 16;
-// The continuous monitor the plug-in reads from bit 3 of byte B, where most
-// engines have no monitor: shown only when the vehicle reports it.
+// Bit 3 of byte B, which the plug-in reads as a fourth continuous monitor,
+// is none of SAE J1979's eleven monitors (it tells a compression-ignition
+// engine): the screen leaves it out.
 constexpr size_t kMonitorB3 = 3;
+
+// Module addresses by convention (SAE J1979's functional addressing leaves
+// them to the maker; these are the usual ones).
+struct ModuleName {
+    const char* address;
+    const char* name;
+};
+// clang-format off
+constexpr ModuleName kModuleNames[] = {
+//   address  name
+    {"10",    "engine"},
+    {"11",    "engine"},
+    {"18",    "transmission"},
+    {"19",    "transmission"},
+    {"1A",    "transfer case"},
+    {"28",    "brakes"},
+    {"29",    "brakes"},
+    {"40",    "body"},
+};
+// clang-format on
 
 // What the vehicle side writes in place of a value: no frame after every
 // attempt, no record, no answer in the records, and for the numbered answers
@@ -70,6 +91,9 @@ std::string Joined(const std::vector<std::string>& texts) {
 
 void Identification(std::string& screen, const InfoReadings& readings) {
     Line(screen, "Network", readings.network);
+    std::vector<std::string> modules;
+    for (const std::string& module : ModulesOf(readings)) modules.push_back(DescribeModule(module));
+    if (!modules.empty()) Line(screen, "Modules", Joined(modules));
     const ReplyItem* vin = FindItem(readings.items, "VIN");
     const std::string vinFailure = WhyNot(vin);
     Line(screen, "VIN", vinFailure.empty() ? Joined(ValueFields(vin->value)) : vinFailure);
@@ -131,7 +155,7 @@ void Monitors(std::string& screen, const FieldReading& status) {
     std::vector<std::string> cells;
     for (size_t i = 0; i < kMonitorCount; ++i) {
         const std::string state = MonitorState(status.values[kFirstMonitorField + i]);
-        if (i == kMonitorB3 && state == "not supported") {
+        if (i == kMonitorB3) {
             continue;
         }
         cells.push_back(Pad(MonitorName(kMonitorStatusFields[kFirstMonitorField + i].label), kMonitorNameWidth) +
@@ -165,7 +189,52 @@ void Status(std::string& screen, const InfoReadings& readings) {
     Monitors(screen, status);
 }
 
+// The lines of one list: each code and its text, behind `indent` blanks.
+void CodeLines(std::string& screen, const CodeReading& reading, size_t indent) {
+    for (const TroubleCode& code : reading.codes) {
+        const std::string_view text = DescribeTroubleCode(code.code);
+        const std::string column = std::string(indent, ' ') + Pad(code.code, kCodeWidth);
+        screen += column +
+                  Wrap(text.empty() ? "no generic description" : std::string(text), kInfoWidth - column.size(),
+                       column.size()) +
+                  "\n";
+    }
+}
+
+// A list's codes, or why there are none ("none", "not read (...)").
+std::string ReadList(const ReplyItem* item, CodeReading& reading) {
+    std::string failure = WhyNot(item);
+    if (failure.empty() || failure == "no value") {
+        reading = ReadGenericCodes(item->value);
+        if (reading.codes.empty() && !reading.note.empty() && reading.note != "No Codes") {
+            failure = "not read (" + reading.note + ")";
+        } else {
+            failure.clear();
+        }
+    }
+    return !failure.empty() ? failure : reading.codes.empty() ? "none" : "";
+}
+
+// Each module's list under its name, when every module's was read.
+bool ModuleCodes(std::string& screen, const InfoReadings& readings, const char* key, const char* title) {
+    const std::vector<std::string> modules = ModulesOf(readings);
+    if (modules.size() < 2 || FindItem(readings.items, ModuleKey(key, modules[0])) == nullptr) {
+        return false;
+    }
+    screen += std::string(title) + "\n";
+    for (const std::string& module : modules) {
+        CodeReading reading;
+        const std::string why = ReadList(FindItem(readings.items, ModuleKey(key, module)), reading);
+        screen += std::string(kIndent, ' ') + DescribeModule(module) + (why.empty() ? "" : ": " + why) + "\n";
+        CodeLines(screen, reading, 2 * kIndent);
+    }
+    return true;
+}
+
 void Codes(std::string& screen, const InfoReadings& readings, const char* key, const char* title) {
+    if (ModuleCodes(screen, readings, key, title)) {
+        return;
+    }
     const ReplyItem* item = FindItem(readings.items, key);
     std::string failure = WhyNot(item);
     CodeReading reading;
@@ -243,13 +312,34 @@ void FreezeFrame(std::string& screen, const InfoReadings& readings) {
         return;
     }
     const std::string_view text = DescribeTroubleCode(code);
-    screen += Wrap("Freeze frame, stored with " + code + (text.empty() ? "" : " (" + std::string(text) + ")"),
+    const ReplyItem* module = FindItem(readings.items, kFrameModuleKey);
+    const std::string by = module != nullptr ? " by " + DescribeModule(module->value) : "";
+    screen += Wrap("Freeze frame, stored" + by + " with " + code + (text.empty() ? "" : " (" + std::string(text) + ")"),
                    kInfoWidth - kIndent, kIndent) +
               "\n";
     FrameValues(screen, readings);
 }
 
 }  // namespace
+
+std::vector<std::string> ModulesOf(const InfoReadings& readings) {
+    const ReplyItem* item = FindItem(readings.items, "MODULES");
+    if (item == nullptr || !item->complete) {
+        return {};
+    }
+    return ValueFields(item->value);
+}
+
+std::string ModuleKey(const std::string& key, const std::string& module) { return key + "@" + module; }
+
+std::string DescribeModule(const std::string& address) {
+    for (const ModuleName& known : kModuleNames) {
+        if (address == known.address) {
+            return address + " " + known.name;
+        }
+    }
+    return address;
+}
 
 std::string RenderInfo(const InfoReadings& readings) {
     std::string screen = "Vehicle on " + readings.where + "\n\n";

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -18,6 +19,7 @@ std::atomic<bool> requested{false};
 std::mutex wakeLock;
 std::condition_variable wake;
 std::atomic<const char*> notice{nullptr};
+std::atomic<bool> noticeShown{false};
 
 // How often the watcher looks whether the reader of the output has gone.
 constexpr timespec kOutputCheck = {0, 100 * 1000 * 1000};
@@ -63,10 +65,14 @@ void WatchInterrupts(std::function<void()> lastResort) {
             }
             // The first signal only raises the flag: the command in progress
             // says how it stops (a live table says it in its own last line).
-            if (!requested.exchange(true)) {
+            // Only this thread raises the flag, and only after the notice is
+            // out: a command that sees the flag knows whether it was said.
+            if (!requested.load()) {
                 if (const char* text = notice.load()) {
                     (void)!write(STDERR_FILENO, text, std::strlen(text));
+                    noticeShown.store(true);
                 }
+                requested.store(true);
                 RaiseFlag();
                 continue;
             }
@@ -81,6 +87,12 @@ void WatchInterrupts(std::function<void()> lastResort) {
 void SetInterruptNotice(const char* text) { notice.store(text); }
 
 bool InterruptRequested() { return requested.load(); }
+
+void ReportStopping() {
+    if (!noticeShown.load()) {
+        std::fprintf(stderr, "%s\n", kStoppingMessage);
+    }
+}
 
 bool SleepUnlessInterrupted(std::chrono::steady_clock::time_point until) {
     std::unique_lock<std::mutex> lock(wakeLock);

@@ -33,4 +33,12 @@ void SetInterruptNotice(const char* text);
 // What a command prints when it sees the flag and winds down.
 inline constexpr const char* kStoppingMessage = "morvel-host: stopping (Ctrl-C again quits at once)";
 
+// Prints kStoppingMessage on stderr, unless the watcher printed the
+// command's own notice already: a person reads that they stop once.
+void ReportStopping();
+
+// The notice of the commands that read a file (trace, plot).
+inline constexpr const char* kFileReaderNotice =
+    "\nmorvel-host: stopping: the file is read no further (Ctrl-C again quits at once)\n";
+
 }  // namespace morvel::host

@@ -3,9 +3,14 @@
 // raw request lines, live parameters and their charts, trouble codes, the
 // vehicle's first screen, traces of the wire; with --emulate against a
 // virtual vehicle.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdio>
@@ -143,6 +148,24 @@ CLI::Validator Seconds() {
         "seconds");
 }
 
+// A module's address as the plug-in takes it: one or two hexadecimal digits,
+// 01 to FF, kept as two upper-case digits ("18").
+CLI::Validator ModuleAddress() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            const bool hex = !text.empty() && text.size() <= 2 &&
+                             std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); });
+            if (!hex || std::stoul(text, nullptr, 16) == 0) {
+                return "a module is its address in hexadecimal, 01 to FF (10 engine, 18 transmission): " + text;
+            }
+            char upper[3];
+            std::snprintf(upper, sizeof upper, "%02lX", std::stoul(text, nullptr, 16));
+            text = upper;
+            return "";
+        },
+        "XX");
+}
+
 CLI::Validator SerialDevice() {
     return CLI::Validator(
         [](std::string& path) -> std::string {
@@ -150,6 +173,25 @@ CLI::Validator SerialDevice() {
             return wrong.empty() ? "" : path + " " + wrong;
         },
         "");
+}
+
+// A file to read whole: a regular file, not a device, a pipe or a folder,
+// which could be read for ever or not at all.
+CLI::Validator RegularFile(const char* what) {
+    return CLI::Validator(
+        [what](std::string& path) -> std::string {
+            struct stat status {};
+            if (stat(path.c_str(), &status) != 0) {
+                return path + ": " + std::strerror(errno);
+            }
+            return S_ISREG(status.st_mode) ? "" : path + " is not a regular file; " + what + " is read from a file";
+        },
+        "");
+}
+
+// A file name given as an empty text would mean "none" without a word.
+CLI::Validator NotEmpty() {
+    return CLI::Validator([](std::string& text) -> std::string { return text.empty() ? "an empty name" : ""; }, "");
 }
 
 void DefineCommands(CLI::App& app, CommandLine& line) {
@@ -181,8 +223,9 @@ void DefineCommands(CLI::App& app, CommandLine& line) {
         ->capture_default_str();
     watch->add_option("--duration", line.watch.durationS, "seconds from the first reading (default: until Ctrl-C)")
         ->check(Seconds());
-    watch->add_option("--csv", line.watch.csvPath, "also log every reading to this CSV file");
-    watch->add_option("--svg", line.watch.svgPath, "also draw the session as an SVG chart into this file");
+    watch->add_option("--csv", line.watch.csvPath, "also log every reading to this CSV file")->check(NotEmpty());
+    watch->add_option("--svg", line.watch.svgPath, "also draw the session as an SVG chart into this file")
+        ->check(NotEmpty());
 
     CLI::App* codes = app.add_subcommand(
         "codes", "log in and list the stored, pending and GM module trouble codes, with the generic descriptions");
@@ -209,12 +252,12 @@ void DefineCommands(CLI::App& app, CommandLine& line) {
 
     CLI::App* trace =
         app.add_subcommand("trace", "show a trace of the wire (recorded with --trace FILE) as a table of exchanges");
-    trace->add_option("FILE", line.trace.path, "the trace file")->required()->check(CLI::ExistingFile);
+    trace->add_option("FILE", line.trace.path, "the trace file")->required()->check(RegularFile("a trace"));
     trace->add_flag("--wide", line.trace.wide, "show every byte and every text whole");
 
     CLI::App* plot = app.add_subcommand("plot", "draw a CSV log of watch as an SVG chart");
-    plot->add_option("CSV", line.plot.csvPath, "a log that watch --csv wrote")->required()->check(CLI::ExistingFile);
-    plot->add_option("--svg", line.plot.svgPath, "the chart to write")->required();
+    plot->add_option("CSV", line.plot.csvPath, "a log that watch --csv wrote")->required()->check(RegularFile("a log"));
+    plot->add_option("--svg", line.plot.svgPath, "the chart to write")->required()->check(NotEmpty());
 }
 
 void DefineOptions(CLI::App& app, CommandLine& line) {
@@ -234,13 +277,15 @@ void DefineOptions(CLI::App& app, CommandLine& line) {
     CLI::Option* scenario =
         app.add_option("--scenario", line.scenario,
                        "the emulated vehicle (implies --emulate): " + ScenarioNames() +
-                           " or FILE.json; default: the network's car, the car with codes for `codes` and `info`");
+                           " or FILE.json; default: the network's car, the car with codes for `codes` and `info`")
+            ->check(NotEmpty());
     app.add_option("--fault", line.faults,
                    "switch a fault of the emulated vehicle on, as morvel-emulator --fault takes it (repeatable): "
                    "silence, negative, slow=MS, late=MS, cut=N, garbage@4 ... (see morvel-emulator --help)")
         ->check(FaultSwitch())
         ->type_name("SWITCH");
     app.add_option("--device", line.device, "the Route Box's serial device, for COM<port>")
+        ->check(NotEmpty())
         ->check(SerialDevice())
         ->excludes(emulate)
         ->excludes(scenario);
@@ -248,9 +293,14 @@ void DefineOptions(CLI::App& app, CommandLine& line) {
                    "how the plug-in waits for each answer: in fixed 50 ms steps, or early, as soon as it is whole")
         ->check(CLI::IsMember({"fixed", "early"}))
         ->capture_default_str();
+    app.add_option("--module", line.settings.module,
+                   "take one module's answers alone (watch, serve, info, codes): its address in hexadecimal, "
+                   "10 engine, 18 transmission")
+        ->check(ModuleAddress());
     app.add_option("--trace", line.tracePath,
                    "record the wire into FILE (send, info, watch, codes); read it with `morvel-host trace FILE`")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->check(NotEmpty());
     app.add_flag("--force", line.force, "overwrite the CSV, SVG or trace file if it exists");
 }
 
@@ -340,7 +390,15 @@ bool SettleVehicle(CommandLine& line, const std::string& command) {
 EmulatorProcess emulator;
 PluginLibrary plugin;
 
+// Whether the command loads the plug-in; trace and plot only read a file.
+std::atomic<bool> usesThePlugin{true};
+
 void LastResort() {
+    if (!usesThePlugin.load()) {
+        const char* message = "\nmorvel-host: interrupted\n";
+        (void)!write(STDERR_FILENO, message, std::strlen(message));
+        return;
+    }
     // A second Ctrl-C: log out if the plug-in is between requests, then go.
     const bool loggedOut = plugin.RunFinalRequest("LOGOUT=set", kLastLogoutPatience);
     emulator.Stop(kLastEmulatorGrace);
@@ -478,6 +536,7 @@ int Main(int argc, char** argv) {
         (command == "codes" && !PrepareCodes(line.codes, codesPlan))) {
         return kExitUsage;
     }
+    usesThePlugin.store(command != "trace" && command != "plot" && command != "parameters");
     WatchInterrupts(LastResort);
     const int status = Run(line, command, watchPlan, codesPlan, servePlan);
     emulator.Stop();

@@ -21,9 +21,14 @@ namespace morvel::host {
 // does not exist, or it is a regular file or a link and `overwrite` was given.
 [[nodiscard]] std::string RefusedOutputPath(const std::string& path, bool overwrite);
 
-// A file written whole or not at all (a chart): it is written under a
-// temporary name in the same folder and takes its own name only at Commit, so
-// that an interrupted run leaves no half-written file under that name.
+// A file written whole or not at all (a chart), or a log that replaces an
+// older one only once it holds something: it is written under a temporary
+// name in the same folder, ".<name>.XXXXXX", and takes its own name at Name
+// or Commit, so that an interrupted run leaves no half-written file under
+// that name and a run that fails before its first row leaves the old file as
+// it was. The temporary file is locked while it is open; one that a killed
+// run left behind (no lock, a second old) is removed at the next Create of
+// that name, and said so on stderr.
 class PendingFile {
 public:
     PendingFile() = default;
@@ -35,21 +40,33 @@ public:
     // beside it; false with the reason in `error`.
     [[nodiscard]] bool Create(const std::string& path, bool overwrite, std::string& error);
     [[nodiscard]] bool open() const { return file_ != nullptr; }
+    // Whether the file has its name already (Name).
+    [[nodiscard]] bool named() const { return named_; }
+    // The open file, for writes of its own; nullptr when not open.
+    [[nodiscard]] std::FILE* file() const { return file_; }
     // Writes all of `text`; false when it could not.
     [[nodiscard]] bool Write(const std::string& text);
-    // Gives the written file its name, in one step (replacing a file or a
-    // link there when `overwrite`); false, with the file discarded, when any
-    // write failed or the name was taken meanwhile.
+    // Gives the file its name now, in one step (replacing a file or a link
+    // there when `overwrite`), and keeps it open for more writes; false, with
+    // the file discarded, when a write failed or the name was taken meanwhile.
+    [[nodiscard]] bool Name(std::string& error);
+    // Flushes and closes the file and gives it its name if it has none yet;
+    // false, with a file never named discarded, when any write failed or the
+    // name was taken meanwhile.
     [[nodiscard]] bool Commit(std::string& error);
-    // Removes the temporary file. Safe to call more than once.
+    // Removes the temporary file; a file already named is closed and kept.
+    // Safe to call more than once.
     void Discard();
 
 private:
+    [[nodiscard]] bool Rename(std::string& error);
+
     std::FILE* file_ = nullptr;
     std::string path_;
     std::string temporary_;
     bool overwrite_ = false;
     bool failed_ = false;
+    bool named_ = false;
 };
 
 }  // namespace morvel::host

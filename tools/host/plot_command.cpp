@@ -9,6 +9,7 @@
 
 #include "commands.h"
 #include "csv_log.h"
+#include "interrupt.h"
 #include "output_file.h"
 #include "svg_chart.h"
 
@@ -23,6 +24,7 @@ int RunPlot(const PlotOptions& options) {
     std::vector<ChartSeries> series;
     size_t skipped = 0;
     std::string error;
+    SetInterruptNotice(kFileReaderNotice);
     const bool read = ReadCsvLog(
         csv,
         [&series](const CsvRow& row) {
@@ -39,9 +41,14 @@ int RunPlot(const PlotOptions& options) {
         },
         skipped, error);
     std::fclose(csv);
+    SetInterruptNotice(nullptr);
+    if (InterruptRequested()) {
+        ReportStopping();
+        return kExitInterrupted;  // no chart of half a log
+    }
     if (!read) {
         ReportError(options.csvPath + " is not a log of morvel-host watch --csv: " + error);
-        return kExitFailure;
+        return kExitUsage;  // as trace does with a file that is no trace
     }
     if (std::none_of(series.begin(), series.end(), [](const ChartSeries& one) { return one.hasNumbers(); })) {
         ReportError(options.csvPath + " holds no reading that is a number; there is nothing to draw");

@@ -47,6 +47,11 @@ struct ServeRun {
     std::optional<Clock::time_point> firstReading;
     bool loggedIn = false;
     bool publishedParameters = false;
+    bool infoWanted = false;  // the info screen is still to be read
+    // Whether the other networks were tried (once, before the first login
+    // that succeeds), and the one that answered.
+    bool probed = false;
+    const Network* otherNetwork = nullptr;
 };
 
 nlohmann::json DescribeParameters(const std::vector<const LiveParameter*>& parameters) {
@@ -69,14 +74,25 @@ nlohmann::json DescribeParameters(const std::vector<const LiveParameter*>& param
 nlohmann::json DescribeInfo(const InfoReadings& readings, MorvelStatus linkStatus, int port) {
     nlohmann::json codes = nlohmann::json::array();
     constexpr std::pair<const char*, const char*> kCodeReads[] = {{"DTC03", "stored"}, {"DTC07", "pending"}};
-    for (const auto& [key, kind] : kCodeReads) {
-        const ReplyItem* item = FindItem(readings.items, key);
-        if (item == nullptr || !item->complete) {
-            continue;
-        }
-        for (const TroubleCode& code : ReadGenericCodes(item->value).codes) {
-            const std::string_view text = DescribeTroubleCode(code.code);
-            codes.push_back({{"code", code.code}, {"kind", kind}, {"description", std::string(text)}});
+    // Each module's codes where they were read module by module; otherwise the car's.
+    std::vector<std::string> modules = ModulesOf(readings);
+    const bool byModule = modules.size() > 1 && FindItem(readings.items, ModuleKey("DTC03", modules[0])) != nullptr;
+    if (!byModule) {
+        modules = {modules.size() == 1 ? modules[0] : ""};
+    }
+    for (const std::string& module : modules) {
+        for (const auto& [key, kind] : kCodeReads) {
+            const ReplyItem* item = FindItem(readings.items, byModule ? ModuleKey(key, module) : std::string(key));
+            if (item == nullptr || !item->complete) {
+                continue;
+            }
+            for (const TroubleCode& code : ReadGenericCodes(item->value).codes) {
+                const std::string_view text = DescribeTroubleCode(code.code);
+                codes.push_back({{"code", code.code},
+                                 {"module", module.empty() ? "" : DescribeModule(module)},
+                                 {"kind", kind},
+                                 {"description", std::string(text)}});
+            }
         }
     }
     // The on-board test results, failing first.
@@ -112,10 +128,18 @@ nlohmann::json DescribeInfo(const InfoReadings& readings, MorvelStatus linkStatu
             {"failure", linkStatus == MORVEL_STATUS_OK ? "" : ExplainLinkFailure(linkStatus, port)}};
 }
 
+// A failure's explanation on one line, as the page shows it.
+std::string OneLine(std::string text) {
+    for (size_t at = text.find("\n  "); at != std::string::npos; at = text.find("\n  ", at)) {
+        text.replace(at, 3, ": ");
+    }
+    return text;
+}
+
 void LostTheLink(ServeRun& run, MorvelStatus status) {
     const std::string why = ExplainLinkFailure(status, run.settings.port);
     ReportError("the link failed: " + why + "; logging in again in a few seconds");
-    run.hub.SetState("adapter-gone", why);
+    run.hub.SetState("adapter-gone", OneLine(why));
     // The logout closes the port, so the next login opens it afresh.
     (void)run.session.Run("LOGOUT=set");
     run.loggedIn = false;
@@ -133,23 +157,68 @@ bool ReadInfoScreen(ServeRun& run) {
     return true;
 }
 
-// Logs in, finds which parameters the vehicle reports and reads the info
-// screen; false, with the state on the page, when that failed.
+// Why the login failed, in the words that fit: the port or the Route Box
+// (by the request's status), the vehicle answering on another network than
+// the one asked for, or the vehicle silent while the Route Box answers. The
+// packet adapter's Route Box says nothing at all to a login on a network
+// where no vehicle answers, so after that status too the other networks are
+// tried: once, and only before the first login that succeeds (with a Route
+// Box that is gone that try takes seconds; the page says what is known
+// meanwhile).
+void ShowLoginFailure(ServeRun& run, MorvelStatus status) {
+    const Network& asked = *run.session.network();
+    const bool boxAnswered = VehicleSideOnly(status) || status == MORVEL_STATUS_NO_NETWORK_ANSWER;
+    if (!boxAnswered) {
+        const std::string why = ExplainLinkFailure(status, run.settings.port);
+        ReportError("login to " + run.session.Where() + " failed: " + why);
+        run.hub.SetState("adapter-gone", OneLine(why));
+    }
+    if ((boxAnswered || status == MORVEL_STATUS_ROUTE_BOX_NO_RESPONSE) && !run.probed) {
+        run.probed = true;
+        (void)run.session.Run("LOGOUT=set");
+        const MorvelStatus found = run.session.Run(kAutoLoginKeyword);
+        const auto items = SplitItems(run.session.reply());
+        const ReplyItem* item = FindItem(items, kAutoLoginKey);
+        for (const Network& network : kNetworks) {
+            if (found == MORVEL_STATUS_OK && item != nullptr && item->value == network.autoAnswer &&
+                &network != &asked) {
+                run.otherNetwork = &network;
+            }
+        }
+    }
+    if (run.otherNetwork != nullptr) {
+        const std::string why = std::string("the vehicle answers on ") + run.otherNetwork->name + ", not on " +
+                                asked.name + ": start serve again with --network " + run.otherNetwork->option;
+        ReportError("login to " + run.session.Where() + " failed: " + why);
+        run.hub.SetState("wrong-network", why);
+        return;
+    }
+    if (boxAnswered) {
+        const std::string why = "the Route Box answers, the vehicle does not (" +
+                                StatusText(MORVEL_STATUS_NO_NETWORK_ANSWER) + "): is the ignition on?";
+        ReportError("login to " + run.session.Where() + " failed: " + why);
+        run.hub.SetState("silent", why);
+    }
+}
+
+// Logs in and finds which parameters the vehicle reports; false, with the
+// state on the page, when that failed. The info screen is read after the
+// first round, so that the live values come first.
 bool Connect(ServeRun& run) {
     run.hub.SetState("connecting", "logging in to " + run.session.Where());
-    if (!run.session.Login()) {
-        // A vehicle that stays silent still lets the Route Box answer the login.
-        bool answered = false;
-        for (const ReplyItem& item : SplitItems(run.session.reply())) {
-            answered = answered || item.value == "False";
-        }
-        run.hub.SetState(answered ? "silent" : "adapter-gone",
-                         answered ? "the vehicle does not answer the login; is the ignition on?"
-                                  : "the Route Box does not answer on " + DescribePortDevice(run.settings.port));
+    const MorvelStatus login = run.session.Run(run.session.network()->loginKeyword);
+    bool answered = false;
+    for (const ReplyItem& item : SplitItems(run.session.reply())) {
+        answered = answered || item.value == "True";
+    }
+    if (login != MORVEL_STATUS_OK || !answered) {
+        ShowLoginFailure(run, login);
         (void)run.session.Run("LOGOUT=set");
         return false;
     }
     run.loggedIn = true;
+    run.probed = true;  // the network is the vehicle's: no need to look for another
+    run.otherNetwork = nullptr;
     std::uint8_t lastPid = 0;
     for (const LiveParameter* parameter : run.plan.parameters) {
         lastPid = std::max(lastPid, parameter->pid);
@@ -177,9 +246,8 @@ bool Connect(ServeRun& run) {
     }
     run.hub.SetParameters(DescribeParameters(run.parameters), run.plan.options.intervalMs, run.session.Where());
     run.publishedParameters = true;
-    if (!ReadInfoScreen(run)) {
-        return false;
-    }
+    run.hub.SetInfo({{"reading", true}});
+    run.infoWanted = true;
     run.hub.SetState(run.parameters.empty() ? "silent" : "connected",
                      run.parameters.empty() ? "the vehicle reports none of the parameters asked for"
                                             : "reading " + run.session.Where());
@@ -293,6 +361,10 @@ void ServeUntilInterrupted(ServeRun& run) {
             continue;
         }
         if (run.parameters.empty()) {
+            if (run.infoWanted) {
+                run.infoWanted = false;
+                (void)ReadInfoScreen(run);
+            }
             if (!Wait(run, Clock::now() + kRetryWait)) {
                 break;
             }
@@ -305,6 +377,13 @@ void ServeUntilInterrupted(ServeRun& run) {
             if (!VehicleSideOnly(status)) {
                 LostTheLink(run, status);
                 break;
+            }
+            // Between the first round and the next: the values are shown by now.
+            if (run.infoWanted && !InterruptRequested()) {
+                run.infoWanted = false;
+                if (!ReadInfoScreen(run)) {
+                    break;
+                }
             }
             // A round that took longer than the interval is followed at once.
             round = std::max(round + interval, Clock::now());
@@ -361,19 +440,35 @@ int RunServe(const PluginLibrary& plugin, const Settings& settings, const ServeP
     }
     DashboardHub hub;
     DashboardServer server(hub);
+    const ListenAddress listen{plan.listenHost, plan.listenPort};
+    // Beyond this machine anyone who reaches the port could read the car and
+    // clear its codes: only a browser given the token gets in.
+    const std::string token = IsLoopback(listen) ? "" : NewAccessToken();
+    if (!IsLoopback(listen) && token.empty()) {
+        ReportError("no random source for the access token (/dev/urandom); listen on 127.0.0.1 instead");
+        return kExitFailure;
+    }
     std::string error;
-    if (!server.Start({plan.listenHost, plan.listenPort}, error)) {
+    if (!server.Start(listen, token, error)) {
         ReportError(error);
         return kExitFailure;
     }
+    if (!token.empty()) {
+        std::fprintf(stderr,
+                     "morvel-host: warning: the dashboard listens on %s, beyond this machine: whoever has the "
+                     "address below, token included, can read the vehicle and clear its codes, and the network "
+                     "carries it unencrypted; keep it to networks you trust\n",
+                     plan.listenHost.c_str());
+    }
     std::fprintf(stderr, "morvel-host: connecting to %s\n", session.Where().c_str());
-    std::printf("open http://%s:%d/\n", plan.listenHost.c_str(), server.port());
+    std::printf("open http://%s:%d/%s\n", plan.listenHost.c_str(), server.port(),
+                token.empty() ? "" : ("?token=" + token).c_str());
     std::fflush(stdout);
     SetInterruptNotice(kServeNotice);
     ServeRun run{settings, plan, session, hub, {}, {}};
     ServeUntilInterrupted(run);
     SetInterruptNotice(nullptr);
-    std::fprintf(stderr, "%s\n", kStoppingMessage);
+    ReportStopping();
     hub.SetState("stopped", "morvel-host has stopped");
     const bool loggedOut = !run.loggedIn || session.Logout();
     server.Stop();

@@ -1,5 +1,6 @@
 #include "serve_hub.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -234,6 +235,23 @@ std::string DashboardHub::Csv() {
     }
     text.resize(at);
     return text;
+}
+
+CsvFile DashboardHub::OpenCsv() {
+    const std::lock_guard lock(mutex_);
+    if (csv_ == nullptr) {
+        return {};
+    }
+    std::fflush(csv_);
+    const int descriptor = fcntl(fileno(csv_), F_DUPFD_CLOEXEC, 0);
+    const off_t size = descriptor < 0 ? -1 : lseek(descriptor, 0, SEEK_END);
+    if (size < 0) {
+        if (descriptor >= 0) {
+            close(descriptor);
+        }
+        return {};
+    }
+    return {descriptor, static_cast<size_t>(size)};
 }
 
 size_t DashboardHub::clients() {

@@ -36,6 +36,13 @@ inline constexpr size_t kMostPendingRequests = 4;
 
 enum class PageRequest { Clear, ReadCodes };
 
+// The session's log as far as it is written: a descriptor of its own (the
+// caller closes it) and the size to send; -1 when there is no log.
+struct CsvFile {
+    int descriptor = -1;
+    size_t size = 0;
+};
+
 // One Server-Sent Events frame: "event: NAME\ndata: JSON\n\n".
 [[nodiscard]] std::string EventFrame(const std::string& name, const nlohmann::json& data);
 
@@ -82,6 +89,8 @@ public:
     [[nodiscard]] nlohmann::json Snapshot();
     // The session's log as CSV so far.
     [[nodiscard]] std::string Csv();
+    // The same, to be read from the file piece by piece.
+    [[nodiscard]] CsvFile OpenCsv();
 
     [[nodiscard]] size_t clients();
     [[nodiscard]] size_t droppedClients();

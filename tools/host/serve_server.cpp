@@ -1,10 +1,15 @@
 #include "serve_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <httplib.h>
+#include <unistd.h>
 
 #include <charconv>
+#include <cstdio>
 #include <thread>
+
+#include "serve_gate.h"
 
 namespace morvel::host {
 namespace {
@@ -15,12 +20,12 @@ constexpr auto kKeepAlive = std::chrono::milliseconds(5000);
 // A clear, or a read of the codes, waits for the round in progress and the
 // reads that follow it.
 constexpr auto kRequestPatience = std::chrono::milliseconds(60000);
-// Web server threads: one per event stream and some for the rest.
-constexpr size_t kServerThreads = kMostClients + 8;
 // No request the page makes has a body of more than a few bytes.
 constexpr size_t kLongestBody = 1024;
 // A browser that does not take a write within this long is gone.
 constexpr time_t kWriteTimeoutS = 5;
+// The session's log is sent in pieces of this size, read from its file.
+constexpr size_t kCsvPiece = 64 * 1024;
 
 constexpr const char* kJson = "application/json; charset=utf-8";
 
@@ -71,6 +76,63 @@ bool ParseListenAddress(const std::string& text, ListenAddress& address, std::st
     return true;
 }
 
+bool IsLoopback(const ListenAddress& listen) {
+    in_addr address{};
+    return inet_pton(AF_INET, listen.host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
+}
+
+std::string NewAccessToken() {
+    unsigned char bytes[16] = {};
+    std::FILE* source = std::fopen("/dev/urandom", "rb");
+    const bool read = source != nullptr && std::fread(bytes, 1, sizeof bytes, source) == sizeof bytes;
+    if (source != nullptr) {
+        std::fclose(source);
+    }
+    if (!read) {
+        return "";
+    }
+    std::string token;
+    for (const unsigned char byte : bytes) {
+        constexpr char kDigits[] = "0123456789abcdef";
+        token += kDigits[byte >> 4];
+        token += kDigits[byte & 0xF];
+    }
+    return token;
+}
+
+std::string TokenCookieName(int port) { return "morvel_token_" + std::to_string(port); }
+
+bool CarriesToken(std::string_view given, std::string_view cookies, std::string_view cookieName,
+                  std::string_view token) {
+    const auto same = [&](std::string_view candidate) {
+        if (token.empty() || candidate.size() != token.size()) {
+            return false;
+        }
+        unsigned char difference = 0;
+        for (size_t i = 0; i < token.size(); ++i) {
+            difference |= static_cast<unsigned char>(candidate[i] ^ token[i]);
+        }
+        return difference == 0;
+    };
+    if (same(given)) {
+        return true;
+    }
+    // "a=1; morvel_token_8080=...; b=2"
+    while (!cookies.empty()) {
+        const size_t end = cookies.find(';');
+        std::string_view pair = cookies.substr(0, end);
+        cookies = end == std::string_view::npos ? std::string_view() : cookies.substr(end + 1);
+        while (!pair.empty() && pair.front() == ' ') {
+            pair.remove_prefix(1);
+        }
+        const size_t equals = pair.find('=');
+        if (equals != std::string_view::npos && pair.substr(0, equals) == cookieName && same(pair.substr(equals + 1))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool HostIsOurs(std::string_view host, const ListenAddress& listen) {
     std::string_view name;
     int port = 0;
@@ -89,7 +151,8 @@ bool FromThePage(std::string_view host, std::string_view origin, const ListenAdd
 }
 
 struct DashboardServer::Impl {
-    httplib::Server server;
+    explicit Impl(const GateLimits& limits) : server(limits, "/api/events") {}
+    GatedServer server;
     std::thread thread;
 };
 
@@ -97,14 +160,20 @@ DashboardServer::DashboardServer(DashboardHub& hub) : hub_(hub) {}
 
 DashboardServer::~DashboardServer() { Stop(); }
 
-bool DashboardServer::Start(const ListenAddress& listen, std::string& error) {
-    impl_ = std::make_unique<Impl>();
+bool DashboardServer::Start(const ListenAddress& listen, const std::string& token, std::string& error) {
+    GateLimits limits;
+    limits.longestBody = kLongestBody;
+    limits.streamWorkers = kMostClients;
+    impl_ = std::make_unique<Impl>(limits);
     listen_ = listen;
-    httplib::Server& server = impl_->server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+    token_ = token;
+    GatedServer& server = impl_->server;
+    // cpp-httplib's own limits: the body it reads by Content-Length, and the
+    // time-out of each write. The gate takes each request whole before it, so
+    // each connection serves one request and closes.
     server.set_payload_max_length(kLongestBody);
     server.set_write_timeout(kWriteTimeoutS, 0);
-    server.set_keep_alive_max_count(100);
+    server.set_keep_alive_max_count(1);
 
     // Every request names this server as its host: a page elsewhere that
     // points a name of its own at this address gets nothing.
@@ -116,18 +185,23 @@ bool DashboardServer::Start(const ListenAddress& listen, std::string& error) {
             Refuse(response, 400, "the Host header does not name this server");
             return httplib::Server::HandlerResponse::Handled;
         }
-        // The body is read after this: a length that is no number, or more
-        // than any request of the page sends, is refused before a byte of it.
-        if (request.has_header("Content-Length")) {
-            const std::string length = request.get_header_value("Content-Length");
-            if (length.empty() || length.size() > 9 || length.find_first_not_of("0123456789") != std::string::npos) {
-                Refuse(response, 400, "Content-Length is not a length");
+        // Off this machine, the token morvel-host printed, in the address or
+        // in the cookie the first visit with it set.
+        if (!token_.empty()) {
+            const std::string cookie = TokenCookieName(listen_.port);
+            const std::string given = request.get_param_value("token");
+            if (!CarriesToken(given, request.get_header_value("Cookie"), cookie, token_)) {
+                Refuse(response, 401, "open the address morvel-host printed, with its token");
                 return httplib::Server::HandlerResponse::Handled;
             }
-            if (std::stoul(length) > kLongestBody) {
-                Refuse(response, 413, "the body is longer than any the page sends");
-                return httplib::Server::HandlerResponse::Handled;
+            if (!given.empty()) {
+                response.set_header("Set-Cookie", cookie + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
             }
+        }
+        // A body in a coding of its own could grow past the cap as it is read.
+        if (request.has_header("Content-Encoding")) {
+            Refuse(response, 415, "the page sends no compressed bodies");
+            return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
@@ -170,10 +244,24 @@ bool DashboardServer::Start(const ListenAddress& listen, std::string& error) {
         response.set_header("Cache-Control", "no-store");
         response.set_content(hub_.Snapshot().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), kJson);
     });
+    // The log as far as it is written now, sent from its file piece by piece.
     server.Get("/api/session.csv", [this](const httplib::Request&, httplib::Response& response) {
         response.set_header("Cache-Control", "no-store");
         response.set_header("Content-Disposition", "attachment; filename=\"morvel-session.csv\"");
-        response.set_content(hub_.Csv(), "text/csv; charset=utf-8");
+        const CsvFile file = hub_.OpenCsv();
+        if (file.descriptor < 0) {
+            response.set_content(std::string(kCsvHeader) + "\n", "text/csv; charset=utf-8");
+            return;
+        }
+        response.set_content_provider(
+            file.size, "text/csv; charset=utf-8",
+            [descriptor = file.descriptor](size_t offset, size_t length, httplib::DataSink& sink) {
+                char piece[kCsvPiece];
+                const ssize_t got =
+                    pread(descriptor, piece, std::min(length, sizeof piece), static_cast<off_t>(offset));
+                return got > 0 && sink.write(piece, static_cast<size_t>(got));
+            },
+            [descriptor = file.descriptor](bool) { ::close(descriptor); });
     });
     const auto ask = [this](PageRequest what) {
         return [this, what](const httplib::Request& request, httplib::Response& response) {
@@ -215,6 +303,7 @@ bool DashboardServer::Start(const ListenAddress& listen, std::string& error) {
         return false;
     }
     listen_.port = port;
+    server.StartGate();
     impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
     return true;
 }
@@ -228,6 +317,7 @@ void DashboardServer::Stop() {
     if (impl_->thread.joinable()) {
         impl_->thread.join();
     }
+    impl_->server.StopGate();
     impl_.reset();
 }
 

@@ -22,6 +22,23 @@ struct ListenAddress {
 // false, with the reason, for anything else.
 [[nodiscard]] bool ParseListenAddress(const std::string& text, ListenAddress& address, std::string& error);
 
+// Whether the address is one of this machine's own (127.0.0.0/8): nothing
+// beyond it can reach the server.
+[[nodiscard]] bool IsLoopback(const ListenAddress& listen);
+
+// A new random token for a server that listens beyond this machine: 32
+// hexadecimal digits from the system's random source; empty when it has none.
+[[nodiscard]] std::string NewAccessToken();
+
+// The cookie that carries the token after the first visit; a name of its own
+// for each port, so that two dashboards on one machine keep their own.
+[[nodiscard]] std::string TokenCookieName(int port);
+
+// Whether a request carries `token`: as the address's ?token= (`given`) or
+// in the Cookie header's `cookieName`. Compared in constant time.
+[[nodiscard]] bool CarriesToken(std::string_view given, std::string_view cookies, std::string_view cookieName,
+                                std::string_view token);
+
 // Whether a request's Host header names the server as it listens: its
 // address and port ("localhost" too on the loopback address); on the wildcard
 // address any IPv4 address with the port, never a name (which a foreign page
@@ -51,8 +68,9 @@ public:
     DashboardServer(const DashboardServer&) = delete;
     DashboardServer& operator=(const DashboardServer&) = delete;
 
-    // Binds the address and serves on threads of its own; false with the reason.
-    [[nodiscard]] bool Start(const ListenAddress& listen, std::string& error);
+    // Binds the address and serves on threads of its own; false with the
+    // reason. With a token, every request must carry it (CarriesToken).
+    [[nodiscard]] bool Start(const ListenAddress& listen, const std::string& token, std::string& error);
     // The port it listens on (the one the system chose for port 0).
     [[nodiscard]] int port() const { return listen_.port; }
     // Ends the streams and the server; waits for its threads.
@@ -62,6 +80,7 @@ private:
     struct Impl;
     DashboardHub& hub_;
     ListenAddress listen_;
+    std::string token_;
     std::unique_ptr<Impl> impl_;
 };
 

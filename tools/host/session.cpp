@@ -143,6 +143,13 @@ bool Session::Configure() {
                     "\"); leave out --reply-wait early");
         return false;
     }
+    // Every module is the plug-in's own setting: only a module chosen is sent.
+    if (!settings_.module.empty() && (Run("MODULE=set|" + settings_.module) != MORVEL_STATUS_OK ||
+                                      std::string(reply_) != "MODULE=" + settings_.module + "|")) {
+        ReportError("the plug-in does not take module " + settings_.module + " (MODULE=set|" + settings_.module +
+                    " answered \"" + std::string(reply_) + "\"); leave out --module");
+        return false;
+    }
     return true;
 }
 

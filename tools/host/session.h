@@ -30,6 +30,7 @@ struct Settings {
     int baud = 19200;
     const Network* network = nullptr;  // nullptr: the first that answers (LOGIN_AUTO)
     std::string replyWait = "fixed";   // REPLY_WAIT: "fixed" steps, or "early" ends
+    std::string module;                // MODULE: one module's answers ("18"); empty: every module
 };
 
 // The device the plug-in opens for COM<port>, and where that came from:
@@ -53,8 +54,9 @@ public:
     Session(const PluginLibrary& plugin, const Settings& settings) : plugin_(plugin), settings_(settings) {}
 
     // "PORT_NUM=set|n|PORT_BAUD=set|b", then "REPLY_WAIT=set|fixed" or
-    // "|early"; false (with a message on stderr) when the plug-in refuses a
-    // port setting or does not offer early replies.
+    // "|early", and with --module "MODULE=set|XX"; false (with a message on
+    // stderr) when the plug-in refuses a port setting, does not offer early
+    // replies or refuses the module.
     [[nodiscard]] bool Configure();
 
     // The login of the chosen network; false with a message on stderr.
@@ -80,6 +82,8 @@ public:
     [[nodiscard]] int port() const { return settings_.port; }
     [[nodiscard]] bool earlyReplies() const { return settings_.replyWait == "early"; }
     [[nodiscard]] const Network* network() const { return settings_.network; }
+    // The module the host chose (--module), upper case; empty for every module.
+    [[nodiscard]] const std::string& module() const { return settings_.module; }
 
 private:
     const PluginLibrary& plugin_;

@@ -7,6 +7,7 @@
 
 #include "answer_decoding.h"
 #include "commands.h"
+#include "interrupt.h"
 #include "text_columns.h"
 #include "trace_reader.h"
 
@@ -69,6 +70,9 @@ void PrintRow(const TraceRow& row, bool wide) {
         line.pop_back();
     }
     std::printf("%s\n", line.c_str());
+    for (const std::string& note : row.notes) {
+        std::printf("%8s %6s  -- %s --\n", "", "", note.c_str());
+    }
 }
 
 std::string Counted(unsigned count, const char* what) {
@@ -120,7 +124,8 @@ int RunTrace(const TraceOptions& options) {
     });
     std::vector<char> line(kLongestLine + 2);
     bool overlong = false;
-    while (std::fgets(line.data(), static_cast<int>(line.size()), file) != nullptr) {
+    SetInterruptNotice(kFileReaderNotice);
+    while (!InterruptRequested() && std::fgets(line.data(), static_cast<int>(line.size()), file) != nullptr) {
         size_t length = std::strlen(line.data());
         const bool whole = length > 0 && line[length - 1] == '\n';
         if (!whole && !std::feof(file)) {
@@ -135,10 +140,18 @@ int RunTrace(const TraceOptions& options) {
         length -= whole ? 1 : 0;
         reader.Line(std::string_view(line.data(), length));
     }
+    SetInterruptNotice(nullptr);
     const bool failed = std::ferror(file) != 0;
     std::fclose(file);
     reader.End();
     const TraceSummary& summary = reader.summary();
+    if (InterruptRequested()) {
+        // What was read so far, and the words of a reader stopped.
+        header();
+        PrintSummary(summary);
+        ReportStopping();
+        return kExitInterrupted;
+    }
     if (failed) {
         ReportError("reading " + options.path + " failed: " + std::strerror(errno));
         return kExitFailure;

@@ -198,6 +198,23 @@ void TraceReader::Event(std::uint32_t ms, std::string_view event) {
     if (event == "purge" || cursor.Literal("open ") || cursor.Literal("pause ")) {
         return;  // part of every exchange; the table shows its time taken
     }
+    // The plug-in's notes on its waits, shown under the exchange they came in.
+    for (const TraceLineForm& form : kTraceLineForms) {
+        if (form.shown && event.starts_with(form.start)) {
+            if (exchangeOpen_) {
+                exchange_.notes.emplace_back(event);
+            } else if (holding_) {
+                held_.notes.emplace_back(event);
+            } else {
+                TraceRow row;
+                row.kind = TraceRow::Kind::Note;
+                row.atMs = ms;
+                row.note = std::string(event);
+                sink_(row);
+            }
+            return;
+        }
+    }
     if (!Judged(event)) {
         ++summary_.unknownLines;
     }

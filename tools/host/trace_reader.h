@@ -21,6 +21,43 @@ inline constexpr size_t kTraceFirstRecord = 1;
 inline constexpr size_t kTraceRecordSize = 14;
 inline constexpr int kTraceMaxRecords = 5;
 
+// Every kind of line the plug-in writes into a trace, by the text it starts
+// with, as docs/trace.md's table documents it. The exchange lines the reader
+// takes apart; the plug-in's notes on its waits it shows under the exchange
+// they came in (a test holds this table, the plug-in's sources and the
+// document together).
+struct TraceLineForm {
+    const char* start;       // the constant text it starts with
+    const char* documented;  // its row in docs/trace.md, as the first cell has it
+    const char* example;     // one such line, without its time
+    bool shown;              // a note the table of exchanges shows as it is
+};
+
+// clang-format off
+inline constexpr TraceLineForm kTraceLineForms[] = {
+//   start                               documented                                                                          example                                                                 shown
+    {"trace begins: ",                   "`trace begins: morvel trace format 1`",                                            "trace begins: morvel trace format 1",                                  false},
+    {"request ",                         "`request LINE`",                                                                   "request RPM=get",                                                      false},
+    {"status ",                          "`status N TEXT`",                                                                  "status 0 No Errors",                                                   false},
+    {"open ",                            "`open COMn: status N`",                                                            "open COM1: status 0",                                                  false},
+    {"purge",                            "`purge`",                                                                          "purge",                                                                false},
+    {"pause ",                           "`pause N ms`",                                                                     "pause 20 ms",                                                          false},
+    {"wait ",                            "`wait N ms: answer\\|no answer\\|port failure, N bytes`",                          "wait 50 ms: answer, 2 bytes",                                          false},
+    {"route box acknowledgement, ",      "`route box acknowledgement, N bytes`",                                             "route box acknowledgement, 2 bytes",                                   false},
+    {"initialisation answer: ",          "`initialisation answer: length byte N, N bytes`",                                  "initialisation answer: length byte 3, 4 bytes",                        false},
+    {"frame at byte ",                   "`frame at byte N: length L, check byte right\\|wrong, service SS, pid PP: answer\\|refusal\\|stale\\|corrupt`", "frame at byte 0: length 8, check byte right, service 41, pid 0C: answer", false},
+    {"no frame at byte ",                "`no frame at byte N: length byte XX`",                                             "no frame at byte 0: length byte FF",                                   false},
+    {"packet reply: ",                   "`packet reply: status SS, N bytes[, cut inside a record]`",                        "packet reply: status 00, 15 bytes",                                    false},
+    {"record ",                          "`record S: service SS, pid PP: answer\\|refusal\\|stale`",                         "record 1: service 41, pid 0C: answer",                                 false},
+    {"response pending: waiting up to ", "`response pending: waiting up to N ms more`",                                      "response pending: waiting up to 2000 ms more",                         true},
+    {"more than one module answers: ",   "`more than one module answers: the last answer's response window closes first`",  "more than one module answers: the last answer's response window closes first", true},
+    {"more than one reply's bytes: ",    "`more than one reply's bytes: the whole reply among them is read`",                "more than one reply's bytes: the whole reply among them is read",      true},
+    {"no answer after ",                 "`no answer after N ms idle: the session may have ended; initialising again`",      "no answer after 5000 ms idle: the session may have ended; initialising again", true},
+    {"initialisation again: ",           "`initialisation again: answered\\|no answer`",                                     "initialisation again: answered",                                       true},
+    {"trace ends",                       "`trace ends`",                                                                     "trace ends",                                                           false},
+};
+// clang-format on
+
 struct TraceRow {
     enum class Kind {
         Exchange,  // a message sent and what came back
@@ -37,6 +74,7 @@ struct TraceRow {
     std::string value;                   // what the answers say: "RPM 1103.3 rpm"
     std::string status;                  // the request's status, on its last row: "ok", "16 Route Box invalid response"
     std::string note;                    // Kind::Note
+    std::vector<std::string> notes;      // what the plug-in noted on its wait during the exchange
 };
 
 // What a whole trace held.

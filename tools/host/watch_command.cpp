@@ -166,7 +166,14 @@ void LogToCsv(WatchState& state, const Watched& watched, MorvelStatus status, do
                          row.failed ? "" : UnitOfValue(row.value, row.unit),
                          status,
                          row.failed ? row.value : ""};
-        if (!WriteCsvRow(state.plan.csv, csv)) {
+        // The log takes its name, and an older one with --force goes, only
+        // now that it holds a reading.
+        std::string error;
+        if (!state.csvFailed && !state.plan.csv.named() && !state.plan.csv.Name(error)) {
+            ReportError(error);
+            state.csvFailed = true;
+        }
+        if (state.csvFailed || !WriteCsvRow(state.plan.csv.file(), csv)) {
             state.csvFailed = true;
         }
         state.csvWritten = true;
@@ -210,7 +217,7 @@ void TakeReading(WatchState& state, LiveView& view, const ReplyItem& item, Morve
         }
     }
     // Logged before it is shown: a reading on the screen is already in the file.
-    if (state.plan.csv != nullptr) {
+    if (state.plan.csv.open()) {
         LogToCsv(state, watched, status, elapsed);
     }
     view.Reading(watched.firstRow, watched.rowCount, elapsed);
@@ -325,15 +332,15 @@ std::string Silent(const WatchState& state) {
 
 // Ends the CSV log; a log without a single reading is not left behind.
 bool CloseCsv(WatchState& state) {
-    if (state.plan.csv == nullptr) {
-        return true;
+    if (!state.plan.csv.open()) {
+        return !state.csvFailed;
     }
-    const bool closed = std::fclose(state.plan.csv) == 0;
-    state.plan.csv = nullptr;
     if (!state.csvWritten) {
-        unlink(state.plan.options.csvPath.c_str());
+        state.plan.csv.Discard();  // an older log stays as it was
         return true;
     }
+    std::string error;
+    const bool closed = state.plan.csv.Commit(error);
     if (state.csvFailed || !closed) {
         ReportError("writing " + state.plan.options.csvPath + " failed: the log is incomplete");
         return false;
@@ -377,7 +384,7 @@ int Finish(WatchState& state, Session& session, LiveView& view, MorvelStatus sta
                          : InterruptRequested()     ? "stopped"
                                                     : "done");
     if (!view.onTerminal() && InterruptRequested()) {
-        std::fprintf(stderr, "%s\n", kStoppingMessage);
+        ReportStopping();
     }
     int exitStatus = kExitOk;
     if (status != MORVEL_STATUS_OK) {
@@ -436,8 +443,9 @@ bool PrepareWatch(const WatchOptions& options, WatchPlan& plan) {
         }
     }
     if (!options.csvPath.empty()) {
-        plan.csv = OpenCsvLog(options.csvPath, options.overwrite, error);
-        if (plan.csv == nullptr) {
+        if (!plan.csv.Create(options.csvPath, options.overwrite, error) ||
+            !plan.csv.Write(std::string(kCsvHeader) + "\n")) {
+            error = error.empty() ? "cannot write " + options.csvPath : error;
             ReportError(error);
             WatchState state(plan);
             (void)CloseChart(state);

@@ -6,6 +6,7 @@
 
 (function () {
   const CHART_SECONDS = 300;
+  const CHART_HEIGHT = 200;
   const RETRY_MS = 3000;
   // Gauges where a quantity has a natural scale.
   const GAUGE_SCALES = { "%": [0, 100], rpm: [0, 8000], mph: [0, 140], "°F": [-40, 260] };
@@ -14,6 +15,7 @@
     connected: "connected",
     silent: "the car is silent",
     "adapter-gone": "the adapter is gone",
+    "wrong-network": "wrong network",
     stopped: "morvel-host stopped",
     "no-contact": "no contact with morvel-host",
   };
@@ -40,6 +42,10 @@
 
   function showState(state, detail) {
     const badge = $("state");
+    if (state !== "connected") {
+      readingTimes = []; // no rate while nothing is read
+      $("rate").textContent = "";
+    }
     badge.dataset.state = state;
     document.body.dataset.state = state; // the values shown are old ones unless connected
     badge.textContent = STATE_WORDS[state] || state;
@@ -146,14 +152,21 @@
           points: { show: false },
         });
       });
-      const width = Math.max(300, holder.clientWidth || 460);
+      const width = chartWidth(holder);
       const axis = { stroke: "#8b98a5", grid: { stroke: "#2b3845", width: 1 }, ticks: { stroke: "#2b3845" } };
+      const units = [...new Set(parameter.fields.map((field) => field.unit).filter(Boolean))].join(", ");
       const plot = new uPlot(
         {
           width,
-          height: 180,
-          scales: { x: { time: false } },
-          axes: [Object.assign({ label: "seconds" }, axis), Object.assign({ size: 60 }, axis)],
+          height: CHART_HEIGHT,
+          scales: { x: { time: false }, y: { range: (plot, low, high) => uPlot.rangeNum(low, high, 0.2, true) } },
+          // A label every 60 px along the time, every 24 px up the value,
+          // with the range widened a fifth so that a steady value gets
+          // labels above and below it.
+          axes: [
+            Object.assign({ label: "time (s)", space: 60 }, axis),
+            Object.assign({ label: units || parameter.quantity, size: 60, space: 24 }, axis),
+          ],
           series,
           legend: { show: parameter.fields.length > 1 },
           cursor: { drag: { x: false, y: false } },
@@ -163,6 +176,11 @@
       );
       charts.set(parameter.word, { plot, data: [[]].concat(parameter.fields.map(() => [])), holder });
     }
+  }
+
+  // The chart's width in its box; small screens get the box's own width.
+  function chartWidth(holder) {
+    return Math.max(200, holder.clientWidth || 460);
   }
 
   function addToChart(reading) {
@@ -207,7 +225,7 @@
       });
     }
     addToChart(reading);
-    if (live) {
+    if (live && reading.ok) {
       const now = performance.now();
       readingTimes.push(now);
       while (readingTimes.length > 0 && readingTimes[0] < now - 5000) readingTimes.shift();
@@ -243,15 +261,25 @@
 
   function showInfo(info) {
     if (!info) return;
+    const body = $("codes").tBodies[0];
+    if (info.reading) {
+      // The live values come first; the rest follows between their rounds.
+      $("info").textContent = "reading the VIN, the readiness monitors, the codes and the freeze frame…";
+      const row = element("tr", "empty");
+      const cell = element("td", "", "reading…");
+      cell.colSpan = 3;
+      row.append(cell);
+      body.replaceChildren(row);
+      return;
+    }
     showTests(info.tests);
     $("info").textContent = info.text || "";
     $("vehicle").textContent = [info.vin ? "VIN " + info.vin : "", info.network || ""].filter(Boolean).join(" · ");
-    const body = $("codes").tBodies[0];
     body.replaceChildren();
     if (!info.codes || info.codes.length === 0) {
       const row = element("tr", "empty");
       const cell = element("td", "", info.failure ? "not read: " + info.failure : "No trouble codes");
-      cell.colSpan = 3;
+      cell.colSpan = 4;
       row.append(cell);
       body.append(row);
       return;
@@ -260,6 +288,7 @@
       const row = element("tr");
       row.append(
         element("td", "code", code.code),
+        element("td", "module", code.module || "OBD-II"),
         element("td", "kind", code.kind),
         element("td", "description", code.description || "no generic description")
       );
@@ -369,7 +398,7 @@
   }, 1000);
   window.addEventListener("resize", () => {
     for (const chart of charts.values()) {
-      chart.plot.setSize({ width: Math.max(300, chart.holder.clientWidth), height: 180 });
+      chart.plot.setSize({ width: chartWidth(chart.holder), height: CHART_HEIGHT });
     }
   });
 

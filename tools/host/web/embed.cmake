@@ -6,6 +6,7 @@ set(assets
   "index.html|text/html"
   "app.js|text/javascript"
   "app.css|text/css"
+  "favicon.svg|image/svg+xml"
   "vendor/uPlot.iife.min.js|text/javascript"
   "vendor/uPlot.min.css|text/css")
 

@@ -1,0 +1,175 @@
+#include "link/module_map.h"
+
+#include "link/frame_protocol.h"
+#include "link/packet_protocol.h"
+
+namespace morvel::link {
+namespace {
+
+constexpr ModuleMap& Map = State.session.modules;
+
+// Header, service, PID, four data bytes and the check byte.
+constexpr int kListFrameLength = 10;
+constexpr int kCodesPerFrame = 3;
+constexpr std::uint8_t kStoredCodeCountMask = 0x7F;
+constexpr std::uint8_t kServiceStoredCodes = 0x03;
+
+KnownModule* ModuleOf(std::uint8_t address) {
+    int at = 0;
+    while (at < Map.count && Map.modules[at].address < address) ++at;
+    if (at < Map.count && Map.modules[at].address == address) return &Map.modules[at];
+    if (Map.count == kKnownModules) return nullptr;
+    for (int i = Map.count; i > at; --i) Map.modules[i] = Map.modules[i - 1];
+    Map.modules[at] = KnownModule{};
+    Map.modules[at].address = address;
+    ++Map.count;
+    return &Map.modules[at];
+}
+
+constexpr int kInfoItems = 4;  // InfoTypes 02, 04, 06 and 08
+
+int ItemIndex(std::uint8_t itemPid) {
+    return itemPid % 2 == 0 && itemPid > 0 && itemPid / 2 <= kInfoItems ? itemPid / 2 - 1 : -1;
+}
+
+void NoteMessage(const std::uint8_t* message) {
+    if (message[kServiceOffset] != kPositiveCurrentData) return;
+    const std::uint8_t pid = message[kPidOffset];
+    const std::uint8_t* data = &message[kDataOffset];
+    if (IsPidList(pid)) {
+        KnownModule* module = ModuleOf(message[kSourceOffset]);
+        if (module == nullptr) return;
+        const int range = pid / kPidListStep;
+        module->lists[range] = static_cast<std::uint32_t>(data[0]) << 24 | static_cast<std::uint32_t>(data[1]) << 16 |
+                               static_cast<std::uint32_t>(data[2]) << 8 | data[3];
+        module->listsKnown = static_cast<std::uint8_t>(module->listsKnown | 1u << range);
+    } else if (pid == kPidMonitorStatus) {
+        // Only a module the lists made known: the monitor status alone says nothing of its lists.
+        for (int i = 0; i < Map.count; ++i) {
+            if (Map.modules[i].address != message[kSourceOffset]) continue;
+            Map.modules[i].storedCodes = static_cast<std::uint8_t>(data[0] & kStoredCodeCountMask);
+            Map.modules[i].codesKnown = true;
+        }
+    }
+}
+
+// Whether the module lists `pid` (1 to 0x60): 1 yes, 0 no, -1 not known. A
+// module whose list does not name the PID of the next list has none.
+int Lists(const KnownModule& module, std::uint8_t pid) {
+    const int range = (pid - 1) / kPidListStep;
+    const int bit = 31 - (pid - 1) % kPidListStep;
+    if (((module.listsKnown >> range) & 1u) != 0) return static_cast<int>((module.lists[range] >> bit) & 1u);
+    if (range == 0) return -1;
+    const int listed = Lists(module, static_cast<std::uint8_t>(range * kPidListStep));
+    return listed == 0 ? 0 : -1;
+}
+
+void Add(Expectation& expect, std::uint8_t address, std::uint8_t frames) {
+    if (expect.responderCount == kResponders) return;
+    expect.responders[expect.responderCount] = address;
+    expect.framesEach[expect.responderCount] = frames;
+    ++expect.responderCount;
+}
+
+}  // namespace
+
+void ForgetModuleMap() { Map = ModuleMap{}; }
+
+void NoteModuleAnswers(const Expectation& expect, int count) {
+    if (expect.kind == Expectation::Kind::Records) {
+        if (count < 1 || RxBuffer[0] == kReplyNothing || RxBuffer[0] == kReplyBoxError) return;
+        for (int slot = 0; slot < kMaxRecords; ++slot) {
+            const int at = kFirstRecord + slot * kRecordSize;
+            if (at + kRecordSize > count || RxBuffer[at] == 0) return;
+            NoteMessage(&RxBuffer[at]);
+        }
+        return;
+    }
+    if (expect.kind != Expectation::Kind::Frames) return;
+    int at = 0;
+    for (;;) {
+        const FrameScan scan = ScanFrame(at, count, true);
+        if (scan.found != FrameScan::Found::Frame) return;
+        if (scan.length >= kListFrameLength) NoteMessage(&RxBuffer[scan.at]);
+        at = scan.at + 1 + scan.length;
+    }
+}
+
+void NoteModuleHeard(std::uint8_t address) {
+    for (int i = 0; i < Map.count; ++i) {
+        if (Map.modules[i].address == address) return;
+    }
+    Map.moduleUnlisted = true;
+}
+
+int KnownModuleCount() { return Map.count; }
+std::uint8_t KnownModuleAddress(int i) { return Map.modules[i].address; }
+
+bool IsPidList(std::uint8_t pid) { return pid % kPidListStep == 0 && pid / kPidListStep < kPidLists; }
+
+void ExpectModulesListing(Expectation& expect, std::uint8_t pid) {
+    if (Map.count == 0 || Map.moduleUnlisted || pid > kPidLists * kPidListStep) return;
+    Expectation found = expect;
+    found.responderCount = 0;
+    const bool kLine = NetworkKind == kNetworkIsoFrame;
+    for (int i = 0; i < Map.count; ++i) {
+        const KnownModule& module = Map.modules[i];
+        const int listed = pid == 0 ? 1 : Lists(module, pid);
+        if (listed < 0) return;
+        if (listed == 0) continue;
+        if (ModuleChosen() && !kLine && module.address != ChosenModule) continue;
+        Add(found, module.address, 0);
+    }
+    // No module lists it: whoever answers, the first answer is the one.
+    if (found.responderCount == 0) return;
+    expect = found;
+}
+
+void ExpectStoredCodeFrames(Expectation& expect) {
+    if (Map.count == 0 || Map.moduleUnlisted || expect.service != kServiceStoredCodes) return;
+    Expectation found = expect;
+    found.responderCount = 0;
+    for (int i = 0; i < Map.count; ++i) {
+        const KnownModule& module = Map.modules[i];
+        if (!module.codesKnown) return;
+        const int frames = module.storedCodes == 0 ? 1 : (module.storedCodes + kCodesPerFrame - 1) / kCodesPerFrame;
+        Add(found, module.address, static_cast<std::uint8_t>(frames));
+    }
+    expect = found;
+}
+
+void LearnMessageCounts(std::uint8_t itemPid, const NumberedMessages& messages) {
+    const int item = ItemIndex(itemPid);
+    if (item < 0 || Map.moduleUnlisted) return;
+    for (int i = 0; i < Map.count; ++i) {
+        KnownModule& module = Map.modules[i];
+        module.infoMessages[item] = 0;
+        for (int m = 0; m < messages.Modules(); ++m) {
+            if (messages.Source(m) == module.address)
+                module.infoMessages[item] = static_cast<std::uint8_t>(messages.Count(m));
+        }
+    }
+    // A module that sent the item without a PID list is not in the map: the counts cannot tell.
+    for (int m = 0; m < messages.Modules(); ++m) NoteModuleHeard(messages.Source(m));
+    if (!Map.moduleUnlisted) Map.infoCountsKnown = static_cast<std::uint8_t>(Map.infoCountsKnown | 1u << item);
+}
+
+void ExpectNumberedMessages(Expectation& expect, std::uint8_t itemPid) {
+    const int item = ItemIndex(itemPid);
+    if (item < 0 || Map.count == 0 || Map.moduleUnlisted || ((Map.infoCountsKnown >> item) & 1u) == 0) return;
+    Expectation found = expect;
+    found.responderCount = 0;
+    for (int i = 0; i < Map.count; ++i) {
+        const std::uint8_t messages = Map.modules[i].infoMessages[item];
+        if (messages > 0) Add(found, Map.modules[i].address, messages);
+    }
+    if (found.responderCount > 0) expect = found;
+}
+
+void ForChosenModule(Expectation& expect) {
+    if (!ModuleChosen()) return;
+    expect.source = ChosenModule;
+    expect.sourceChosen = true;
+}
+
+}  // namespace morvel::link
