@@ -211,6 +211,10 @@ class Connection:
             self.plugin.request("LOGOUT=set")
             if device is not None:
                 os.environ[f"MORVEL_COM{port}"] = device
+            # The module chosen outlives a logout and a login: every module
+            # until the connection chooses one (a plug-in without the
+            # setting passes the request over).
+            self.plugin.request("MODULE=set|00")
             failure = self._try(port, network, baud)
             if failure is None:
                 self.port = port
@@ -493,16 +497,34 @@ class Connection:
     def _read_codes(self, key: str) -> list[Code]:
         modules = [self._module] if self._module else (self._known_modules() or [0])
         found = []
+        silent = None
+        answered = False
         for module in modules:
             with self._module_chosen(module or None):
                 reply = self._request(f"{key}=get")
             value = next((item.value for item in reply.items if item.key == key), None)
             codes, note = split_codes(value or "")
             # "No Codes" is what the plug-in writes when no module answered at
-            # all; a car without codes answers with an empty list.
+            # all (or not the module chosen); a car without codes answers with
+            # an empty list. Read module by module, a module that keeps no
+            # codes of this kind may stay silent while the others answer.
             if value is None or reply.status != 0 or (not codes and note):
-                raise NoAnswer(key, reply.text)
+                silent = reply
+                continue
+            answered = True
             found += [Code(code, module=module or None) for code in codes]
+        if not answered and modules != [0] and not self._module:
+            # No module answered alone: the vehicle as a whole may still
+            # (canned answers, a module the lists did not name).
+            with self._module_chosen(None):
+                reply = self._request(f"{key}=get")
+            value = next((item.value for item in reply.items if item.key == key), None)
+            codes, note = split_codes(value or "")
+            if value is not None and reply.status == 0 and (codes or not note):
+                return [Code(code) for code in codes]
+            silent = reply
+        if not answered:
+            raise NoAnswer(key, silent.text if silent is not None else "")
         return found
 
     def clear(self) -> Cleared:
