@@ -113,8 +113,8 @@ constexpr std::uint64_t Larger(std::uint64_t a, std::uint64_t b) { return a > b 
 // answer still arriving or one gathered from several modules, up to 2 s
 // more (and one poll to see it); after a module asked for more time, up to
 // 15 s from the request and the same 2 s behind it.
-inline constexpr std::uint64_t kReplyBeginsMs = bounds::Larger(
-    std::uint64_t{bounds::kW.pollIntervalMs} * static_cast<std::uint64_t>(bounds::kW.answerPolls), 712);
+inline constexpr std::uint64_t kReplyBeginsMs =
+    bounds::Larger(std::uint64_t{bounds::kW.pollIntervalMs} * static_cast<std::uint64_t>(bounds::kW.answerPolls), 712);
 inline constexpr std::uint64_t kReplyWaitMs = kReplyBeginsMs + bounds::kW.windowBoundMs + bounds::kW.pollIntervalMs;
 inline constexpr std::uint64_t kPendingReplyWaitMs =
     std::uint64_t{bounds::kW.pendingBoundMs} + bounds::kW.windowBoundMs + bounds::kW.pollIntervalMs;
