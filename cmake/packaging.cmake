@@ -36,9 +36,10 @@ else()
   set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
   set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
   # The library and the tools need the C and C++ runtimes; dpkg-shlibdeps
-  # names the versions. The binding needs Python 3 only when it is used.
+  # names the versions. The binding needs Python 3 only when it is used, and
+  # pint only for values with units that convert.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_SUGGESTS python3)
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3, python3-pint")
 endif()
 
 # cpack builds what it packages and nothing more: the install step no longer

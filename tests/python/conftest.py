@@ -102,3 +102,51 @@ def no_stream_left(plugin: morvel.Plugin, interval_ms: int) -> bool:
     time.sleep(interval_ms / 1000 * 1.5)
     reply = plugin.request("|||||")
     return (reply.items, reply.status) == ([], 0)
+
+
+@pytest.fixture
+def emulator(tmp_path):
+    """Starts emulators (a scenario and fault switches); stopped afterwards."""
+    started = []
+
+    def start(scenario: str = "codes", *switches: str) -> Emulator:
+        emulator = Emulator(tmp_path, scenario, switches)
+        started.append(emulator)
+        return emulator
+
+    try:
+        yield start
+    finally:
+        for emulator in started:
+            emulator.stop()
+
+
+@pytest.fixture
+def connected(emulator, plugin, monkeypatch):
+    """morvel.connect() to an emulated car found through MORVEL_COM1, on its
+    J1850 VPW network unless the options name another; closed afterwards.
+    The connection drives the session's Plugin (the plug-in's state belongs
+    to the process either way)."""
+    connections = []
+
+    def connect(scenario: str = "codes", *switches: str, **options) -> morvel.Connection:
+        started = emulator(scenario, *switches)
+        monkeypatch.setenv("MORVEL_COM1", started.device)
+        options.setdefault("network", "vpw")
+        connection = morvel.connect(adapter=plugin, **options)
+        connections.append(connection)
+        return connection
+
+    try:
+        yield connect
+    finally:
+        for connection in connections:
+            connection.close()
+
+
+def plugin_knows(plugin: morvel.Plugin, line: str) -> bool:
+    """Without a port, a request the plug-in knows fails to be sent (8, its
+    key left alone) or answers; one it does not know is passed over without
+    a word: no item, status 0."""
+    reply = plugin.request(line)
+    return (reply.items, reply.status) != ([], 0)

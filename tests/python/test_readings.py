@@ -145,14 +145,21 @@ def test_a_reading_the_car_does_not_answer_has_no_value(vehicle, plugin):
         assert rpm.unit == "rpm"
 
 
-def test_supported_lists_the_cars_parameters(car, plugin):
+def test_supported_lists_the_cars_parameters_that_read_reads(car, plugin):
     first = [entry for entry in plugin.request("SUP-0101-0120=get").items[0].value.split(",") if entry]
     supported = car.supported()
     # The first list's keys in its order, then the later lists' (the car lists
-    # PIDs up to 0x4E): no list itself, no key twice.
-    assert supported[: len(first) - 1] == [key for key in first if not key.startswith("SUP-")]
+    # PIDs up to 0x4E): no list itself, no key twice, nothing read() refuses
+    # (the car lists DTC, PID 0x02, and O2LOC, 0x13, which only the freeze
+    # frame and nothing at all read).
+    assert {"DTC", "O2LOC"} <= set(first)
+    not_read = ("DTC", "O2LOC", "02LOC", "Unused", "STAT12")  # STAT12 is only streamed
+    readable = [key for key in first if not key.startswith("SUP-") and key not in not_read]
+    assert supported[: len(readable)] == readable
     assert {"RPM", "VS", "ECT", "MIL_DIST", "CLR_TIME"} <= set(supported)
     assert not any(key.startswith("SUP-") for key in supported) and len(set(supported)) == len(supported)
+    for key in supported:
+        assert car.read(key).key == key
 
 
 def test_supported_of_a_silent_car_raises(vehicle, plugin):

@@ -25,8 +25,16 @@ def test_the_bindings_copies_of_the_header_agree_with_it():
     )
 
 
-def test_the_library_comes_from_the_path_or_the_variable():
-    assert morvel.Plugin().path == os.environ[morvel.LIBRARY_VARIABLE]
+def test_the_binding_is_the_installed_one_and_loads_the_library_installed_with_it():
+    prefix = os.path.realpath(os.environ["MORVEL_TEST_PREFIX"])
+    assert os.path.realpath(morvel.__file__).startswith(prefix + os.sep), morvel.__file__
+    # Whatever MORVEL_LIBRARY says: the library installed beside the binding.
+    assert os.path.realpath(morvel.Plugin().path).startswith(prefix + os.sep)
+    assert morvel.Plugin().path == morvel.installed_library()
+
+
+def test_the_library_comes_from_the_path_given():
+    assert morvel.Plugin(os.environ[morvel.LIBRARY_VARIABLE]).path == os.environ[morvel.LIBRARY_VARIABLE]
     assert morvel.Plugin(os.environ[morvel.LIBRARY_VARIABLE]).caps()[0] == "ABOUT=get"
     with pytest.raises(OSError, match="nowhere/libmorvel.so"):
         morvel.Plugin("/nowhere/libmorvel.so")

@@ -10,8 +10,9 @@ import weakref
 from collections.abc import Callable, Iterable, Iterator
 
 from . import parameters
+from .command_table import commands
 from .replies import Codes, Item, Reading, Reply, split_codes, split_items
-from .status import MorvelError, NoAnswer
+from .status import MorvelError, NoAnswer, failure_hint
 
 # The sizes the plug-in relies on (MORVEL_REPLY_CAPACITY, MORVEL_CAPS_CAPACITY).
 REPLY_CAPACITY = 4096
@@ -33,6 +34,13 @@ _POLL_LINE = "|||||"
 # What the host writes into the reply during a reading's callback to end the
 # stream just reported.
 _STOP = b"Stop\0"
+
+
+# The reply keys read() reads (STAT12, streamed only, and the PIDs the
+# plug-in only lists are not among them).
+_READ_KEYS = frozenset(
+    command.key for command in commands if command.once is not None and not command.key.startswith("SUP-")
+)
 
 
 def installed_library() -> str | None:
@@ -99,6 +107,10 @@ class Plugin:
         # The port the plug-in was last set to (its own default is COM1), for
         # the hint a failure of its device gets.
         self.port = 1
+        # Whether a login holds the port open: "none" before any, "in" after
+        # one the vehicle answered, "lost" after a failure closed the port or
+        # a login failed. Only the hint of an error reads it.
+        self.login = "none"
 
     def caps(self) -> list[str]:
         """The capability string's items ("ABOUT=get", "PORT_NUM=,get,set,", ...)."""
@@ -118,6 +130,13 @@ class Plugin:
         for item in items:
             if item.key == "PORT_NUM" and item.value.isdigit():
                 self.port = int(item.value)
+            elif item.key.startswith("LOGIN_"):
+                self.login = "lost" if item.value in ("False", "") else "in"
+            elif item.key == "LOGOUT":
+                self.login = "none"
+        # The plug-in closes the port at every failure of the port or the Route Box.
+        if (1 <= status <= 9 or status in (15, 16)) and self.login == "in":
+            self.login = "lost"
         return Reply(items, status, text)
 
     def read(self, key: str, *, metric: bool | None = None) -> Reading:
@@ -135,11 +154,13 @@ class Plugin:
         return self._reading(item.key, item.value, metric)
 
     def supported(self) -> list[str]:
-        """The keys of the parameters the vehicle says it supports, in PID
-        order, from its support lists (SUP-0101-0120, and the later ones as
-        far as the vehicle lists them): "STAT", "ECT", "VS", ... (the reply
-        keys, which read() and watch() take as well as the words). Raises
-        NoAnswer when the vehicle does not answer the first list."""
+        """The keys of the parameters the vehicle says it supports that
+        read() reads, in PID order, from its support lists (SUP-0101-0120,
+        and the later ones as far as the vehicle lists them): "STAT", "ECT",
+        "VS", ... (the reply keys, which read() and watch() take as well as
+        the words); the lists themselves, and what the plug-in only lists
+        (DTC, O2LOC), are left out. Raises NoAnswer when the vehicle does not
+        answer the first list."""
         found: list[str] = []
         key = "SUP-0101-0120"
         while key:
@@ -154,7 +175,7 @@ class Plugin:
             listed = [entry.strip() for entry in value.split(",") if entry.strip()]
             following = {"SUP-0101-0120": "SUP-0121-0140", "SUP-0121-0140": "SUP-0141-0160"}.get(key)
             key = following if following in listed else None
-            found += [entry for entry in listed if not entry.startswith("SUP-") and entry not in found]
+            found += [entry for entry in listed if entry in _READ_KEYS and entry not in found]
         return found
 
     def stream(self, keys: str | Iterable[str], interval: int) -> Stream:
@@ -166,7 +187,8 @@ class Plugin:
         MorvelError and stops them too. With interval 0 each parameter is
         read once and the iterator ends by itself. A word that is not a
         parameter that can be streamed raises ValueError before anything is
-        sent. watch() gives the same readings as Readings."""
+        sent. watch() gives the same readings as Readings. (For readings as
+        fast as the car answers, watch with morvel.Async.)"""
         return self._open_stream_of(keys, interval, lambda key, value: Item(key, value.strip()))
 
     def watch(
@@ -231,9 +253,10 @@ class Plugin:
     # --- The calls ---------------------------------------------------------------
 
     def _checked(self, line: str) -> Reply:
+        login = self.login
         reply = self.request(line)
         if reply.status != 0:
-            raise MorvelError(reply.status, reply.text, self.port)
+            raise MorvelError(reply.status, reply.text, self.port, hint=failure_hint(reply.status, self.port, login))
         return reply
 
     def _call(self, line: str, callback) -> int:

@@ -78,27 +78,101 @@ def device_hint(status: int, port: int = 1) -> str | None:
     )
 
 
+def port_device(port: int) -> str:
+    """The device the plug-in opens for COM<port>, and where that came from:
+    "/dev/ttyUSB0 (from MORVEL_COM1)", "/dev/ttyS0"."""
+    variable = f"MORVEL_COM{port}"
+    mapped = os.environ.get(variable)
+    device = mapped or f"/dev/ttyS{port - 1}"
+    if mapped is None:
+        return device
+    return device + (f" ({variable} is empty)" if mapped == "" else f" (from {variable})")
+
+
+# Before a login the port is closed: what a request that needs it then hears.
+LOGIN_FIRST = (
+    "no login came before it, so the port is closed: connect first (morvel.connect()) or send a login "
+    "(LOGIN_AUTO=get, LOGIN_VPW=get, LOGIN_PWM=get or LOGIN_91412=get)"
+)
+
+
+# After a failure of the port the plug-in closes it until the next login.
+LOGIN_AGAIN = "an earlier failure closed the port: log in again (or connect again)"
+
+
+def failure_hint(status: int, port: int = 1, login: str = "in") -> str | None:
+    """What to do about a failure of the port or the Route Box, as
+    morvel-host says it: the device hint (device_hint) when the device
+    behind the port is missing or no serial device; before any login, that
+    one must come first (login "none"), or, after a failure closed the
+    port (login "lost"), that one must come again; otherwise what the status
+    points at (nothing
+    answered: the Route Box's power; the line failed: the cable; a device
+    that does not answer like a Route Box: the port and the line rate).
+    None for a status without such a cause."""
+    hint = device_hint(status, port)
+    if hint is not None:
+        return hint
+    if os.name == "nt":
+        return None
+    device = port_device(port)
+    if status in (8, 9) and login == "none":
+        return LOGIN_FIRST
+    if status in (8, 9) and login == "lost":
+        return LOGIN_AGAIN
+    if status == 15:
+        return f"nothing answered on {device}; check that the Route Box is connected and powered"
+    if status in (8, 9):
+        return f"the line to the Route Box on {device} failed; check the cable"
+    if status == 16:
+        return f"the device on {device} did not answer like a Route Box; check the port and the line rate (baud)"
+    return None
+
+
 class MorvelError(Exception):
-    """A request that the plug-in ended with a failure status.
+    """A request that the plug-in ended with a failure status, or a
+    connection that could not be made.
 
     status is the number OMGetData returned, text its text (None for 255),
     reply what the reply held (a failed reading leaves its key, "RPM=") and
-    hint what to do when the device behind the port is missing (see
-    device_hint), else None. Failures of the vehicle itself (no answer, no
+    hint what to do about it: for a missing device or one that is no serial
+    device, see device_hint; from a Plugin, None otherwise; from a
+    connection, also what morvel-host says for the other failures of the
+    port and the Route Box (failure_hint) and for a vehicle that did not
+    answer. Failures of the vehicle itself in a reading (no answer, no
     codes) are not errors: they come inside the reply items with status 0.
     """
 
-    def __init__(self, status: int, reply: str = "", port: int | None = None) -> None:
+    def __init__(
+        self,
+        status: int,
+        reply: str = "",
+        port: int | None = None,
+        *,
+        hint: str | None = None,
+        message: str | None = None,
+    ) -> None:
         self.status = status
         self.text = status_text(status)
         self.reply = reply
-        self.hint = device_hint(status, port) if port is not None else None
-        message = f"status {status}" + (f": {self.text}" if self.text is not None else "")
-        if reply:
-            message += f" (reply {reply!r})"
+        self.hint = hint if hint is not None else device_hint(status, port) if port is not None else None
+        if message is None:
+            message = f"status {status}" + (f": {self.text}" if self.text is not None else "")
+            if reply:
+                message += f" (reply {reply!r})"
         if self.hint:
             message += f"; {self.hint}"
         super().__init__(message)
+
+
+class NotOffered(Exception):
+    """The plug-in does not know a keyword the binding needs for this
+    (MODULES=get, MODULE=set, TESTS06=get, ...): it is older than that
+    feature. keyword is the request it did not know."""
+
+    def __init__(self, keyword: str) -> None:
+        self.keyword = keyword
+        super().__init__(f"the plug-in does not know {keyword}: it is older than this feature")
 
 
 class NoAnswer(Exception):
