@@ -243,6 +243,10 @@ TEST(MorvelHostPromises, SendSaysWhenARequestCameBeforeAnyLogin) {
     EXPECT_TRUE(HasLine(run.err, "^morvel-host: request \"DTC03=get\" ended with status 8 \\(Comm Port send\\)$"))
         << run.err;
     EXPECT_TRUE(HasLine(run.err, "no login came before it, so the port is closed: send a login first")) << run.err;
+    // The logins it names are keywords the plug-in knows.
+    EXPECT_TRUE(
+        HasLine(run.err, "\\(LOGIN_VPW=get, LOGIN_PWM=get, LOGIN_91412=get, LOGIN_14230=get or LOGIN_AUTO=get\\)"))
+        << run.err;
     EXPECT_EQ(run.err.find("check the cable"), std::string::npos) << run.err;
     EXPECT_TRUE(HasLine(run.out, "^  result: status 0 \\(No Errors\\)$")) << run.out;
 }

@@ -126,7 +126,7 @@ int RunSend(const PluginLibrary& plugin, const Settings& settings, const std::ve
         if (portClosed) {
             ReportError("request \"" + line + "\" ended with " + DescribeStatus(status) +
                         "\n  no login came before it, so the port is closed: send a login first (LOGIN_VPW=get, "
-                        "LOGIN_PWM=get, LOGIN_ISO=get or LOGIN_AUTO=get)");
+                        "LOGIN_PWM=get, LOGIN_91412=get, LOGIN_14230=get or LOGIN_AUTO=get)");
             exitStatus = kExitFailure;
         } else if (status != MORVEL_STATUS_OK) {
             ReportError("request \"" + line + "\" ended with " + ExplainLinkFailure(status, settings.port));
