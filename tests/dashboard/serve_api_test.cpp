@@ -31,9 +31,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
-constexpr auto kPatience = std::chrono::seconds(30);
 // With canned answers the plug-in reads no car: no codes, no silence, no box that goes.
 constexpr bool kSimulation = MORVEL_E2E_SIMULATION != 0;
+// With canned answers every request waits out its whole reply wait before the
+// canned answer stands (300 ms), and the canned lists name every PID, so the
+// info screen read between the first two rounds (the freeze frame's eighty
+// values among it) holds the readings and the page's requests for about 30 s.
+constexpr auto kPatience = std::chrono::seconds(kSimulation ? 90 : 30);
 
 // morvel-host serve on a port the system picks, its stderr kept in a file.
 class ServeProcess {
@@ -751,7 +755,8 @@ TEST(ServeApi, BeyondThisMachineEveryRequestNeedsTheToken) {
     EXPECT_NE(serve.errors().find("warning: the dashboard listens on 0.0.0.0, beyond this machine"), std::string::npos)
         << serve.errors();
     httplib::Client client("127.0.0.1", serve.port());
-    client.set_read_timeout(30, 0);  // a change waits behind the info screen's reading
+    client.set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(kPatience).count(),
+                            0);  // a change waits behind the info screen's reading
     const std::string cookie = "morvel_token_" + std::to_string(serve.port()) + "=" + serve.token();
     const std::string origin = "http://" + serve.host();
     struct Case {
@@ -782,6 +787,14 @@ TEST(ServeApi, BeyondThisMachineEveryRequestNeedsTheToken) {
     EXPECT_EQ(setCookie.rfind(cookie + ";", 0), 0u) << setCookie;
     EXPECT_NE(setCookie.find("HttpOnly"), std::string::npos) << setCookie;
     EXPECT_NE(setCookie.find("SameSite=Strict"), std::string::npos) << setCookie;
+    // A change waits behind the info screen's reading: let that end first.
+    for (const auto deadline = Clock::now() + kPatience; Clock::now() < deadline;) {
+        const auto snapshot = client.Get("/api/snapshot", {{"Cookie", cookie}});
+        ASSERT_TRUE(snapshot);
+        const json info = json::parse(snapshot->body).value("info", json());
+        if (info.is_object() && !info.value("reading", false) && info.contains("text")) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     // A change with the token but from no page is refused, with both it goes.
     const auto noOrigin = client.Post("/api/codes", {{"Cookie", cookie}}, "{}", "application/json");
     ASSERT_TRUE(noOrigin);

@@ -230,10 +230,12 @@ TEST(MorvelHost, CodesListsTheCarsTroubleCodesAsATable) {
     EXPECT_TRUE(HasLine(run.out, "^Code +Module +Kind +Description +Status$")) << run.out;
     if (kSimulation) {
         EXPECT_TRUE(
-            HasLine(run.out, "^P0196 +OBD-II +stored +Engine Oil Temperature Sensor Range/Performance Problem +-$"))
+            HasLine(run.out, "^P0196 +10 engine +stored +Engine Oil Temperature Sensor Range/Performance Problem +-$"))
             << run.out;
-        EXPECT_TRUE(HasLine(
-            run.out, "^P0143 +ENGINE +MIL +O2 Sensor Circuit Low Voltage \\(Bank 1 Sensor 3\\) +passed last test, "))
+        EXPECT_TRUE(
+            HasLine(run.out,
+                    "^P0143 +ENGINE +MIL, pending, history +O2 Sensor Circuit Low Voltage \\(Bank 1 Sensor 3\\) "
+                    "+passed last test, "))
             << run.out;
         EXPECT_TRUE(HasLine(run.out, "^GM modules: 6 of 6 reported codes\\.$")) << run.out;
         return;
