@@ -98,7 +98,7 @@ Expectation RecordCodesAnswer(std::uint8_t service) {
 void AppendFrameCodes(const Expectation& expect, TransactionBuffer& tb) {
     int frames = 0;
     const bool kwp = link::KwpNetwork();
-    link::WalkFrames(expect, [&](const std::uint8_t* entry, int length) {
+    link::WalkFrames([&](const std::uint8_t* entry, int length) {
         if ((!kwp && length != kCodeFrameLength) || !link::IsPositive(expect, entry, length)) return true;
         const int pairs = kwp ? (length - kFirstCode) / 2 : kCodesPerMessage;
         for (int i = 0; i < pairs; ++i) {

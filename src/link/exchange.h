@@ -54,7 +54,8 @@ template <typename Canned>
         if (SendFrameRequest(plan, x.last) != MORVEL_STATUS_OK) return {MORVEL_STATUS_PORT_SEND, nullptr};
         NoteRequestSent(x.expect);
         PauseBeforeReply(x.settleMs);
-        const int received = ReceiveReply(x.expect, plan, x.settleMs);
+        const Reception reception = ReceiveReply(x.expect, plan, x.settleMs);
+        const int received = reception.bytes;
         // An answer cut short by a port failure is no answer, whatever its
         // first bytes say; canned answers stand whatever the line did.
         if (SimulationMode())
@@ -67,13 +68,14 @@ template <typename Canned>
             if (const std::uint8_t* answer = FirstAnswerFrame(x.expect)) return {MORVEL_STATUS_OK, answer};
             // The vehicle answered, but not the module chosen: it has no answer.
             if (OtherModuleAnswered(x.expect, RxLength))
-                return {MORVEL_STATUS_OK, nullptr, LastWaitEnd == WaitEnd::Incomplete};
+                return {MORVEL_STATUS_OK, nullptr, reception.end == WaitEnd::Incomplete};
             // Refused, or asked for time and gave no answer within it.
-            if (received > 0 || LastWaitEnd == WaitEnd::PendingExpired) return {MORVEL_STATUS_NETWORK_INVALID, nullptr};
+            if (received > 0 || reception.end == WaitEnd::PendingExpired)
+                return {MORVEL_STATUS_NETWORK_INVALID, nullptr};
         }
         // Silence, bytes that answer nothing, an answer not whole, a busy
         // module: asked again. The last attempt's bytes decide the end.
-        const WaitEnd end = !busy                                   ? LastWaitEnd
+        const WaitEnd end = !busy                                   ? reception.end
                             : FirstAnswerFrame(x.expect) != nullptr ? WaitEnd::Incomplete
                                                                     : WaitEnd::Stale;
         if (end == WaitEnd::Silent && sessionMayHaveEnded && !reinitialised && !SimulationMode()) {
@@ -142,7 +144,8 @@ template <typename Canned, typename Done>
         if (SendPacket(x.length) != MORVEL_STATUS_OK) return {MORVEL_STATUS_PORT_SEND, false};
         NoteRequestSent(x.expect);
         PauseBeforeReply(settleMs);
-        const int received = ReceiveReply(x.expect, PacketWaitPlan(), settleMs);
+        const Reception reception = ReceiveReply(x.expect, PacketWaitPlan(), settleMs);
+        const int received = reception.bytes;
         if (initialising) {
             NetworkCode = kCodeIsoInitialised;
             TraceNote("initialisation again: %s", ReplyCame() ? "answered" : "no answer");
@@ -150,7 +153,7 @@ template <typename Canned, typename Done>
         if (received < 0) return {MORVEL_STATUS_PORT_RECV, false};
         // A box whose network left the session says so with a failure, or nothing.
         const bool noSession =
-            (received == 0 && LastWaitEnd == WaitEnd::Silent) || (received > 0 && ReplyStatus() == kReplyBoxError);
+            (received == 0 && reception.end == WaitEnd::Silent) || (received > 0 && ReplyStatus() == kReplyBoxError);
         if (sessionMayHaveEnded && !SimulationMode() && noSession) {
             reinitialised = true;
             TraceNote("no answer after %u ms idle: the session may have ended; initialising again",
@@ -159,8 +162,8 @@ template <typename Canned, typename Done>
             --attempt;  // asked once more, whatever attempts are left
             continue;
         }
-        stale =
-            !SimulationMode() && x.askAgain == AskAgain::WhileNoReply && received == 0 && LastWaitEnd == WaitEnd::Stale;
+        stale = !SimulationMode() && x.askAgain == AskAgain::WhileNoReply && received == 0 &&
+                reception.end == WaitEnd::Stale;
         if (SimulationMode()) canned();
         // A module that is busy and asks for the request again is asked again
         // within the attempts; still busy after the last, the reply is not whole.
@@ -170,7 +173,7 @@ template <typename Canned, typename Done>
         }
         if (done()) return {MORVEL_STATUS_OK, true};
         // A module that asked for time and did not answer within it is not asked again.
-        if (LastWaitEnd == WaitEnd::PendingExpired) return {MORVEL_STATUS_OK, false};
+        if (reception.end == WaitEnd::PendingExpired) return {MORVEL_STATUS_OK, false};
     }
     return {stale ? MORVEL_STATUS_NETWORK_INVALID : MORVEL_STATUS_OK, false};
 }

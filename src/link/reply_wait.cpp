@@ -26,7 +26,7 @@ int MissingBytes(const Expectation& expect, int stored) {
     // them is on its way (a box that sends fewer costs at most their time).
     if (expect.kind == Expectation::Kind::Records) return stored < kPacketReplyLength ? kPacketReplyLength - stored : 0;
     if (expect.kind != Expectation::Kind::Frames) return 0;
-    const FrameScan scan = ScanFrame(0, stored, true);
+    const FrameScan scan = ScanFrame(0, stored);
     if (scan.found != FrameScan::Found::Partial) return 0;
     const int missing = scan.at + 1 + RxBuffer[scan.at] - stored;
     return missing > 0 ? missing : 0;
@@ -62,7 +62,7 @@ int LastEntryLength(int stored) {
     int last = 0;
     int at = 0;
     for (;;) {
-        const FrameScan scan = ScanFrame(at, stored, true);
+        const FrameScan scan = ScanFrame(at, stored);
         if (scan.found != FrameScan::Found::Frame) return last;
         last = 1 + scan.length;
         at = scan.at + last;
@@ -74,7 +74,7 @@ int LastEntryLength(int stored) {
 void NoteModules(int stored) {
     int at = 0;
     for (;;) {
-        const FrameScan scan = ScanFrame(at, stored, true);
+        const FrameScan scan = ScanFrame(at, stored);
         if (scan.found != FrameScan::Found::Frame) return;
         const std::uint8_t source = RxBuffer[scan.at + kSourceOffset];
         NoteModuleHeard(source);
@@ -121,9 +121,8 @@ bool RouteBoxReply(const Expectation& expect) {
 // the request (the caller's pause and six polls for an answer to begin), the
 // last bytes that came (six polls for a frame or record that began to end;
 // the response window for further modules), and each response pending.
-int Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t leadMs) {
+Reception Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t leadMs) {
     ClearReception();
-    LastWaitEnd = WaitEnd::Silent;
     const std::uint32_t start = platform::TickCount();
     const std::uint32_t lead = EarlyReplies() ? leadMs : 0;
     // A packet adapter that collects the modules for the whole bus time
@@ -175,7 +174,7 @@ int Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t leadM
         if (!(overrun && Reached(now, until))) {
             if (Reached(now, until) || stored == static_cast<int>(kRxBufferSize)) break;
             got = WaitForInput(until, stored);
-            if (got < 0) return -1;
+            if (got < 0) return {-1, WaitEnd::Silent};
             now = platform::TickCount();
         }
         if (got == 0) {
@@ -273,25 +272,25 @@ int Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t leadM
     const bool stillPending = waitsForPending && pendingSeen > 0 && PendingOutstanding(expect, stored);
     const bool whole = verdict == Verdict::Answered && !stillPending;
     if (whole || (verdict == Verdict::Partial && RouteBoxReply(expect))) {
-        LastWaitEnd = WaitEnd::Answered;
         RxLength = stored;
-        return stored;
+        return {stored, WaitEnd::Answered};
     }
+    WaitEnd end = WaitEnd::Silent;
     if (verdict == Verdict::Answered || verdict == Verdict::Corrupt || verdict == Verdict::Partial) {
         // A module's answer came, but not the whole of what was asked; or
         // bytes came of which none answers.
         RxLength = stored;
         const bool began = expect.kind == Expectation::Kind::Frames && FirstAnswerFrame(expect) != nullptr;
-        LastWaitEnd = began ? WaitEnd::Incomplete : WaitEnd::Stale;
+        end = began ? WaitEnd::Incomplete : WaitEnd::Stale;
         // A packet reply whose module asked for time and did not answer within it.
-        if (expect.kind == Expectation::Kind::Records && stillPending) LastWaitEnd = WaitEnd::PendingExpired;
+        if (expect.kind == Expectation::Kind::Records && stillPending) end = WaitEnd::PendingExpired;
     } else if (verdict == Verdict::Pending) {
-        LastWaitEnd = WaitEnd::PendingExpired;
+        end = WaitEnd::PendingExpired;
     } else if (heard) {
-        LastWaitEnd = WaitEnd::Stale;
+        end = WaitEnd::Stale;
     }
     ClearReception();
-    return 0;
+    return {0, end};
 }
 }  // namespace
 
@@ -377,14 +376,15 @@ bool IsoSessionIdleFor(const WaitPlan& plan, std::uint32_t ms) {
     return plan.isoSession && AnswerSeen && platform::TickCount() - LastAnswerMs + BusLeadMs(plan) > ms;
 }
 
-int ReceiveReply(const Expectation& expect, const WaitPlan& plan, std::uint32_t leadMs) {
+Reception ReceiveReply(const Expectation& expect, const WaitPlan& plan, std::uint32_t leadMs) {
     const std::uint32_t start = platform::TickCount();
-    const int n = Receive(expect, plan, leadMs);
+    const Reception got = Receive(expect, plan, leadMs);
     if (Tracing()) {
+        const int n = got.bytes;
         TraceWaitEnd(platform::TickCount() - start, n < 0 ? "port failure" : n == 0 ? "no answer" : "answer", n);
         TraceFlush();
     }
-    return n;
+    return got;
 }
 
 }  // namespace morvel::link

@@ -100,7 +100,7 @@ TestAsk AskTestsFrame(const TestRequest& r, TestVisit visit, void* context) {
     });
     if (outcome.status == MORVEL_STATUS_NETWORK_INVALID) {
         bool refused = false;
-        link::WalkFrames(expect, [&](const std::uint8_t* entry, int) {
+        link::WalkFrames([&](const std::uint8_t* entry, int) {
             refused = refused || RefusesAsUnoffered(r, entry);
             return !refused;
         });
@@ -110,7 +110,7 @@ TestAsk AskTestsFrame(const TestRequest& r, TestVisit visit, void* context) {
     if (outcome.answer == nullptr) {
         return {MORVEL_STATUS_OK, false, outcome.incomplete ? link::kIncompleteResponse : link::kTimeout};
     }
-    link::WalkFrames(expect, [&](const std::uint8_t* entry, int length) {
+    link::WalkFrames([&](const std::uint8_t* entry, int length) {
         if (link::IsPositive(expect, entry, length)) visit(entry, context);
         return true;
     });

@@ -166,7 +166,7 @@ MorvelStatus ReadFrame(const Reading& r, TransactionBuffer& tb) {
         // Each module's answer once: a module that answered twice is one module.
         std::uint8_t sources[link::kResponders] = {outcome.answer[link::kSourceOffset]};
         int heard = 1;
-        link::WalkFrames(exchange.expect, [&](const std::uint8_t* entry, int length) {
+        link::WalkFrames([&](const std::uint8_t* entry, int length) {
             if (!link::IsPositive(exchange.expect, entry, length)) return true;
             for (int i = 0; i < heard; ++i) {
                 if (sources[i] == entry[link::kSourceOffset]) return true;

@@ -157,7 +157,7 @@ MorvelStatus ReadVerificationFrame(const VerificationForm& form, TransactionBuff
         return MORVEL_STATUS_OK;
     }
     NumberedMessages messages;
-    link::WalkFrames(expect, [&](const std::uint8_t* entry, int length) {
+    link::WalkFrames([&](const std::uint8_t* entry, int length) {
         if (link::IsPositive(expect, entry, length)) messages.Add(expect, entry);
         return true;
     });
