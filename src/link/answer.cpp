@@ -571,6 +571,53 @@ Verdict Judge(const Expectation& expect, int count) {
     return Verdict::Nothing;
 }
 
+namespace {
+
+// Bytes still to come of a frame or packet reply that has begun.
+int MissingBytes(const Expectation& expect, int count) {
+    // The Route Box sends its five record slots whole: what is missing of
+    // them is on its way (a box that sends fewer costs at most their time).
+    if (expect.kind == Expectation::Kind::Records) return count < kPacketReplyLength ? kPacketReplyLength - count : 0;
+    if (expect.kind != Expectation::Kind::Frames) return 0;
+    const FrameScan scan = ScanFrame(0, count);
+    if (scan.found != FrameScan::Found::Partial) return 0;
+    const int missing = scan.at + 1 + RxBuffer[scan.at] - count;
+    return missing > 0 ? missing : 0;
+}
+
+const std::uint8_t* FirstAnswerAmong(const Expectation& expect, int count) {
+    int at = 0;
+    for (;;) {
+        const FrameScan scan = ScanFrame(at, count);
+        if (scan.found != FrameScan::Found::Frame) return nullptr;
+        if (IsPositive(expect, &RxBuffer[scan.at], scan.length)) return &RxBuffer[scan.at];
+        at = scan.at + 1 + scan.length;
+    }
+}
+
+}  // namespace
+
+Arrival Look(const Expectation& expect, int count) {
+    Arrival seen;
+    seen.verdict = Judge(expect, count);
+    DescribeAnswer(expect, count);
+    const bool records = expect.kind == Expectation::Kind::Records;
+    const bool arriving =
+        seen.verdict == Verdict::Partial || (seen.verdict == Verdict::Answered && records && count == kFirstRecord);
+    if (arriving) seen.missing = MissingBytes(expect, count);
+    seen.pending = PendingCount(expect, count);
+    // A module still to answer after asking for time asked among these bytes.
+    if (seen.pending > 0) seen.pendingOutstanding = PendingOutstanding(expect, count);
+    if (seen.verdict == Verdict::Answered) {
+        seen.respondersDone = RespondersDone(expect, count);
+        seen.otherModuleAnswered = OtherModuleAnswered(expect, count);
+    }
+    if (expect.kind == Expectation::Kind::Frames && seen.verdict != Verdict::Nothing) {
+        seen.firstAnswer = FirstAnswerAmong(expect, count);
+    }
+    return seen;
+}
+
 void DescribeAnswer(const Expectation& expect, int count) {
     if (!Tracing() || count <= 0) return;
     const auto what = [&expect](const std::uint8_t* message, int frameLength) {

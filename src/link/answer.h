@@ -89,6 +89,29 @@ enum class Verdict : std::uint8_t {
 // The verdict on the first `count` bytes of RxBuffer.
 Verdict Judge(const Expectation& expect, int count);
 
+// What one look over the first `count` bytes of RxBuffer finds: the verdict
+// and what the wait needs besides to know whether it is over. The look writes
+// to the trace what the bytes hold (DescribeAnswer); the rest is read off the
+// same bytes.
+struct Arrival {
+    Verdict verdict = Verdict::Nothing;
+    // A frame or packet reply still arriving (Partial, or a packet reply of
+    // its status byte alone): the bytes still to come of it.
+    int missing = 0;
+    // The messages that ask for more time, and whether a module that did is
+    // still to answer.
+    int pending = 0;
+    bool pendingOutstanding = false;
+    // Answered: every module the expectation names has answered, with every
+    // frame it will send (RespondersDone); the chosen module's answers alone
+    // are wanted and another module's stands but none of its (OtherModuleAnswered).
+    bool respondersDone = false;
+    bool otherModuleAnswered = false;
+    // Frames: the first whole, checked positive answer among them, or null.
+    const std::uint8_t* firstAnswer = nullptr;
+};
+Arrival Look(const Expectation& expect, int count);
+
 // After a verdict of Nothing: drops the stale answer at the start of RxBuffer
 // and keeps what came behind it (the start of the next packet reply), moved
 // to the front. Returns the bytes kept.

@@ -20,18 +20,6 @@ std::uint32_t ArrivalMs(const WaitPlan& plan, int bytes) {
     return static_cast<std::uint32_t>(bytes) * 10u * 1000u / plan.lineRate;
 }
 
-// Bytes still to come of a frame or packet reply that has begun.
-int MissingBytes(const Expectation& expect, int stored) {
-    // The Route Box sends its five record slots whole: what is missing of
-    // them is on its way (a box that sends fewer costs at most their time).
-    if (expect.kind == Expectation::Kind::Records) return stored < kPacketReplyLength ? kPacketReplyLength - stored : 0;
-    if (expect.kind != Expectation::Kind::Frames) return 0;
-    const FrameScan scan = ScanFrame(0, stored);
-    if (scan.found != FrameScan::Found::Partial) return 0;
-    const int missing = scan.at + 1 + RxBuffer[scan.at] - stored;
-    return missing > 0 ? missing : 0;
-}
-
 void ClearReception() {
     // The whole buffer, not only its first bytes: the readers find the end of
     // a reply by length bytes and empty slots, so stale bytes of an earlier,
@@ -42,19 +30,19 @@ void ClearReception() {
 
 // What came answers nothing (stale) or is damaged: the wait goes on as if it
 // had not come, keeping only the start of a packet reply behind a stale one,
-// and judging that at once. Returns the bytes kept.
-int Restart(const Expectation& expect, Verdict& verdict, int stored) {
-    int kept = verdict == Verdict::Nothing ? DropStale(expect, stored) : 0;
+// and looking at that at once. `stored` becomes the bytes kept; returns the
+// look at them.
+Arrival Restart(const Expectation& expect, const Arrival& seen, int& stored) {
+    const int kept = seen.verdict == Verdict::Nothing ? DropStale(expect, stored) : 0;
     if (kept == 0) {
         ClearReception();
-        verdict = Verdict::Nothing;
-        return 0;
+        stored = 0;
+        return Arrival{};
     }
-    kept = AlignPacketReply(kept);
-    verdict = Judge(expect, kept);
-    DescribeAnswer(expect, kept);
-    if (verdict == Verdict::Nothing || verdict == Verdict::Corrupt) return Restart(expect, verdict, kept);
-    return kept;
+    stored = AlignPacketReply(kept);
+    const Arrival again = Look(expect, stored);
+    if (again.verdict == Verdict::Nothing || again.verdict == Verdict::Corrupt) return Restart(expect, again, stored);
+    return again;
 }
 
 // The bytes of the last entry that came: the frame whose end closed the wait.
@@ -139,6 +127,9 @@ Reception Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t
     bool quietChecked = false;   // early: the line stayed quiet behind the reply's bytes
     bool answeredByAll = false;  // every module that will answer has, with all it sends
     int stored = 0;
+    // The last look at what came, and the verdict of the wait so far: the
+    // look's, or Partial while a packet reply is read whole before it is looked at.
+    Arrival seen;
     Verdict verdict = Verdict::Nothing;
     const bool everyModule = expect.kind == Expectation::Kind::Frames && expect.everyFrame;
     // A module that asked for time is waited for: among every module's
@@ -212,11 +203,11 @@ Reception Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t
             overrun = true;
             continue;
         }
-        verdict = Judge(expect, stored);
-        DescribeAnswer(expect, stored);
+        seen = Look(expect, stored);
+        verdict = seen.verdict;
         NoteModuleAnswers(expect, stored);
         if (expect.kind == Expectation::Kind::Frames) NoteModules(stored);
-        const int pending = PendingCount(expect, stored);
+        const int pending = seen.pending;
         if (pending > pendingSeen) {
             pendingUntil = Sooner(now + kWaits.pendingExtensionMs, start + kWaits.pendingBoundMs);
             TraceNote("response pending: waiting up to %u ms more", static_cast<unsigned>(pendingUntil - now));
@@ -224,9 +215,9 @@ Reception Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t
         pendingSeen = pending;
         if (verdict == Verdict::Nothing || (verdict == Verdict::Corrupt && !everyModule)) {
             heard = true;
-            pendingSeen = 0;
-            stored = Restart(expect, verdict, stored);
-            if (stored > 0) pendingSeen = PendingCount(expect, stored);
+            seen = Restart(expect, seen, stored);
+            verdict = seen.verdict;
+            pendingSeen = seen.pending;
         }
         // Early: the rest of a frame or packet reply that has begun comes at
         // the line's pace, and is read in one go once it should be in.
@@ -234,7 +225,7 @@ Reception Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t
             verdict == Verdict::Partial ||
             (verdict == Verdict::Answered && expect.kind == Expectation::Kind::Records && stored == kFirstRecord);
         if (EarlyReplies() && arriving) {
-            const std::uint32_t restMs = ArrivalMs(plan, MissingBytes(expect, stored));
+            const std::uint32_t restMs = ArrivalMs(plan, seen.missing);
             if (restMs > 0 && !Reached(now + restMs, lastBytesAt + kWaits.completionPolls * kWaits.pollIntervalMs)) {
                 platform::Sleep(restMs);
                 // The deadlines count from when the rest should have come.
@@ -247,17 +238,17 @@ Reception Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t
         // has (a list of every module's answers, early only: fixed steps
         // keep their window), and not before.
         if (verdict == Verdict::Answered && expect.responderCount > 0) {
-            answeredByAll = RespondersDone(expect, stored) && !(waitsForPending && PendingOutstanding(expect, stored));
+            answeredByAll = seen.respondersDone && !(waitsForPending && seen.pendingOutstanding);
             if (answeredByAll && (!everyModule || EarlyReplies())) break;
             continue;
         }
         // A module's answers alone are wanted: another's does not end the wait.
         if (verdict == Verdict::Answered && expect.kind == Expectation::Kind::Frames && !everyModule &&
-            OtherModuleAnswered(expect, stored))
+            seen.otherModuleAnswered)
             continue;
         if (verdict != Verdict::Answered || everyModule || hearsModules) continue;
         if (expect.kind == Expectation::Kind::Records && stored < kPacketReplyLength) continue;
-        if (waitsForPending && PendingOutstanding(expect, stored)) continue;
+        if (waitsForPending && seen.pendingOutstanding) continue;
         break;
     }
     if ((stored > 0 || heard) && expect.kind != Expectation::Kind::Acknowledgement) {
@@ -280,7 +271,7 @@ Reception Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t
         // A module's answer came, but not the whole of what was asked; or
         // bytes came of which none answers.
         RxLength = stored;
-        const bool began = expect.kind == Expectation::Kind::Frames && FirstAnswerFrame(expect) != nullptr;
+        const bool began = expect.kind == Expectation::Kind::Frames && seen.firstAnswer != nullptr;
         end = began ? WaitEnd::Incomplete : WaitEnd::Stale;
         // A packet reply whose module asked for time and did not answer within it.
         if (expect.kind == Expectation::Kind::Records && stillPending) end = WaitEnd::PendingExpired;
