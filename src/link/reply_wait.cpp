@@ -9,11 +9,9 @@
 namespace morvel::link {
 namespace {
 
-constexpr Session& Heard = State.session;
-
 bool Reached(std::uint32_t nowMs, std::uint32_t dueMs) { return static_cast<std::int32_t>(nowMs - dueMs) >= 0; }
-std::uint32_t Later(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) >= 0 ? a : b; }
-std::uint32_t Sooner(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) <= 0 ? a : b; }
+std::uint32_t LaterTick(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) >= 0 ? a : b; }
+std::uint32_t SoonerTick(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) <= 0 ? a : b; }
 
 // Whole milliseconds `bytes` take on the serial line (ten bits a byte).
 std::uint32_t ArrivalMs(const WaitPlan& plan, int bytes) {
@@ -57,48 +55,49 @@ int LastEntryLength(int stored) {
     }
 }
 
-// Notes the source of every whole, checked frame among the first `stored`
-// bytes of RxBuffer.
-void NoteModules(int stored) {
+// Notes in the session the source of every whole, checked frame among the
+// first `stored` bytes of RxBuffer.
+void NoteModules(Session& session, int stored) {
     int at = 0;
     for (;;) {
         const FrameScan scan = ScanFrame(at, stored);
         if (scan.found != FrameScan::Found::Frame) return;
         const std::uint8_t source = RxBuffer[scan.at + kSourceOffset];
         NoteModuleHeard(source);
-        if (!Heard.moduleHeard) {
-            Heard.moduleHeard = true;
-            Heard.firstModule = source;
-        } else if (source != Heard.firstModule) {
-            Heard.otherModuleHeard = true;
+        if (!session.moduleHeard) {
+            session.moduleHeard = true;
+            session.firstModule = source;
+        } else if (source != session.firstModule) {
+            session.otherModuleHeard = true;
         }
         at = scan.at + 1 + scan.length;
     }
 }
 
 // Opens (or moves on) the response window of the request `expect` answers.
-void NoteWindow(const Expectation& expect, std::uint32_t endMs, std::uint32_t nowMs) {
+void NoteWindow(Session& session, const Expectation& expect, std::uint32_t endMs, std::uint32_t nowMs) {
     int kept = 0;
-    for (int i = 0; i < Heard.openWindowCount; ++i) {
-        if (!Reached(nowMs, Heard.openWindows[i].endMs)) Heard.openWindows[kept++] = Heard.openWindows[i];
+    for (int i = 0; i < session.openWindowCount; ++i) {
+        if (!Reached(nowMs, session.openWindows[i].endMs)) session.openWindows[kept++] = session.openWindows[i];
     }
-    Heard.openWindowCount = kept;
-    if (!Heard.anyWindowOpen || Reached(nowMs, Heard.lastWindowEndMs)) Heard.windowsOverflowed = false;
-    Heard.lastWindowEndMs =
-        Heard.anyWindowOpen && !Reached(nowMs, Heard.lastWindowEndMs) ? Later(Heard.lastWindowEndMs, endMs) : endMs;
-    Heard.anyWindowOpen = true;
-    for (int i = 0; i < Heard.openWindowCount; ++i) {
-        OpenWindow& w = Heard.openWindows[i];
+    session.openWindowCount = kept;
+    if (!session.anyWindowOpen || Reached(nowMs, session.lastWindowEndMs)) session.windowsOverflowed = false;
+    session.lastWindowEndMs = session.anyWindowOpen && !Reached(nowMs, session.lastWindowEndMs)
+                                  ? LaterTick(session.lastWindowEndMs, endMs)
+                                  : endMs;
+    session.anyWindowOpen = true;
+    for (int i = 0; i < session.openWindowCount; ++i) {
+        OpenWindow& w = session.openWindows[i];
         if (w.service == expect.service && w.pid == expect.pid) {
-            w.endMs = Later(w.endMs, endMs);
+            w.endMs = LaterTick(w.endMs, endMs);
             return;
         }
     }
-    if (Heard.openWindowCount == kOpenWindows) {
-        Heard.windowsOverflowed = true;
+    if (session.openWindowCount == kOpenWindows) {
+        session.windowsOverflowed = true;
         return;
     }
-    Heard.openWindows[Heard.openWindowCount++] = {expect.service, expect.pid, endMs};
+    session.openWindows[session.openWindowCount++] = {expect.service, expect.pid, endMs};
 }
 
 bool RouteBoxReply(const Expectation& expect) {
@@ -116,8 +115,8 @@ Reception Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t
     // A packet adapter that collects the modules for the whole bus time
     // after the last one may begin its reply later than the six polls.
     const std::uint32_t beginBy = start + lead +
-                                  Later(kWaits.answerPolls * kWaits.pollIntervalMs,
-                                        expect.kind == Expectation::Kind::Records ? plan.collectMs : 0);
+                                  LaterTick(kWaits.answerPolls * kWaits.pollIntervalMs,
+                                            expect.kind == Expectation::Kind::Records ? plan.collectMs : 0);
     std::uint32_t now = start;
     std::uint32_t lastBytesAt = start;
     std::uint32_t pendingUntil = start;
@@ -139,28 +138,28 @@ Reception Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t
     for (;;) {
         // The bound on a multi-module answer counts from when its modules
         // could begin: the request, or the last response pending.
-        const std::uint32_t windowBoundBy = Later(beginBy, pendingUntil) + kWaits.windowBoundMs;
+        const std::uint32_t windowBoundBy = LaterTick(beginBy, pendingUntil) + kWaits.windowBoundMs;
         std::uint32_t until = beginBy;
         switch (verdict) {
             case Verdict::Nothing: break;
             case Verdict::Partial:
-                until = Sooner(lastBytesAt + kWaits.completionPolls * kWaits.pollIntervalMs, windowBoundBy);
+                until = SoonerTick(lastBytesAt + kWaits.completionPolls * kWaits.pollIntervalMs, windowBoundBy);
                 break;
-            case Verdict::Pending: until = Later(beginBy, pendingUntil); break;
+            case Verdict::Pending: until = LaterTick(beginBy, pendingUntil); break;
             case Verdict::Corrupt:
             case Verdict::Answered:
                 // A packet reply that stopped at a record's end may go on; so
                 // may the frames of further modules.
-                until = Sooner(lastBytesAt + plan.windowMs, windowBoundBy);
+                until = SoonerTick(lastBytesAt + plan.windowMs, windowBoundBy);
                 break;
         }
         // Every module's answer is wanted: one that asked for time is waited for.
         if (waitsForPending && pendingSeen > 0 && PendingOutstanding(expect, stored))
-            until = Later(until, pendingUntil);
+            until = LaterTick(until, pendingUntil);
         // More than a packet reply's bytes came in one go: once the line is
         // quiet, the whole reply among them is read (one cut short ahead of
         // it, or the start of another behind it, is not joined with it).
-        if (overrun) until = Sooner(lastBytesAt + kWaits.quietAfterReplyMs, windowBoundBy);
+        if (overrun) until = SoonerTick(lastBytesAt + kWaits.quietAfterReplyMs, windowBoundBy);
         int got = 0;
         if (!(overrun && Reached(now, until))) {
             if (Reached(now, until) || stored == static_cast<int>(kRxBufferSize)) break;
@@ -206,10 +205,10 @@ Reception Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t
         seen = Look(expect, stored);
         verdict = seen.verdict;
         NoteModuleAnswers(expect, stored);
-        if (expect.kind == Expectation::Kind::Frames) NoteModules(stored);
+        if (expect.kind == Expectation::Kind::Frames) NoteModules(State.session, stored);
         const int pending = seen.pending;
         if (pending > pendingSeen) {
-            pendingUntil = Sooner(now + kWaits.pendingExtensionMs, start + kWaits.pendingBoundMs);
+            pendingUntil = SoonerTick(now + kWaits.pendingExtensionMs, start + kWaits.pendingBoundMs);
             TraceNote("response pending: waiting up to %u ms more", static_cast<unsigned>(pendingUntil - now));
         }
         pendingSeen = pending;
@@ -258,7 +257,7 @@ Reception Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t
     }
     // Once every module that will answer has, no late frame can follow.
     if ((stored > 0 || heard) && expect.kind == Expectation::Kind::Frames && !answeredByAll) {
-        NoteWindow(expect, lastBytesAt + plan.windowMs, now);
+        NoteWindow(State.session, expect, lastBytesAt + plan.windowMs, now);
     }
     const bool stillPending = waitsForPending && pendingSeen > 0 && PendingOutstanding(expect, stored);
     const bool whole = verdict == Verdict::Answered && !stillPending;
@@ -308,29 +307,31 @@ void KeepIsoRequestGap(const WaitPlan& plan, int requestBytes) {
 }
 
 void ForgetModules() {
-    Heard.moduleHeard = false;
-    Heard.otherModuleHeard = false;
-    Heard.openWindowCount = 0;
-    Heard.windowsOverflowed = false;
-    Heard.anyWindowOpen = false;
+    Session& session = State.session;
+    session.moduleHeard = false;
+    session.otherModuleHeard = false;
+    session.openWindowCount = 0;
+    session.windowsOverflowed = false;
+    session.anyWindowOpen = false;
 }
 
 void HoldForResponseWindow(const WaitPlan& plan, std::uint8_t service, std::uint8_t pid, bool hasPid) {
-    if (!Heard.anyWindowOpen || !plan.holdsWindow) return;
+    Session& session = State.session;
+    if (!session.anyWindowOpen || !plan.holdsWindow) return;
     const std::uint32_t now = platform::TickCount();
-    if (!Heard.otherModuleHeard || Reached(now, Heard.lastWindowEndMs)) {
-        Heard.openWindowCount = 0;
-        Heard.windowsOverflowed = false;
-        Heard.anyWindowOpen = false;
+    if (!session.otherModuleHeard || Reached(now, session.lastWindowEndMs)) {
+        session.openWindowCount = 0;
+        session.windowsOverflowed = false;
+        session.anyWindowOpen = false;
         return;
     }
-    bool wait = plan.everyRequestWaits || Heard.windowsOverflowed;
-    std::uint32_t due = Heard.lastWindowEndMs;
+    bool wait = plan.everyRequestWaits || session.windowsOverflowed;
+    std::uint32_t due = session.lastWindowEndMs;
     if (!wait) {
-        for (int i = 0; i < Heard.openWindowCount; ++i) {
-            const OpenWindow& w = Heard.openWindows[i];
+        for (int i = 0; i < session.openWindowCount; ++i) {
+            const OpenWindow& w = session.openWindows[i];
             if (w.service != service || (hasPid && w.pid >= 0 && w.pid != pid) || Reached(now, w.endMs)) continue;
-            due = wait ? Later(due, w.endMs) : w.endMs;
+            due = wait ? LaterTick(due, w.endMs) : w.endMs;
             wait = true;
         }
     }
