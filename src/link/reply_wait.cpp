@@ -104,6 +104,65 @@ bool RouteBoxReply(const Expectation& expect) {
     return expect.kind == Expectation::Kind::Acknowledgement || expect.kind == Expectation::Kind::IsoInit;
 }
 
+// Where the wait stands, from what it last saw: the deadline it waits to
+// follows from it.
+enum class WaitPhase : std::uint8_t {
+    Beginning,  // nothing that answers yet: waiting for an answer to begin
+    Arriving,   // a frame or record has begun: waiting for its end
+    TimeAsked,  // a module asked for more time: waiting out the time it asked for
+    Settling,   // an answer (or damaged frames) came: waiting for further modules' or records
+    Quieting,   // more than a packet reply's bytes came: waiting for the line to go quiet
+};
+
+WaitPhase PhaseOf(Verdict verdict, bool overrun) {
+    if (overrun) return WaitPhase::Quieting;
+    switch (verdict) {
+        case Verdict::Nothing: return WaitPhase::Beginning;
+        case Verdict::Partial: return WaitPhase::Arriving;
+        case Verdict::Pending: return WaitPhase::TimeAsked;
+        case Verdict::Corrupt:
+        case Verdict::Answered: return WaitPhase::Settling;
+    }
+    return WaitPhase::Beginning;
+}
+
+// The moments every deadline of a wait counts from: the request (the
+// caller's pause and six polls for an answer to begin), the last bytes that
+// came, and the end of the time the last response pending asked for.
+struct WaitClock {
+    std::uint32_t beginBy;
+    std::uint32_t lastBytesAt;
+    std::uint32_t pendingUntil;
+};
+
+// When the wait of this phase ends unless bytes come. `awaitingModule`: a
+// module that asked for time, and whose answer is wanted, is still to answer.
+std::uint32_t Deadline(WaitPhase phase, const WaitClock& clock, const WaitPlan& plan, bool awaitingModule) {
+    // The bound on a multi-module answer counts from when its modules
+    // could begin: the request, or the last response pending.
+    const std::uint32_t windowBoundBy = LaterTick(clock.beginBy, clock.pendingUntil) + kWaits.windowBoundMs;
+    // More than a packet reply's bytes came in one go: once the line is
+    // quiet, the whole reply among them is read (one cut short ahead of
+    // it, or the start of another behind it, is not joined with it).
+    if (phase == WaitPhase::Quieting) return SoonerTick(clock.lastBytesAt + kWaits.quietAfterReplyMs, windowBoundBy);
+    std::uint32_t until = clock.beginBy;
+    switch (phase) {
+        case WaitPhase::Beginning:
+        case WaitPhase::Quieting: break;
+        case WaitPhase::Arriving:
+            until = SoonerTick(clock.lastBytesAt + kWaits.completionPolls * kWaits.pollIntervalMs, windowBoundBy);
+            break;
+        case WaitPhase::TimeAsked: until = LaterTick(clock.beginBy, clock.pendingUntil); break;
+        case WaitPhase::Settling:
+            // A packet reply that stopped at a record's end may go on; so
+            // may the frames of further modules.
+            until = SoonerTick(clock.lastBytesAt + plan.windowMs, windowBoundBy);
+            break;
+    }
+    // Every module's answer is wanted: one that asked for time is waited for.
+    return awaitingModule ? LaterTick(until, clock.pendingUntil) : until;
+}
+
 // The one wait of both modes. Every deadline counts from the same moments:
 // the request (the caller's pause and six polls for an answer to begin), the
 // last bytes that came (six polls for a frame or record that began to end;
@@ -136,30 +195,10 @@ Reception Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t
     // be missing from.
     const bool waitsForPending = everyModule || expect.kind == Expectation::Kind::Records;
     for (;;) {
-        // The bound on a multi-module answer counts from when its modules
-        // could begin: the request, or the last response pending.
-        const std::uint32_t windowBoundBy = LaterTick(beginBy, pendingUntil) + kWaits.windowBoundMs;
-        std::uint32_t until = beginBy;
-        switch (verdict) {
-            case Verdict::Nothing: break;
-            case Verdict::Partial:
-                until = SoonerTick(lastBytesAt + kWaits.completionPolls * kWaits.pollIntervalMs, windowBoundBy);
-                break;
-            case Verdict::Pending: until = LaterTick(beginBy, pendingUntil); break;
-            case Verdict::Corrupt:
-            case Verdict::Answered:
-                // A packet reply that stopped at a record's end may go on; so
-                // may the frames of further modules.
-                until = SoonerTick(lastBytesAt + plan.windowMs, windowBoundBy);
-                break;
-        }
-        // Every module's answer is wanted: one that asked for time is waited for.
-        if (waitsForPending && pendingSeen > 0 && PendingOutstanding(expect, stored))
-            until = LaterTick(until, pendingUntil);
-        // More than a packet reply's bytes came in one go: once the line is
-        // quiet, the whole reply among them is read (one cut short ahead of
-        // it, or the start of another behind it, is not joined with it).
-        if (overrun) until = SoonerTick(lastBytesAt + kWaits.quietAfterReplyMs, windowBoundBy);
+        const WaitPhase phase = PhaseOf(verdict, overrun);
+        const bool awaitingModule =
+            phase != WaitPhase::Quieting && waitsForPending && pendingSeen > 0 && PendingOutstanding(expect, stored);
+        const std::uint32_t until = Deadline(phase, {beginBy, lastBytesAt, pendingUntil}, plan, awaitingModule);
         int got = 0;
         if (!(overrun && Reached(now, until))) {
             if (Reached(now, until) || stored == static_cast<int>(kRxBufferSize)) break;
