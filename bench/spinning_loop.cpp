@@ -9,7 +9,7 @@
 namespace morvel_bench {
 
 MorvelStatus SpinningServiceLoop(SpinningTable& table, char* reply, MorvelHostCallback callback) {
-    morvel::TransactionBuffer tb;
+    morvel::TransactionBuffer replyItem;
     reply[0] = '\0';
     for (;;) {
         bool anyActive = false;
@@ -19,14 +19,15 @@ MorvelStatus SpinningServiceLoop(SpinningTable& table, char* reply, MorvelHostCa
             anyActive = true;
             if (now - table.lastRun[slot] < table.interval[slot]) continue;
 
-            const MorvelStatus status = morvel::live::ReadParameter(slot, tb);
+            const MorvelStatus status = morvel::live::ReadParameter(slot, replyItem);
             if (table.interval[slot] != 0) {
                 table.lastRun[slot] = now;
             } else {
                 table.active[slot] = 0;
             }
             const std::size_t length = std::strlen(reply);
-            if (length + tb.length < MORVEL_REPLY_CAPACITY) std::memcpy(reply + length, tb.text, tb.length + 1);
+            if (length + replyItem.length < MORVEL_REPLY_CAPACITY)
+                std::memcpy(reply + length, replyItem.text, replyItem.length + 1);
             callback(reply, status);
             if (std::strcmp(reply, "Break") == 0) return status;
             if (std::strcmp(reply, "Stop") == 0) table.active[slot] = 0;

@@ -95,16 +95,16 @@ Expectation RecordCodesAnswer(std::uint8_t service) {
 // pairs with zeros. Frames that answer something else are passed over; at
 // most six frames are read, as the Route Box passes on no more.
 // On ISO 14230-4 a module's message holds as many pairs as it is long.
-void AppendFrameCodes(const Expectation& expect, TransactionBuffer& tb) {
+void AppendFrameCodes(const Expectation& expect, TransactionBuffer& replyItem) {
     int frames = 0;
     const bool kwp = link::KwpNetwork();
-    link::WalkFrames(expect, [&](const std::uint8_t* entry, int length) {
+    link::WalkFrames([&](const std::uint8_t* entry, int length) {
         if ((!kwp && length != kCodeFrameLength) || !link::IsPositive(expect, entry, length)) return true;
         const int pairs = kwp ? (length - kFirstCode) / 2 : kCodesPerMessage;
         for (int i = 0; i < pairs; ++i) {
             const std::uint8_t* pair = &entry[kFirstCode + 2 * i];
             if (pair[0] == 0 && pair[1] == 0) break;
-            AppendTroubleCode(tb, pair);
+            AppendTroubleCode(replyItem, pair);
         }
         return ++frames < kMaxCodeFrames;
     });
@@ -118,16 +118,16 @@ void PrepareCodeFrame(std::uint8_t isoControl, std::uint8_t j1850Control, std::u
 
 }  // namespace
 
-void AppendTroubleCode(TransactionBuffer& tb, const std::uint8_t* pair) {
+void AppendTroubleCode(TransactionBuffer& replyItem, const std::uint8_t* pair) {
     char text[kTroubleCodeTextSize];
     FormatTroubleCode(pair[0], pair[1], text);
-    tb.Append(text);
-    tb.Append(',');
+    replyItem.Append(text);
+    replyItem.Append(',');
 }
 
-MorvelStatus ReadCodesPacket(CodeKind kind, TransactionBuffer& tb) {
+MorvelStatus ReadCodesPacket(CodeKind kind, TransactionBuffer& replyItem) {
     const ReadForm& form = FormOf(kind);
-    tb.Start(form.packetKey);
+    replyItem.Start(form.packetKey);
     TxFrame[kServiceOffset] = form.service;
 
     // Only a missing reply is asked again; a reply without codes is final.
@@ -136,8 +136,8 @@ MorvelStatus ReadCodesPacket(CodeKind kind, TransactionBuffer& tb) {
     const link::PacketOutcome outcome = link::ExchangePacket(exchange, link::NoCannedAnswer);
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     if (!outcome.done) {
-        tb.Append(kNoClientResponse);
-        tb.Append('|');
+        replyItem.Append(kNoClientResponse);
+        replyItem.Append('|');
         return MORVEL_STATUS_OK;
     }
 
@@ -145,20 +145,20 @@ MorvelStatus ReadCodesPacket(CodeKind kind, TransactionBuffer& tb) {
     bool found = false;
     link::WalkRecords([&](const std::uint8_t* record, int) {
         if (!link::IsPositive(exchange.expect, record, 0)) return true;
-        if (!found) tb.Append(',');
+        if (!found) replyItem.Append(',');
         found = true;
-        for (int i = 0; i < kCodesPerMessage; ++i) AppendTroubleCode(tb, &record[kFirstCode + 2 * i]);
+        for (int i = 0; i < kCodesPerMessage; ++i) AppendTroubleCode(replyItem, &record[kFirstCode + 2 * i]);
         return true;
     });
-    if (!found) tb.Append(kNoServerResponse);
-    tb.Append('|');
+    if (!found) replyItem.Append(kNoServerResponse);
+    replyItem.Append('|');
     return MORVEL_STATUS_OK;
 }
 
-MorvelStatus ReadCodesFrame(CodeKind kind, TransactionBuffer& tb) {
+MorvelStatus ReadCodesFrame(CodeKind kind, TransactionBuffer& replyItem) {
     const ReadForm& form = FormOf(kind);
     const std::uint8_t response = form.service + kPositiveResponse;
-    tb.Start(form.frameKey);
+    replyItem.Start(form.frameKey);
     PrepareCodeFrame(link::kControlIsoCodes, link::kControlJ1850CodeRead, form.service);
 
     const Expectation expect = CodeReadAnswer(form.service);
@@ -167,16 +167,16 @@ MorvelStatus ReadCodesFrame(CodeKind kind, TransactionBuffer& tb) {
     });
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     if (outcome.answer != nullptr) {
-        AppendFrameCodes(expect, tb);
+        AppendFrameCodes(expect, replyItem);
     } else {
-        tb.Append(outcome.incomplete ? kIncompleteResponse : kNoCodes);
+        replyItem.Append(outcome.incomplete ? kIncompleteResponse : kNoCodes);
     }
-    tb.Append('|');
+    replyItem.Append('|');
     return MORVEL_STATUS_OK;
 }
 
-MorvelStatus ClearCodesPacket(TransactionBuffer& tb) {
-    tb.Start(kClearKey);
+MorvelStatus ClearCodesPacket(TransactionBuffer& replyItem) {
+    replyItem.Start(kClearKey);
     TxFrame[kServiceOffset] = kServiceClear;
 
     // Any attempt without a positive record is asked again, a reply without
@@ -186,20 +186,20 @@ MorvelStatus ClearCodesPacket(TransactionBuffer& tb) {
     const link::PacketOutcome outcome =
         link::ExchangePacket(exchange, [] { (void)link::WriteCannedRecord(kResponseClear); });
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
-    tb.Append(outcome.done ? kCleared : kNoServerResponse);
-    tb.Append('|');
+    replyItem.Append(outcome.done ? kCleared : kNoServerResponse);
+    replyItem.Append('|');
     return MORVEL_STATUS_OK;
 }
 
-MorvelStatus ClearCodesFrame(TransactionBuffer& tb) {
-    tb.Start(kClearKey);
+MorvelStatus ClearCodesFrame(TransactionBuffer& replyItem) {
+    replyItem.Start(kClearKey);
     PrepareCodeFrame(link::kControlIsoCodes, link::kControlJ1850Clear, kServiceClear);
 
     const link::FrameOutcome outcome = link::ExchangeFrame(CodeFrameExchange(ClearAnswer()),
                                                            [] { link::WriteCannedFrame(kResponseClear, nullptr, 0); });
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
-    tb.Append(outcome.answer != nullptr ? kCleared : kNotCleared);
-    tb.Append('|');
+    replyItem.Append(outcome.answer != nullptr ? kCleared : kNotCleared);
+    replyItem.Append('|');
     return MORVEL_STATUS_OK;
 }
 

@@ -1,6 +1,6 @@
 // The emission trouble codes every OBD-II module keeps: stored (mode 03) and
 // pending (mode 07) reads and the clear (mode 04), each in a packet form and a
-// frame form. Each writes its reply item into tb from its first byte.
+// frame form. Each writes its reply item into replyItem from its first byte.
 #pragma once
 
 #include <cstdint>
@@ -12,14 +12,14 @@ namespace morvel::codes {
 
 enum class CodeKind : std::uint8_t { Stored, Pending };
 
-[[nodiscard]] MorvelStatus ReadCodesPacket(CodeKind kind, TransactionBuffer& tb);
-[[nodiscard]] MorvelStatus ReadCodesFrame(CodeKind kind, TransactionBuffer& tb);
-[[nodiscard]] MorvelStatus ClearCodesPacket(TransactionBuffer& tb);
-[[nodiscard]] MorvelStatus ClearCodesFrame(TransactionBuffer& tb);
+[[nodiscard]] MorvelStatus ReadCodesPacket(CodeKind kind, TransactionBuffer& replyItem);
+[[nodiscard]] MorvelStatus ReadCodesFrame(CodeKind kind, TransactionBuffer& replyItem);
+[[nodiscard]] MorvelStatus ClearCodesPacket(TransactionBuffer& replyItem);
+[[nodiscard]] MorvelStatus ClearCodesFrame(TransactionBuffer& replyItem);
 
 // --- Shared with the GM module transactions ----------------------------------
 
 // Appends the five-character text of the code at pair[0], pair[1] and a comma.
-void AppendTroubleCode(TransactionBuffer& tb, const std::uint8_t* pair);
+void AppendTroubleCode(TransactionBuffer& replyItem, const std::uint8_t* pair);
 
 }  // namespace morvel::codes

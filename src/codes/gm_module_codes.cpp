@@ -227,40 +227,40 @@ void AddressModule(const GmModule& module) {
     link::TxFrame[3] = kTester;
 }
 
-MorvelStatus EndNormally(TransactionBuffer& tb) {
-    tb.Append('|');
+MorvelStatus EndNormally(TransactionBuffer& replyItem) {
+    replyItem.Append('|');
     // The functional header of the generic requests is put back.
     link::SetHeader(link::kFunctionalHeader);
     return MORVEL_STATUS_OK;
 }
 
-void AppendStatusText(TransactionBuffer& tb, std::uint8_t status) {
+void AppendStatusText(TransactionBuffer& replyItem, std::uint8_t status) {
     GmStatusText text;
     FormatGmStatus(status, text);
-    tb.Append(text);
+    replyItem.Append(text);
 }
 
 // Each code is written as it comes; the reading of a status byte follows the
 // code after the last one that carries it, and the reading of the last group
 // closes the item, unless a byte of the last code is zero (an empty slot has
 // no status worth reading).
-bool AppendReadCodes(TransactionBuffer& tb, const link::Expectation& expect) {
+bool AppendReadCodes(TransactionBuffer& replyItem, const link::Expectation& expect) {
     int count = 0;
     std::uint8_t previousStatus = 0;
     const std::uint8_t* last = nullptr;
     link::WalkRecords([&](const std::uint8_t* record, int) {
         if (!link::IsPositive(expect, record, 0)) return true;
-        if (count == 0) tb.Append(',');
-        AppendTroubleCode(tb, &record[kRecordCode]);
+        if (count == 0) replyItem.Append(',');
+        AppendTroubleCode(replyItem, &record[kRecordCode]);
         const std::uint8_t status = record[kRecordStatus];
-        if (count > 0 && status != previousStatus) AppendStatusText(tb, previousStatus);
+        if (count > 0 && status != previousStatus) AppendStatusText(replyItem, previousStatus);
         previousStatus = status;
         last = record;
         ++count;
         return true;
     });
     if (last == nullptr) return false;
-    if (last[kRecordCode] != 0 && last[kRecordCode + 1] != 0) AppendStatusText(tb, previousStatus);
+    if (last[kRecordCode] != 0 && last[kRecordCode + 1] != 0) AppendStatusText(replyItem, previousStatus);
     return true;
 }
 
@@ -302,10 +302,10 @@ void FormatGmStatus(std::uint8_t status, GmStatusText& out) {
     }
 }
 
-MorvelStatus ReadGmCodes(const GmModule& module, std::uint8_t mask, TransactionBuffer& tb) {
-    tb.Start(kReadKeyStart);
-    tb.Append(module.tag);
-    tb.Append(KeySuffixOf(mask));
+MorvelStatus ReadGmCodes(const GmModule& module, std::uint8_t mask, TransactionBuffer& replyItem) {
+    replyItem.Start(kReadKeyStart);
+    replyItem.Append(module.tag);
+    replyItem.Append(KeySuffixOf(mask));
     AddressModule(module);
     link::TxFrame[link::kServiceOffset] = kServiceReadByStatus;
     link::TxFrame[5] = mask;
@@ -330,16 +330,16 @@ MorvelStatus ReadGmCodes(const GmModule& module, std::uint8_t mask, TransactionB
     }
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     if (!outcome.done) {
-        tb.Append(kNoClientResponse);
-        return EndNormally(tb);
+        replyItem.Append(kNoClientResponse);
+        return EndNormally(replyItem);
     }
-    if (!AppendReadCodes(tb, exchange.expect)) tb.Append(kNoServerResponse);
-    return EndNormally(tb);
+    if (!AppendReadCodes(replyItem, exchange.expect)) replyItem.Append(kNoServerResponse);
+    return EndNormally(replyItem);
 }
 
-MorvelStatus ClearGmCodes(const GmModule& module, TransactionBuffer& tb) {
-    tb.Start(kClearKeyStart);
-    tb.Append(module.tag);
+MorvelStatus ClearGmCodes(const GmModule& module, TransactionBuffer& replyItem) {
+    replyItem.Start(kClearKeyStart);
+    replyItem.Append(module.tag);
     AddressModule(module);
     link::TxFrame[link::kServiceOffset] = kServiceClear;
 
@@ -349,12 +349,12 @@ MorvelStatus ClearGmCodes(const GmModule& module, TransactionBuffer& tb) {
         exchange, [&module] { link::WriteCannedRecord(kResponseClear)[kRecordSource] = module.address; });
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     if (outcome.done) {
-        tb.Append("=True");
-        return EndNormally(tb);
+        replyItem.Append("=True");
+        return EndNormally(replyItem);
     }
-    tb.Append('=');
-    tb.Append(kNoClientResponse);
-    return EndNormally(tb);
+    replyItem.Append('=');
+    replyItem.Append(kNoClientResponse);
+    return EndNormally(replyItem);
 }
 
 }  // namespace morvel::codes

@@ -41,7 +41,7 @@ inline constexpr std::size_t kGmStatusTextCapacity = 224;
 using GmStatusText = FixedText<kGmStatusTextCapacity>;
 void FormatGmStatus(std::uint8_t status, GmStatusText& out);
 
-[[nodiscard]] MorvelStatus ReadGmCodes(const GmModule& module, std::uint8_t mask, TransactionBuffer& tb);
-[[nodiscard]] MorvelStatus ClearGmCodes(const GmModule& module, TransactionBuffer& tb);
+[[nodiscard]] MorvelStatus ReadGmCodes(const GmModule& module, std::uint8_t mask, TransactionBuffer& replyItem);
+[[nodiscard]] MorvelStatus ClearGmCodes(const GmModule& module, TransactionBuffer& replyItem);
 
 }  // namespace morvel::codes

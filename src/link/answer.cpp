@@ -53,7 +53,7 @@ void ForEachMessage(const Expectation& expect, int count, Visit&& visit) {
     if (expect.kind != Expectation::Kind::Frames) return;
     int at = 0;
     for (;;) {
-        const FrameScan scan = ScanFrame(at, count, true);
+        const FrameScan scan = ScanFrame(at, count);
         if (scan.found != FrameScan::Found::Frame) return;
         visit(&RxBuffer[scan.at], scan.length);
         at = scan.at + 1 + scan.length;
@@ -106,7 +106,7 @@ Verdict JudgeFrames(const Expectation& expect, int count) {
     bool lost = false;  // bytes passed over that could have held a module's frame
     int at = 0;
     for (;;) {
-        const FrameScan scan = ScanFrame(at, count, true);
+        const FrameScan scan = ScanFrame(at, count);
         damaged = damaged || scan.damaged;
         if (scan.found == FrameScan::Found::Partial) {
             lost = lost || CouldHoldFrame(at, scan.at);
@@ -151,7 +151,7 @@ Verdict JudgeNumberedFrames(const Expectation& expect, int count) {
     bool lostUnknown = false;
     int at = 0;
     for (;;) {
-        const FrameScan scan = ScanFrame(at, count, Resyncs(expect));
+        const FrameScan scan = ScanFrame(at, count);
         const int gapEnd = scan.found == FrameScan::Found::End ? count : scan.at;
         if (CouldHoldFrame(at, gapEnd)) {
             const int source = LostFrameSource(at, gapEnd);
@@ -222,24 +222,18 @@ bool WholeCheckedAt(int at, int count) {
 
 }  // namespace
 
-FrameScan ScanFrame(int at, int count, bool resync) {
+FrameScan ScanFrame(int at, int count) {
     FrameScan scan;
     int partialAt = -1;
     while (at < count) {
         const int length = RxBuffer[at];
         if (!PlausibleLength(length)) {
-            if (!resync) return scan;  // noise: the walk ends, nothing is damaged by it
             ++at;
             continue;
         }
         if (at + 1 + length > count) {
-            // A frame still arriving; when passing over noise, a whole frame
-            // found further on shows that this one was noise too.
-            if (!resync) {
-                scan.found = FrameScan::Found::Partial;
-                scan.at = at;
-                return scan;
-            }
+            // A frame still arriving, unless a whole frame found further on
+            // shows that this one was noise.
             if (partialAt < 0) partialAt = at;
             ++at;
             continue;
@@ -249,7 +243,6 @@ FrameScan ScanFrame(int at, int count, bool resync) {
             // passed over whole: a byte inside it that could be a length
             // byte (a PID, a data byte) is no frame still arriving.
             scan.damaged = true;
-            if (!resync) return scan;
             // Unless a whole, checked frame starts inside it: then what looked
             // like a length byte was noise ahead of that frame. A frame cut
             // short and sent again whole (its start inside, carrying the same
@@ -271,8 +264,7 @@ FrameScan ScanFrame(int at, int count, bool resync) {
             continue;
         }
         if (!FramesItsEntry(&RxBuffer[at + 1], length)) {
-            if (!resync) return scan;  // no answer of this protocol: noise, as a length byte out of range
-            ++at;
+            ++at;  // no answer of this protocol: noise, as a length byte out of range
             continue;
         }
         scan.found = FrameScan::Found::Frame;
@@ -579,6 +571,53 @@ Verdict Judge(const Expectation& expect, int count) {
     return Verdict::Nothing;
 }
 
+namespace {
+
+// Bytes still to come of a frame or packet reply that has begun.
+int MissingBytes(const Expectation& expect, int count) {
+    // The Route Box sends its five record slots whole: what is missing of
+    // them is on its way (a box that sends fewer costs at most their time).
+    if (expect.kind == Expectation::Kind::Records) return count < kPacketReplyLength ? kPacketReplyLength - count : 0;
+    if (expect.kind != Expectation::Kind::Frames) return 0;
+    const FrameScan scan = ScanFrame(0, count);
+    if (scan.found != FrameScan::Found::Partial) return 0;
+    const int missing = scan.at + 1 + RxBuffer[scan.at] - count;
+    return missing > 0 ? missing : 0;
+}
+
+const std::uint8_t* FirstAnswerAmong(const Expectation& expect, int count) {
+    int at = 0;
+    for (;;) {
+        const FrameScan scan = ScanFrame(at, count);
+        if (scan.found != FrameScan::Found::Frame) return nullptr;
+        if (IsPositive(expect, &RxBuffer[scan.at], scan.length)) return &RxBuffer[scan.at];
+        at = scan.at + 1 + scan.length;
+    }
+}
+
+}  // namespace
+
+Arrival Look(const Expectation& expect, int count) {
+    Arrival seen;
+    seen.verdict = Judge(expect, count);
+    DescribeAnswer(expect, count);
+    const bool records = expect.kind == Expectation::Kind::Records;
+    const bool arriving =
+        seen.verdict == Verdict::Partial || (seen.verdict == Verdict::Answered && records && count == kFirstRecord);
+    if (arriving) seen.missing = MissingBytes(expect, count);
+    seen.pending = PendingCount(expect, count);
+    // A module still to answer after asking for time asked among these bytes.
+    if (seen.pending > 0) seen.pendingOutstanding = PendingOutstanding(expect, count);
+    if (seen.verdict == Verdict::Answered) {
+        seen.respondersDone = RespondersDone(expect, count);
+        seen.otherModuleAnswered = OtherModuleAnswered(expect, count);
+    }
+    if (expect.kind == Expectation::Kind::Frames && seen.verdict != Verdict::Nothing) {
+        seen.firstAnswer = FirstAnswerAmong(expect, count);
+    }
+    return seen;
+}
+
 void DescribeAnswer(const Expectation& expect, int count) {
     if (!Tracing() || count <= 0) return;
     const auto what = [&expect](const std::uint8_t* message, int frameLength) {
@@ -596,8 +635,7 @@ void DescribeAnswer(const Expectation& expect, int count) {
                 const int length = RxBuffer[at];
                 if (!PlausibleLength(length)) {
                     TraceNote("no frame at byte %d: length byte %02X", at, static_cast<unsigned>(length));
-                    if (!Resyncs(expect)) return;
-                    const FrameScan next = ScanFrame(at, count, true);
+                    const FrameScan next = ScanFrame(at, count);
                     if (next.found == FrameScan::Found::End) return;
                     at = next.at;
                     continue;
@@ -615,10 +653,9 @@ void DescribeAnswer(const Expectation& expect, int count) {
                     at += 1 + length;
                     continue;
                 }
-                if (!Resyncs(expect)) return;
                 int inside = at + 1;
                 while (inside < at + 1 + length && !WholeCheckedAt(inside, count)) ++inside;
-                const FrameScan next = ScanFrame(inside, count, true);
+                const FrameScan next = ScanFrame(inside, count);
                 if (next.found == FrameScan::Found::End) return;
                 at = next.at;
             }
@@ -642,7 +679,7 @@ void DescribeAnswer(const Expectation& expect, int count) {
 
 const std::uint8_t* FirstAnswerFrame(const Expectation& expect) {
     const std::uint8_t* found = nullptr;
-    WalkFrames(expect, [&](const std::uint8_t* entry, int length) {
+    WalkFrames([&](const std::uint8_t* entry, int length) {
         if (IsPositive(expect, entry, length)) found = entry;
         return found == nullptr;
     });

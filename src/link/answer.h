@@ -89,6 +89,29 @@ enum class Verdict : std::uint8_t {
 // The verdict on the first `count` bytes of RxBuffer.
 Verdict Judge(const Expectation& expect, int count);
 
+// What one look over the first `count` bytes of RxBuffer finds: the verdict
+// and what the wait needs besides to know whether it is over. The look writes
+// to the trace what the bytes hold (DescribeAnswer); the rest is read off the
+// same bytes.
+struct Arrival {
+    Verdict verdict = Verdict::Nothing;
+    // A frame or packet reply still arriving (Partial, or a packet reply of
+    // its status byte alone): the bytes still to come of it.
+    int missing = 0;
+    // The messages that ask for more time, and whether a module that did is
+    // still to answer.
+    int pending = 0;
+    bool pendingOutstanding = false;
+    // Answered: every module the expectation names has answered, with every
+    // frame it will send (RespondersDone); the chosen module's answers alone
+    // are wanted and another module's stands but none of its (OtherModuleAnswered).
+    bool respondersDone = false;
+    bool otherModuleAnswered = false;
+    // Frames: the first whole, checked positive answer among them, or null.
+    const std::uint8_t* firstAnswer = nullptr;
+};
+Arrival Look(const Expectation& expect, int count);
+
 // After a verdict of Nothing: drops the stale answer at the start of RxBuffer
 // and keeps what came behind it (the start of the next packet reply), moved
 // to the front. Returns the bytes kept.
@@ -128,32 +151,29 @@ struct FrameScan {
     Found found = Found::End;
     int at = 0;            // Frame: the entry (its length byte); Partial: where the frame still arriving starts
     int length = 0;        // Frame: its length byte
-    bool damaged = false;  // a frame with a wrong check byte was passed over (or, without resync, ended the walk)
+    bool damaged = false;  // a frame with a wrong check byte was passed over
 };
 
 // The next whole frame entry with a right check byte at or after `at` in the
-// first `count` bytes. With `resync`, bytes that are no frame are passed over
-// byte by byte and a frame with a wrong check byte whole, so that an answer
-// behind noise is still found; without it the walk ends at the first of them,
-// as a damaged length byte cannot be trusted to find the next entry.
-FrameScan ScanFrame(int at, int count, bool resync);
+// first `count` bytes. Bytes that are no frame are passed over byte by byte
+// and a frame with a wrong check byte whole, so that an answer behind noise is
+// still found.
+FrameScan ScanFrame(int at, int count);
 
-// Every frame walk resynchronises past bytes that are no frame. Where every
-// module's answer is wanted, the gaps the walk passed over are judged: a gap
-// that could have held a frame (room for one, and a byte that could be its
-// length byte: a damaged frame) means the answer is not whole; any other is
-// noise on the line.
-inline bool Resyncs(const Expectation&) { return true; }
+// Where every module's answer is wanted, the gaps the walk passed over are
+// judged: a gap that could have held a frame (room for one, and a byte that
+// could be its length byte: a damaged frame) means the answer is not whole;
+// any other is noise on the line.
 inline constexpr int kLostFrameGap = 1 + kMinFrameLength;
 
 // Calls `visit(entry, length)` for every whole frame entry with a right check
 // byte, in order, until it returns false. `entry` points at the length byte,
 // `length` is its value.
 template <typename Visit>
-void WalkFrames(const Expectation& expect, Visit&& visit) {
+void WalkFrames(Visit&& visit) {
     int at = 0;
     for (;;) {
-        const FrameScan scan = ScanFrame(at, RxLength, Resyncs(expect));
+        const FrameScan scan = ScanFrame(at, RxLength);
         if (scan.found != FrameScan::Found::Frame) return;
         if (!visit(&RxBuffer[scan.at], scan.length)) return;
         at = scan.at + 1 + scan.length;

@@ -46,52 +46,55 @@ struct FrameOutcome {
 // idle longer than P3 max: a request on such a session that gets no answer
 // initialises the network again and is asked once more.
 template <typename Canned>
-[[nodiscard]] FrameOutcome ExchangeFrame(const FrameExchange& x, Canned&& canned) {
+[[nodiscard]] FrameOutcome ExchangeFrame(const FrameExchange& exchange, Canned&& canned) {
     bool reinitialised = false;
     for (int attempt = 1;; ++attempt) {
         const WaitPlan plan = FrameWaitPlan();
         const bool sessionMayHaveEnded = IsoSessionIdleFor(plan, kWaits.isoSessionIdleMs);
-        if (SendFrameRequest(plan, x.last) != MORVEL_STATUS_OK) return {MORVEL_STATUS_PORT_SEND, nullptr};
-        NoteRequestSent(x.expect);
-        PauseBeforeReply(x.settleMs);
-        const int received = ReceiveReply(x.expect, plan, x.settleMs);
+        if (SendFrameRequest(plan, exchange.last) != MORVEL_STATUS_OK) return {MORVEL_STATUS_PORT_SEND, nullptr};
+        NoteRequestSent(exchange.expect);
+        PauseBeforeReply(exchange.settleMs);
+        const Reception reception = ReceiveReply(exchange.expect, plan, exchange.settleMs);
+        const int received = reception.bytes;
         // An answer cut short by a port failure is no answer, whatever its
         // first bytes say; canned answers stand whatever the line did.
         if (SimulationMode())
             canned();
         else if (received < 0)
             return {MORVEL_STATUS_PORT_RECV, nullptr};
-        const bool busy = !SimulationMode() && received > 0 && BusyWithoutAnswer(x.expect, RxLength) &&
-                          (x.expect.everyFrame || FirstAnswerFrame(x.expect) == nullptr);
+        const bool busy = !SimulationMode() && received > 0 && BusyWithoutAnswer(exchange.expect, RxLength) &&
+                          (exchange.expect.everyFrame || FirstAnswerFrame(exchange.expect) == nullptr);
         if (!busy) {
-            if (const std::uint8_t* answer = FirstAnswerFrame(x.expect)) return {MORVEL_STATUS_OK, answer};
+            if (const std::uint8_t* answer = FirstAnswerFrame(exchange.expect)) return {MORVEL_STATUS_OK, answer};
             // The vehicle answered, but not the module chosen: it has no answer.
-            if (OtherModuleAnswered(x.expect, RxLength))
-                return {MORVEL_STATUS_OK, nullptr, LastWaitEnd == WaitEnd::Incomplete};
+            if (OtherModuleAnswered(exchange.expect, RxLength))
+                return {MORVEL_STATUS_OK, nullptr, reception.end == WaitEnd::Incomplete};
             // Refused, or asked for time and gave no answer within it.
-            if (received > 0 || LastWaitEnd == WaitEnd::PendingExpired) return {MORVEL_STATUS_NETWORK_INVALID, nullptr};
+            if (received > 0 || reception.end == WaitEnd::PendingExpired)
+                return {MORVEL_STATUS_NETWORK_INVALID, nullptr};
         }
         // Silence, bytes that answer nothing, an answer not whole, a busy
         // module: asked again. The last attempt's bytes decide the end.
-        const WaitEnd end = !busy                                   ? LastWaitEnd
-                            : FirstAnswerFrame(x.expect) != nullptr ? WaitEnd::Incomplete
-                                                                    : WaitEnd::Stale;
+        const WaitEnd end = !busy                                          ? reception.end
+                            : FirstAnswerFrame(exchange.expect) != nullptr ? WaitEnd::Incomplete
+                                                                           : WaitEnd::Stale;
         if (end == WaitEnd::Silent && sessionMayHaveEnded && !reinitialised && !SimulationMode()) {
             reinitialised = true;
             TraceNote("no answer after %u ms idle: the session may have ended; initialising again",
                       static_cast<unsigned>(kWaits.isoSessionIdleMs));
-            const MorvelStatus r = ReinitialiseIso();
-            if (r == MORVEL_STATUS_PORT_SEND || r == MORVEL_STATUS_PORT_RECV) return {r, nullptr};
-            if (r == MORVEL_STATUS_OK) {
+            const MorvelStatus initialised = ReinitialiseIso();
+            if (initialised == MORVEL_STATUS_PORT_SEND || initialised == MORVEL_STATUS_PORT_RECV)
+                return {initialised, nullptr};
+            if (initialised == MORVEL_STATUS_OK) {
                 --attempt;  // asked once more, whatever attempts are left
                 continue;
             }
         }
-        if (received == 0 && x.silencePauseMs > 0) {
-            TracePause(x.silencePauseMs);
-            platform::Sleep(x.silencePauseMs);
+        if (received == 0 && exchange.silencePauseMs > 0) {
+            TracePause(exchange.silencePauseMs);
+            platform::Sleep(exchange.silencePauseMs);
         }
-        if (attempt >= x.attempts) {
+        if (attempt >= exchange.attempts) {
             if (end == WaitEnd::Stale) return {MORVEL_STATUS_NETWORK_INVALID, nullptr};
             return {MORVEL_STATUS_OK, nullptr, end == WaitEnd::Incomplete};
         }
@@ -125,24 +128,25 @@ struct PacketOutcome {
 };
 
 // Asks until `done()`, called after each attempt's reply, says the asking
-// is over; `x.askAgain` is not looked at.
+// is over; `exchange.askAgain` is not looked at.
 // A request on an ISO 9141-2 session idle past P3 max that gets no reply is
 // sent once more under the NetworkCode that has the Route Box initialise the
 // network first, waited for as long as the login's; the network is then
 // taken as initialised again either way, so that a later request that goes
 // unanswered tries once more.
 template <typename Canned, typename Done>
-[[nodiscard]] PacketOutcome ExchangePacketUntil(const PacketExchange& x, Canned&& canned, Done&& done) {
+[[nodiscard]] PacketOutcome ExchangePacketUntil(const PacketExchange& exchange, Canned&& canned, Done&& done) {
     bool reinitialised = false;
     bool stale = false;  // the last attempt's bytes held no reply
-    for (int attempt = 1; attempt <= x.attempts; ++attempt) {
+    for (int attempt = 1; attempt <= exchange.attempts; ++attempt) {
         const bool sessionMayHaveEnded = !reinitialised && IsoSessionIdleFor(PacketWaitPlan(), kWaits.isoSessionIdleMs);
         const bool initialising = reinitialised && NetworkCode == kCodeIsoUninitialised;
-        const std::uint32_t settleMs = initialising ? kWaits.packetIsoInitPauseMs : x.settleMs;
-        if (SendPacket(x.length) != MORVEL_STATUS_OK) return {MORVEL_STATUS_PORT_SEND, false};
-        NoteRequestSent(x.expect);
+        const std::uint32_t settleMs = initialising ? kWaits.packetIsoInitPauseMs : exchange.settleMs;
+        if (SendPacket(exchange.length) != MORVEL_STATUS_OK) return {MORVEL_STATUS_PORT_SEND, false};
+        NoteRequestSent(exchange.expect);
         PauseBeforeReply(settleMs);
-        const int received = ReceiveReply(x.expect, PacketWaitPlan(), settleMs);
+        const Reception reception = ReceiveReply(exchange.expect, PacketWaitPlan(), settleMs);
+        const int received = reception.bytes;
         if (initialising) {
             NetworkCode = kCodeIsoInitialised;
             TraceNote("initialisation again: %s", ReplyCame() ? "answered" : "no answer");
@@ -150,7 +154,7 @@ template <typename Canned, typename Done>
         if (received < 0) return {MORVEL_STATUS_PORT_RECV, false};
         // A box whose network left the session says so with a failure, or nothing.
         const bool noSession =
-            (received == 0 && LastWaitEnd == WaitEnd::Silent) || (received > 0 && ReplyStatus() == kReplyBoxError);
+            (received == 0 && reception.end == WaitEnd::Silent) || (received > 0 && ReplyStatus() == kReplyBoxError);
         if (sessionMayHaveEnded && !SimulationMode() && noSession) {
             reinitialised = true;
             TraceNote("no answer after %u ms idle: the session may have ended; initialising again",
@@ -159,26 +163,27 @@ template <typename Canned, typename Done>
             --attempt;  // asked once more, whatever attempts are left
             continue;
         }
-        stale =
-            !SimulationMode() && x.askAgain == AskAgain::WhileNoReply && received == 0 && LastWaitEnd == WaitEnd::Stale;
+        stale = !SimulationMode() && exchange.askAgain == AskAgain::WhileNoReply && received == 0 &&
+                reception.end == WaitEnd::Stale;
         if (SimulationMode()) canned();
         // A module that is busy and asks for the request again is asked again
         // within the attempts; still busy after the last, the reply is not whole.
-        if (!SimulationMode() && BusyWithoutAnswer(x.expect, RxLength)) {
-            if (attempt < x.attempts) continue;
+        if (!SimulationMode() && BusyWithoutAnswer(exchange.expect, RxLength)) {
+            if (attempt < exchange.attempts) continue;
             return {MORVEL_STATUS_OK, false};
         }
         if (done()) return {MORVEL_STATUS_OK, true};
         // A module that asked for time and did not answer within it is not asked again.
-        if (LastWaitEnd == WaitEnd::PendingExpired) return {MORVEL_STATUS_OK, false};
+        if (reception.end == WaitEnd::PendingExpired) return {MORVEL_STATUS_OK, false};
     }
     return {stale ? MORVEL_STATUS_NETWORK_INVALID : MORVEL_STATUS_OK, false};
 }
 
 template <typename Canned>
-[[nodiscard]] PacketOutcome ExchangePacket(const PacketExchange& x, Canned&& canned) {
-    return ExchangePacketUntil(
-        x, canned, [&x] { return x.askAgain == AskAgain::WhileNoReply ? ReplyCame() : HasPositiveRecord(x.expect); });
+[[nodiscard]] PacketOutcome ExchangePacket(const PacketExchange& exchange, Canned&& canned) {
+    return ExchangePacketUntil(exchange, canned, [&exchange] {
+        return exchange.askAgain == AskAgain::WhileNoReply ? ReplyCame() : HasPositiveRecord(exchange.expect);
+    });
 }
 
 inline void NoCannedAnswer() {}

@@ -57,7 +57,7 @@ MorvelStatus InitialiseIso() {
     const WaitPlan plan = FrameWaitPlan();
     if (SendFrameRequest(plan, 5) != MORVEL_STATUS_OK) return MORVEL_STATUS_PORT_SEND;
     PauseBeforeReply(kWaits.isoInitPauseMs);
-    const int m = ReceiveReply(Expectation{Expectation::Kind::IsoInit}, plan, kWaits.isoInitPauseMs);
+    const int m = ReceiveReply(Expectation{Expectation::Kind::IsoInit}, plan, kWaits.isoInitPauseMs).bytes;
     if (SimulationMode())
         RxBuffer[0] = kIsoInitialisedLength;
     else if (m < 0)

@@ -4,4 +4,6 @@ namespace morvel::link {
 
 LinkState State;
 
+TraceLog& TheTraceLog() { return State.trace; }
+
 }  // namespace morvel::link

@@ -26,7 +26,7 @@ inline constexpr std::size_t kPacketReplySize = 71;
 // given up sooner in the one than in the other.
 enum class ReplyWait : std::uint8_t { Fixed, Early };
 
-// How the last wait for an answer ended when it returned no answer: nothing
+// How a wait for an answer ended when it returned no answer: nothing
 // came; only bytes that answer nothing of this request (another request's
 // answer or refusal, noise, a frame cut short); or a module's answer came but
 // not whole (a damaged frame among several modules', numbered messages
@@ -89,7 +89,6 @@ struct Session {
     std::uint32_t lastAnswerMs = 0;
     bool answerSeen = false;
     int lastEntryBytes = 0;
-    WaitEnd lastWaitEnd = WaitEnd::Silent;
     // The first module heard since the login, and whether another one was.
     bool moduleHeard = false;
     std::uint8_t firstModule = 0;
@@ -145,7 +144,6 @@ inline constexpr std::uint8_t& NetworkCode = State.session.networkCode;
 inline constexpr std::uint32_t& LastAnswerMs = State.session.lastAnswerMs;
 inline constexpr bool& AnswerSeen = State.session.answerSeen;
 inline constexpr int& LastEntryBytes = State.session.lastEntryBytes;
-inline constexpr WaitEnd& LastWaitEnd = State.session.lastWaitEnd;
 inline constexpr std::uint8_t (&RxBuffer)[kRxBufferSize] = State.buffers.rx;
 inline constexpr int& RxLength = State.buffers.rxLength;
 inline constexpr std::uint8_t (&TxFrame)[kTxFrameSize] = State.buffers.tx;

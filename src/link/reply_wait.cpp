@@ -9,27 +9,13 @@
 namespace morvel::link {
 namespace {
 
-constexpr Session& Heard = State.session;
-
 bool Reached(std::uint32_t nowMs, std::uint32_t dueMs) { return static_cast<std::int32_t>(nowMs - dueMs) >= 0; }
-std::uint32_t Later(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) >= 0 ? a : b; }
-std::uint32_t Sooner(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) <= 0 ? a : b; }
+std::uint32_t LaterTick(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) >= 0 ? a : b; }
+std::uint32_t SoonerTick(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) <= 0 ? a : b; }
 
 // Whole milliseconds `bytes` take on the serial line (ten bits a byte).
 std::uint32_t ArrivalMs(const WaitPlan& plan, int bytes) {
     return static_cast<std::uint32_t>(bytes) * 10u * 1000u / plan.lineRate;
-}
-
-// Bytes still to come of a frame or packet reply that has begun.
-int MissingBytes(const Expectation& expect, int stored) {
-    // The Route Box sends its five record slots whole: what is missing of
-    // them is on its way (a box that sends fewer costs at most their time).
-    if (expect.kind == Expectation::Kind::Records) return stored < kPacketReplyLength ? kPacketReplyLength - stored : 0;
-    if (expect.kind != Expectation::Kind::Frames) return 0;
-    const FrameScan scan = ScanFrame(0, stored, true);
-    if (scan.found != FrameScan::Found::Partial) return 0;
-    const int missing = scan.at + 1 + RxBuffer[scan.at] - stored;
-    return missing > 0 ? missing : 0;
 }
 
 void ClearReception() {
@@ -42,19 +28,19 @@ void ClearReception() {
 
 // What came answers nothing (stale) or is damaged: the wait goes on as if it
 // had not come, keeping only the start of a packet reply behind a stale one,
-// and judging that at once. Returns the bytes kept.
-int Restart(const Expectation& expect, Verdict& verdict, int stored) {
-    int kept = verdict == Verdict::Nothing ? DropStale(expect, stored) : 0;
+// and looking at that at once. `stored` becomes the bytes kept; returns the
+// look at them.
+Arrival Restart(const Expectation& expect, const Arrival& seen, int& stored) {
+    const int kept = seen.verdict == Verdict::Nothing ? DropStale(expect, stored) : 0;
     if (kept == 0) {
         ClearReception();
-        verdict = Verdict::Nothing;
-        return 0;
+        stored = 0;
+        return Arrival{};
     }
-    kept = AlignPacketReply(kept);
-    verdict = Judge(expect, kept);
-    DescribeAnswer(expect, kept);
-    if (verdict == Verdict::Nothing || verdict == Verdict::Corrupt) return Restart(expect, verdict, kept);
-    return kept;
+    stored = AlignPacketReply(kept);
+    const Arrival again = Look(expect, stored);
+    if (again.verdict == Verdict::Nothing || again.verdict == Verdict::Corrupt) return Restart(expect, again, stored);
+    return again;
 }
 
 // The bytes of the last entry that came: the frame whose end closed the wait.
@@ -62,75 +48,134 @@ int LastEntryLength(int stored) {
     int last = 0;
     int at = 0;
     for (;;) {
-        const FrameScan scan = ScanFrame(at, stored, true);
+        const FrameScan scan = ScanFrame(at, stored);
         if (scan.found != FrameScan::Found::Frame) return last;
         last = 1 + scan.length;
         at = scan.at + last;
     }
 }
 
-// Notes the source of every whole, checked frame among the first `stored`
-// bytes of RxBuffer.
-void NoteModules(int stored) {
+// Notes in the session the source of every whole, checked frame among the
+// first `stored` bytes of RxBuffer.
+void NoteModules(Session& session, int stored) {
     int at = 0;
     for (;;) {
-        const FrameScan scan = ScanFrame(at, stored, true);
+        const FrameScan scan = ScanFrame(at, stored);
         if (scan.found != FrameScan::Found::Frame) return;
         const std::uint8_t source = RxBuffer[scan.at + kSourceOffset];
         NoteModuleHeard(source);
-        if (!Heard.moduleHeard) {
-            Heard.moduleHeard = true;
-            Heard.firstModule = source;
-        } else if (source != Heard.firstModule) {
-            Heard.otherModuleHeard = true;
+        if (!session.moduleHeard) {
+            session.moduleHeard = true;
+            session.firstModule = source;
+        } else if (source != session.firstModule) {
+            session.otherModuleHeard = true;
         }
         at = scan.at + 1 + scan.length;
     }
 }
 
 // Opens (or moves on) the response window of the request `expect` answers.
-void NoteWindow(const Expectation& expect, std::uint32_t endMs, std::uint32_t nowMs) {
+void NoteWindow(Session& session, const Expectation& expect, std::uint32_t endMs, std::uint32_t nowMs) {
     int kept = 0;
-    for (int i = 0; i < Heard.openWindowCount; ++i) {
-        if (!Reached(nowMs, Heard.openWindows[i].endMs)) Heard.openWindows[kept++] = Heard.openWindows[i];
+    for (int i = 0; i < session.openWindowCount; ++i) {
+        if (!Reached(nowMs, session.openWindows[i].endMs)) session.openWindows[kept++] = session.openWindows[i];
     }
-    Heard.openWindowCount = kept;
-    if (!Heard.anyWindowOpen || Reached(nowMs, Heard.lastWindowEndMs)) Heard.windowsOverflowed = false;
-    Heard.lastWindowEndMs =
-        Heard.anyWindowOpen && !Reached(nowMs, Heard.lastWindowEndMs) ? Later(Heard.lastWindowEndMs, endMs) : endMs;
-    Heard.anyWindowOpen = true;
-    for (int i = 0; i < Heard.openWindowCount; ++i) {
-        OpenWindow& w = Heard.openWindows[i];
+    session.openWindowCount = kept;
+    if (!session.anyWindowOpen || Reached(nowMs, session.lastWindowEndMs)) session.windowsOverflowed = false;
+    session.lastWindowEndMs = session.anyWindowOpen && !Reached(nowMs, session.lastWindowEndMs)
+                                  ? LaterTick(session.lastWindowEndMs, endMs)
+                                  : endMs;
+    session.anyWindowOpen = true;
+    for (int i = 0; i < session.openWindowCount; ++i) {
+        OpenWindow& w = session.openWindows[i];
         if (w.service == expect.service && w.pid == expect.pid) {
-            w.endMs = Later(w.endMs, endMs);
+            w.endMs = LaterTick(w.endMs, endMs);
             return;
         }
     }
-    if (Heard.openWindowCount == kOpenWindows) {
-        Heard.windowsOverflowed = true;
+    if (session.openWindowCount == kOpenWindows) {
+        session.windowsOverflowed = true;
         return;
     }
-    Heard.openWindows[Heard.openWindowCount++] = {expect.service, expect.pid, endMs};
+    session.openWindows[session.openWindowCount++] = {expect.service, expect.pid, endMs};
 }
 
 bool RouteBoxReply(const Expectation& expect) {
     return expect.kind == Expectation::Kind::Acknowledgement || expect.kind == Expectation::Kind::IsoInit;
 }
 
+// Where the wait stands, from what it last saw: the deadline it waits to
+// follows from it.
+enum class WaitPhase : std::uint8_t {
+    Beginning,  // nothing that answers yet: waiting for an answer to begin
+    Arriving,   // a frame or record has begun: waiting for its end
+    TimeAsked,  // a module asked for more time: waiting out the time it asked for
+    Settling,   // an answer (or damaged frames) came: waiting for further modules' or records
+    Quieting,   // more than a packet reply's bytes came: waiting for the line to go quiet
+};
+
+WaitPhase PhaseOf(Verdict verdict, bool overrun) {
+    if (overrun) return WaitPhase::Quieting;
+    switch (verdict) {
+        case Verdict::Nothing: return WaitPhase::Beginning;
+        case Verdict::Partial: return WaitPhase::Arriving;
+        case Verdict::Pending: return WaitPhase::TimeAsked;
+        case Verdict::Corrupt:
+        case Verdict::Answered: return WaitPhase::Settling;
+    }
+    return WaitPhase::Beginning;
+}
+
+// The moments every deadline of a wait counts from: the request (the
+// caller's pause and six polls for an answer to begin), the last bytes that
+// came, and the end of the time the last response pending asked for.
+struct WaitClock {
+    std::uint32_t beginBy;
+    std::uint32_t lastBytesAt;
+    std::uint32_t pendingUntil;
+};
+
+// When the wait of this phase ends unless bytes come. `awaitingModule`: a
+// module that asked for time, and whose answer is wanted, is still to answer.
+std::uint32_t Deadline(WaitPhase phase, const WaitClock& clock, const WaitPlan& plan, bool awaitingModule) {
+    // The bound on a multi-module answer counts from when its modules
+    // could begin: the request, or the last response pending.
+    const std::uint32_t windowBoundBy = LaterTick(clock.beginBy, clock.pendingUntil) + kWaits.windowBoundMs;
+    // More than a packet reply's bytes came in one go: once the line is
+    // quiet, the whole reply among them is read (one cut short ahead of
+    // it, or the start of another behind it, is not joined with it).
+    if (phase == WaitPhase::Quieting) return SoonerTick(clock.lastBytesAt + kWaits.quietAfterReplyMs, windowBoundBy);
+    std::uint32_t until = clock.beginBy;
+    switch (phase) {
+        case WaitPhase::Beginning:
+        case WaitPhase::Quieting: break;
+        case WaitPhase::Arriving:
+            until = SoonerTick(clock.lastBytesAt + kWaits.completionPolls * kWaits.pollIntervalMs, windowBoundBy);
+            break;
+        case WaitPhase::TimeAsked: until = LaterTick(clock.beginBy, clock.pendingUntil); break;
+        case WaitPhase::Settling:
+            // A packet reply that stopped at a record's end may go on; so
+            // may the frames of further modules.
+            until = SoonerTick(clock.lastBytesAt + plan.windowMs, windowBoundBy);
+            break;
+    }
+    // Every module's answer is wanted: one that asked for time is waited for.
+    return awaitingModule ? LaterTick(until, clock.pendingUntil) : until;
+}
+
 // The one wait of both modes. Every deadline counts from the same moments:
 // the request (the caller's pause and six polls for an answer to begin), the
 // last bytes that came (six polls for a frame or record that began to end;
 // the response window for further modules), and each response pending.
-int Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t leadMs) {
+Reception Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t leadMs) {
     ClearReception();
-    LastWaitEnd = WaitEnd::Silent;
     const std::uint32_t start = platform::TickCount();
     const std::uint32_t lead = EarlyReplies() ? leadMs : 0;
     // A packet adapter that collects the modules for the whole bus time
     // after the last one may begin its reply later than the six polls.
     const std::uint32_t beginBy = start + lead +
-                                  Later(kWaits.answerPolls * kWaits.pollIntervalMs,
-                                        expect.kind == Expectation::Kind::Records ? plan.collectMs : 0);
+                                  LaterTick(kWaits.answerPolls * kWaits.pollIntervalMs,
+                                            expect.kind == Expectation::Kind::Records ? plan.collectMs : 0);
     std::uint32_t now = start;
     std::uint32_t lastBytesAt = start;
     std::uint32_t pendingUntil = start;
@@ -140,6 +185,9 @@ int Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t leadM
     bool quietChecked = false;   // early: the line stayed quiet behind the reply's bytes
     bool answeredByAll = false;  // every module that will answer has, with all it sends
     int stored = 0;
+    // The last look at what came, and the verdict of the wait so far: the
+    // look's, or Partial while a packet reply is read whole before it is looked at.
+    Arrival seen;
     Verdict verdict = Verdict::Nothing;
     const bool everyModule = expect.kind == Expectation::Kind::Frames && expect.everyFrame;
     // A module that asked for time is waited for: among every module's
@@ -147,35 +195,15 @@ int Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t leadM
     // be missing from.
     const bool waitsForPending = everyModule || expect.kind == Expectation::Kind::Records;
     for (;;) {
-        // The bound on a multi-module answer counts from when its modules
-        // could begin: the request, or the last response pending.
-        const std::uint32_t windowBoundBy = Later(beginBy, pendingUntil) + kWaits.windowBoundMs;
-        std::uint32_t until = beginBy;
-        switch (verdict) {
-            case Verdict::Nothing: break;
-            case Verdict::Partial:
-                until = Sooner(lastBytesAt + kWaits.completionPolls * kWaits.pollIntervalMs, windowBoundBy);
-                break;
-            case Verdict::Pending: until = Later(beginBy, pendingUntil); break;
-            case Verdict::Corrupt:
-            case Verdict::Answered:
-                // A packet reply that stopped at a record's end may go on; so
-                // may the frames of further modules.
-                until = Sooner(lastBytesAt + plan.windowMs, windowBoundBy);
-                break;
-        }
-        // Every module's answer is wanted: one that asked for time is waited for.
-        if (waitsForPending && pendingSeen > 0 && PendingOutstanding(expect, stored))
-            until = Later(until, pendingUntil);
-        // More than a packet reply's bytes came in one go: once the line is
-        // quiet, the whole reply among them is read (one cut short ahead of
-        // it, or the start of another behind it, is not joined with it).
-        if (overrun) until = Sooner(lastBytesAt + kWaits.quietAfterReplyMs, windowBoundBy);
+        const WaitPhase phase = PhaseOf(verdict, overrun);
+        const bool awaitingModule =
+            phase != WaitPhase::Quieting && waitsForPending && pendingSeen > 0 && PendingOutstanding(expect, stored);
+        const std::uint32_t until = Deadline(phase, {beginBy, lastBytesAt, pendingUntil}, plan, awaitingModule);
         int got = 0;
         if (!(overrun && Reached(now, until))) {
             if (Reached(now, until) || stored == static_cast<int>(kRxBufferSize)) break;
             got = WaitForInput(until, stored);
-            if (got < 0) return -1;
+            if (got < 0) return {-1, WaitEnd::Silent};
             now = platform::TickCount();
         }
         if (got == 0) {
@@ -213,21 +241,21 @@ int Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t leadM
             overrun = true;
             continue;
         }
-        verdict = Judge(expect, stored);
-        DescribeAnswer(expect, stored);
+        seen = Look(expect, stored);
+        verdict = seen.verdict;
         NoteModuleAnswers(expect, stored);
-        if (expect.kind == Expectation::Kind::Frames) NoteModules(stored);
-        const int pending = PendingCount(expect, stored);
+        if (expect.kind == Expectation::Kind::Frames) NoteModules(State.session, stored);
+        const int pending = seen.pending;
         if (pending > pendingSeen) {
-            pendingUntil = Sooner(now + kWaits.pendingExtensionMs, start + kWaits.pendingBoundMs);
+            pendingUntil = SoonerTick(now + kWaits.pendingExtensionMs, start + kWaits.pendingBoundMs);
             TraceNote("response pending: waiting up to %u ms more", static_cast<unsigned>(pendingUntil - now));
         }
         pendingSeen = pending;
         if (verdict == Verdict::Nothing || (verdict == Verdict::Corrupt && !everyModule)) {
             heard = true;
-            pendingSeen = 0;
-            stored = Restart(expect, verdict, stored);
-            if (stored > 0) pendingSeen = PendingCount(expect, stored);
+            seen = Restart(expect, seen, stored);
+            verdict = seen.verdict;
+            pendingSeen = seen.pending;
         }
         // Early: the rest of a frame or packet reply that has begun comes at
         // the line's pace, and is read in one go once it should be in.
@@ -235,7 +263,7 @@ int Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t leadM
             verdict == Verdict::Partial ||
             (verdict == Verdict::Answered && expect.kind == Expectation::Kind::Records && stored == kFirstRecord);
         if (EarlyReplies() && arriving) {
-            const std::uint32_t restMs = ArrivalMs(plan, MissingBytes(expect, stored));
+            const std::uint32_t restMs = ArrivalMs(plan, seen.missing);
             if (restMs > 0 && !Reached(now + restMs, lastBytesAt + kWaits.completionPolls * kWaits.pollIntervalMs)) {
                 platform::Sleep(restMs);
                 // The deadlines count from when the rest should have come.
@@ -248,17 +276,17 @@ int Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t leadM
         // has (a list of every module's answers, early only: fixed steps
         // keep their window), and not before.
         if (verdict == Verdict::Answered && expect.responderCount > 0) {
-            answeredByAll = RespondersDone(expect, stored) && !(waitsForPending && PendingOutstanding(expect, stored));
+            answeredByAll = seen.respondersDone && !(waitsForPending && seen.pendingOutstanding);
             if (answeredByAll && (!everyModule || EarlyReplies())) break;
             continue;
         }
         // A module's answers alone are wanted: another's does not end the wait.
         if (verdict == Verdict::Answered && expect.kind == Expectation::Kind::Frames && !everyModule &&
-            OtherModuleAnswered(expect, stored))
+            seen.otherModuleAnswered)
             continue;
         if (verdict != Verdict::Answered || everyModule || hearsModules) continue;
         if (expect.kind == Expectation::Kind::Records && stored < kPacketReplyLength) continue;
-        if (waitsForPending && PendingOutstanding(expect, stored)) continue;
+        if (waitsForPending && seen.pendingOutstanding) continue;
         break;
     }
     if ((stored > 0 || heard) && expect.kind != Expectation::Kind::Acknowledgement) {
@@ -268,30 +296,30 @@ int Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t leadM
     }
     // Once every module that will answer has, no late frame can follow.
     if ((stored > 0 || heard) && expect.kind == Expectation::Kind::Frames && !answeredByAll) {
-        NoteWindow(expect, lastBytesAt + plan.windowMs, now);
+        NoteWindow(State.session, expect, lastBytesAt + plan.windowMs, now);
     }
     const bool stillPending = waitsForPending && pendingSeen > 0 && PendingOutstanding(expect, stored);
     const bool whole = verdict == Verdict::Answered && !stillPending;
     if (whole || (verdict == Verdict::Partial && RouteBoxReply(expect))) {
-        LastWaitEnd = WaitEnd::Answered;
         RxLength = stored;
-        return stored;
+        return {stored, WaitEnd::Answered};
     }
+    WaitEnd end = WaitEnd::Silent;
     if (verdict == Verdict::Answered || verdict == Verdict::Corrupt || verdict == Verdict::Partial) {
         // A module's answer came, but not the whole of what was asked; or
         // bytes came of which none answers.
         RxLength = stored;
-        const bool began = expect.kind == Expectation::Kind::Frames && FirstAnswerFrame(expect) != nullptr;
-        LastWaitEnd = began ? WaitEnd::Incomplete : WaitEnd::Stale;
+        const bool began = expect.kind == Expectation::Kind::Frames && seen.firstAnswer != nullptr;
+        end = began ? WaitEnd::Incomplete : WaitEnd::Stale;
         // A packet reply whose module asked for time and did not answer within it.
-        if (expect.kind == Expectation::Kind::Records && stillPending) LastWaitEnd = WaitEnd::PendingExpired;
+        if (expect.kind == Expectation::Kind::Records && stillPending) end = WaitEnd::PendingExpired;
     } else if (verdict == Verdict::Pending) {
-        LastWaitEnd = WaitEnd::PendingExpired;
+        end = WaitEnd::PendingExpired;
     } else if (heard) {
-        LastWaitEnd = WaitEnd::Stale;
+        end = WaitEnd::Stale;
     }
     ClearReception();
-    return 0;
+    return {0, end};
 }
 }  // namespace
 
@@ -318,29 +346,31 @@ void KeepIsoRequestGap(const WaitPlan& plan, int requestBytes) {
 }
 
 void ForgetModules() {
-    Heard.moduleHeard = false;
-    Heard.otherModuleHeard = false;
-    Heard.openWindowCount = 0;
-    Heard.windowsOverflowed = false;
-    Heard.anyWindowOpen = false;
+    Session& session = State.session;
+    session.moduleHeard = false;
+    session.otherModuleHeard = false;
+    session.openWindowCount = 0;
+    session.windowsOverflowed = false;
+    session.anyWindowOpen = false;
 }
 
 void HoldForResponseWindow(const WaitPlan& plan, std::uint8_t service, std::uint8_t pid, bool hasPid) {
-    if (!Heard.anyWindowOpen || !plan.holdsWindow) return;
+    Session& session = State.session;
+    if (!session.anyWindowOpen || !plan.holdsWindow) return;
     const std::uint32_t now = platform::TickCount();
-    if (!Heard.otherModuleHeard || Reached(now, Heard.lastWindowEndMs)) {
-        Heard.openWindowCount = 0;
-        Heard.windowsOverflowed = false;
-        Heard.anyWindowOpen = false;
+    if (!session.otherModuleHeard || Reached(now, session.lastWindowEndMs)) {
+        session.openWindowCount = 0;
+        session.windowsOverflowed = false;
+        session.anyWindowOpen = false;
         return;
     }
-    bool wait = plan.everyRequestWaits || Heard.windowsOverflowed;
-    std::uint32_t due = Heard.lastWindowEndMs;
+    bool wait = plan.everyRequestWaits || session.windowsOverflowed;
+    std::uint32_t due = session.lastWindowEndMs;
     if (!wait) {
-        for (int i = 0; i < Heard.openWindowCount; ++i) {
-            const OpenWindow& w = Heard.openWindows[i];
+        for (int i = 0; i < session.openWindowCount; ++i) {
+            const OpenWindow& w = session.openWindows[i];
             if (w.service != service || (hasPid && w.pid >= 0 && w.pid != pid) || Reached(now, w.endMs)) continue;
-            due = wait ? Later(due, w.endMs) : w.endMs;
+            due = wait ? LaterTick(due, w.endMs) : w.endMs;
             wait = true;
         }
     }
@@ -377,14 +407,15 @@ bool IsoSessionIdleFor(const WaitPlan& plan, std::uint32_t ms) {
     return plan.isoSession && AnswerSeen && platform::TickCount() - LastAnswerMs + BusLeadMs(plan) > ms;
 }
 
-int ReceiveReply(const Expectation& expect, const WaitPlan& plan, std::uint32_t leadMs) {
+Reception ReceiveReply(const Expectation& expect, const WaitPlan& plan, std::uint32_t leadMs) {
     const std::uint32_t start = platform::TickCount();
-    const int n = Receive(expect, plan, leadMs);
+    const Reception got = Receive(expect, plan, leadMs);
     if (Tracing()) {
+        const int n = got.bytes;
         TraceWaitEnd(platform::TickCount() - start, n < 0 ? "port failure" : n == 0 ? "no answer" : "answer", n);
         TraceFlush();
     }
-    return n;
+    return got;
 }
 
 }  // namespace morvel::link

@@ -18,12 +18,17 @@ namespace morvel::link {
 // RxBuffer. Bytes that do not answer the request (`expect`, link/answer.h) are
 // dropped and the wait goes on as if they had not come; a frame or record
 // still arriving when the line runs dry is waited for, six polls more at most.
-// Returns the bytes of the answer in RxBuffer (at most 256, also RxLength), 0
-// when no whole answer came, -1 after a port failure (port then closed); how
-// it ended is LastWaitEnd.
+// Returns what it read and how it ended (below).
 // `leadMs`: the pause the caller takes between its request and this wait in
 // fixed steps; an early wait takes none and waits that much longer instead.
-[[nodiscard]] int ReceiveReply(const Expectation& expect, const WaitPlan& plan, std::uint32_t leadMs = 0);
+struct Reception {
+    // The bytes of the answer in RxBuffer (at most 256, also RxLength), 0 when
+    // no whole answer came, -1 after a port failure (the port is then closed).
+    int bytes;
+    // Answered with bytes > 0; otherwise what came instead of a whole answer.
+    WaitEnd end;
+};
+[[nodiscard]] Reception ReceiveReply(const Expectation& expect, const WaitPlan& plan, std::uint32_t leadMs = 0);
 
 // ISO 9141-2 keeps P3 min between the end of an answer and the next request
 // (kWaits.isoRequestGapMs). Waits in fixed steps always leave it; where the

@@ -26,7 +26,7 @@ MorvelStatus RouteBoxCommand(std::uint8_t code) {
     PauseBeforeReply(kWaits.routeBoxCommandPauseMs);
     // The acknowledgement comes from the box itself, whatever the network.
     const int n =
-        ReceiveReply(Expectation{Expectation::Kind::Acknowledgement}, WaitPlan{}, kWaits.routeBoxCommandPauseMs);
+        ReceiveReply(Expectation{Expectation::Kind::Acknowledgement}, WaitPlan{}, kWaits.routeBoxCommandPauseMs).bytes;
     if (SimulationMode()) {
         RxBuffer[1] = ack;
         return MORVEL_STATUS_OK;

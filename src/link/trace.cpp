@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "link/link_state.h"
 #include "platform/platform.h"
 
 namespace morvel::link {
@@ -14,19 +13,19 @@ constexpr std::size_t kLongestLine = 1024;
 constexpr char kEnvironmentVariable[] = "MORVEL_TRACE";
 constexpr char kClosingAtCap[] = "trace ends: size cap reached\n";
 
-constexpr TraceLog& Log = State.trace;
+TraceLog& Log() { return TheTraceLog(); }
 
 void Close(TraceState next) {
-    if (Log.file != platform::kInvalidHandle) (void)platform::CloseLogFile(Log.file);
-    Log.file = platform::kInvalidHandle;
-    Log.state = next;
-    Log.used = 0;
-    Log.bytesOpen = false;
+    if (Log().file != platform::kInvalidHandle) (void)platform::CloseLogFile(Log().file);
+    Log().file = platform::kInvalidHandle;
+    Log().state = next;
+    Log().used = 0;
+    Log().bytesOpen = false;
 }
 
 bool WriteOut(const char* data, std::size_t length) {
-    if (platform::WriteLogFile(Log.file, data, static_cast<std::uint32_t>(length))) {
-        Log.written += length;
+    if (platform::WriteLogFile(Log().file, data, static_cast<std::uint32_t>(length))) {
+        Log().written += length;
         return true;
     }
     Close(TraceState::Failed);
@@ -34,28 +33,28 @@ bool WriteOut(const char* data, std::size_t length) {
 }
 
 void Append(const char* text, std::size_t length) {
-    if (Log.used + length > kTraceBufferSize) length = kTraceBufferSize - Log.used;
-    std::memcpy(Log.buffer + Log.used, text, length);
-    Log.used += length;
+    if (Log().used + length > kTraceBufferSize) length = kTraceBufferSize - Log().used;
+    std::memcpy(Log().buffer + Log().used, text, length);
+    Log().used += length;
 }
 
 // Room for one more line, flushing first when the buffer is nearly full.
 bool Room() {
-    if (Log.state != TraceState::On) return false;
-    if (Log.used + kLongestLine > kTraceBufferSize) TraceFlush();
-    return Log.state == TraceState::On;
+    if (Log().state != TraceState::On) return false;
+    if (Log().used + kLongestLine > kTraceBufferSize) TraceFlush();
+    return Log().state == TraceState::On;
 }
 
 void EndBytes() {
-    if (!Log.bytesOpen) return;
+    if (!Log().bytesOpen) return;
     Append("\n", 1);
-    Log.bytesOpen = false;
+    Log().bytesOpen = false;
 }
 
 void Stamp() {
     char stamp[16];
     const int n =
-        std::snprintf(stamp, sizeof stamp, "%8u ", static_cast<unsigned>(platform::TickCount() - Log.startMs));
+        std::snprintf(stamp, sizeof stamp, "%8u ", static_cast<unsigned>(platform::TickCount() - Log().startMs));
     Append(stamp, static_cast<std::size_t>(n));
 }
 
@@ -72,11 +71,11 @@ void Line(const char* format, va_list args) {
 void Hex(const std::uint8_t* bytes, int count) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     for (int i = 0; i < count; ++i) {
-        if (Log.used + kLongestLine > kTraceBufferSize) {
+        if (Log().used + kLongestLine > kTraceBufferSize) {
             // A flood: keep what fits on this line and go on on the next.
             Append("\n", 1);
             TraceFlush();
-            if (Log.state != TraceState::On) return;
+            if (Log().state != TraceState::On) return;
             Stamp();
             Append("   ...", 6);
         }
@@ -91,25 +90,25 @@ bool StartTrace(const char* path) {
     StopTrace();
     const std::size_t length = std::strlen(path);
     if (length == 0 || length > kTracePathMax) {
-        Log.state = TraceState::Failed;
+        Log().state = TraceState::Failed;
         return false;
     }
-    std::memcpy(Log.path, path, length + 1);
-    Log.file = platform::OpenLogFile(path);
-    if (Log.file == platform::kInvalidHandle) {
-        Log.state = TraceState::Failed;
+    std::memcpy(Log().path, path, length + 1);
+    Log().file = platform::OpenLogFile(path);
+    if (Log().file == platform::kInvalidHandle) {
+        Log().state = TraceState::Failed;
         return false;
     }
-    Log.state = TraceState::On;
-    Log.startMs = platform::TickCount();
-    Log.written = 0;
+    Log().state = TraceState::On;
+    Log().startMs = platform::TickCount();
+    Log().written = 0;
     TraceNote("trace begins: morvel trace format 1");
     TraceFlush();
-    return Log.state == TraceState::On;
+    return Log().state == TraceState::On;
 }
 
 void StopTrace() {
-    if (Log.state == TraceState::On) {
+    if (Log().state == TraceState::On) {
         TraceNote("trace ends");
         TraceFlush();
     }
@@ -118,13 +117,13 @@ void StopTrace() {
 
 void RefuseTrace() {
     StopTrace();
-    Log.state = TraceState::Failed;
+    Log().state = TraceState::Failed;
 }
 
-TraceState CurrentTrace() { return Log.state; }
-const char* TracePath() { return Log.path; }
-void SetTraceCap(std::uint64_t bytes) { Log.cap = bytes; }
-bool Tracing() { return Log.state == TraceState::On; }
+TraceState CurrentTrace() { return Log().state; }
+const char* TracePath() { return Log().path; }
+void SetTraceCap(std::uint64_t bytes) { Log().cap = bytes; }
+bool Tracing() { return Log().state == TraceState::On; }
 
 void TraceFromEnvironment() {
     if (Tracing()) return;
@@ -165,11 +164,11 @@ void TraceStatus(MorvelStatus status) {
 
 void TraceWritten(std::uint8_t byte) {
     if (!Tracing()) return;
-    if (!Log.bytesOpen) {
+    if (!Log().bytesOpen) {
         if (!Room()) return;
         Stamp();
         Append("tx", 2);
-        Log.bytesOpen = true;
+        Log().bytesOpen = true;
     }
     Hex(&byte, 1);
 }
@@ -203,28 +202,28 @@ void TraceWaitEnd(std::uint32_t ms, const char* how, int stored) {
 }
 
 void TraceFlush() {
-    if (Log.state != TraceState::On) return;
+    if (Log().state != TraceState::On) return;
     EndBytes();
-    if (Log.used == 0) return;
+    if (Log().used == 0) return;
     // The closing line, stamped like every other.
     char closingLine[48];
     const int stamped = std::snprintf(closingLine, sizeof closingLine, "%8u %s",
-                                      static_cast<unsigned>(platform::TickCount() - Log.startMs), kClosingAtCap);
+                                      static_cast<unsigned>(platform::TickCount() - Log().startMs), kClosingAtCap);
     const std::size_t closing = stamped > 0 ? static_cast<std::size_t>(stamped) : 0;
-    if (Log.written + Log.used + closing > Log.cap) {
+    if (Log().written + Log().used + closing > Log().cap) {
         // Only whole lines go out before the closing line.
         std::size_t keep = 0;
-        const std::uint64_t room = Log.cap > Log.written + closing ? Log.cap - Log.written - closing : 0;
-        for (std::size_t i = 0; i < Log.used && i < room; ++i) {
-            if (Log.buffer[i] == '\n') keep = i + 1;
+        const std::uint64_t room = Log().cap > Log().written + closing ? Log().cap - Log().written - closing : 0;
+        for (std::size_t i = 0; i < Log().used && i < room; ++i) {
+            if (Log().buffer[i] == '\n') keep = i + 1;
         }
-        if (keep > 0 && !WriteOut(Log.buffer, keep)) return;
+        if (keep > 0 && !WriteOut(Log().buffer, keep)) return;
         if (!WriteOut(closingLine, closing)) return;
         Close(TraceState::Full);
         return;
     }
-    if (!WriteOut(Log.buffer, Log.used)) return;
-    Log.used = 0;
+    if (!WriteOut(Log().buffer, Log().used)) return;
+    Log().used = 0;
 }
 
 }  // namespace morvel::link

@@ -32,17 +32,17 @@ struct AdapterBackend {
     // network (the automatic login then tries the next one).
     bool (*noVehicleOnNetwork)(MorvelStatus status);
 
-    MorvelStatus (*read)(const Reading& reading, TransactionBuffer& tb);
-    MorvelStatus (*readInformation)(const InformationForm& form, TransactionBuffer& tb);
+    MorvelStatus (*read)(const Reading& reading, TransactionBuffer& replyItem);
+    MorvelStatus (*readInformation)(const InformationForm& form, TransactionBuffer& replyItem);
     // One request of the on-board test results; the verification numbers and counters.
     TestAsk (*askTests)(const TestRequest& request, void (*visit)(const std::uint8_t* message, void* context),
                         void* context);
-    MorvelStatus (*readVerification)(const VerificationForm& form, TransactionBuffer& tb);
+    MorvelStatus (*readVerification)(const VerificationForm& form, TransactionBuffer& replyItem);
 
-    MorvelStatus (*readCodes)(codes::CodeKind kind, TransactionBuffer& tb);
-    MorvelStatus (*clearCodes)(TransactionBuffer& tb);
-    MorvelStatus (*readGmCodes)(const codes::GmModule& module, std::uint8_t mask, TransactionBuffer& tb);
-    MorvelStatus (*clearGmCodes)(const codes::GmModule& module, TransactionBuffer& tb);
+    MorvelStatus (*readCodes)(codes::CodeKind kind, TransactionBuffer& replyItem);
+    MorvelStatus (*clearCodes)(TransactionBuffer& replyItem);
+    MorvelStatus (*readGmCodes)(const codes::GmModule& module, std::uint8_t mask, TransactionBuffer& replyItem);
+    MorvelStatus (*clearGmCodes)(const codes::GmModule& module, TransactionBuffer& replyItem);
 };
 
 // The backend of the configuration in force.

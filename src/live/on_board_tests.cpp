@@ -100,7 +100,7 @@ TestAsk AskTestsFrame(const TestRequest& r, TestVisit visit, void* context) {
     });
     if (outcome.status == MORVEL_STATUS_NETWORK_INVALID) {
         bool refused = false;
-        link::WalkFrames(expect, [&](const std::uint8_t* entry, int) {
+        link::WalkFrames([&](const std::uint8_t* entry, int) {
             refused = refused || RefusesAsUnoffered(r, entry);
             return !refused;
         });
@@ -110,7 +110,7 @@ TestAsk AskTestsFrame(const TestRequest& r, TestVisit visit, void* context) {
     if (outcome.answer == nullptr) {
         return {MORVEL_STATUS_OK, false, outcome.incomplete ? link::kIncompleteResponse : link::kTimeout};
     }
-    link::WalkFrames(expect, [&](const std::uint8_t* entry, int length) {
+    link::WalkFrames([&](const std::uint8_t* entry, int length) {
         if (link::IsPositive(expect, entry, length)) visit(entry, context);
         return true;
     });
@@ -239,7 +239,7 @@ Step ReadLists(std::uint8_t service, std::int16_t sensor, std::uint8_t minData, 
 // Entries are written as they come; one that would not leave room for the
 // item's end ends the read with kTooManyResults.
 struct EntryVisit {
-    TransactionBuffer* tb;
+    TransactionBuffer* replyItem;
     bool namesModule;  // several modules have tests: each entry begins with its module
     bool full = false;
     int entries = 0;
@@ -252,12 +252,12 @@ void AppendEntry(EntryVisit& v, const std::uint8_t* message, const char* text) {
     const int rest = std::snprintf(entry + n, sizeof entry - static_cast<std::size_t>(n), "%s", text);
     n += rest;
     // The entry, its comma, the item's "|" and the terminator.
-    if (v.full || v.tb->length + static_cast<std::size_t>(n) + 3 > TransactionBuffer::kCapacity) {
+    if (v.full || v.replyItem->length + static_cast<std::size_t>(n) + 3 > TransactionBuffer::kCapacity) {
         v.full = true;
         return;
     }
-    v.tb->Append(entry, static_cast<std::size_t>(n));
-    v.tb->Append(',');
+    v.replyItem->Append(entry, static_cast<std::size_t>(n));
+    v.replyItem->Append(',');
     ++v.entries;
 }
 
@@ -328,16 +328,16 @@ void AddSensorEntry(const std::uint8_t* message, void* context) {
 
 // --- The item -----------------------------------------------------------------------
 
-void StartItem(const char* key, TransactionBuffer& tb) {
-    tb.Start(key);
-    tb.Append('=');
+void StartItem(const char* key, TransactionBuffer& replyItem) {
+    replyItem.Start(key);
+    replyItem.Append('=');
 }
 
-MorvelStatus End(const char* key, const Step& step, TransactionBuffer& tb) {
-    StartItem(key, tb);
+MorvelStatus End(const char* key, const Step& step, TransactionBuffer& replyItem) {
+    StartItem(key, replyItem);
     if (step.status != MORVEL_STATUS_OK) return step.status;
-    tb.Append(step.refused ? link::kNotSupported : step.failure);
-    tb.Append('|');
+    replyItem.Append(step.refused ? link::kNotSupported : step.failure);
+    replyItem.Append('|');
     return MORVEL_STATUS_OK;
 }
 
@@ -356,9 +356,9 @@ Step ReadTests(std::uint8_t service, std::int16_t sensor, std::uint8_t minData, 
     return {};
 }
 
-MorvelStatus Finish(const char* key, const EntryVisit& entries, TransactionBuffer& tb) {
-    if (entries.entries == 0) return End(key, {MORVEL_STATUS_OK, nullptr, true}, tb);
-    tb.Append('|');
+MorvelStatus Finish(const char* key, const EntryVisit& entries, TransactionBuffer& replyItem) {
+    if (entries.entries == 0) return End(key, {MORVEL_STATUS_OK, nullptr, true}, replyItem);
+    replyItem.Append('|');
     return MORVEL_STATUS_OK;
 }
 
@@ -391,24 +391,24 @@ Step ReadSensors(std::uint8_t& bits) {
 
 }  // namespace
 
-MorvelStatus ReadMonitorTests(TransactionBuffer& tb) {
+MorvelStatus ReadMonitorTests(TransactionBuffer& replyItem) {
     Supported supported;
     const Step lists = ReadLists(kServiceMonitorTests, -1, kListData, supported);
     if (lists.status != MORVEL_STATUS_OK || lists.failure != nullptr || lists.refused) {
-        return End(kMonitorTestsKey, lists, tb);
+        return End(kMonitorTestsKey, lists, replyItem);
     }
-    StartItem(kMonitorTestsKey, tb);
-    tb.Append(',');
-    EntryVisit entries{&tb, supported.moduleCount > 1};
+    StartItem(kMonitorTestsKey, replyItem);
+    replyItem.Append(',');
+    EntryVisit entries{&replyItem, supported.moduleCount > 1};
     const Step tests = ReadTests(kServiceMonitorTests, -1, kMonitorData, supported, AddMonitorEntry, entries);
-    if (tests.status != MORVEL_STATUS_OK || tests.failure != nullptr) return End(kMonitorTestsKey, tests, tb);
-    return Finish(kMonitorTestsKey, entries, tb);
+    if (tests.status != MORVEL_STATUS_OK || tests.failure != nullptr) return End(kMonitorTestsKey, tests, replyItem);
+    return Finish(kMonitorTestsKey, entries, replyItem);
 }
 
-MorvelStatus ReadOxygenSensorTests(TransactionBuffer& tb) {
+MorvelStatus ReadOxygenSensorTests(TransactionBuffer& replyItem) {
     std::uint8_t sensors = 0;
     const Step found = ReadSensors(sensors);
-    if (found.status != MORVEL_STATUS_OK || sensors == 0) return End(kOxygenSensorTestsKey, found, tb);
+    if (found.status != MORVEL_STATUS_OK || sensors == 0) return End(kOxygenSensorTestsKey, found, replyItem);
 
     // Each sensor's own list first, so that the entries know whether they
     // come from more than one module. A sensor whose list is refused or not
@@ -421,7 +421,7 @@ MorvelStatus ReadOxygenSensorTests(TransactionBuffer& tb) {
         if ((sensors & (1u << s)) == 0) continue;
         const Step step =
             ReadLists(kServiceOxygenSensorTests, static_cast<std::int16_t>(s + 1), kSensorListData, lists[s]);
-        if (step.status != MORVEL_STATUS_OK) return End(kOxygenSensorTestsKey, step, tb);
+        if (step.status != MORVEL_STATUS_OK) return End(kOxygenSensorTestsKey, step, replyItem);
         if (step.failure != nullptr || step.refused) {
             if (first.refused && step.failure != nullptr) first = step;
             lists[s] = Supported{};
@@ -430,17 +430,18 @@ MorvelStatus ReadOxygenSensorTests(TransactionBuffer& tb) {
         anyList = anyList || lists[s].Any();
         for (int m = 0; m < lists[s].moduleCount; ++m) modules.Heard(lists[s].modules[m]);
     }
-    if (!anyList) return End(kOxygenSensorTestsKey, first, tb);
+    if (!anyList) return End(kOxygenSensorTestsKey, first, replyItem);
 
-    StartItem(kOxygenSensorTestsKey, tb);
-    tb.Append(',');
-    EntryVisit entries{&tb, modules.moduleCount > 1};
+    StartItem(kOxygenSensorTestsKey, replyItem);
+    replyItem.Append(',');
+    EntryVisit entries{&replyItem, modules.moduleCount > 1};
     for (int s = 0; s < kMaxSensors; ++s) {
         const Step tests = ReadTests(kServiceOxygenSensorTests, static_cast<std::int16_t>(s + 1), kSensorData, lists[s],
                                      AddSensorEntry, entries);
-        if (tests.status != MORVEL_STATUS_OK || tests.failure != nullptr) return End(kOxygenSensorTestsKey, tests, tb);
+        if (tests.status != MORVEL_STATUS_OK || tests.failure != nullptr)
+            return End(kOxygenSensorTestsKey, tests, replyItem);
     }
-    return Finish(kOxygenSensorTestsKey, entries, tb);
+    return Finish(kOxygenSensorTestsKey, entries, replyItem);
 }
 
 }  // namespace morvel::live

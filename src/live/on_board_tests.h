@@ -19,11 +19,11 @@ inline constexpr char kOxygenSensorTestsKey[] = "TESTS05";
 // of each test, then ",|"; "Not Supported", a failure text, or on a failure
 // of the port or an answer that is no answer the key and "=" alone.
 // 0, 8, 9 or 17.
-[[nodiscard]] MorvelStatus ReadMonitorTests(TransactionBuffer& tb);
+[[nodiscard]] MorvelStatus ReadMonitorTests(TransactionBuffer& replyItem);
 // "TESTS05=" and ",TT-SS VALUE MIN MAX UNIT pass|fail" for each test of each
 // oxygen sensor the vehicle reports (mode 01 PID 0x13, else 0x1D), then ",|";
 // the failures as ReadMonitorTests.
-[[nodiscard]] MorvelStatus ReadOxygenSensorTests(TransactionBuffer& tb);
+[[nodiscard]] MorvelStatus ReadOxygenSensorTests(TransactionBuffer& replyItem);
 
 // One request of these reads: `service`, `id` (the test ID, or a list's), and
 // for mode 05 the oxygen sensor after it, which the answer repeats.

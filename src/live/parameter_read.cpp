@@ -58,10 +58,10 @@ Reading CatalogueReading(int index) {
     return {kServiceCurrentData, static_cast<std::uint8_t>(index), "", ReplyKey(index), Rules::FirstParameters};
 }
 
-void StartItem(const Reading& r, TransactionBuffer& tb) {
-    tb.Start(r.prefix);
-    tb.Append(r.key);
-    tb.Append('=');
+void StartItem(const Reading& r, TransactionBuffer& replyItem) {
+    replyItem.Start(r.prefix);
+    replyItem.Append(r.key);
+    replyItem.Append('=');
 }
 
 link::Expectation AnswerOf(const Reading& r, link::Expectation::Kind kind) {
@@ -115,7 +115,7 @@ Combine CombinerOf(const Reading& r) {
 // decoder reads zeros, never a neighbour's bytes). A freeze-frame answer is
 // laid out as the mode 01 answer it keeps, so that it reads exactly as the
 // live value does.
-void AppendDecoded(const Reading& r, const std::uint8_t* response, int available, TransactionBuffer& tb) {
+void AppendDecoded(const Reading& r, const std::uint8_t* response, int available, TransactionBuffer& replyItem) {
     std::uint8_t window[kDecodeWindow] = {};
     for (int i = 0; i < kDecodeWindow; ++i) {
         const int from = i < kDataOffset ? i : i + FrameNumberBytes(r);
@@ -123,13 +123,13 @@ void AppendDecoded(const Reading& r, const std::uint8_t* response, int available
     }
     DecodedText value;
     DecodeParameter(window, 0, r.rules, value);
-    tb.Append(value);
+    replyItem.Append(value);
 }
 
 }  // namespace
 
-MorvelStatus ReadFrame(const Reading& r, TransactionBuffer& tb) {
-    StartItem(r, tb);
+MorvelStatus ReadFrame(const Reading& r, TransactionBuffer& replyItem) {
+    StartItem(r, replyItem);
     const bool iso = link::IsoNetwork();
     const int checkIndex = 1 + RequestLength(r);
     if (FreezeFrame(r)) {
@@ -154,8 +154,8 @@ MorvelStatus ReadFrame(const Reading& r, TransactionBuffer& tb) {
     });
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     if (outcome.answer == nullptr) {
-        tb.Append(link::kTimeout);
-        tb.Append('|');
+        replyItem.Append(link::kTimeout);
+        replyItem.Append('|');
         return MORVEL_STATUS_OK;
     }
     // The entry's length byte counts the frame; the check byte is no data.
@@ -166,7 +166,7 @@ MorvelStatus ReadFrame(const Reading& r, TransactionBuffer& tb) {
         // Each module's answer once: a module that answered twice is one module.
         std::uint8_t sources[link::kResponders] = {outcome.answer[link::kSourceOffset]};
         int heard = 1;
-        link::WalkFrames(exchange.expect, [&](const std::uint8_t* entry, int length) {
+        link::WalkFrames([&](const std::uint8_t* entry, int length) {
             if (!link::IsPositive(exchange.expect, entry, length)) return true;
             for (int i = 0; i < heard; ++i) {
                 if (sources[i] == entry[link::kSourceOffset]) return true;
@@ -176,16 +176,16 @@ MorvelStatus ReadFrame(const Reading& r, TransactionBuffer& tb) {
             combine(&combined[kDataOffset], &entry[kDataOffset]);
             return true;
         });
-        AppendDecoded(r, combined, available, tb);
+        AppendDecoded(r, combined, available, replyItem);
     } else {
-        AppendDecoded(r, outcome.answer, outcome.answer[0], tb);
+        AppendDecoded(r, outcome.answer, outcome.answer[0], replyItem);
     }
-    tb.Append('|');
+    replyItem.Append('|');
     return MORVEL_STATUS_OK;
 }
 
-MorvelStatus ReadPacket(const Reading& r, TransactionBuffer& tb) {
-    StartItem(r, tb);
+MorvelStatus ReadPacket(const Reading& r, TransactionBuffer& replyItem) {
+    StartItem(r, replyItem);
     link::TxFrame[kServiceOffset] = r.service;
     link::TxFrame[kPidOffset] = r.pid;
     if (FreezeFrame(r)) link::TxFrame[kDataOffset] = kFreezeFrame;
@@ -198,8 +198,8 @@ MorvelStatus ReadPacket(const Reading& r, TransactionBuffer& tb) {
     const link::PacketOutcome outcome = link::ExchangePacket(exchange, link::NoCannedAnswer);
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     if (!outcome.done) {
-        tb.Append(link::kNoClientResponse);
-        tb.Append('|');
+        replyItem.Append(link::kNoClientResponse);
+        replyItem.Append('|');
         return MORVEL_STATUS_OK;
     }
 
@@ -209,19 +209,19 @@ MorvelStatus ReadPacket(const Reading& r, TransactionBuffer& tb) {
     int decoded = 0;
     link::WalkRecords([&](const std::uint8_t* record, int slot) {
         if (!link::IsPositive(expect, record, 0)) return true;
-        if (slot > 0) tb.Append(',');
-        AppendDecoded(r, record, link::kRecordSize, tb);
+        if (slot > 0) replyItem.Append(',');
+        AppendDecoded(r, record, link::kRecordSize, replyItem);
         ++decoded;
         return true;
     });
-    if (decoded == 0) tb.Append(link::kNoServerResponse);
-    tb.Append('|');
+    if (decoded == 0) replyItem.Append(link::kNoServerResponse);
+    replyItem.Append('|');
     return MORVEL_STATUS_OK;
 }
 
 namespace {
 
-MorvelStatus Read(const Reading& r, TransactionBuffer& tb) { return Backend().read(r, tb); }
+MorvelStatus Read(const Reading& r, TransactionBuffer& replyItem) { return Backend().read(r, replyItem); }
 
 bool InFreezeFrame(int slot) { return slot >= kFirstFreezeFrameSlot && slot < kVinSlot; }
 bool Later(int slot) { return slot >= kFirstLaterSlot && slot < kFirstFreezeFrameSlot; }
@@ -269,20 +269,21 @@ SlotVerbs VerbsOfSlot(int slot) {
     return SlotVerbs::None;
 }
 
-MorvelStatus ReadParameter(int slot, TransactionBuffer& tb) {
-    if (slot == kVinSlot) return ReadVin(tb);
-    if (slot == kCalidSlot) return ReadCalibrationIds(tb);
-    if (slot == kMonitorTestsSlot) return ReadMonitorTests(tb);
-    if (slot == kOxygenSensorTestsSlot) return ReadOxygenSensorTests(tb);
-    if (slot == kCvnSlot) return ReadCalibrationVerificationNumbers(tb);
-    if (slot == kIptSlot) return ReadInUsePerformance(tb);
+MorvelStatus ReadParameter(int slot, TransactionBuffer& replyItem) {
+    if (slot == kVinSlot) return ReadVin(replyItem);
+    if (slot == kCalidSlot) return ReadCalibrationIds(replyItem);
+    if (slot == kMonitorTestsSlot) return ReadMonitorTests(replyItem);
+    if (slot == kOxygenSensorTestsSlot) return ReadOxygenSensorTests(replyItem);
+    if (slot == kCvnSlot) return ReadCalibrationVerificationNumbers(replyItem);
+    if (slot == kIptSlot) return ReadInUsePerformance(replyItem);
     if (Later(slot))
-        return Read({kServiceCurrentData, PidOfSlot(slot), "", PidKey(PidOfSlot(slot)), Rules::EveryPid}, tb);
+        return Read({kServiceCurrentData, PidOfSlot(slot), "", PidKey(PidOfSlot(slot)), Rules::EveryPid}, replyItem);
     if (InFreezeFrame(slot)) {
         return Read(
-            {kServiceFreezeFrame, PidOfSlot(slot), kFreezeFramePrefix, PidKey(PidOfSlot(slot)), Rules::EveryPid}, tb);
+            {kServiceFreezeFrame, PidOfSlot(slot), kFreezeFramePrefix, PidKey(PidOfSlot(slot)), Rules::EveryPid},
+            replyItem);
     }
-    return Read(CatalogueReading(slot), tb);
+    return Read(CatalogueReading(slot), replyItem);
 }
 
 }  // namespace morvel::live

@@ -45,14 +45,14 @@ enum class SlotVerbs : std::uint8_t { None, Get, GetAndStream };
 SlotVerbs VerbsOfSlot(int slot);
 
 // Writes "<key>=" and the value(s) or a failure text, and "|" on status 0, into
-// tb from its first byte. Any slot; the form is the adapter backend's;
+// replyItem from its first byte. Any slot; the form is the adapter backend's;
 // simulation is handled inside the frame form. 0, 8, 9 or 17.
-[[nodiscard]] MorvelStatus ReadParameter(int slot, TransactionBuffer& tb);
+[[nodiscard]] MorvelStatus ReadParameter(int slot, TransactionBuffer& replyItem);
 
 // One reading of a mode 01 PID or of the freeze frame, in each adapter's form
 // (the adapter backend's entries).
 struct Reading;
-[[nodiscard]] MorvelStatus ReadFrame(const Reading& r, TransactionBuffer& tb);
-[[nodiscard]] MorvelStatus ReadPacket(const Reading& r, TransactionBuffer& tb);
+[[nodiscard]] MorvelStatus ReadFrame(const Reading& r, TransactionBuffer& replyItem);
+[[nodiscard]] MorvelStatus ReadPacket(const Reading& r, TransactionBuffer& replyItem);
 
 }  // namespace morvel::live

@@ -108,11 +108,11 @@ bool SameText(const Text& a, const Text& b) {
 // of an answer. Modules that report a VIN must all report the same one;
 // every module's calibration identifiers are listed, module by module.
 void AppendInformation(const InformationForm& form, const Expectation& expect, const NumberedMessages& messages,
-                       TransactionBuffer& tb) {
+                       TransactionBuffer& replyItem) {
     switch (messages.Judge(expect)) {
-        case NumberedMessages::State::Empty: tb.Append(link::kNoServerResponse); return;
-        case NumberedMessages::State::Incomplete: tb.Append(link::kIncompleteResponse); return;
-        case NumberedMessages::State::Inconsistent: tb.Append(link::kInvalidResponse); return;
+        case NumberedMessages::State::Empty: replyItem.Append(link::kNoServerResponse); return;
+        case NumberedMessages::State::Incomplete: replyItem.Append(link::kIncompleteResponse); return;
+        case NumberedMessages::State::Inconsistent: replyItem.Append(link::kInvalidResponse); return;
         case NumberedMessages::State::Whole: break;
     }
     Text first{nullptr, 0};
@@ -121,14 +121,14 @@ void AppendInformation(const InformationForm& form, const Expectation& expect, c
             Text text{nullptr, 0};
             const bool valid = ItemText(form, messages, m, item, text);
             if (!valid || (form.sameFromEveryModule && first.bytes != nullptr && !SameText(first, text))) {
-                tb.Append(link::kInvalidResponse);
+                replyItem.Append(link::kInvalidResponse);
                 return;
             }
             if (first.bytes == nullptr) first = text;
         }
     }
     if (form.sameFromEveryModule) {
-        tb.Append(reinterpret_cast<const char*>(first.bytes), static_cast<std::size_t>(first.length));
+        replyItem.Append(reinterpret_cast<const char*>(first.bytes), static_cast<std::size_t>(first.length));
         return;
     }
     bool separate = false;
@@ -136,16 +136,16 @@ void AppendInformation(const InformationForm& form, const Expectation& expect, c
         for (int item = 0; item < messages.Count(m) / form.group; ++item) {
             Text text{nullptr, 0};
             (void)ItemText(form, messages, m, item, text);
-            if (separate) tb.Append(',');
-            tb.Append(reinterpret_cast<const char*>(text.bytes), static_cast<std::size_t>(text.length));
+            if (separate) replyItem.Append(',');
+            replyItem.Append(reinterpret_cast<const char*>(text.bytes), static_cast<std::size_t>(text.length));
             separate = true;
         }
     }
 }
 
-void StartItem(const InformationForm& form, TransactionBuffer& tb) {
-    tb.Start(form.key);
-    tb.Append('=');
+void StartItem(const InformationForm& form, TransactionBuffer& replyItem) {
+    replyItem.Start(form.key);
+    replyItem.Append('=');
 }
 
 void PrepareRequest(const InformationForm& form) {
@@ -168,8 +168,8 @@ void WriteCannedAnswer(const InformationForm& form) {
 
 }  // namespace
 
-MorvelStatus ReadInformationFrame(const InformationForm& form, TransactionBuffer& tb) {
-    StartItem(form, tb);
+MorvelStatus ReadInformationFrame(const InformationForm& form, TransactionBuffer& replyItem) {
+    StartItem(form, replyItem);
     link::TxFrame[0] = link::IsoNetwork() ? link::kControlIsoMode09 : link::kControlJ1850Mode09;
     PrepareRequest(form);
     link::SetFrameCheckByte(kFrameCheckIndex);
@@ -184,20 +184,20 @@ MorvelStatus ReadInformationFrame(const InformationForm& form, TransactionBuffer
     const link::FrameOutcome outcome = link::ExchangeFrame(exchange, [&form] { WriteCannedAnswer(form); });
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     if (outcome.answer == nullptr) {
-        tb.Append(outcome.incomplete ? link::kIncompleteResponse : link::kTimeout);
-        tb.Append('|');
+        replyItem.Append(outcome.incomplete ? link::kIncompleteResponse : link::kTimeout);
+        replyItem.Append('|');
         return MORVEL_STATUS_OK;
     }
     NumberedMessages messages;
-    link::WalkFrames(expect, [&](const std::uint8_t* entry, int length) {
+    link::WalkFrames([&](const std::uint8_t* entry, int length) {
         if (link::IsPositive(expect, entry, length)) messages.Add(expect, entry);
         return true;
     });
     if (!link::SimulationMode() && !expect.sourceChosen && messages.Judge(expect) == NumberedMessages::State::Whole) {
         link::LearnMessageCounts(form.pid, messages);
     }
-    AppendInformation(form, expect, messages, tb);
-    tb.Append('|');
+    AppendInformation(form, expect, messages, replyItem);
+    replyItem.Append('|');
     return MORVEL_STATUS_OK;
 }
 
@@ -208,8 +208,8 @@ MorvelStatus ReadInformationFrame(const InformationForm& form, TransactionBuffer
 // change between two requests, so the messages of every reply are kept
 // together, and a message that comes again with other data makes the answer
 // inconsistent.
-MorvelStatus ReadInformationPacket(const InformationForm& form, TransactionBuffer& tb) {
-    StartItem(form, tb);
+MorvelStatus ReadInformationPacket(const InformationForm& form, TransactionBuffer& replyItem) {
+    StartItem(form, replyItem);
     PrepareRequest(form);
 
     const Expectation expect = AnswerOf(form, Expectation::Kind::Records);
@@ -227,16 +227,18 @@ MorvelStatus ReadInformationPacket(const InformationForm& form, TransactionBuffe
     });
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     if (!outcome.done && messages.Judge(expect) == NumberedMessages::State::Empty) {
-        tb.Append(link::kNoClientResponse);
+        replyItem.Append(link::kNoClientResponse);
     } else {
-        AppendInformation(form, expect, messages, tb);
+        AppendInformation(form, expect, messages, replyItem);
     }
-    tb.Append('|');
+    replyItem.Append('|');
     return MORVEL_STATUS_OK;
 }
 
-MorvelStatus ReadVin(TransactionBuffer& tb) { return Backend().readInformation(kVin, tb); }
+MorvelStatus ReadVin(TransactionBuffer& replyItem) { return Backend().readInformation(kVin, replyItem); }
 
-MorvelStatus ReadCalibrationIds(TransactionBuffer& tb) { return Backend().readInformation(kCalibrationIds, tb); }
+MorvelStatus ReadCalibrationIds(TransactionBuffer& replyItem) {
+    return Backend().readInformation(kCalibrationIds, replyItem);
+}
 
 }  // namespace morvel::live

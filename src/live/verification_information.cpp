@@ -21,7 +21,7 @@ struct VerificationForm {
     const char* key;
     std::uint8_t leastMessages;  // a module's answer with fewer is not whole
     std::uint8_t mostMessages;   // one with more is invalid; 0: any number
-    void (*append)(const std::uint8_t* bytes, int message, TransactionBuffer& tb);
+    void (*append)(const std::uint8_t* bytes, int message, TransactionBuffer& replyItem);
     const char* canned;  // what a simulated vehicle reports, one module
     std::uint8_t cannedMessages;
 };
@@ -38,11 +38,11 @@ constexpr int kRequestLength = 5;
 constexpr int kFrameCheckIndex = 6;
 constexpr int kMessageData = 2 + kNumberedDataBytes;
 
-void AppendCvn(const std::uint8_t* bytes, int, TransactionBuffer& tb) {
+void AppendCvn(const std::uint8_t* bytes, int, TransactionBuffer& replyItem) {
     char text[2 * kNumberedDataBytes + 1];
     std::snprintf(text, sizeof text, "%02X%02X%02X%02X", static_cast<unsigned>(bytes[0]),
                   static_cast<unsigned>(bytes[1]), static_cast<unsigned>(bytes[2]), static_cast<unsigned>(bytes[3]));
-    tb.Append(text);
+    replyItem.Append(text);
 }
 
 // The counters in the order SAE J1979 has a spark-ignition engine send them:
@@ -60,13 +60,13 @@ constexpr const char* kCounterNames[] = {
 constexpr int kCountersPerMessage = 2;
 constexpr int kMostCounterMessages = sizeof kCounterNames / sizeof kCounterNames[0] / kCountersPerMessage;
 
-void AppendCounters(const std::uint8_t* bytes, int message, TransactionBuffer& tb) {
+void AppendCounters(const std::uint8_t* bytes, int message, TransactionBuffer& replyItem) {
     for (int c = 0; c < kCountersPerMessage; ++c) {
         const unsigned count = (static_cast<unsigned>(bytes[2 * c]) << 8) | bytes[2 * c + 1];
         char text[32];
         std::snprintf(text, sizeof text, "%s%s %u", c > 0 ? "," : "", kCounterNames[message * kCountersPerMessage + c],
                       count);
-        tb.Append(text);
+        replyItem.Append(text);
     }
 }
 
@@ -91,32 +91,32 @@ Expectation AnswerOf(const VerificationForm& form, Expectation::Kind kind) {
 // Whole messages of every module, each module with at least its least: the
 // item is written module by module, message by message.
 void AppendVerification(const VerificationForm& form, const Expectation& expect, const NumberedMessages& messages,
-                        TransactionBuffer& tb) {
+                        TransactionBuffer& replyItem) {
     switch (messages.Judge(expect)) {
-        case NumberedMessages::State::Empty: tb.Append(link::kNoServerResponse); return;
-        case NumberedMessages::State::Incomplete: tb.Append(link::kIncompleteResponse); return;
-        case NumberedMessages::State::Inconsistent: tb.Append(link::kInvalidResponse); return;
+        case NumberedMessages::State::Empty: replyItem.Append(link::kNoServerResponse); return;
+        case NumberedMessages::State::Incomplete: replyItem.Append(link::kIncompleteResponse); return;
+        case NumberedMessages::State::Inconsistent: replyItem.Append(link::kInvalidResponse); return;
         case NumberedMessages::State::Whole: break;
     }
     for (int m = 0; m < messages.Modules(); ++m) {
         if (messages.Count(m) < form.leastMessages) {
-            tb.Append(link::kIncompleteResponse);
+            replyItem.Append(link::kIncompleteResponse);
             return;
         }
     }
     bool separate = false;
     for (int m = 0; m < messages.Modules(); ++m) {
         for (int n = 1; n <= messages.Count(m); ++n) {
-            if (separate) tb.Append(',');
-            form.append(messages.Data(m, n), n - 1, tb);
+            if (separate) replyItem.Append(',');
+            form.append(messages.Data(m, n), n - 1, replyItem);
             separate = true;
         }
     }
 }
 
-void StartItem(const VerificationForm& form, TransactionBuffer& tb) {
-    tb.Start(form.key);
-    tb.Append('=');
+void StartItem(const VerificationForm& form, TransactionBuffer& replyItem) {
+    replyItem.Start(form.key);
+    replyItem.Append('=');
 }
 
 void PrepareRequest(const VerificationForm& form) {
@@ -137,8 +137,8 @@ void WriteCannedAnswer(const VerificationForm& form) {
 
 }  // namespace
 
-MorvelStatus ReadVerificationFrame(const VerificationForm& form, TransactionBuffer& tb) {
-    StartItem(form, tb);
+MorvelStatus ReadVerificationFrame(const VerificationForm& form, TransactionBuffer& replyItem) {
+    StartItem(form, replyItem);
     link::TxFrame[0] = link::IsoNetwork() ? link::kControlIsoMode09 : link::kControlJ1850Mode09;
     PrepareRequest(form);
     link::SetFrameCheckByte(kFrameCheckIndex);
@@ -152,20 +152,20 @@ MorvelStatus ReadVerificationFrame(const VerificationForm& form, TransactionBuff
     const link::FrameOutcome outcome = link::ExchangeFrame(exchange, [&form] { WriteCannedAnswer(form); });
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     if (outcome.answer == nullptr) {
-        tb.Append(outcome.incomplete ? link::kIncompleteResponse : link::kTimeout);
-        tb.Append('|');
+        replyItem.Append(outcome.incomplete ? link::kIncompleteResponse : link::kTimeout);
+        replyItem.Append('|');
         return MORVEL_STATUS_OK;
     }
     NumberedMessages messages;
-    link::WalkFrames(expect, [&](const std::uint8_t* entry, int length) {
+    link::WalkFrames([&](const std::uint8_t* entry, int length) {
         if (link::IsPositive(expect, entry, length)) messages.Add(expect, entry);
         return true;
     });
     if (!link::SimulationMode() && !expect.sourceChosen && messages.Judge(expect) == NumberedMessages::State::Whole) {
         link::LearnMessageCounts(form.pid, messages);
     }
-    AppendVerification(form, expect, messages, tb);
-    tb.Append('|');
+    AppendVerification(form, expect, messages, replyItem);
+    replyItem.Append('|');
     return MORVEL_STATUS_OK;
 }
 
@@ -173,8 +173,8 @@ MorvelStatus ReadVerificationFrame(const VerificationForm& form, TransactionBuff
 // and a reply with messages missing is asked again. The Route Box passes on
 // five records at most, so the counters (eight messages or more) never come
 // whole through it.
-MorvelStatus ReadVerificationPacket(const VerificationForm& form, TransactionBuffer& tb) {
-    StartItem(form, tb);
+MorvelStatus ReadVerificationPacket(const VerificationForm& form, TransactionBuffer& replyItem) {
+    StartItem(form, replyItem);
     PrepareRequest(form);
 
     const Expectation expect = AnswerOf(form, Expectation::Kind::Records);
@@ -199,16 +199,18 @@ MorvelStatus ReadVerificationPacket(const VerificationForm& form, TransactionBuf
     });
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     if (!outcome.done && messages.Judge(expect) == NumberedMessages::State::Empty) {
-        tb.Append(link::kNoClientResponse);
+        replyItem.Append(link::kNoClientResponse);
     } else {
-        AppendVerification(form, expect, messages, tb);
+        AppendVerification(form, expect, messages, replyItem);
     }
-    tb.Append('|');
+    replyItem.Append('|');
     return MORVEL_STATUS_OK;
 }
 
-MorvelStatus ReadCalibrationVerificationNumbers(TransactionBuffer& tb) { return Backend().readVerification(kCvn, tb); }
+MorvelStatus ReadCalibrationVerificationNumbers(TransactionBuffer& replyItem) {
+    return Backend().readVerification(kCvn, replyItem);
+}
 
-MorvelStatus ReadInUsePerformance(TransactionBuffer& tb) { return Backend().readVerification(kIpt, tb); }
+MorvelStatus ReadInUsePerformance(TransactionBuffer& replyItem) { return Backend().readVerification(kIpt, replyItem); }
 
 }  // namespace morvel::live

@@ -16,16 +16,16 @@ inline constexpr char kIptKey[] = "IPT";
 // "CVN=" and one number of eight hexadecimal digits per calibration, module
 // by module, comma separated, or a failure text, and "|" on status 0.
 // 0, 8, 9 or 17, as ReadCalibrationIds.
-[[nodiscard]] MorvelStatus ReadCalibrationVerificationNumbers(TransactionBuffer& tb);
+[[nodiscard]] MorvelStatus ReadCalibrationVerificationNumbers(TransactionBuffer& replyItem);
 // "IPT=" and "NAME count" for each counter, in the order the module sends
 // them (OBDCOND, IGNCNTR, CATCOMP1, ...), module by module, comma separated,
 // or a failure text, and "|" on status 0. As ReadCalibrationIds.
-[[nodiscard]] MorvelStatus ReadInUsePerformance(TransactionBuffer& tb);
+[[nodiscard]] MorvelStatus ReadInUsePerformance(TransactionBuffer& replyItem);
 
 // One kind of this information in each adapter's form (the adapter
 // backend's entries).
 struct VerificationForm;
-[[nodiscard]] MorvelStatus ReadVerificationFrame(const VerificationForm& form, TransactionBuffer& tb);
-[[nodiscard]] MorvelStatus ReadVerificationPacket(const VerificationForm& form, TransactionBuffer& tb);
+[[nodiscard]] MorvelStatus ReadVerificationFrame(const VerificationForm& form, TransactionBuffer& replyItem);
+[[nodiscard]] MorvelStatus ReadVerificationPacket(const VerificationForm& form, TransactionBuffer& replyItem);
 
 }  // namespace morvel::live

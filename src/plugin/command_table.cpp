@@ -318,21 +318,21 @@ struct CodeRequest {
     std::uint8_t mask;
 };
 
-using Transaction = MorvelStatus (*)(const CodeRequest& request, TransactionBuffer& tb);
+using Transaction = MorvelStatus (*)(const CodeRequest& request, TransactionBuffer& replyItem);
 
 // Each runs the form of the adapter backend in force.
-MorvelStatus Stored(const CodeRequest&, TransactionBuffer& tb) {
-    return live::Backend().readCodes(codes::CodeKind::Stored, tb);
+MorvelStatus Stored(const CodeRequest&, TransactionBuffer& replyItem) {
+    return live::Backend().readCodes(codes::CodeKind::Stored, replyItem);
 }
-MorvelStatus Pending(const CodeRequest&, TransactionBuffer& tb) {
-    return live::Backend().readCodes(codes::CodeKind::Pending, tb);
+MorvelStatus Pending(const CodeRequest&, TransactionBuffer& replyItem) {
+    return live::Backend().readCodes(codes::CodeKind::Pending, replyItem);
 }
-MorvelStatus Clear(const CodeRequest&, TransactionBuffer& tb) { return live::Backend().clearCodes(tb); }
-MorvelStatus GmRead(const CodeRequest& r, TransactionBuffer& tb) {
-    return live::Backend().readGmCodes(*r.module, r.mask, tb);
+MorvelStatus Clear(const CodeRequest&, TransactionBuffer& replyItem) { return live::Backend().clearCodes(replyItem); }
+MorvelStatus GmRead(const CodeRequest& request, TransactionBuffer& replyItem) {
+    return live::Backend().readGmCodes(*request.module, request.mask, replyItem);
 }
-MorvelStatus GmClear(const CodeRequest& r, TransactionBuffer& tb) {
-    return live::Backend().clearGmCodes(*r.module, tb);
+MorvelStatus GmClear(const CodeRequest& request, TransactionBuffer& replyItem) {
+    return live::Backend().clearGmCodes(*request.module, replyItem);
 }
 
 struct CodeCommand {
@@ -360,25 +360,28 @@ constexpr CodeCommand kGmClearCommand =
 // rows agree: every row here is a command there, taking a value exactly where
 // it does, and every command there has its row here. A keyword the host knows
 // is thus one the plug-in runs.
+// (The table's rows are walked here rather than found by pointer: a
+// sanitizing compiler does not take a pointer's comparison with null as a
+// constant.)
+constexpr bool CommandInLanguage(const char* keyword, bool takesValue) {
+    for (const tables::KeywordRow& word : tables::kCommandKeywords) {
+        if (tables::SameText(word.keyword, keyword)) {
+            return word.kind == tables::KeywordKind::Command && word.takesValue == takesValue;
+        }
+    }
+    return false;
+}
 template <std::size_t N>
 constexpr bool InLanguage(const Command (&rows)[N]) {
     for (const Command& row : rows) {
-        const int found = tables::CommandKeywordIndex(row.keyword);
-        if (found < 0 || tables::kCommandKeywords[found].kind != tables::KeywordKind::Command ||
-            tables::kCommandKeywords[found].takesValue != row.takesValue) {
-            return false;
-        }
+        if (!CommandInLanguage(row.keyword, row.takesValue)) return false;
     }
     return true;
 }
 template <std::size_t N>
 constexpr bool InLanguage(const CodeCommand (&rows)[N]) {
     for (const CodeCommand& row : rows) {
-        const int found = tables::CommandKeywordIndex(row.keyword);
-        if (found < 0 || tables::kCommandKeywords[found].kind != tables::KeywordKind::Command ||
-            tables::kCommandKeywords[found].takesValue) {
-            return false;
-        }
+        if (!CommandInLanguage(row.keyword, false)) return false;
     }
     return true;
 }
@@ -447,7 +450,7 @@ bool FindFirstGroup(const char* token, Command& found) {
     return false;
 }
 
-bool RunSecondGroup(const char* token, TransactionBuffer& tb, MorvelStatus& status) {
+bool RunSecondGroup(const char* token, TransactionBuffer& replyItem, MorvelStatus& status) {
     CodeRequest request{nullptr, 0};
     const CodeCommand* command = nullptr;
     if (token[0] == 'D') {
@@ -464,7 +467,7 @@ bool RunSecondGroup(const char* token, TransactionBuffer& tb, MorvelStatus& stat
         }
     }
     if (command == nullptr) return false;
-    status = command->run(request, tb);
+    status = command->run(request, replyItem);
     return true;
 }
 

@@ -19,7 +19,7 @@ inline constexpr Outcome kGoesOn = {false, MORVEL_STATUS_OK};
 
 struct Request {
     ReplyText& reply;
-    TransactionBuffer& tb;
+    TransactionBuffer& replyItem;
     // The ArgumentToken of a value-taking command as written; null when the
     // command was the last token.
     const char* argument = nullptr;
@@ -40,9 +40,9 @@ struct Command {
 [[nodiscard]] bool FindFirstGroup(const char* token, Command& found);
 
 // Second group, chosen by the token's first character ("D" reads, "C"
-// clears): runs the command's transaction into tb. False when the token is
+// clears): runs the command's transaction into replyItem. False when the token is
 // none of them (nothing ran).
-[[nodiscard]] bool RunSecondGroup(const char* token, TransactionBuffer& tb, MorvelStatus& status);
+[[nodiscard]] bool RunSecondGroup(const char* token, TransactionBuffer& replyItem, MorvelStatus& status);
 
 // Third group. False when the token is none of them.
 [[nodiscard]] bool FindThirdGroup(const char* token, Command& found);

@@ -73,8 +73,8 @@ MorvelStatus ExecuteRequest(const char* request, char* reply, MorvelHostCallback
 
     char line[kMaxRequestLength + 1];
     std::memcpy(line, request, length + 1);
-    TransactionBuffer tb;
-    Request context{text, tb};
+    TransactionBuffer replyItem;
+    Request context{text, replyItem};
 
     Tokens tokens(line, length);
     for (char* token = tokens.NextCommand(); token != nullptr; token = tokens.NextCommand()) {
@@ -93,8 +93,8 @@ MorvelStatus ExecuteRequest(const char* request, char* reply, MorvelHostCallback
         }
 
         MorvelStatus status = MORVEL_STATUS_OK;
-        if (RunSecondGroup(token, tb, status)) {
-            (void)text.Append(tb.text, tb.length);
+        if (RunSecondGroup(token, replyItem, status)) {
+            (void)text.Append(replyItem.text, replyItem.length);
             return Finish(text, callback, status);
         }
 
@@ -103,7 +103,7 @@ MorvelStatus ExecuteRequest(const char* request, char* reply, MorvelHostCallback
             if (outcome.ends) return Finish(text, callback, outcome.status);
         }
     }
-    return ServiceLoop(text, callback, tb);
+    return ServiceLoop(text, callback, replyItem);
 }
 
 }  // namespace morvel::plugin

@@ -120,7 +120,7 @@ void ClearAllSlots() {
     for (std::uint32_t& active : PollTable.active) active = 0;
 }
 
-MorvelStatus ServiceLoop(ReplyText& reply, MorvelHostCallback callback, TransactionBuffer& tb) {
+MorvelStatus ServiceLoop(ReplyText& reply, MorvelHostCallback callback, TransactionBuffer& replyItem) {
     for (;;) {
         bool anyActive = false;  // the pass flag
         bool anyRead = false;
@@ -138,11 +138,11 @@ MorvelStatus ServiceLoop(ReplyText& reply, MorvelHostCallback callback, Transact
                 continue;
             }
 
-            const MorvelStatus status = live::ReadParameter(slot, tb);
+            const MorvelStatus status = live::ReadParameter(slot, replyItem);
             anyRead = true;
             // A reading that does not fit the host's buffer is not lost: the
             // slot stays as it was, due, and the next call delivers it.
-            if (!reply.Append(tb.text, tb.length)) {
+            if (!reply.Append(replyItem.text, replyItem.length)) {
                 if (callback != nullptr) callback(reply.buffer(), MORVEL_STATUS_OK);
                 return MORVEL_STATUS_OK;
             }

@@ -68,6 +68,6 @@ void ClearAllSlots();
 // the call with 0 (after the final callback) and is delivered by the next call.
 // A failing reading ends the call with its status; the slots after it are
 // not read in that call and stay pending, once requests included.
-[[nodiscard]] MorvelStatus ServiceLoop(ReplyText& reply, MorvelHostCallback callback, TransactionBuffer& tb);
+[[nodiscard]] MorvelStatus ServiceLoop(ReplyText& reply, MorvelHostCallback callback, TransactionBuffer& replyItem);
 
 }  // namespace morvel::plugin

@@ -102,7 +102,9 @@ void Fail(const char* what) {
 }
 
 bool DocumentedStatus(MorvelStatus status) {
-    return (status >= 0 && status <= 11) || (status >= 13 && status <= 17) || status == 255;
+    // 12 and 18 are never returned.
+    return (status >= 0 && status <= 11) || (status >= 13 && status <= 17) ||
+           status == MORVEL_STATUS_NETWORK_NOT_OFFERED || status == MORVEL_STATUS_NO_NETWORK_ANSWER;
 }
 
 bool PrintableText(const char* text, std::size_t capacity) {

@@ -174,29 +174,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     LogIn(network);
     const std::size_t sleepsBefore = testing::Fake().Sleeps().size();
 
-    auto tb = std::make_unique<TransactionBuffer>();
+    auto replyItem = std::make_unique<TransactionBuffer>();
     MorvelStatus status = -1;
     const bool reading = selector < static_cast<std::size_t>(live::kParameterCount);
     const char* gmKeyword = nullptr;
     if (reading) {
-        status = live::ReadParameter(static_cast<int>(selector), *tb);
-        Check(StartsWith(tb->text, live::ReplyKey(static_cast<int>(selector))) &&
-                  tb->text[std::strlen(live::ReplyKey(static_cast<int>(selector)))] == '=',
+        status = live::ReadParameter(static_cast<int>(selector), *replyItem);
+        Check(StartsWith(replyItem->text, live::ReplyKey(static_cast<int>(selector))) &&
+                  replyItem->text[std::strlen(live::ReplyKey(static_cast<int>(selector)))] == '=',
               "a reading carries its slot's key");
-        Check(tb->length <= kLongestReading, "no reading is longer than five modules' answers");
+        Check(replyItem->length <= kLongestReading, "no reading is longer than five modules' answers");
     } else if (selector >= codeEnd) {
         const int slot = kMultiRequestReadings[selector - codeEnd];
         const char* key = live::NameOfSlot(slot).key;
-        status = live::ReadParameter(slot, *tb);
-        Check(StartsWith(tb->text, key) && tb->text[std::strlen(key)] == '=', "a reading carries its slot's key");
-        if (status == MORVEL_STATUS_OK && tb->length > std::strlen(key) + 1) {
-            const std::string value(tb->text + std::strlen(key) + 1, tb->length - std::strlen(key) - 2);
+        status = live::ReadParameter(slot, *replyItem);
+        Check(StartsWith(replyItem->text, key) && replyItem->text[std::strlen(key)] == '=',
+              "a reading carries its slot's key");
+        if (status == MORVEL_STATUS_OK && replyItem->length > std::strlen(key) + 1) {
+            const std::string value(replyItem->text + std::strlen(key) + 1, replyItem->length - std::strlen(key) - 2);
             if (slot == live::kMonitorTestsSlot || slot == live::kOxygenSensorTestsSlot) CheckTestItem(key, value);
         }
     } else {
         const std::string& keyword = keywords[selector - live::kParameterCount];
-        Check(plugin::RunSecondGroup(keyword.c_str(), *tb, status), "every code keyword runs a transaction");
-        Check(tb->length <= kLongestCodeItem, "no code item is longer than five GM codes with their readings");
+        Check(plugin::RunSecondGroup(keyword.c_str(), *replyItem, status), "every code keyword runs a transaction");
+        Check(replyItem->length <= kLongestCodeItem, "no code item is longer than five GM codes with their readings");
         if (StartsWith(keyword.c_str(), "DTCGM") || StartsWith(keyword.c_str(), "CLEARGM")) gmKeyword = keyword.c_str();
     }
 
@@ -204,9 +205,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // decide: bytes that answer nothing are a failure, except under canned answers.
     Check(status == MORVEL_STATUS_OK || (!link::SimulationMode() && status == MORVEL_STATUS_NETWORK_INVALID),
           "only 0, or 17 outside canned answers, from a working port");
-    Check(tb->text[tb->length] == '\0' && std::strlen(tb->text) == tb->length, "the item is terminated");
-    Check(PrintableText(tb->text, TransactionBuffer::kCapacity), "the item is printable text");
-    Check(tb->length > 0 && (tb->text[tb->length - 1] == '|') == (status == MORVEL_STATUS_OK),
+    Check(replyItem->text[replyItem->length] == '\0' && std::strlen(replyItem->text) == replyItem->length,
+          "the item is terminated");
+    Check(PrintableText(replyItem->text, TransactionBuffer::kCapacity), "the item is printable text");
+    Check(replyItem->length > 0 && (replyItem->text[replyItem->length - 1] == '|') == (status == MORVEL_STATUS_OK),
           "an item ends in \"|\" exactly when its status is 0");
     // The multi-request readings ask once per list and test, each within the bound.
     if (selector < codeEnd) {

@@ -27,13 +27,15 @@ using testing::Fake;
 using testing::Hex;
 using testing::ScriptedDevice;
 
-using Transaction = MorvelStatus (*)(TransactionBuffer& tb);
-MorvelStatus StoredPacket(TransactionBuffer& tb) { return codes::ReadCodesPacket(CodeKind::Stored, tb); }
-MorvelStatus PendingPacket(TransactionBuffer& tb) { return codes::ReadCodesPacket(CodeKind::Pending, tb); }
-MorvelStatus StoredFrame(TransactionBuffer& tb) { return codes::ReadCodesFrame(CodeKind::Stored, tb); }
-MorvelStatus PendingFrame(TransactionBuffer& tb) { return codes::ReadCodesFrame(CodeKind::Pending, tb); }
-MorvelStatus ClearPacket(TransactionBuffer& tb) { return codes::ClearCodesPacket(tb); }
-MorvelStatus ClearFrame(TransactionBuffer& tb) { return codes::ClearCodesFrame(tb); }
+using Transaction = MorvelStatus (*)(TransactionBuffer& replyItem);
+MorvelStatus StoredPacket(TransactionBuffer& replyItem) { return codes::ReadCodesPacket(CodeKind::Stored, replyItem); }
+MorvelStatus PendingPacket(TransactionBuffer& replyItem) {
+    return codes::ReadCodesPacket(CodeKind::Pending, replyItem);
+}
+MorvelStatus StoredFrame(TransactionBuffer& replyItem) { return codes::ReadCodesFrame(CodeKind::Stored, replyItem); }
+MorvelStatus PendingFrame(TransactionBuffer& replyItem) { return codes::ReadCodesFrame(CodeKind::Pending, replyItem); }
+MorvelStatus ClearPacket(TransactionBuffer& replyItem) { return codes::ClearCodesPacket(replyItem); }
+MorvelStatus ClearFrame(TransactionBuffer& replyItem) { return codes::ClearCodesFrame(replyItem); }
 
 // One ECU's ResponseRecord: flag, header, service, data.
 Bytes Record(std::uint8_t service, const char* data) {
@@ -91,7 +93,7 @@ protected:
     Bytes Header() const { return Bytes(link::TxFrame + 1, link::TxFrame + 4); }
 
     std::shared_ptr<ScriptedDevice> box;
-    TransactionBuffer tb;
+    TransactionBuffer replyItem;
 };
 
 struct Scenario {
@@ -166,8 +168,8 @@ TEST_F(GenericCodesTest, PacketReadsAndClear) {
         Connect(AdapterVariant::PacketProtocol);
         link::NoteRequestSent({link::Expectation::Kind::Records, 0x07});
         Script(c.replies);
-        EXPECT_EQ(c.run(tb), c.status);
-        EXPECT_EQ(std::string(tb.c_str()), c.item);
+        EXPECT_EQ(c.run(replyItem), c.status);
+        EXPECT_EQ(std::string(replyItem.c_str()), c.item);
         EXPECT_EQ(Sent().size(), c.messages);
         EXPECT_EQ(Header(), Hex("68 6A F1"));
         // No pauses of their own: only the reply waits, 300 ms for each silence.
@@ -190,7 +192,7 @@ TEST_F(GenericCodesTest, PacketRequestsCarryTheServiceAfterTheLoginsHeader) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.packet);
         Connect(AdapterVariant::PacketProtocol);
-        (void)c.run(tb);
+        (void)c.run(replyItem);
         ASSERT_EQ(Sent().size(), 3u);
         for (const Bytes& m : Sent()) EXPECT_EQ(m, Hex(c.packet));
         const link::Waits& w = link::kWaits;
@@ -261,8 +263,8 @@ TEST_F(GenericCodesTest, FrameReadsAndClear) {
         SCOPED_TRACE(c.name);
         Connect(AdapterVariant::FrameProtocol);
         Script(c.replies);
-        EXPECT_EQ(c.run(tb), c.status);
-        EXPECT_EQ(std::string(tb.c_str()), c.item);
+        EXPECT_EQ(c.run(replyItem), c.status);
+        EXPECT_EQ(std::string(replyItem.c_str()), c.item);
         EXPECT_EQ(Sent().size(), c.messages);
         EXPECT_EQ(Header(), Hex("68 6A F1"));
     }
@@ -289,7 +291,7 @@ TEST_F(GenericCodesTest, FramesCarryTheControlByteAndCheckByteOfTheNetwork) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Connect(AdapterVariant::FrameProtocol, false, c.network);
-        (void)c.run(tb);
+        (void)c.run(replyItem);
         ASSERT_EQ(Sent().size(), 3u);
         for (const Bytes& m : Sent()) EXPECT_EQ(m, Hex(c.frame));
         // Each silent attempt: the reply wait, then a pause of 50 ms.
@@ -299,7 +301,7 @@ TEST_F(GenericCodesTest, FramesCarryTheControlByteAndCheckByteOfTheNetwork) {
 
     // On J1850 PWM the check byte covers the PWM header the login left.
     Connect(AdapterVariant::FrameProtocol, false, link::kNetworkPwm);
-    (void)StoredFrame(tb);
+    (void)StoredFrame(replyItem);
     const Bytes sent = Sent().at(0);
     const std::uint8_t expected[4] = {0x61, 0x6A, 0xF1, 0x03};
     EXPECT_EQ(sent[0], 0xF5);
@@ -312,8 +314,8 @@ TEST_F(GenericCodesTest, FramesCarryTheControlByteAndCheckByteOfTheNetwork) {
 TEST_F(GenericCodesTest, FramesStillArrivingAreReadToTheirEnd) {
     Connect(AdapterVariant::FrameProtocol);
     box->ThenPaced(Join({Frame(0x43, "01 43 00 00 00 00"), Frame(0x43, "02 34 00 00 00 00")}), 40, 8);
-    EXPECT_EQ(StoredFrame(tb), MORVEL_STATUS_OK);
-    EXPECT_EQ(std::string(tb.c_str()), "DTC03=,P0143,P0234,|");
+    EXPECT_EQ(StoredFrame(replyItem), MORVEL_STATUS_OK);
+    EXPECT_EQ(std::string(replyItem.c_str()), "DTC03=,P0143,P0234,|");
     EXPECT_EQ(Sent().size(), 1u);
 }
 
@@ -336,8 +338,8 @@ TEST_F(GenericCodesTest, SimulatedVehicleAnswersWhateverCameBack) {
         SCOPED_TRACE(c.name);
         Connect(AdapterVariant::FrameProtocol, true);
         Script(c.replies);
-        EXPECT_EQ(c.run(tb), c.status);
-        EXPECT_EQ(std::string(tb.c_str()), c.item);
+        EXPECT_EQ(c.run(replyItem), c.status);
+        EXPECT_EQ(std::string(replyItem.c_str()), c.item);
         EXPECT_EQ(Sent().size(), c.messages);
     }
 }
@@ -373,18 +375,18 @@ TEST_F(GenericCodesTest, EveryFailedWriteOfEveryAttemptIsASendFailure) {
             SCOPED_TRACE(std::string(form.name) + ", write " + std::to_string(n));
             Connect(form.adapter, form.simulation);
             Fake().FailOn(Call::Write, n);
-            EXPECT_EQ(form.run(tb), MORVEL_STATUS_PORT_SEND);
-            EXPECT_EQ(std::string(tb.c_str()), form.key);
+            EXPECT_EQ(form.run(replyItem), MORVEL_STATUS_PORT_SEND);
+            EXPECT_EQ(std::string(replyItem.c_str()), form.key);
             EXPECT_FALSE(link::PortIsOpen());
         }
         SCOPED_TRACE(form.name);
         Connect(form.adapter, form.simulation);
         Fake().FailOn(Call::Purge, 1);
-        EXPECT_EQ(form.run(tb), MORVEL_STATUS_PORT_SEND);
-        EXPECT_EQ(std::string(tb.c_str()), form.key);
+        EXPECT_EQ(form.run(replyItem), MORVEL_STATUS_PORT_SEND);
+        EXPECT_EQ(std::string(replyItem.c_str()), form.key);
 
         // A closed port fails at the send: no login, no transaction.
-        EXPECT_EQ(form.run(tb), MORVEL_STATUS_PORT_SEND);
+        EXPECT_EQ(form.run(replyItem), MORVEL_STATUS_PORT_SEND);
         EXPECT_TRUE(Sent().empty());
     }
 }
@@ -397,14 +399,14 @@ TEST_F(GenericCodesTest, EveryFailedReadIsAReceiveFailureExceptUnderCannedFrames
             SCOPED_TRACE(std::string(form.name) + ", poll " + std::to_string(n));
             Connect(form.adapter, form.simulation);
             Fake().FailOn(Call::QueuedInput, n);
-            const MorvelStatus status = form.run(tb);
+            const MorvelStatus status = form.run(replyItem);
             EXPECT_FALSE(link::PortIsOpen());
             if (cannedFrame) {
                 // The canned frame always matches, so only a send failure ends these.
                 EXPECT_EQ(status, MORVEL_STATUS_OK);
             } else {
                 EXPECT_EQ(status, MORVEL_STATUS_PORT_RECV);
-                EXPECT_EQ(std::string(tb.c_str()), form.key);
+                EXPECT_EQ(std::string(replyItem.c_str()), form.key);
             }
         }
         // A failure while the reply is being read.
@@ -413,7 +415,7 @@ TEST_F(GenericCodesTest, EveryFailedReadIsAReceiveFailureExceptUnderCannedFrames
         box->Then(form.bytesPerMessage == 15 ? Packet({Record(0x43, "01 43 00 00 00 00")})
                                              : Frame(0x43, "01 43 00 00 00 00"));
         Fake().FailOn(Call::Read, 3);
-        EXPECT_EQ(form.run(tb), cannedFrame ? MORVEL_STATUS_OK : MORVEL_STATUS_PORT_RECV);
+        EXPECT_EQ(form.run(replyItem), cannedFrame ? MORVEL_STATUS_OK : MORVEL_STATUS_PORT_RECV);
         EXPECT_FALSE(link::PortIsOpen());
     }
 }
@@ -430,10 +432,10 @@ TEST_F(GenericCodesTest, AShortReplyAfterALongerOneReportsOnlyItsOwnCodes) {
     // Three records end short of the slots at 43 and 57, where the longer reply had its last two.
     const Bytes p0234 = Record(0x43, "02 34 00 00 00 00");
     box->Then(Packet(five)).Then(Packet({p0234, p0234, p0234}));
-    ASSERT_EQ(StoredPacket(tb), MORVEL_STATUS_OK);
-    ASSERT_EQ(std::string(tb.c_str()).size(), std::string("DTC03=,|").size() + 15 * 6);
-    ASSERT_EQ(StoredPacket(tb), MORVEL_STATUS_OK);
-    EXPECT_EQ(std::string(tb.c_str()), "DTC03=,P0234,00000,00000,P0234,00000,00000,P0234,00000,00000,|");
+    ASSERT_EQ(StoredPacket(replyItem), MORVEL_STATUS_OK);
+    ASSERT_EQ(std::string(replyItem.c_str()).size(), std::string("DTC03=,|").size() + 15 * 6);
+    ASSERT_EQ(StoredPacket(replyItem), MORVEL_STATUS_OK);
+    EXPECT_EQ(std::string(replyItem.c_str()), "DTC03=,P0234,00000,00000,P0234,00000,00000,P0234,00000,00000,|");
 
     Connect(AdapterVariant::FrameProtocol);
     std::vector<Bytes> six;
@@ -443,17 +445,17 @@ TEST_F(GenericCodesTest, AShortReplyAfterALongerOneReportsOnlyItsOwnCodes) {
     }
     // Two frames end at offset 24, where the longer reply's third frame stood.
     box->Then(Join(six)).Then(Join({Frame(0x47, "02 34 00 00 00 00"), Frame(0x47, "C1 00 00 00 00 00")}));
-    ASSERT_EQ(PendingFrame(tb), MORVEL_STATUS_OK);
-    ASSERT_EQ(std::string(tb.c_str()).size(), std::string("DTC07=,|").size() + 18 * 6);
-    ASSERT_EQ(PendingFrame(tb), MORVEL_STATUS_OK);
-    EXPECT_EQ(std::string(tb.c_str()), "DTC07=,P0234,U0100,|");
+    ASSERT_EQ(PendingFrame(replyItem), MORVEL_STATUS_OK);
+    ASSERT_EQ(std::string(replyItem.c_str()).size(), std::string("DTC07=,|").size() + 18 * 6);
+    ASSERT_EQ(PendingFrame(replyItem), MORVEL_STATUS_OK);
+    EXPECT_EQ(std::string(replyItem.c_str()), "DTC07=,P0234,U0100,|");
 }
 
 TEST_F(GenericCodesTest, TheItemReplacesWhatTheBufferHeld) {
     Connect(AdapterVariant::FrameProtocol, true);
-    tb.Start("RPM=   768|");
-    ASSERT_EQ(ClearFrame(tb), MORVEL_STATUS_OK);
-    EXPECT_EQ(std::string(tb.c_str()), "CLEAR04=True|");
+    replyItem.Start("RPM=   768|");
+    ASSERT_EQ(ClearFrame(replyItem), MORVEL_STATUS_OK);
+    EXPECT_EQ(std::string(replyItem.c_str()), "CLEAR04=True|");
 }
 
 }  // namespace

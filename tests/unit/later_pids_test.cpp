@@ -309,9 +309,9 @@ TEST_P(LaterReadingTest, AFreezeFrameValueReadsAsTheLiveValue) {
         const std::string key = live::PidKey(pid);
         SCOPED_TRACE(key);
         const int liveSlot = pid < live::kFirstLaterPid ? pid : live::kFirstLaterSlot + pid - live::kFirstLaterPid;
-        TransactionBuffer tb;
-        ASSERT_EQ(live::ReadParameter(liveSlot, tb), MORVEL_STATUS_OK);
-        const std::string liveItem = tb.c_str();
+        TransactionBuffer replyItem;
+        ASSERT_EQ(live::ReadParameter(liveSlot, replyItem), MORVEL_STATUS_OK);
+        const std::string liveItem = replyItem.c_str();
         ASSERT_EQ(liveItem.rfind(key + "=", 0), 0u);
         EXPECT_EQ(Item("FF-" + key + "=get"), "FF-" + liveItem);
     }

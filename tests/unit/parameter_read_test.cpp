@@ -37,10 +37,10 @@ struct Reading {
 };
 
 Reading Read(int index) {
-    TransactionBuffer tb;
-    tb.Start("stale text of an earlier transaction");
-    const MorvelStatus status = live::ReadParameter(index, tb);
-    return {status, tb.c_str()};
+    TransactionBuffer replyItem;
+    replyItem.Start("stale text of an earlier transaction");
+    const MorvelStatus status = live::ReadParameter(index, replyItem);
+    return {status, replyItem.c_str()};
 }
 
 std::vector<Bytes> MessagesAfter(const ScriptedDevice& box, std::size_t first) {

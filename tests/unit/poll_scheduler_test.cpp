@@ -357,7 +357,7 @@ TEST_F(PollSchedulerTest, LogoutClearsEverySlot) {
 
 TEST_F(PollSchedulerTest, AReadingThatDoesNotFitWaitsForTheNextCall) {
     char buffer[MORVEL_REPLY_CAPACITY];
-    TransactionBuffer tb;
+    TransactionBuffer replyItem;
     const std::string filler(4080, 'f');
 
     // Without a callback: RPM still fits behind the commands' items, TPS does not.
@@ -365,7 +365,7 @@ TEST_F(PollSchedulerTest, AReadingThatDoesNotFitWaitsForTheNextCall) {
     plugin::PlaceOnce(17);
     plugin::ReplyText reply(buffer);
     ASSERT_TRUE(reply.Append(filler.c_str()));
-    EXPECT_EQ(plugin::ServiceLoop(reply, nullptr, tb), MORVEL_STATUS_OK);
+    EXPECT_EQ(plugin::ServiceLoop(reply, nullptr, replyItem), MORVEL_STATUS_OK);
     EXPECT_EQ(std::string(buffer), filler + kRpm);
     EXPECT_EQ(PollTable.active[12], 0u);
     EXPECT_EQ(PollTable.active[17], 1u);
@@ -377,7 +377,7 @@ TEST_F(PollSchedulerTest, AReadingThatDoesNotFitWaitsForTheNextCall) {
     reply.Clear();
     ASSERT_TRUE(reply.Append(std::string(4090, 'f').c_str()));
     Host host;
-    EXPECT_EQ(plugin::ServiceLoop(reply, testing::CallbackFor(host), tb), MORVEL_STATUS_OK);
+    EXPECT_EQ(plugin::ServiceLoop(reply, testing::CallbackFor(host), replyItem), MORVEL_STATUS_OK);
     ASSERT_EQ(host.calls.size(), 1u);
     EXPECT_EQ(host.calls[0].text.size(), 4090u);
     EXPECT_EQ(PollTable.active[12], 1u);

@@ -69,7 +69,7 @@ protected:
     }
 
     std::shared_ptr<ScriptedDevice> box;
-    TransactionBuffer tb;
+    TransactionBuffer replyItem;
 };
 
 TEST_F(RealVehicleFrames, TroubleCodesReadAsTheVehicleSentThem) {
@@ -80,8 +80,8 @@ TEST_F(RealVehicleFrames, TroubleCodesReadAsTheVehicleSentThem) {
         Bytes entry{static_cast<std::uint8_t>(frame.size())};
         entry.insert(entry.end(), frame.begin(), frame.end());
         Connect(AdapterVariant::FrameProtocol, r.network, entry);
-        EXPECT_EQ(codes::ReadCodesFrame(codes::CodeKind::Stored, tb), MORVEL_STATUS_OK);
-        EXPECT_EQ(std::string(tb.c_str()), r.frameItem);
+        EXPECT_EQ(codes::ReadCodesFrame(codes::CodeKind::Stored, replyItem), MORVEL_STATUS_OK);
+        EXPECT_EQ(std::string(replyItem.c_str()), r.frameItem);
         EXPECT_EQ(box->Messages().size(), 1u) << "a whole, checked answer is not asked for again";
 
         // The packet adapter's reply: ReplyStatus, then one record, whose first byte counts
@@ -91,8 +91,8 @@ TEST_F(RealVehicleFrames, TroubleCodesReadAsTheVehicleSentThem) {
         reply.insert(reply.end(), frame.begin(), frame.end() - 1);
         reply.resize(1 + link::kMaxRecords * link::kRecordSize, 0x00);
         Connect(AdapterVariant::PacketProtocol, r.network, reply);
-        EXPECT_EQ(codes::ReadCodesPacket(codes::CodeKind::Stored, tb), MORVEL_STATUS_OK);
-        EXPECT_EQ(std::string(tb.c_str()), r.packetItem);
+        EXPECT_EQ(codes::ReadCodesPacket(codes::CodeKind::Stored, replyItem), MORVEL_STATUS_OK);
+        EXPECT_EQ(std::string(replyItem.c_str()), r.packetItem);
         EXPECT_EQ(box->Messages().size(), 1u);
     }
 }

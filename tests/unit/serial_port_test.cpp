@@ -100,7 +100,7 @@ TEST_F(SerialPortTest, ReceiveWithNothingQueuedGivesUpAfterSixPolls) {
     ASSERT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
     link::RxBuffer[3] = 0xAA;
     link::RxBuffer[200] = 0xAA;
-    EXPECT_EQ(link::ReceiveReply(kRouteBoxReply, link::WaitPlan{}), 0);
+    EXPECT_EQ(link::ReceiveReply(kRouteBoxReply, link::WaitPlan{}).bytes, 0);
     EXPECT_EQ(Fake().Sleeps(), (std::vector<std::uint32_t>(link::kWaits.answerPolls, link::kWaits.pollIntervalMs)));
     EXPECT_EQ(Fake().CallCount(Call::QueuedInput), link::kWaits.answerPolls);
     // The whole buffer is cleared, so nothing of an earlier reply can be read again.
@@ -114,7 +114,7 @@ TEST_F(SerialPortTest, ReceiveEndsOneSleepAfterTheFirstBytesAndDrainsAll) {
     box->Then(Hex("05 48 6B 10 41 00"), 120);
     for (std::uint8_t b : Hex("01 02")) ASSERT_TRUE(link::WriteByte(b));
     const std::uint32_t start = Fake().Now();
-    EXPECT_EQ(link::ReceiveReply(kRouteBoxReply, link::WaitPlan{}), 6);
+    EXPECT_EQ(link::ReceiveReply(kRouteBoxReply, link::WaitPlan{}).bytes, 6);
     EXPECT_EQ(Fake().Now() - start, 200u);
     EXPECT_EQ(Bytes(link::RxBuffer, link::RxBuffer + 6), Hex("05 48 6B 10 41 00"));
 }
@@ -125,9 +125,9 @@ TEST_F(SerialPortTest, ReplyThatArrivesDuringTheLastSleepStaysQueuedForThePurge)
     box->Then(Hex("01 F4"), 260);
     (void)link::WriteByte(0x01);
     (void)link::WriteByte(0x04);
-    EXPECT_EQ(link::ReceiveReply(kRouteBoxReply, link::WaitPlan{}), 0);
+    EXPECT_EQ(link::ReceiveReply(kRouteBoxReply, link::WaitPlan{}).bytes, 0);
     ASSERT_TRUE(link::PurgePort());
-    EXPECT_EQ(link::ReceiveReply(kRouteBoxReply, link::WaitPlan{}), 0);
+    EXPECT_EQ(link::ReceiveReply(kRouteBoxReply, link::WaitPlan{}).bytes, 0);
 }
 
 TEST_F(SerialPortTest, AFloodIsStoredUpToTheBufferAndNoFurther) {
@@ -136,7 +136,7 @@ TEST_F(SerialPortTest, AFloodIsStoredUpToTheBufferAndNoFurther) {
     box->Then(Bytes(600, 0x5A));
     (void)link::WriteByte(0x01);
     (void)link::WriteByte(0x04);
-    EXPECT_EQ(link::ReceiveReply(kRouteBoxReply, link::WaitPlan{}), 256);
+    EXPECT_EQ(link::ReceiveReply(kRouteBoxReply, link::WaitPlan{}).bytes, 256);
     for (std::uint8_t b : link::RxBuffer) ASSERT_EQ(b, 0x5A);
 }
 
@@ -149,7 +149,7 @@ TEST_F(SerialPortTest, APollOrReadFailureClosesThePort) {
         (void)link::WriteByte(0x01);
         (void)link::WriteByte(0x04);
         Fake().FailOn(call, call == Call::QueuedInput ? 2 : 1);
-        EXPECT_EQ(link::ReceiveReply(kRouteBoxReply, link::WaitPlan{}), -1);
+        EXPECT_EQ(link::ReceiveReply(kRouteBoxReply, link::WaitPlan{}).bytes, -1);
         EXPECT_FALSE(link::PortIsOpen());
     }
 }
