@@ -102,7 +102,7 @@ void Fail(const char* what) {
 }
 
 bool DocumentedStatus(MorvelStatus status) {
-    return (status >= 0 && status <= 11) || (status >= 13 && status <= 17) || status == 255;
+    return (status >= 0 && status <= 11) || (status >= 13 && status <= 17) || status == 19 || status == 255;
 }
 
 bool PrintableText(const char* text, std::size_t capacity) {

@@ -10,6 +10,18 @@
 //   - a VIN is exactly the car's 17 characters, and every one of its five
 //     numbered messages came whole; a CALID lists each module's identifier
 //     once, each of messages its module sent whole;
+//   - every test result entry (TESTS06, TESTS05) is one a module sent whole
+//     for its own test, its value, limit and verdict, or scaled value and
+//     limits, the car's own numbers; each entry names its module exactly
+//     when several modules have tests; a clean line reads every entry in
+//     the order of the tests, or Not Supported where every module refuses;
+//     the CVNs and the in-use counters are the car's own, of messages sent
+//     whole, module by module;
+//   - on the K-line the car speaks ISO 9141-2 or ISO 14230-4, as its key
+//     bytes say: a clean login in the other protocol fails, LOGIN_14230
+//     succeeds only on a whole ISO 14230-4 answer, and through the packet
+//     adapter it is not offered (status 19); every reading in an ISO 14230-4
+//     session is held to the same rules as in an ISO 9141-2 one;
 //   - every code list is made of the codes of whole answers to its own
 //     request: frames or records, each whole, none cut or bent; a GM read
 //     only of records its own module sent for its own status mask;
@@ -24,13 +36,16 @@
 // canned frame must still come from whole answers.
 //
 // Input:
-//   byte 0    configuration: frame adapter, packet adapter, frame with canned answers
-//   byte 1    the car's seed: the values it reports
+//   byte 0    configuration (bits 0-6): frame adapter, packet adapter, frame with
+//             canned answers; bit 7: the K-line car speaks ISO 14230-4
+//             (frame adapter), not ISO 9141-2
+//   byte 1    the car's seed: the values it reports, which modules have on-board tests
 //   byte 2    the number of request lines (1 to 16)
 //   then      each line: 4 bytes (its kind in the low nibble, bit 4 a callback,
 //             bits 5-7 what the host answers; 3 parameters: for a reading,
 //             the slot, meaning.h's numbering, bytes past the last the VIN
-//             and CALID)
+//             and CALID; a stream's 0xFF is TESTS06; a login's network 0xF0 and
+//             above ISO 14230-4)
 //   then      for every message the plug-in sends, 3 bytes: how the Route Box
 //             answers (route_box_model.cpp); past the input's end, right and prompt
 //
@@ -152,7 +167,8 @@ struct Line {
     std::uint8_t gmMask = 0;
 };
 
-constexpr const char* kLogins[4] = {"LOGIN_PWM=get", "LOGIN_VPW=get", "LOGIN_91412=get", "LOGIN_AUTO=get"};
+constexpr const char* kLogins[5] = {"LOGIN_PWM=get", "LOGIN_VPW=get", "LOGIN_91412=get", "LOGIN_AUTO=get",
+                                    "LOGIN_14230=get"};
 constexpr const char* kBauds[3] = {"19200", "38400", "57600"};
 constexpr std::uint32_t kIntervals[5] = {0, 1, 100, 250, 1000};
 
@@ -191,7 +207,9 @@ Line BuildLine(const std::uint8_t step[4], Adapter adapter) {
     const std::uint8_t* p = step + 1;
     switch (kind) {
         case Kind::Login: {
-            const int network = p[0] % 4;
+            // 0xF0 and above ISO 14230-4, which came last: below it the
+            // networks as they always were.
+            const int network = p[0] >= 0xF0 ? 4 : p[0] % 4;
             if (p[1] % 3 != 0) {
                 line.baud = kBauds[p[1] % 3];
                 line.text = "PORT_BAUD=set|" + line.baud + "|";
@@ -208,7 +226,7 @@ Line BuildLine(const std::uint8_t step[4], Adapter adapter) {
         case Kind::Stream: {
             const std::string interval = std::to_string(kIntervals[p[2] % 5]);
             for (int i = 0; i < 2; ++i) {
-                const int slot = p[i] % meaning::kFirstFreezeFrameSlot;
+                const int slot = p[i] == 0xFF ? meaning::kMonitorTestsSlot : p[i] % meaning::kFirstFreezeFrameSlot;
                 const std::string keyword = meaning::RepeatedKeyword(slot);
                 if (keyword.empty()) continue;
                 line.text += keyword + "|" + interval + "|";
@@ -278,7 +296,8 @@ Line BuildLine(const std::uint8_t step[4], Adapter adapter) {
 
 class Session {
 public:
-    Session(Adapter adapter, AnswerLog& log, RouteBoxModel& box) : adapter_(adapter), log_(log), box_(box) {}
+    Session(Adapter adapter, bool kwp, std::uint8_t seed, AnswerLog& log, RouteBoxModel& box)
+        : adapter_(adapter), kwp_(kwp && adapter != Adapter::Packet), tests_(TestsOfSeed(seed)), log_(log), box_(box) {}
 
     void Run(const Line& line);
     // Called by the host's callback.
@@ -293,11 +312,15 @@ private:
     void CheckItems(const std::vector<Item>& items, MorvelStatus status, bool inCallback);
     void CheckReading(int pid, const Item& item, MorvelStatus status);
     void CheckInformation(std::uint8_t pid, const std::string& v);
+    void CheckTests(std::uint8_t service, const std::string& v);
+    void CheckVerification(std::uint8_t pid, const std::string& v);
     void CheckCodes(std::uint8_t service, const Item& item);
     void CheckGmRead(const Item& item);
     void CheckCommand(const Item& item, MorvelStatus status);
 
     Adapter adapter_;
+    bool kwp_;  // the car on the K-line speaks ISO 14230-4
+    OnBoardTests tests_;
     AnswerLog& log_;
     RouteBoxModel& box_;
     Slot slots_[meaning::kSlotCount];
@@ -432,6 +455,14 @@ void Session::CheckReading(int index, const Item& item, MorvelStatus status) {
         CheckInformation(index == meaning::kVinSlot ? kPidVin : kPidCalibration, v);
         return;
     }
+    if (index == meaning::kMonitorTestsSlot || index == meaning::kSensorTestsSlot) {
+        CheckTests(index == meaning::kMonitorTestsSlot ? kServiceMonitorTests : kServiceSensorTests, v);
+        return;
+    }
+    if (index == meaning::kCvnSlot || index == meaning::kIptSlot) {
+        CheckVerification(index == meaning::kCvnSlot ? kPidCvn : kPidCounters, v);
+        return;
+    }
     const int pid = meaning::ReadingOfSlot(index);
     const std::set<std::string>& sent = log_.values[pid];
     if (adapter_ == Adapter::Simulated) {
@@ -526,6 +557,117 @@ void Session::CheckInformation(std::uint8_t pid, const std::string& v) {
     }
 }
 
+// The test results: each entry one that a module sent whole for its own
+// test, with its module's address where several modules have tests; on a
+// clean line every entry of the car, in the order of the tests.
+void Session::CheckTests(std::uint8_t service, const std::string& v) {
+    if (adapter_ == Adapter::Simulated) return;  // canned answers beside the car's: nothing to hold them to
+    const bool monitor = service == kServiceMonitorTests;
+    std::set<std::uint8_t> modulesWithTests;
+    std::vector<std::pair<std::uint8_t, std::string>> entries;
+    for (const MonitorTest& t : tests_.monitor) {
+        if (monitor) entries.push_back({t.module, meaning::MonitorEntry(t.tid, t.cid, t.value, t.limit)});
+    }
+    for (const SensorTest& t : tests_.sensor) {
+        if (!monitor) entries.push_back({0x10, meaning::SensorEntry(t.tid, t.sensor, t.value, t.min, t.max)});
+    }
+    for (const auto& e : entries) modulesWithTests.insert(e.first);
+    const bool prefixed = modulesWithTests.size() > 1;
+    const auto prefix = [](std::uint8_t module) {
+        static const char kHex[] = "0123456789ABCDEF";
+        return std::string{kHex[module >> 4], kHex[module & 15], ':'};
+    };
+    if (AnswersExpected()) {
+        std::string expected = entries.empty() ? "Not Supported" : ",";
+        for (const auto& [module, text] : entries) expected += (prefixed ? prefix(module) : "") + text + ",";
+        Check(v == expected, "a clean line reads every test result of the car");
+        return;
+    }
+    for (const char* failure : {"Not Supported", "TIMEOUT", "No Client Response", "No Server Response",
+                                "Incomplete Response", "Too Many Results"}) {
+        if (v == failure) return;  // the line had faults: any failure text
+    }
+    Check(StartsWith(v, ",") && v.size() > 1 && v.back() == ',', "test results open and end with a comma");
+    const std::set<std::pair<std::uint8_t, std::string>>& sent = log_.testEntries[service];
+    int named = 0;
+    int entryCount = 0;
+    std::size_t at = 1;
+    while (at < v.size()) {
+        const std::size_t end = v.find(',', at);
+        std::string entry = v.substr(at, end - at);
+        at = end + 1;
+        ++entryCount;
+        std::uint8_t module = 0;
+        if (entry.size() > 3 && entry[2] == ':') {
+            ++named;
+            Check(prefixed, "a test result names its module only where several modules have tests");
+            module = static_cast<std::uint8_t>(std::strtoul(entry.substr(0, 2).c_str(), nullptr, 16));
+            Check(entry.substr(0, 3) == prefix(module), "a module's address is two capital hex digits");
+            entry = entry.substr(3);
+        }
+        const bool whole = std::any_of(sent.begin(), sent.end(), [&](const auto& e) {
+            return e.second == entry && (module == 0 || e.first == module);
+        });
+        Check(whole, "a test result is one its module sent whole for its own test");
+    }
+    Check(named == 0 || named == entryCount, "either every test result names its module or none does");
+}
+
+// The verification numbers and the in-use counters: the car's own, of
+// messages its modules sent whole, or a failure text.
+void Session::CheckVerification(std::uint8_t pid, const std::string& v) {
+    if (adapter_ == Adapter::Simulated) return;
+    const bool cvn = pid == kPidCvn;
+    const auto wholeFrom = [&](std::uint8_t module, std::size_t count) {
+        const auto found = log_.numbered.find({pid, module});
+        if (found == log_.numbered.end()) return false;
+        for (std::size_t n = 1; n <= count; ++n) {
+            if (found->second.count(static_cast<int>(n)) == 0) return false;
+        }
+        return true;
+    };
+    for (const char* failure :
+         {"TIMEOUT", "No Client Response", "No Server Response", "Incomplete Response", "Invalid Response"}) {
+        if (v == failure) {
+            // The packet adapter's five records never carry the eight messages of the counters.
+            const bool packetCounters = !cvn && adapter_ == Adapter::Packet && v == std::string("Incomplete Response");
+            Check(packetCounters || !AnswersExpected(), "a clean line gets the car's CVN and IPT, not a failure text");
+            return;
+        }
+    }
+    if (!cvn) {
+        static constexpr const char* kNames[] = {"OBDCOND",  "IGNCNTR",   "CATCOMP1",  "CATCOND1",  "CATCOMP2",
+                                                 "CATCOND2", "O2SCOMP1",  "O2SCOND1",  "O2SCOMP2",  "O2SCOND2",
+                                                 "EGRCOMP",  "EGRCOND",   "AIRCOMP",   "AIRCOND",   "EVAPCOMP",
+                                                 "EVAPCOND", "SO2SCOMP1", "SO2SCOND1", "SO2SCOMP2", "SO2SCOND2"};
+        std::string expected;
+        for (std::size_t i = 0; i < tests_.counters.size(); ++i) {
+            expected += (i > 0 ? "," : "") + std::string(kNames[i]) + " " + std::to_string(tests_.counters[i]);
+        }
+        Check(v == expected, "the in-use counters are the engine's own, named in their order");
+        Check(wholeFrom(0x10, tests_.counters.size() / 2), "the in-use counters are read from messages sent whole");
+        return;
+    }
+    std::set<std::uint8_t> modules;
+    std::size_t at = 0;
+    while (at <= v.size()) {
+        std::size_t end = v.find(',', at);
+        if (end == std::string::npos) end = v.size();
+        const std::string number = v.substr(at, end - at);
+        at = end + 1;
+        const auto found = std::find_if(tests_.cvns.begin(), tests_.cvns.end(), [&](const auto& c) {
+            char text[9];
+            std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(c.second));
+            return number == text;
+        });
+        Check(found != tests_.cvns.end(), "a CVN is one a module of the car reports, in eight capital hex digits");
+        Check(modules.insert(found->first).second, "each module's CVN is listed once");
+        Check(*modules.rbegin() == found->first, "the CVNs are listed in the order of their modules' addresses");
+        Check(wholeFrom(found->first, 1), "a CVN is read from a message its module sent whole");
+    }
+    if (AnswersExpected()) Check(modules.size() == tests_.cvns.size(), "a clean line reads every module's CVN");
+}
+
 void Session::CheckCodes(std::uint8_t service, const Item& item) {
     const std::string& v = item.value;
     if (AnswersExpected() && adapter_ != Adapter::Simulated) {
@@ -616,7 +758,7 @@ void Session::CheckCommand(const Item& item, MorvelStatus status) {
         // The first network whose login answer came whole; on a clean line
         // the first one tried, J1850 PWM.
         static constexpr std::pair<const char*, Network> kNetworks[] = {
-            {"PWM", Network::Pwm}, {"VPW", Network::Vpw}, {"91412", Network::Iso}};
+            {"PWM", Network::Pwm}, {"VPW", Network::Vpw}, {"91412", Network::Iso}, {"14230", Network::Kwp}};
         const auto named =
             std::find_if(std::begin(kNetworks), std::end(kNetworks), [&](const auto& n) { return v == n.first; });
         Check(named != std::end(kNetworks) || v == "False", "an automatic login reads its network or False");
@@ -632,12 +774,26 @@ void Session::CheckCommand(const Item& item, MorvelStatus status) {
     }
     if (StartsWith(item.key, "LOGIN_")) {
         Check(v == "True" || v == "False", "a login reads True or False");
+        const bool kwpLogin = item.key == "LOGIN_14230";
+        if (kwpLogin && adapter_ == Adapter::Packet) {
+            // The packet adapter's Route Box builds the K-line messages itself, in ISO 9141-2's form.
+            Check(v == "False" && status == MORVEL_STATUS_NETWORK_NOT_OFFERED,
+                  "an ISO 14230-4 login through the packet adapter is not offered");
+            connected_ = false;
+            return;
+        }
         if (v == "True") {
             Check(ok, "a login reads True only with status 0");
             Check(adapter_ == Adapter::Simulated || !log_.values[0].empty(),
                   "a login succeeds only on a whole answer to its request");
+            Check(adapter_ == Adapter::Simulated || !kwpLogin || log_.loginNetworks.count(Network::Kwp) == 1,
+                  "an ISO 14230-4 login succeeds only on a whole ISO 14230-4 answer");
         }
-        Check(v == "True" || !Clean(), "a login on a clean line succeeds");
+        // On the K-line the car answers in its own protocol alone (the canned
+        // answers of a simulated car stand in for either).
+        const bool kLine = item.key == "LOGIN_91412" || kwpLogin;
+        const bool speaks = !kLine || adapter_ == Adapter::Simulated || kwpLogin == kwp_;
+        Check(v == (speaks ? "True" : "False") || !Clean(), "a login on a clean line succeeds where the car speaks");
         connected_ = v == "True" && Clean();
         return;
     }
@@ -687,7 +843,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace morvel;
     using namespace morvel::fuzzing;
     InputStream in(data, size);
-    const Adapter adapter = static_cast<Adapter>(in.Byte() % 3);
+    const std::uint8_t configuration = in.Byte();
+    const Adapter adapter = static_cast<Adapter>((configuration & 0x7F) % 3);
+    const bool kwp = (configuration & 0x80) != 0;
     const std::uint8_t seed = in.Byte();
     const int lineCount = 1 + in.Byte() % 16;
     std::vector<Line> lines;
@@ -703,9 +861,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         adapter == Adapter::Packet ? link::AdapterVariant::PacketProtocol : link::AdapterVariant::FrameProtocol,
         adapter == Adapter::Simulated);
     AnswerLog log;
-    auto box = std::make_shared<RouteBoxModel>(decisions, adapter, seed, log, Tracing());
+    auto box = std::make_shared<RouteBoxModel>(decisions, adapter, seed, kwp, log, Tracing());
     testing::Fake().Attach(box);
-    Session session(adapter, log, *box);
+    Session session(adapter, kwp, seed, log, *box);
     g_session = &session;
     for (const Line& line : lines) session.Run(line);
     g_session = nullptr;
