@@ -294,11 +294,15 @@ void RouteBoxModel::Log(const Answer& a, int upTo, int flipped) {
         switch (p.kind) {
             case Part::Kind::Value:
                 log_.values[p.reading].insert(p.text);
+                log_.moduleValues[{p.reading, p.source}].insert(p.text);
                 if (p.reading == 0) log_.loginNetworks.insert(p.network);
                 break;
             case Part::Kind::Numbered: log_.numbered[{p.key, p.mask}].insert(p.number); break;
             case Part::Kind::Test: log_.testEntries[p.key].insert({p.mask, p.text}); break;
-            case Part::Kind::Codes: log_.codes[p.key].insert(p.text); break;
+            case Part::Kind::Codes:
+                log_.codes[p.key].insert(p.text);
+                log_.moduleCodes[{p.key, p.source}].insert(p.text);
+                break;
             case Part::Kind::Clear: ++log_.clears; break;
             case Part::Kind::GmRecord: {
                 std::vector<meaning::GmCode>& sent = log_.gm[{p.key, p.mask}];
@@ -328,6 +332,9 @@ void RouteBoxModel::NoteLatest(const Answer& right) {
             // and a PID list: every module's, combined), the packet adapter every module's.
             std::vector<const Part*> all;
             for (const Part& p : right.parts) all.push_back(&p);
+            std::map<std::uint8_t, std::string>& byModule = log_.latestModuleReading[first.reading];
+            byModule.clear();
+            for (const Part& p : right.parts) byModule.emplace(p.source, p.text);  // a module's first answer
             log_.latestReading[first.reading] = adapter_ == Adapter::Packet ? joined
                                                 : Combined(first.reading)   ? CombinedText(all)
                                                                             : first.text;
@@ -337,6 +344,13 @@ void RouteBoxModel::NoteLatest(const Answer& right) {
             std::string codes = ",";
             for (const Part& p : right.parts) codes += p.text;
             log_.latestCodes[first.key] = codes;
+            std::map<std::uint8_t, std::string>& byModule = log_.latestModuleCodes[first.key];
+            byModule.clear();
+            for (const Part& p : right.parts) {
+                std::string& own = byModule[p.source];
+                if (own.empty()) own = ",";
+                own += p.text;
+            }
             break;
         }
         case Part::Kind::GmRecord: {
@@ -664,6 +678,7 @@ void RouteBoxModel::AddFrame(Answer& a, std::uint8_t source, const Bytes& body, 
     part.offset = static_cast<int>(a.bytes.size());
     part.length = static_cast<int>(message.size()) + 2;
     part.network = kwp ? Network::Kwp : network_;
+    part.source = source;
     a.bytes.push_back(static_cast<std::uint8_t>(message.size() + 1));
     a.bytes.insert(a.bytes.end(), message.begin(), message.end());
     a.bytes.push_back(check);
@@ -847,6 +862,7 @@ void RouteBoxModel::AddRecord(Answer& a, const std::uint8_t header[3], const Byt
     if (a.parts.size() == kRecordSlots) return;  // the box has five slots
     part.offset = static_cast<int>(a.bytes.size());
     part.length = kRecordSize;
+    part.source = header[2];
     Bytes record(kRecordSize, 0);
     record[0] = static_cast<std::uint8_t>(3 + body.size());
     std::copy(header, header + 3, record.begin() + 1);

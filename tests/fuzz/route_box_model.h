@@ -111,6 +111,9 @@ OnBoardTests TestsOfSeed(std::uint8_t seed);
 struct AnswerLog {
     // Value texts of mode 01 and mode 02 answers, by meaning::ReadingOfSlot's numbering.
     std::map<int, std::set<std::string>> values;
+    // The same by the module that sent them, and code texts by service and module.
+    std::map<std::pair<int, std::uint8_t>, std::set<std::string>> moduleValues;
+    std::map<std::pair<std::uint8_t, std::uint8_t>, std::set<std::string>> moduleCodes;
     std::map<std::uint8_t, std::set<std::string>> codes;  // code texts of one frame or record, by service
     int clears = 0;                                       // positive answers to a generic clear
     // GM read records, by module and status mask; GM clear answers, by module.
@@ -126,6 +129,9 @@ struct AnswerLog {
     // a line without faults must read exactly that.
     std::map<int, std::string> latestReading;
     std::map<std::uint8_t, std::string> latestCodes;  // by service, from the comma after the key
+    // Each module's part of the latest right answer (none where it did not answer).
+    std::map<int, std::map<std::uint8_t, std::string>> latestModuleReading;
+    std::map<std::uint8_t, std::map<std::uint8_t, std::string>> latestModuleCodes;  // from the comma
     std::string latestGmRead;
 };
 
@@ -162,6 +168,7 @@ public:
         Network network = Network::Vpw;  // the network it was made for
         std::string text;           // Value: the value text; Codes: the codes, each followed by ","; Test: the entry
         std::uint8_t data[4] = {};  // Value: the data bytes A to D
+        std::uint8_t source = 0;    // the module that sent it
         meaning::GmCode code{};
     };
     struct Answer {

@@ -232,6 +232,7 @@ std::vector<Bytes> DecodeSeeds() {
 
 // A request line of the session target: kind, callback, what the host answers, parameters.
 enum : std::uint8_t { kLogin, kOnce, kStream, kCodes, kClear, kGmRead, kGmClear, kLogout, kReplyWait, kResume };
+constexpr std::uint8_t kModule = 14;  // MODULE=set: p1 the module (0 every, 1 engine, 2 transmission, 3 absent)
 enum : std::uint8_t {
     kHostNothing = 0,
     kHostStopEach = 2,
@@ -324,6 +325,24 @@ std::vector<SessionSeed> SessionSeeds() {
             {kLogout, false, 0, 0, 0, 0},
         };
     };
+    // One module chosen after another: readings, codes and mode 09 of its own.
+    const auto modules = [](std::uint8_t network) {
+        return std::vector<SessionStep>{
+            {kLogin, false, 0, network, 0, 0},
+            {kModule, false, 0, 2, 12, 0},                 // transmission: RPM (it has none)
+            {kModule, false, 0, 2, 13, 0},                 // transmission: VS
+            {kModule, false, 0, 0x42, 0, 1},               // transmission, "18": stored codes
+            {kModule, true, kHostNothing, 1, 1, 0},        // engine: STAT, its own
+            {kModule, false, 0, 1, 0, 3},                  // engine: pending codes
+            {kOnce, false, 0, kVin, kCalid, kCvn},         // the engine's alone
+            {kModule, false, 0, 0x80, 0, 0},               // MODULE=get
+            {kModule, false, 0, 3, 12, 0},                 // absent: RPM
+            {kLogout, false, 0, 0, 0, 0},                  // kept by a logout
+            {kLogin, false, 0, network, 0, 0},             // and a login
+            {kOnce, false, 0, kCounters, kCalid, kLater},  // the absent module's: none
+            {kModule, false, 0, 0, 1, 0},                  // every module again: STAT combined
+        };
+    };
     // The on-board tests and the verification information, once and as a stream.
     const auto tests = [](std::uint8_t network) {
         return std::vector<SessionStep>{
@@ -358,6 +377,9 @@ std::vector<SessionSeed> SessionSeeds() {
         {"frame-kwp-faults", kKwpCar, day(kKwpLogin, 0),
          Then(RightFor(kFrameLogin), {{1, 3, 2}, {10, 0x40, 1}, {9, 6, 0}, {6, 1, 0}, {8, 0, 0}, {11, 2, 7}})},
         {"frame-vpw-tests", 0, tests(1), {}},
+        {"frame-vpw-modules", 0, modules(1), {}},
+        {"frame-kwp-modules", kKwpCar, modules(kKwpLogin), {}},
+        {"packet-iso-modules", 1, modules(kIsoLogin), {}},
         {"frame-kwp-tests", kKwpCar, tests(kKwpLogin), {}, kEngineTests},
         {"frame-iso-tests-none", 0, tests(kIsoLogin), {}, kNoTests},
         {"packet-pwm-tests", 1, tests(0), {}, kTransmissionTests},
@@ -487,6 +509,8 @@ void WriteSessionDictionary(const std::filesystem::path& file) {
     entry("line_login_auto", {kLogin, kAutoLogin, 0, 0});
     entry("line_vin_calid", {kOnce, kVin, kCalid, kFreezeFrame + 0x02});
     entry("line_login_kwp", {kLogin, kKwpLogin, 0, 0});
+    entry("line_module_transmission", {kModule, 2, 12, 0});
+    entry("line_module_codes", {kModule, 1, 0, 1});
     entry("line_tests", {kOnce, kMonitorTests, kSensorTests, kCvn});
     entry("line_counters", {kOnce, kCounters, kMonitorTests, kCvn});
     entry("line_tests_stream", {kStream | 0x10 | kHostStopFirst << 5, kMonitorTestsStream, 12, 2});

@@ -57,6 +57,11 @@
 //                  it answers, so a late answer of the same module to a read
 //                  with another mask is taken for this one. Waived: the
 //                  records must be whole ones this module sent.
+//   counters-last-message-lost  The in-use counters come in eight or ten
+//                  numbered messages; of an engine that sends ten, nine that
+//                  came (the tenth lost) are reported as the whole list, with
+//                  status 0, the last two counters missing. Waived: the
+//                  counters of eight or more messages, each sent whole.
 //   login-other-network  The login answers of J1850 VPW and ISO 9141-2 carry
 //                  the same header, and a packet record no check byte; J1850
 //                  PWM's differ from them in the header's first byte alone,
@@ -72,6 +77,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -139,8 +145,24 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
 
 // --- Request lines -------------------------------------------------------------------
 
-enum class Kind : std::uint8_t { Login, Once, Stream, Codes, Clear, GmRead, GmClear, Logout, ReplyWait, Resume };
+enum class Kind : std::uint8_t {
+    Login,
+    Once,
+    Stream,
+    Codes,
+    Clear,
+    GmRead,
+    GmClear,
+    Logout,
+    ReplyWait,
+    Resume,
+    Module
+};
+// The low nibble: 0 to 9 the kinds above, 14 Module, the others as 10 less.
 constexpr int kKinds = 10;
+constexpr int kModuleNibble = 14;
+// The modules MODULE=set chooses: every one, the engine, the transmission, one the car lacks.
+constexpr std::uint8_t kChosenModules[4] = {0x00, 0x10, 0x18, 0x28};
 
 enum class HostMode : std::uint8_t {
     Nothing,
@@ -165,6 +187,8 @@ struct Line {
     std::string baud;                   // PORT_BAUD's value, if set
     std::uint8_t gmModule = 0;
     std::uint8_t gmMask = 0;
+    bool setsModule = false;
+    std::uint8_t module = 0;  // what MODULE=set chooses
 };
 
 constexpr const char* kLogins[5] = {"LOGIN_PWM=get", "LOGIN_VPW=get", "LOGIN_91412=get", "LOGIN_AUTO=get",
@@ -201,7 +225,7 @@ void AddOnce(Line& line, std::uint8_t p, const char* separator) {
 
 Line BuildLine(const std::uint8_t step[4], Adapter adapter) {
     Line line;
-    const Kind kind = static_cast<Kind>((step[0] & 0x0F) % kKinds);
+    const Kind kind = (step[0] & 0x0F) == kModuleNibble ? Kind::Module : static_cast<Kind>((step[0] & 0x0F) % kKinds);
     line.callback = (step[0] & 0x10) != 0;
     line.host = static_cast<HostMode>(step[0] >> 5);
     const std::uint8_t* p = step + 1;
@@ -288,6 +312,27 @@ Line BuildLine(const std::uint8_t step[4], Adapter adapter) {
             line.text = "PORT_NUM=get";
             line.commandKeys.insert("PORT_NUM");
             break;
+        case Kind::Module: {
+            // One module chosen (in either case of hex digits), or every one
+            // again; then a reading or a code list, or MODULE=get alone.
+            line.commandKeys.insert("MODULE");
+            if (p[0] & 0x80) {
+                line.text = "MODULE=get";
+                break;
+            }
+            line.setsModule = true;
+            line.module = kChosenModules[p[0] % 4];
+            char hex[4];
+            std::snprintf(hex, sizeof hex, (p[0] & 0x40) ? "%x" : "%02X", static_cast<unsigned>(line.module));
+            line.text = std::string("MODULE=set|") + hex + "|";
+            if (p[2] & 1) {
+                line.text += (p[2] & 2) ? "DTC07=get" : "DTC03=get";
+                line.commandKeys.insert((p[2] & 2) ? "DTC07" : "DTC03");
+            } else {
+                AddOnce(line, p[1], "");
+            }
+            break;
+        }
     }
     return line;
 }
@@ -315,11 +360,13 @@ private:
     void CheckTests(std::uint8_t service, const std::string& v);
     void CheckVerification(std::uint8_t pid, const std::string& v);
     void CheckCodes(std::uint8_t service, const Item& item);
+    void CheckModuleReading(int pid, const std::string& v);
     void CheckGmRead(const Item& item);
     void CheckCommand(const Item& item, MorvelStatus status);
 
     Adapter adapter_;
-    bool kwp_;  // the car on the K-line speaks ISO 14230-4
+    bool kwp_;                 // the car on the K-line speaks ISO 14230-4
+    std::uint8_t module_ = 0;  // the module chosen, 0 for every one (kept by a logout and a login)
     OnBoardTests tests_;
     AnswerLog& log_;
     RouteBoxModel& box_;
@@ -368,6 +415,7 @@ void Session::Run(const Line& line) {
         for (Slot& s : slots_) s.active = false;
     }
 
+    if (line.setsModule) module_ = line.module;
     quietStart_ = box_.Quiet(testing::Fake().Now());
     faultsAtStart_ = box_.Faults();
     if (line.logout) connected_ = false;
@@ -471,6 +519,10 @@ void Session::CheckReading(int index, const Item& item, MorvelStatus status) {
               "with canned answers a reading is the canned value");
         return;
     }
+    if (module_ != 0) {
+        CheckModuleReading(pid, v);
+        return;
+    }
     if (AnswersExpected()) Check(v == log_.latestReading[pid], "a clean line reads the car's latest answer whole");
     if (adapter_ == Adapter::Frame) {
         if (v == "TIMEOUT") {
@@ -491,6 +543,34 @@ void Session::CheckReading(int index, const Item& item, MorvelStatus status) {
           "every module's value is one the car sent whole for this PID");
 }
 
+// A reading with a module chosen: that module's own answer (never the
+// vehicle's combined status or list), or the silence text where it did not
+// answer.
+void Session::CheckModuleReading(int pid, const std::string& v) {
+    const std::map<std::uint8_t, std::string>& latest = log_.latestModuleReading[pid];
+    const auto own = latest.find(module_);
+    const bool failure =
+        adapter_ == Adapter::Frame ? v == "TIMEOUT" : v == "No Client Response" || v == "No Server Response";
+    if (failure) {
+        Check(!AnswersExpected() || own == latest.end(), "a clean line gets the chosen module's reading");
+        return;
+    }
+    // The packet adapter lists the record's value as it lists every module's (after a comma where
+    // the value does not bring its own).
+    const bool same =
+        own != latest.end() && (v == own->second || (adapter_ == Adapter::Packet && v == "," + own->second));
+    Check(!AnswersExpected() || same, "a clean line reads the chosen module's latest answer");
+    const std::set<std::string>& sent = log_.moduleValues[{pid, module_}];
+    if (adapter_ == Adapter::Frame) {
+        Check(sent.count(v) == 1, "with a module chosen a reading is a value that module sent whole for this PID");
+        return;
+    }
+    std::set<std::string> joined;
+    for (const std::string& value : sent) joined.insert("," + value);
+    Check(Concatenation(v, joined) || Concatenation("," + v, joined),
+          "with a module chosen every value is one that module sent whole for this PID");
+}
+
 // A VIN or the calibration identifiers: whole, of messages the car sent
 // whole, or a failure text.
 void Session::CheckInformation(std::uint8_t pid, const std::string& v) {
@@ -501,7 +581,10 @@ void Session::CheckInformation(std::uint8_t pid, const std::string& v) {
         if (v == failure) {
             // Canned messages in place of real ones may clash with those
             // that came behind them: a failure text is the plug-in's right.
-            Check(canned || !AnswersExpected(), "a clean line gets the car's VIN and CALID, not a failure text");
+            // A module chosen that has no such item answers nothing.
+            const bool lacks = module_ != 0 && (vin ? module_ != 0x10 : module_ != 0x10 && module_ != 0x18);
+            Check(canned || lacks || !AnswersExpected(),
+                  "a clean line gets the car's VIN and CALID, not a failure text");
             return;
         }
     }
@@ -533,6 +616,7 @@ void Session::CheckInformation(std::uint8_t pid, const std::string& v) {
         return true;
     };
     if (vin) {
+        Check(canned || module_ == 0 || module_ == 0x10, "a VIN comes only from the module chosen");
         Check(v == kCarVin, "a VIN is exactly the car's 17 characters");
         Check(wholeFrom(0x10, 5), "a VIN is read from messages the car sent whole");
         return;
@@ -550,10 +634,12 @@ void Session::CheckInformation(std::uint8_t pid, const std::string& v) {
         Check(modules.insert(found->module).second, "each module's CALID is listed once");
         Check(*modules.rbegin() == found->module, "the modules are listed in the order of their addresses");
         Check(wholeFrom(found->module, 4), "a CALID is read from messages its module sent whole");
+        Check(module_ == 0 || found->module == module_, "with a module chosen a CALID is that module's alone");
         at = end + 1;
     }
     if (AnswersExpected() && !canned) {
-        Check(modules.size() == std::size(kCalibrationIds), "a clean line reads every module's CALID");
+        Check(modules.size() == (module_ == 0 ? std::size(kCalibrationIds) : 1),
+              "a clean line reads every module's CALID, or the chosen one's");
     }
 }
 
@@ -631,7 +717,9 @@ void Session::CheckVerification(std::uint8_t pid, const std::string& v) {
         if (v == failure) {
             // The packet adapter's five records never carry the eight messages of the counters.
             const bool packetCounters = !cvn && adapter_ == Adapter::Packet && v == std::string("Incomplete Response");
-            Check(packetCounters || !AnswersExpected(), "a clean line gets the car's CVN and IPT, not a failure text");
+            const bool lacks = module_ != 0 && (cvn ? module_ != 0x10 && module_ != 0x18 : module_ != 0x10);
+            Check(packetCounters || lacks || !AnswersExpected(),
+                  "a clean line gets the car's CVN and IPT, not a failure text");
             return;
         }
     }
@@ -640,12 +728,23 @@ void Session::CheckVerification(std::uint8_t pid, const std::string& v) {
                                                  "CATCOND2", "O2SCOMP1",  "O2SCOND1",  "O2SCOMP2",  "O2SCOND2",
                                                  "EGRCOMP",  "EGRCOND",   "AIRCOMP",   "AIRCOND",   "EVAPCOMP",
                                                  "EVAPCOND", "SO2SCOMP1", "SO2SCOND1", "SO2SCOMP2", "SO2SCOND2"};
-        std::string expected;
-        for (std::size_t i = 0; i < tests_.counters.size(); ++i) {
-            expected += (i > 0 ? "," : "") + std::string(kNames[i]) + " " + std::to_string(tests_.counters[i]);
+        // The text of the first `messages` messages.
+        const auto counters = [&](std::size_t messages) {
+            std::string text;
+            for (std::size_t i = 0; i < 2 * messages && i < tests_.counters.size(); ++i) {
+                text += (i > 0 ? "," : "") + std::string(kNames[i]) + " " + std::to_string(tests_.counters[i]);
+            }
+            return text;
+        };
+        Check(module_ == 0 || module_ == 0x10, "the in-use counters come only from the module chosen");
+        std::size_t messages = tests_.counters.size() / 2;
+        if (Waived("counters-last-message-lost") && v != counters(messages)) {
+            for (std::size_t n = 8; n < tests_.counters.size() / 2; ++n) {
+                if (v == counters(n)) messages = n;
+            }
         }
-        Check(v == expected, "the in-use counters are the engine's own, named in their order");
-        Check(wholeFrom(0x10, tests_.counters.size() / 2), "the in-use counters are read from messages sent whole");
+        Check(v == counters(messages), "the in-use counters are the engine's own, every one, named in their order");
+        Check(wholeFrom(0x10, messages), "the in-use counters are read from messages sent whole");
         return;
     }
     std::set<std::uint8_t> modules;
@@ -664,12 +763,32 @@ void Session::CheckVerification(std::uint8_t pid, const std::string& v) {
         Check(modules.insert(found->first).second, "each module's CVN is listed once");
         Check(*modules.rbegin() == found->first, "the CVNs are listed in the order of their modules' addresses");
         Check(wholeFrom(found->first, 1), "a CVN is read from a message its module sent whole");
+        Check(module_ == 0 || found->first == module_, "with a module chosen a CVN is that module's alone");
     }
-    if (AnswersExpected()) Check(modules.size() == tests_.cvns.size(), "a clean line reads every module's CVN");
+    if (AnswersExpected()) {
+        Check(modules.size() == (module_ == 0 ? tests_.cvns.size() : 1),
+              "a clean line reads every module's CVN, or the chosen one's");
+    }
 }
 
 void Session::CheckCodes(std::uint8_t service, const Item& item) {
     const std::string& v = item.value;
+    if (module_ != 0 && adapter_ != Adapter::Simulated) {
+        // That module's codes alone, or the silence text where it did not answer.
+        const std::map<std::uint8_t, std::string>& latest = log_.latestModuleCodes[service];
+        const auto own = latest.find(module_);
+        if (v == ",No Codes," || v == ",Incomplete Response" || v == "No Client Response" ||
+            v == "No Server Response") {
+            Check(!AnswersExpected() || own == latest.end(), "a clean line gets the chosen module's codes");
+            return;
+        }
+        if (AnswersExpected()) {
+            Check(own != latest.end() && v == own->second, "a clean line reads every code of the chosen module");
+        }
+        Check(StartsWith(v, ",") && (v == "," || Concatenation(v.substr(1), log_.moduleCodes[{service, module_}])),
+              "with a module chosen a code list holds that module's codes of whole answers to this request");
+        return;
+    }
     if (AnswersExpected() && adapter_ != Adapter::Simulated) {
         Check(v == log_.latestCodes[service], "a clean line reads every code of the car's latest answer");
     }
@@ -811,6 +930,12 @@ void Session::CheckCommand(const Item& item, MorvelStatus status) {
         return;
     }
     if (item.key == "REPLY_WAIT") return;
+    if (item.key == "MODULE") {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned>(module_));
+        Check(item.closed && v == hex, "MODULE reads the module chosen");
+        return;
+    }
     if (!item.closed) return;  // a failed transaction: its key alone, checked by its status
     Check(status == MORVEL_STATUS_OK, "a code item ends in \"|\" exactly when its status is 0");
     if (item.key == "DTC03" || item.key == "DTC07") {
