@@ -514,6 +514,11 @@ void Session::CheckReading(int index, const Item& item, MorvelStatus status) {
     const int pid = meaning::ReadingOfSlot(index);
     const std::set<std::string>& sent = log_.values[pid];
     if (adapter_ == Adapter::Simulated) {
+        // The canned answer stands in for the engine's: another module chosen
+        // reads its own answer, or nothing.
+        if (module_ != 0 && module_ != 0x10 && (v == "TIMEOUT" || log_.moduleValues[{pid, module_}].count(v) == 1)) {
+            return;
+        }
         static const std::uint8_t kCanned[4] = {0xFF, 0xFF, 0xFF, 0xFF};
         Check(v == meaning::ValueText(static_cast<std::uint8_t>(pid & 0xFF), kCanned),
               "with canned answers a reading is the canned value");
@@ -591,6 +596,7 @@ void Session::CheckInformation(std::uint8_t pid, const std::string& v) {
     // The canned answer takes the place of the first module's messages;
     // those of the others that came stay beside it, the modules listed in
     // the order of their addresses.
+    if (canned && module_ != 0) return;  // the canned answer stands in for some module's: nothing to hold it to
     const char* cannedId = vin ? "SIMULATED00000001" : "SIMULATEDCAL0001";
     if (canned && (vin || v == cannedId)) {
         Check(v == cannedId, "with canned answers the canned VIN or CALID");
@@ -800,6 +806,10 @@ void Session::CheckCodes(std::uint8_t service, const Item& item) {
         Check(StartsWith(v, ",") && Concatenation(v.substr(1), log_.codes[service]),
               "a code list holds the codes of whole records answering this request");
         return;
+    }
+    if (adapter_ == Adapter::Simulated && module_ != 0) {
+        Check(StartsWith(v, ","), "a code list opens with a comma");
+        return;  // the canned codes stand in for some module's: nothing to hold them to
     }
     if (v == ",No Codes,") {
         Check(!AnswersExpected(), "a clean line gets the car's codes, not No Codes");
