@@ -514,9 +514,9 @@ void Session::CheckReading(int index, const Item& item, MorvelStatus status) {
     const int pid = meaning::ReadingOfSlot(index);
     const std::set<std::string>& sent = log_.values[pid];
     if (adapter_ == Adapter::Simulated) {
-        // The canned answer stands in for the engine's: another module chosen
-        // reads its own answer, or nothing.
-        if (module_ != 0 && module_ != 0x10 && (v == "TIMEOUT" || log_.moduleValues[{pid, module_}].count(v) == 1)) {
+        // With a module chosen the canned answer stands in for some module's:
+        // the module reads it, its own answer, or nothing.
+        if (module_ != 0 && (v == "TIMEOUT" || log_.moduleValues[{pid, module_}].count(v) == 1)) {
             return;
         }
         static const std::uint8_t kCanned[4] = {0xFF, 0xFF, 0xFF, 0xFF};
