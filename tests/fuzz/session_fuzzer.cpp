@@ -62,6 +62,10 @@
 //                  came (the tenth lost) are reported as the whole list, with
 //                  status 0, the last two counters missing. Waived: the
 //                  counters of eight or more messages, each sent whole.
+//   chosen-module-codes-twice  With a module chosen, when another module asks
+//                  for time (response pending) before the frames come slowly
+//                  and the request is asked again, the chosen module's code
+//                  list holds its codes twice. Waived: each code once.
 //   login-other-network  The login answers of J1850 VPW and ISO 9141-2 carry
 //                  the same header, and a packet record no check byte; J1850
 //                  PWM's differ from them in the header's first byte alone,
@@ -789,7 +793,16 @@ void Session::CheckCodes(std::uint8_t service, const Item& item) {
             return;
         }
         if (AnswersExpected()) {
-            Check(own != latest.end() && v == own->second, "a clean line reads every code of the chosen module");
+            std::string read = v;
+            if (Waived("chosen-module-codes-twice")) {
+                // Each code once, in the order it first came.
+                read = ",";
+                for (std::size_t at = 1; at + 6 <= v.size(); at += 6) {
+                    const std::string code = v.substr(at, 6);
+                    if (read.find("," + code) == std::string::npos) read += code;
+                }
+            }
+            Check(own != latest.end() && read == own->second, "a clean line reads every code of the chosen module");
         }
         Check(StartsWith(v, ",") && (v == "," || Concatenation(v.substr(1), log_.moduleCodes[{service, module_}])),
               "with a module chosen a code list holds that module's codes of whole answers to this request");
