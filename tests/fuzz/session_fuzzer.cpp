@@ -794,7 +794,7 @@ void Session::CheckCodes(std::uint8_t service, const Item& item) {
         }
         if (AnswersExpected()) {
             std::string read = v;
-            if (Waived("chosen-module-codes-twice")) {
+            if (adapter_ == Adapter::Frame && Waived("chosen-module-codes-twice")) {
                 // Each code once, in the order it first came.
                 read = ",";
                 for (std::size_t at = 1; at + 6 <= v.size(); at += 6) {
