@@ -90,8 +90,8 @@ inline void Check(bool ok, const char* what) {
     if (!ok) Fail(what);
 }
 
-// The statuses the host contract documents: 0 to 11, 13 to 17 and 255
-// (12 and 18 are never produced).
+// The statuses the host contract documents: 0 to 11, 13 to 17, 19 (a
+// network the Route Box does not offer) and 255 (12 and 18 are never produced).
 bool DocumentedStatus(MorvelStatus status);
 
 // Whether a text the plug-in wrote is terminated within `capacity` bytes and

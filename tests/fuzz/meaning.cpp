@@ -334,6 +334,10 @@ int ReadingOfSlot(int slot) {
 std::string SlotKey(int slot) {
     if (slot == kVinSlot) return "VIN";
     if (slot == kCalidSlot) return "CALID";
+    if (slot == kMonitorTestsSlot) return "TESTS06";
+    if (slot == kSensorTestsSlot) return "TESTS05";
+    if (slot == kCvnSlot) return "CVN";
+    if (slot == kIptSlot) return "IPT";
     const int reading = ReadingOfSlot(slot);
     if (reading < 0) return "";
     const std::string key = ReplyKey(reading & 0xFF);
@@ -349,7 +353,7 @@ int SlotOfKey(const std::string& key) {
 
 std::string OnceKeyword(int slot) {
     if (slot >= 0 && slot < kParameterCount) return kSlots[slot].once != nullptr ? kSlots[slot].once : "";
-    if (slot == kVinSlot || slot == kCalidSlot) return SlotKey(slot) + "=get";
+    if (slot >= kVinSlot && slot < kSlotCount) return SlotKey(slot) + "=get";
     const int reading = ReadingOfSlot(slot);
     if (reading < 0) return "";
     const int pid = reading & 0xFF;
@@ -359,6 +363,7 @@ std::string OnceKeyword(int slot) {
 
 std::string RepeatedKeyword(int slot) {
     if (slot >= 0 && slot < kParameterCount) return kSlots[slot].repeated != nullptr ? kSlots[slot].repeated : "";
+    if (slot == kMonitorTestsSlot) return "TESTS06=stream";
     if (slot >= kFirstFreezeFrameSlot) return "";
     return OnceKeyword(slot).empty() ? "" : SlotKey(slot) + "=stream";
 }
@@ -429,6 +434,41 @@ bool Unambiguous(std::uint8_t pid, const std::uint8_t data[4]) {
     if (NumericValue(pid, data, f)) return !NearHalf(f);
     if (OxygenSensor(pid)) return !NearHalf({5 * data[0], 1000, 3, false});
     return true;
+}
+
+std::string MonitorEntry(std::uint8_t tid, std::uint8_t cid, unsigned value, unsigned limit) {
+    const bool minimum = (cid & 0x80) != 0;
+    const bool pass = minimum ? value >= limit : value <= limit;
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string text = {kHex[tid >> 4], kHex[tid & 15], '-', kHex[cid >> 4], kHex[cid & 15]};
+    return text + " " + std::to_string(value) + (minimum ? " min " : " max ") + std::to_string(limit) +
+           (pass ? " pass" : " fail");
+}
+
+std::string SensorEntry(std::uint8_t tid, std::uint8_t sensor, std::uint8_t value, std::uint8_t min, std::uint8_t max) {
+    // SAE J1979's scaling of the standard tests, as exact decimals: volts at
+    // 5 mV a count, switch times at 4 ms, transition times at 40 ms.
+    int perCount = 0;
+    int decimals = 0;
+    const char* unit = "counts";
+    if ((tid >= 0x01 && tid <= 0x04) || tid == 0x07 || tid == 0x08) {
+        perCount = 5, decimals = 3, unit = "V";
+    } else if (tid == 0x05 || tid == 0x06) {
+        perCount = 4, decimals = 3, unit = "s";
+    } else if (tid == 0x09 || tid == 0x0A) {
+        perCount = 4, decimals = 2, unit = "s";
+    }
+    const auto scaled = [&](std::uint8_t count) {
+        if (perCount == 0) return std::to_string(count);
+        const std::int64_t units = std::int64_t{count} * perCount;
+        std::string tail = std::to_string(units % Power10(decimals));
+        while (tail.size() < static_cast<std::size_t>(decimals)) tail = "0" + tail;
+        return std::to_string(units / Power10(decimals)) + "." + tail;
+    };
+    const bool pass = (min == 0 && max == 0) || (value >= min && value <= max);
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string text = {kHex[tid >> 4], kHex[tid & 15], '-', kHex[sensor >> 4], kHex[sensor & 15]};
+    return text + " " + scaled(value) + " " + scaled(min) + " " + scaled(max) + " " + unit + (pass ? " pass" : " fail");
 }
 
 std::string CodeText(std::uint8_t high, std::uint8_t low) {

@@ -19,16 +19,21 @@ inline constexpr int kLastPid = 0x60;
 // The readings a host can place, in the order they are served: the first 33
 // mode 01 PIDs (slot = PID), the later PIDs 0x20 to 0x60, the freeze frame
 // (mode 02, frame 0) of every PID 0x00 to 0x60, the VIN, the calibration
-// identifiers.
+// identifiers, the monitors' and the oxygen sensors' test results, the
+// calibration verification numbers, the in-use performance counters.
 inline constexpr int kFirstLaterSlot = kParameterCount;
 inline constexpr int kFirstFreezeFrameSlot = kFirstLaterSlot + (kLastPid - 0x20 + 1);
 inline constexpr int kVinSlot = kFirstFreezeFrameSlot + kLastPid + 1;
 inline constexpr int kCalidSlot = kVinSlot + 1;
-inline constexpr int kSlotCount = kCalidSlot + 1;
+inline constexpr int kMonitorTestsSlot = kCalidSlot + 1;
+inline constexpr int kSensorTestsSlot = kMonitorTestsSlot + 1;
+inline constexpr int kCvnSlot = kSensorTestsSlot + 1;
+inline constexpr int kIptSlot = kCvnSlot + 1;
+inline constexpr int kSlotCount = kIptSlot + 1;
 
 // What a slot reads, as the Route Box model logs it: a mode 01 PID as itself,
 // a freeze-frame PID as kFreezeFrame + PID (another frame as kOtherFrame +
-// PID); -1 for the VIN and the calibration identifiers.
+// PID); -1 for the VIN, the calibration identifiers and the slots after them.
 inline constexpr int kFreezeFrame = 0x100;
 inline constexpr int kOtherFrame = 0x200;
 inline constexpr int kReadingCount = 0x300;
@@ -59,6 +64,13 @@ std::string ValueText(std::uint8_t pid, const std::uint8_t data[4]);
 // that a conversion constant which is not exact in binary could round it
 // either way: a car of the model never sends such a value.
 bool Unambiguous(std::uint8_t pid, const std::uint8_t data[4]);
+
+// The entry of a monitor test result (mode 06: the test, the component,
+// value and limit as sent): "01-11 291 max 1024 pass"; of an oxygen sensor
+// test result (mode 05: the test, the sensor, value, minimum, maximum):
+// "01-01 0.450 0.000 0.000 V pass".
+std::string MonitorEntry(std::uint8_t tid, std::uint8_t cid, unsigned value, unsigned limit);
+std::string SensorEntry(std::uint8_t tid, std::uint8_t sensor, std::uint8_t value, std::uint8_t min, std::uint8_t max);
 
 // "P0143"; "00000" for two zero bytes.
 std::string CodeText(std::uint8_t high, std::uint8_t low);

@@ -18,6 +18,7 @@ constexpr std::uint8_t kNegative = 0x7F;
 constexpr std::uint8_t kNotSupported = 0x12;     // refusal reason: sub-function not supported
 constexpr std::uint8_t kResponsePending = 0x78;  // the module needs more time
 constexpr std::uint8_t kBoxError = 0x80;
+constexpr std::uint8_t kKwpKeyByte = 0x8F;
 constexpr int kRecordSize = 14;
 constexpr int kRecordSlots = 5;
 constexpr int kPacketReplySize = 1 + kRecordSlots * kRecordSize;
@@ -37,6 +38,8 @@ bool Meaningful(std::uint8_t b) {
         case 0x42:
         case 0x43:
         case 0x44:
+        case 0x45:
+        case 0x46:
         case 0x47:
         case 0x49:
         case 0x54:
@@ -133,8 +136,60 @@ std::string CombinedText(const std::vector<const RouteBoxModel::Part*>& parts) {
 
 }  // namespace
 
-RouteBoxModel::RouteBoxModel(InputStream& decisions, Adapter adapter, std::uint8_t seed, AnswerLog& log, bool trace)
-    : decisions_(decisions), adapter_(adapter), seed_(seed), log_(log), trace_(trace) {
+OnBoardTests TestsOfSeed(std::uint8_t seed) {
+    OnBoardTests t;
+    t.engine06 = (seed & 0x10) == 0;
+    t.transmission06 = (seed & 0x20) != 0;
+    t.engine05 = (seed & 0x30) != 0x10;
+    // Values and limits of the seed's own, so that tests pass and fail; a
+    // component's limit is a minimum when bit 7 of its ID is set.
+    const auto word = [&](unsigned salt) {
+        const std::uint32_t h = Mix(seed * 0x9E3779B1u ^ salt);
+        return static_cast<unsigned>(Harmless(static_cast<std::uint8_t>(h >> 8 & 0x07)) << 8 |
+                                     Harmless(static_cast<std::uint8_t>(h)));
+    };
+    const auto count = [&](unsigned salt) {
+        return Harmless(static_cast<std::uint8_t>(Mix(seed ^ salt * 0x85EBCA6Bu)));
+    };
+    // Tests 0x01 and 0x03 are listed by test ID 0x00, test 0x21 by 0x20.
+    if (t.engine06) {
+        t.monitor.push_back({0x10, 0x01, 0x11, word(1), word(2)});
+        t.monitor.push_back({0x10, 0x01, 0x91, word(3), word(4)});
+        t.monitor.push_back({0x10, 0x03, 0x81, word(5), word(6)});
+    }
+    if (t.transmission06) t.monitor.push_back({0x18, 0x03, 0x02, word(7), word(8)});
+    if (t.engine06) t.monitor.push_back({0x10, 0x21, 0x11, word(9), word(10)});
+    if (t.engine05) {
+        for (std::uint8_t sensor = 1; sensor <= 2; ++sensor) {
+            // A switch threshold without limits, a switch time, a period, a test of the maker's own.
+            const unsigned k = 16u * sensor;
+            t.sensor.push_back({0x01, sensor, count(k + 1), 0, 0});
+            const std::uint8_t lo = count(k + 2);
+            const std::uint8_t hi = count(k + 3);
+            t.sensor.push_back({0x05, sensor, count(k + 4), std::min(lo, hi), std::max(lo, hi)});
+            t.sensor.push_back({0x0A, sensor, count(k + 5), count(k + 6), count(k + 7)});
+            t.sensor.push_back({0x31, sensor, count(k + 8), std::min(lo, hi), std::max(lo, hi)});
+        }
+    }
+    for (const CalibrationId& id : kCalibrationIds) {
+        std::uint32_t cvn = 0;
+        for (int i = 0; i < 4; ++i) cvn = cvn << 8 | count(0x100u + id.module * 4u + static_cast<unsigned>(i));
+        t.cvns.push_back({id.module, cvn});
+    }
+    const int counters = (seed & 0x40) ? 20 : 16;  // ten messages, or eight
+    for (int i = 0; i < counters; ++i) t.counters.push_back(word(0x200u + static_cast<unsigned>(i)));
+    return t;
+}
+
+RouteBoxModel::RouteBoxModel(InputStream& decisions, Adapter adapter, std::uint8_t seed, bool kwp, AnswerLog& log,
+                             bool trace)
+    : decisions_(decisions),
+      adapter_(adapter),
+      seed_(seed),
+      log_(log),
+      trace_(trace),
+      kwp_(kwp && adapter != Adapter::Packet),
+      tests_(TestsOfSeed(seed)) {
     // The engine answers every PID a host can ask for, the transmission a few;
     // every code is the car's only one of its kind.
     // The engine has every later PID too, and a freeze frame of each; the
@@ -239,10 +294,15 @@ void RouteBoxModel::Log(const Answer& a, int upTo, int flipped) {
         switch (p.kind) {
             case Part::Kind::Value:
                 log_.values[p.reading].insert(p.text);
+                log_.moduleValues[{p.reading, p.source}].insert(p.text);
                 if (p.reading == 0) log_.loginNetworks.insert(p.network);
                 break;
             case Part::Kind::Numbered: log_.numbered[{p.key, p.mask}].insert(p.number); break;
-            case Part::Kind::Codes: log_.codes[p.key].insert(p.text); break;
+            case Part::Kind::Test: log_.testEntries[p.key].insert({p.mask, p.text}); break;
+            case Part::Kind::Codes:
+                log_.codes[p.key].insert(p.text);
+                log_.moduleCodes[{p.key, p.source}].insert(p.text);
+                break;
             case Part::Kind::Clear: ++log_.clears; break;
             case Part::Kind::GmRecord: {
                 std::vector<meaning::GmCode>& sent = log_.gm[{p.key, p.mask}];
@@ -272,6 +332,9 @@ void RouteBoxModel::NoteLatest(const Answer& right) {
             // and a PID list: every module's, combined), the packet adapter every module's.
             std::vector<const Part*> all;
             for (const Part& p : right.parts) all.push_back(&p);
+            std::map<std::uint8_t, std::string>& byModule = log_.latestModuleReading[first.reading];
+            byModule.clear();
+            for (const Part& p : right.parts) byModule.emplace(p.source, p.text);  // a module's first answer
             log_.latestReading[first.reading] = adapter_ == Adapter::Packet ? joined
                                                 : Combined(first.reading)   ? CombinedText(all)
                                                                             : first.text;
@@ -281,6 +344,13 @@ void RouteBoxModel::NoteLatest(const Answer& right) {
             std::string codes = ",";
             for (const Part& p : right.parts) codes += p.text;
             log_.latestCodes[first.key] = codes;
+            std::map<std::uint8_t, std::string>& byModule = log_.latestModuleCodes[first.key];
+            byModule.clear();
+            for (const Part& p : right.parts) {
+                std::string& own = byModule[p.source];
+                if (own.empty()) own = ",";
+                own += p.text;
+            }
             break;
         }
         case Part::Kind::GmRecord: {
@@ -452,9 +522,11 @@ void RouteBoxModel::OnMessage(const Bytes& m, std::uint32_t nowMs) {
                 const int pick = p2 % choices;
                 at = pick == 0 ? 0 : firstFree + pick - 1;
             } else if (!right.parts.empty()) {
-                // Inside a frame, never its length byte.
+                // Inside a frame, never its length byte (nor an ISO 14230-4
+                // format byte, which counts the frame's bytes too).
                 const Part& frame = right.parts[(p1 & 0x1F) % right.parts.size()];
-                at = frame.offset + 1 + p2 % (frame.length - 1);
+                const int skip = frame.network == Network::Kwp ? 2 : 1;
+                at = frame.offset + skip + p2 % (frame.length - skip);
             }
             Answer bent = right;
             bent.bytes[static_cast<std::size_t>(at)] ^= static_cast<std::uint8_t>(1u << ((p1 >> 5) & 7));
@@ -543,10 +615,18 @@ RouteBoxModel::Answer RouteBoxModel::Right(const Bytes& m, bool effects) {
     }
     if (m[0] == kPacketStart) return packetBox ? PacketAnswer(m, effects) : Answer{};
     if (packetBox) return {};
-    if (m[0] == kIsoInit) return {{0x03, 0x55, 0x08, 0x08}, {}};  // sync byte and key bytes
-    if (m.size() < 6) return {};                                  // no request the car knows
-    // A freeze-frame request carries the frame number after the PID.
-    return FrameAnswer(m[4], m[5], m[4] == kServiceFrozen && m.size() > 7 ? m[6] : 0, effects);
+    // The sync byte and the key bytes.
+    if (m[0] == kIsoInit)
+        return {{0x03, 0x55, static_cast<std::uint8_t>(kwp_ ? 0xE9 : 0x08),
+                 static_cast<std::uint8_t>(kwp_ ? kKwpKeyByte : 0x08)},
+                {}};
+    if (m.size() < 6) return {};  // no request the car knows
+    // On the K-line the car answers requests of its own protocol alone: an
+    // ISO 14230-4 request's format byte counts its length, its target is 0x33.
+    if (network_ == Network::Iso && ((m[1] & 0xC0) == 0xC0 && m[2] == 0x33) != kwp_) return {};
+    // A freeze-frame request carries the frame number after the PID, an oxygen sensor test the sensor.
+    const bool third = m[4] == kServiceFrozen || m[4] == kServiceSensorTests;
+    return FrameAnswer(m[4], m[5], third && m.size() > 7 ? m[6] : 0, effects);
 }
 
 void RouteBoxModel::ValueBytes(std::uint8_t pid, std::uint8_t ecu, std::uint8_t data[4]) {
@@ -555,6 +635,7 @@ void RouteBoxModel::ValueBytes(std::uint8_t pid, std::uint8_t ecu, std::uint8_t 
     const int n = meaning::DataLength(pid);
     for (int i = 0; i < 4; ++i) data[i] = i < n ? Harmless(static_cast<std::uint8_t>(h >> (8 * i))) : 0;
     while (!meaning::Unambiguous(pid, data)) data[0] = Harmless(static_cast<std::uint8_t>(data[0] + 1));
+    if (pid == 0x13 || pid == 0x1D) data[0] = 0x03;  // the oxygen sensors: bank 1, sensors 1 and 2
 }
 
 void RouteBoxModel::FrozenBytes(std::uint8_t pid, std::uint8_t frame, std::uint8_t ecu, std::uint8_t data[4]) {
@@ -586,12 +667,18 @@ RouteBoxModel::Answer RouteBoxModel::Reordered(const Answer& a, const std::vecto
 }
 
 void RouteBoxModel::AddFrame(Answer& a, std::uint8_t source, const Bytes& body, Part part) {
-    Bytes message = {static_cast<std::uint8_t>(network_ == Network::Pwm ? 0x41 : 0x48), 0x6B, source};
+    const bool kwp = network_ == Network::Iso && kwp_;
+    // ISO 14230-4: the format byte 0x80 plus the count of service and data bytes, to the tester.
+    Bytes message = {static_cast<std::uint8_t>(kwp                        ? 0x80 + body.size()
+                                               : network_ == Network::Pwm ? 0x41
+                                                                          : 0x48),
+                     static_cast<std::uint8_t>(kwp ? 0xF1 : 0x6B), source};
     message.insert(message.end(), body.begin(), body.end());
     const std::uint8_t check = network_ == Network::Iso ? IsoCheck(message) : J1850Check(message);
     part.offset = static_cast<int>(a.bytes.size());
     part.length = static_cast<int>(message.size()) + 2;
-    part.network = network_;
+    part.network = kwp ? Network::Kwp : network_;
+    part.source = source;
     a.bytes.push_back(static_cast<std::uint8_t>(message.size() + 1));
     a.bytes.insert(a.bytes.end(), message.begin(), message.end());
     a.bytes.push_back(check);
@@ -624,6 +711,38 @@ RouteBoxModel::Answer RouteBoxModel::FrameAnswer(std::uint8_t service, std::uint
             AddFrame(a, ecu.address, body, part);
         }
         if (effects && !frozen) ++readings_;
+        return a;
+    }
+    if (service == kServiceMonitorTests || service == kServiceSensorTests) {
+        TestAnswer(a, service, pid, frame);
+        return a;
+    }
+    if (service == kServiceInformation && (pid == kPidCvn || pid == kPidCounters)) {
+        // One message a CVN (each module), two counters a message (the engine alone).
+        for (const Ecu& ecu : ecus_) {
+            std::vector<std::uint8_t> bytes;
+            if (pid == kPidCvn) {
+                for (const auto& [module, cvn] : tests_.cvns) {
+                    if (module != ecu.address) continue;
+                    for (int i = 3; i >= 0; --i) bytes.push_back(static_cast<std::uint8_t>(cvn >> (8 * i)));
+                }
+            } else if (ecu.address == 0x10) {
+                for (unsigned c : tests_.counters) {
+                    bytes.push_back(static_cast<std::uint8_t>(c >> 8));
+                    bytes.push_back(static_cast<std::uint8_t>(c));
+                }
+            }
+            for (std::size_t n = 0; 4 * n < bytes.size(); ++n) {
+                Bytes body = {static_cast<std::uint8_t>(service + 0x40), pid, static_cast<std::uint8_t>(n + 1)};
+                body.insert(body.end(), bytes.begin() + static_cast<std::ptrdiff_t>(4 * n),
+                            bytes.begin() + static_cast<std::ptrdiff_t>(4 * n + 4));
+                part.kind = Part::Kind::Numbered;
+                part.key = pid;
+                part.mask = ecu.address;
+                part.number = static_cast<int>(n + 1);
+                AddFrame(a, ecu.address, body, part);
+            }
+        }
         return a;
     }
     if (service == kServiceInformation && (pid == kPidVin || pid == kPidCalibration)) {
@@ -682,11 +801,68 @@ RouteBoxModel::Answer RouteBoxModel::FrameAnswer(std::uint8_t service, std::uint
     return a;
 }
 
+void RouteBoxModel::TestAnswer(Answer& a, std::uint8_t service, std::uint8_t tid, std::uint8_t sensor) {
+    // Test ID 0x00 (and 0x20, ...) lists the tests as a PID list does:
+    // 46 TID 00 A B C D, 45 TID O2S A B C D; each test's answer is
+    // 46 TID CID VALUE LIMIT, 45 TID O2S VALUE MIN MAX; a module without tests refuses.
+    const bool monitor = service == kServiceMonitorTests;
+    for (const Ecu& ecu : ecus_) {
+        const bool has = monitor ? (ecu.address == 0x10 ? tests_.engine06 : tests_.transmission06)
+                                 : ecu.address == 0x10 && tests_.engine05;
+        if (!has) {
+            if (tid == 0x00) AddFrame(a, ecu.address, {kNegative, service, kNotSupported}, Part{});
+            continue;
+        }
+        const std::uint8_t answer = static_cast<std::uint8_t>(service + 0x40);
+        if (tid % 0x20 == 0) {
+            std::uint8_t list[4] = {};
+            const auto lists = [&](int id) {
+                if (id <= tid || id > tid + 0x20) return;
+                const int n = id - tid - 1;
+                list[n / 8] = static_cast<std::uint8_t>(list[n / 8] | 0x80 >> (n % 8));
+            };
+            std::vector<int> ids;
+            for (const MonitorTest& t : tests_.monitor) {
+                if (monitor && t.module == ecu.address) ids.push_back(t.tid);
+            }
+            for (const SensorTest& t : tests_.sensor) {
+                if (!monitor && t.sensor == sensor) ids.push_back(t.tid);
+            }
+            for (int id : ids) {
+                lists(id);
+                if (id > tid + 0x20) lists(tid + 0x20);  // a list names the next one where a later test is listed
+            }
+            if (ids.empty()) continue;
+            AddFrame(a, ecu.address,
+                     {answer, tid, monitor ? std::uint8_t{0} : sensor, list[0], list[1], list[2], list[3]}, Part{});
+            continue;
+        }
+        Part part;
+        part.kind = Part::Kind::Test;
+        part.key = service;
+        part.mask = ecu.address;
+        for (const MonitorTest& t : tests_.monitor) {
+            if (!monitor || t.module != ecu.address || t.tid != tid) continue;
+            part.text = meaning::MonitorEntry(t.tid, t.cid, t.value, t.limit);
+            AddFrame(a, ecu.address,
+                     {answer, tid, t.cid, static_cast<std::uint8_t>(t.value >> 8), static_cast<std::uint8_t>(t.value),
+                      static_cast<std::uint8_t>(t.limit >> 8), static_cast<std::uint8_t>(t.limit)},
+                     part);
+        }
+        for (const SensorTest& t : tests_.sensor) {
+            if (monitor || t.sensor != sensor || t.tid != tid) continue;
+            part.text = meaning::SensorEntry(t.tid, t.sensor, t.value, t.min, t.max);
+            AddFrame(a, ecu.address, {answer, tid, sensor, t.value, t.min, t.max}, part);
+        }
+    }
+}
+
 void RouteBoxModel::AddRecord(Answer& a, const std::uint8_t header[3], const Bytes& body, Part part) {
     if (a.bytes.empty()) a.bytes.push_back(0);
     if (a.parts.size() == kRecordSlots) return;  // the box has five slots
     part.offset = static_cast<int>(a.bytes.size());
     part.length = kRecordSize;
+    part.source = header[2];
     Bytes record(kRecordSize, 0);
     record[0] = static_cast<std::uint8_t>(3 + body.size());
     std::copy(header, header + 3, record.begin() + 1);
@@ -713,12 +889,14 @@ RouteBoxModel::Answer RouteBoxModel::PacketAnswer(const Bytes& m, bool effects) 
     Answer a;
     Part part;
     if (service == 0x01 || service == kServiceStored || service == kServicePending || service == 0x04 ||
-        service == kServiceFrozen || service == kServiceInformation) {
+        service == kServiceFrozen || service == kServiceInformation || service == kServiceMonitorTests ||
+        service == kServiceSensorTests) {
         // The frame answers, each as one record. The box passes on five
         // records at most: of a long mode 09 answer, the five after those it
         // passed on last time.
         const Network keep = network_;
-        const Answer frames = FrameAnswer(service, message[4], service == kServiceFrozen ? message[5] : 0, effects);
+        const bool third = service == kServiceFrozen || service == kServiceSensorTests;
+        const Answer frames = FrameAnswer(service, message[4], third ? message[5] : 0, effects);
         network_ = keep;
         std::vector<const Part*> order;
         for (const Part& frame : frames.parts) order.push_back(&frame);

@@ -232,6 +232,7 @@ std::vector<Bytes> DecodeSeeds() {
 
 // A request line of the session target: kind, callback, what the host answers, parameters.
 enum : std::uint8_t { kLogin, kOnce, kStream, kCodes, kClear, kGmRead, kGmClear, kLogout, kReplyWait, kResume };
+constexpr std::uint8_t kModule = 14;  // MODULE=set: p1 the module (0 every, 1 engine, 2 transmission, 3 absent)
 enum : std::uint8_t {
     kHostNothing = 0,
     kHostStopEach = 2,
@@ -245,7 +246,23 @@ constexpr std::uint8_t kLater = 33;        // PID 0x20 and on: kLater + PID - 0x
 constexpr std::uint8_t kFreezeFrame = 98;  // frame 0 of each PID: kFreezeFrame + PID
 constexpr std::uint8_t kVin = 195;
 constexpr std::uint8_t kCalid = 196;
-constexpr std::uint8_t kAutoLogin = 3;  // the login's network parameter
+constexpr std::uint8_t kMonitorTests = 197;
+constexpr std::uint8_t kSensorTests = 198;
+constexpr std::uint8_t kCvn = 199;
+constexpr std::uint8_t kCounters = 200;
+constexpr std::uint8_t kMonitorTestsStream = 0xFF;  // a stream's parameter
+constexpr std::uint8_t kIsoLogin = 2;               // the login's network parameter
+constexpr std::uint8_t kAutoLogin = 3;
+constexpr std::uint8_t kKwpLogin = 0xF0;
+// The configuration byte's top bit: the car on the K-line speaks ISO 14230-4.
+constexpr std::uint8_t kKwpCar = 0x80;
+// The car's seed (route_box_model.cpp): bit 4 set, the engine has no monitor
+// tests; bit 5 set, the transmission has them; the engine has oxygen sensor
+// tests unless bit 4 alone is set; bit 6, ten messages of in-use counters.
+constexpr std::uint8_t kBothModulesTest = 0x2A;
+constexpr std::uint8_t kEngineTests = 0x0A;
+constexpr std::uint8_t kNoTests = 0x1A;
+constexpr std::uint8_t kTransmissionTests = 0x7A;
 
 struct SessionStep {
     std::uint8_t kind;
@@ -264,10 +281,11 @@ struct SessionSeed {
     std::uint8_t configuration;
     std::vector<SessionStep> steps;
     std::vector<Decision> decisions;  // for the first messages; right from there on
+    std::uint8_t car = kBothModulesTest;
 };
 
 Bytes Encode(const SessionSeed& seed) {
-    Bytes out = {seed.configuration, 0x2A, static_cast<std::uint8_t>(seed.steps.size() - 1)};
+    Bytes out = {seed.configuration, seed.car, static_cast<std::uint8_t>(seed.steps.size() - 1)};
     for (const SessionStep& st : seed.steps) {
         out.push_back(static_cast<std::uint8_t>(st.kind | (st.callback ? 0x10 : 0) | st.host << 5));
         out.insert(out.end(), {st.p1, st.p2, st.p3});
@@ -307,6 +325,34 @@ std::vector<SessionSeed> SessionSeeds() {
             {kLogout, false, 0, 0, 0, 0},
         };
     };
+    // One module chosen after another: readings, codes and mode 09 of its own.
+    const auto modules = [](std::uint8_t network) {
+        return std::vector<SessionStep>{
+            {kLogin, false, 0, network, 0, 0},
+            {kModule, false, 0, 2, 12, 0},                 // transmission: RPM (it has none)
+            {kModule, false, 0, 2, 13, 0},                 // transmission: VS
+            {kModule, false, 0, 0x42, 0, 1},               // transmission, "18": stored codes
+            {kModule, true, kHostNothing, 1, 1, 0},        // engine: STAT, its own
+            {kModule, false, 0, 1, 0, 3},                  // engine: pending codes
+            {kOnce, false, 0, kVin, kCalid, kCvn},         // the engine's alone
+            {kModule, false, 0, 0x80, 0, 0},               // MODULE=get
+            {kModule, false, 0, 3, 12, 0},                 // absent: RPM
+            {kLogout, false, 0, 0, 0, 0},                  // kept by a logout
+            {kLogin, false, 0, network, 0, 0},             // and a login
+            {kOnce, false, 0, kCounters, kCalid, kLater},  // the absent module's: none
+            {kModule, false, 0, 0, 1, 0},                  // every module again: STAT combined
+        };
+    };
+    // The on-board tests and the verification information, once and as a stream.
+    const auto tests = [](std::uint8_t network) {
+        return std::vector<SessionStep>{
+            {kLogin, false, 0, network, 0, 0},
+            {kOnce, false, 0, kMonitorTests, kSensorTests, kCvn},
+            {kOnce, true, kHostNothing, kCounters, kCalid, kMonitorTests},
+            {kStream, true, kHostBreakSecond, kMonitorTestsStream, 12, 3},
+            {kResume, true, kHostStopEach, 0, 0, 0},
+        };
+    };
     // Frame VPW login at 19200: rate and network commands, then the request.
     constexpr int kFrameLogin = 3;
     // clang-format off
@@ -314,6 +360,32 @@ std::vector<SessionSeed> SessionSeeds() {
         {"frame-vpw-day", 0, day(1, 0), {}},
         {"frame-pwm-day-57600", 0, day(0, 2), {}},
         {"frame-iso-day", 0, day(2, 0), {}},
+        {"frame-kwp-day", kKwpCar, day(kKwpLogin, 0), {}},
+        {"simulated-kwp-day", 2 | kKwpCar, day(kKwpLogin, 1), {}},
+        {"packet-kwp-login", 1 | kKwpCar, day(kKwpLogin, 0), {}},
+        // The K-line car's protocol told by its key bytes: the other login
+        // fails, the automatic one finds it.
+        {"frame-kwp-wrong-login", kKwpCar,
+         {{kLogin, false, 0, kIsoLogin, 0, 0}, {kOnce, false, 0, 12, kVin, kNone}, {kLogin, false, 0, kAutoLogin, 0, 0}},
+         Then(RightFor(kFrameLogin), {{13, 0, 0}, {13, 0, 0}, {13, 0, 0}, {13, 0, 0}, {13, 0, 0}, {13, 0, 0}})},
+        // The automatic login with both J1850 networks silent: the K-line's
+        // key bytes E9 8F, and ISO 14230-4 in the session they opened.
+        {"frame-kwp-auto-login", kKwpCar,
+         {{kLogin, false, 0, kAutoLogin, 0, 0}, {kOnce, false, 0, 12, kCalid, kMonitorTests}},
+         {kRight, kRight, {13, 0, 0}, {13, 0, 0}, {13, 0, 0}, kRight, {13, 0, 0}, {13, 0, 0}, {13, 0, 0}}},
+        {"frame-iso-kwp-login", 0, {{kLogin, false, 0, kKwpLogin, 0, 0}, {kOnce, false, 0, 12, kNone, kNone}}, {}},
+        {"frame-kwp-faults", kKwpCar, day(kKwpLogin, 0),
+         Then(RightFor(kFrameLogin), {{1, 3, 2}, {10, 0x40, 1}, {9, 6, 0}, {6, 1, 0}, {8, 0, 0}, {11, 2, 7}})},
+        {"frame-vpw-tests", 0, tests(1), {}},
+        {"frame-vpw-modules", 0, modules(1), {}},
+        {"frame-kwp-modules", kKwpCar, modules(kKwpLogin), {}},
+        {"packet-iso-modules", 1, modules(kIsoLogin), {}},
+        {"frame-kwp-tests", kKwpCar, tests(kKwpLogin), {}, kEngineTests},
+        {"frame-iso-tests-none", 0, tests(kIsoLogin), {}, kNoTests},
+        {"packet-pwm-tests", 1, tests(0), {}, kTransmissionTests},
+        {"simulated-tests", 2, tests(1), {}},
+        {"frame-tests-faults", 0, tests(1),
+         Then(RightFor(kFrameLogin), {{1, 2, 3}, {15, 0, 0}, {10, 0x21, 4}, {9, 7, 0}, {6, 2, 0}, {8, 0, 0}, {3, 1, 0}})},
         {"packet-vpw-day", 1, day(1, 0), {}},
         {"packet-pwm-day", 1, day(0, 0), {}},
         {"packet-iso-day", 1, day(2, 0), {}},
@@ -411,7 +483,11 @@ void WriteSessionDictionary(const std::filesystem::path& file) {
                                                            {"slot_ff_oxygen", kFreezeFrame + 0x14},
                                                            {"slot_ff_catalyst", kFreezeFrame + 0x3C},
                                                            {"slot_vin", kVin},
-                                                           {"slot_calid", kCalid}}) {
+                                                           {"slot_calid", kCalid},
+                                                           {"slot_monitor_tests", kMonitorTests},
+                                                           {"slot_sensor_tests", kSensorTests},
+                                                           {"slot_cvn", kCvn},
+                                                           {"slot_counters", kCounters}}) {
         entry(name, {slot});
     }
     for (const auto& [name, address] : std::vector<std::pair<const char*, std::uint8_t>>{{"module_engine", 0x10},
@@ -432,6 +508,12 @@ void WriteSessionDictionary(const std::filesystem::path& file) {
     entry("line_login_iso_38400", {kLogin, 2, 1, 0});
     entry("line_login_auto", {kLogin, kAutoLogin, 0, 0});
     entry("line_vin_calid", {kOnce, kVin, kCalid, kFreezeFrame + 0x02});
+    entry("line_login_kwp", {kLogin, kKwpLogin, 0, 0});
+    entry("line_module_transmission", {kModule, 2, 12, 0});
+    entry("line_module_codes", {kModule, 1, 0, 1});
+    entry("line_tests", {kOnce, kMonitorTests, kSensorTests, kCvn});
+    entry("line_counters", {kOnce, kCounters, kMonitorTests, kCvn});
+    entry("line_tests_stream", {kStream | 0x10 | kHostStopFirst << 5, kMonitorTestsStream, 12, 2});
     entry("line_later_stream", {kStream | 0x10 | kHostStopFirst << 5, kLater + 0x42 - 0x20, kLater, 2});
     entry("answer_numbered_reversed", {2, 0, 0});
     entry("answer_numbered_dropped", {3, 1, 0});

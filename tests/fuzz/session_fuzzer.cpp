@@ -10,6 +10,18 @@
 //   - a VIN is exactly the car's 17 characters, and every one of its five
 //     numbered messages came whole; a CALID lists each module's identifier
 //     once, each of messages its module sent whole;
+//   - every test result entry (TESTS06, TESTS05) is one a module sent whole
+//     for its own test, its value, limit and verdict, or scaled value and
+//     limits, the car's own numbers; each entry names its module exactly
+//     when several modules have tests; a clean line reads every entry in
+//     the order of the tests, or Not Supported where every module refuses;
+//     the CVNs and the in-use counters are the car's own, of messages sent
+//     whole, module by module;
+//   - on the K-line the car speaks ISO 9141-2 or ISO 14230-4, as its key
+//     bytes say: a clean login in the other protocol fails, LOGIN_14230
+//     succeeds only on a whole ISO 14230-4 answer, and through the packet
+//     adapter it is not offered (status 19); every reading in an ISO 14230-4
+//     session is held to the same rules as in an ISO 9141-2 one;
 //   - every code list is made of the codes of whole answers to its own
 //     request: frames or records, each whole, none cut or bent; a GM read
 //     only of records its own module sent for its own status mask;
@@ -24,13 +36,16 @@
 // canned frame must still come from whole answers.
 //
 // Input:
-//   byte 0    configuration: frame adapter, packet adapter, frame with canned answers
-//   byte 1    the car's seed: the values it reports
+//   byte 0    configuration (bits 0-6): frame adapter, packet adapter, frame with
+//             canned answers; bit 7: the K-line car speaks ISO 14230-4
+//             (frame adapter), not ISO 9141-2
+//   byte 1    the car's seed: the values it reports, which modules have on-board tests
 //   byte 2    the number of request lines (1 to 16)
 //   then      each line: 4 bytes (its kind in the low nibble, bit 4 a callback,
 //             bits 5-7 what the host answers; 3 parameters: for a reading,
 //             the slot, meaning.h's numbering, bytes past the last the VIN
-//             and CALID)
+//             and CALID; a stream's 0xFF is TESTS06; a login's network 0xF0 and
+//             above ISO 14230-4)
 //   then      for every message the plug-in sends, 3 bytes: how the Route Box
 //             answers (route_box_model.cpp); past the input's end, right and prompt
 //
@@ -42,6 +57,23 @@
 //                  it answers, so a late answer of the same module to a read
 //                  with another mask is taken for this one. Waived: the
 //                  records must be whole ones this module sent.
+//   counters-last-message-lost  The in-use counters come in eight or ten
+//                  numbered messages; of an engine that sends ten, nine that
+//                  came (the tenth lost) are reported as the whole list, with
+//                  status 0, the last two counters missing. Waived: the
+//                  counters of eight or more messages, each sent whole.
+//   chosen-module-codes-twice  With a module chosen, when another module asks
+//                  for time (response pending) before the frames come slowly
+//                  and the request is asked again, the chosen module's code
+//                  list holds its codes twice. Waived: each code once.
+//   kwp-session-after-failed-login  LOGIN_14230 goes on in the session an
+//                  earlier K-line initialisation opened, without the network
+//                  command, also after a later login on another network
+//                  whose command reached the Route Box though its
+//                  acknowledgement did not: the requests go out on that
+//                  network and the login fails on a car that speaks ISO
+//                  14230-4. Waived: a failed LOGIN_14230 after a login line
+//                  with faults.
 //   login-other-network  The login answers of J1850 VPW and ISO 9141-2 carry
 //                  the same header, and a packet record no check byte; J1850
 //                  PWM's differ from them in the header's first byte alone,
@@ -57,6 +89,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -124,8 +157,24 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
 
 // --- Request lines -------------------------------------------------------------------
 
-enum class Kind : std::uint8_t { Login, Once, Stream, Codes, Clear, GmRead, GmClear, Logout, ReplyWait, Resume };
+enum class Kind : std::uint8_t {
+    Login,
+    Once,
+    Stream,
+    Codes,
+    Clear,
+    GmRead,
+    GmClear,
+    Logout,
+    ReplyWait,
+    Resume,
+    Module
+};
+// The low nibble: 0 to 9 the kinds above, 14 Module, the others as 10 less.
 constexpr int kKinds = 10;
+constexpr int kModuleNibble = 14;
+// The modules MODULE=set chooses: every one, the engine, the transmission, one the car lacks.
+constexpr std::uint8_t kChosenModules[4] = {0x00, 0x10, 0x18, 0x28};
 
 enum class HostMode : std::uint8_t {
     Nothing,
@@ -150,9 +199,12 @@ struct Line {
     std::string baud;                   // PORT_BAUD's value, if set
     std::uint8_t gmModule = 0;
     std::uint8_t gmMask = 0;
+    bool setsModule = false;
+    std::uint8_t module = 0;  // what MODULE=set chooses
 };
 
-constexpr const char* kLogins[4] = {"LOGIN_PWM=get", "LOGIN_VPW=get", "LOGIN_91412=get", "LOGIN_AUTO=get"};
+constexpr const char* kLogins[5] = {"LOGIN_PWM=get", "LOGIN_VPW=get", "LOGIN_91412=get", "LOGIN_AUTO=get",
+                                    "LOGIN_14230=get"};
 constexpr const char* kBauds[3] = {"19200", "38400", "57600"};
 constexpr std::uint32_t kIntervals[5] = {0, 1, 100, 250, 1000};
 
@@ -185,13 +237,15 @@ void AddOnce(Line& line, std::uint8_t p, const char* separator) {
 
 Line BuildLine(const std::uint8_t step[4], Adapter adapter) {
     Line line;
-    const Kind kind = static_cast<Kind>((step[0] & 0x0F) % kKinds);
+    const Kind kind = (step[0] & 0x0F) == kModuleNibble ? Kind::Module : static_cast<Kind>((step[0] & 0x0F) % kKinds);
     line.callback = (step[0] & 0x10) != 0;
     line.host = static_cast<HostMode>(step[0] >> 5);
     const std::uint8_t* p = step + 1;
     switch (kind) {
         case Kind::Login: {
-            const int network = p[0] % 4;
+            // 0xF0 and above ISO 14230-4, which came last: below it the
+            // networks as they always were.
+            const int network = p[0] >= 0xF0 ? 4 : p[0] % 4;
             if (p[1] % 3 != 0) {
                 line.baud = kBauds[p[1] % 3];
                 line.text = "PORT_BAUD=set|" + line.baud + "|";
@@ -208,7 +262,7 @@ Line BuildLine(const std::uint8_t step[4], Adapter adapter) {
         case Kind::Stream: {
             const std::string interval = std::to_string(kIntervals[p[2] % 5]);
             for (int i = 0; i < 2; ++i) {
-                const int slot = p[i] % meaning::kFirstFreezeFrameSlot;
+                const int slot = p[i] == 0xFF ? meaning::kMonitorTestsSlot : p[i] % meaning::kFirstFreezeFrameSlot;
                 const std::string keyword = meaning::RepeatedKeyword(slot);
                 if (keyword.empty()) continue;
                 line.text += keyword + "|" + interval + "|";
@@ -270,6 +324,27 @@ Line BuildLine(const std::uint8_t step[4], Adapter adapter) {
             line.text = "PORT_NUM=get";
             line.commandKeys.insert("PORT_NUM");
             break;
+        case Kind::Module: {
+            // One module chosen (in either case of hex digits), or every one
+            // again; then a reading or a code list, or MODULE=get alone.
+            line.commandKeys.insert("MODULE");
+            if (p[0] & 0x80) {
+                line.text = "MODULE=get";
+                break;
+            }
+            line.setsModule = true;
+            line.module = kChosenModules[p[0] % 4];
+            char hex[4];
+            std::snprintf(hex, sizeof hex, (p[0] & 0x40) ? "%x" : "%02X", static_cast<unsigned>(line.module));
+            line.text = std::string("MODULE=set|") + hex + "|";
+            if (p[2] & 1) {
+                line.text += (p[2] & 2) ? "DTC07=get" : "DTC03=get";
+                line.commandKeys.insert((p[2] & 2) ? "DTC07" : "DTC03");
+            } else {
+                AddOnce(line, p[1], "");
+            }
+            break;
+        }
     }
     return line;
 }
@@ -278,7 +353,8 @@ Line BuildLine(const std::uint8_t step[4], Adapter adapter) {
 
 class Session {
 public:
-    Session(Adapter adapter, AnswerLog& log, RouteBoxModel& box) : adapter_(adapter), log_(log), box_(box) {}
+    Session(Adapter adapter, bool kwp, std::uint8_t seed, AnswerLog& log, RouteBoxModel& box)
+        : adapter_(adapter), kwp_(kwp && adapter != Adapter::Packet), tests_(TestsOfSeed(seed)), log_(log), box_(box) {}
 
     void Run(const Line& line);
     // Called by the host's callback.
@@ -293,11 +369,17 @@ private:
     void CheckItems(const std::vector<Item>& items, MorvelStatus status, bool inCallback);
     void CheckReading(int pid, const Item& item, MorvelStatus status);
     void CheckInformation(std::uint8_t pid, const std::string& v);
+    void CheckTests(std::uint8_t service, const std::string& v);
+    void CheckVerification(std::uint8_t pid, const std::string& v);
     void CheckCodes(std::uint8_t service, const Item& item);
+    void CheckModuleReading(int pid, const std::string& v);
     void CheckGmRead(const Item& item);
     void CheckCommand(const Item& item, MorvelStatus status);
 
     Adapter adapter_;
+    bool kwp_;                 // the car on the K-line speaks ISO 14230-4
+    std::uint8_t module_ = 0;  // the module chosen, 0 for every one (kept by a logout and a login)
+    OnBoardTests tests_;
     AnswerLog& log_;
     RouteBoxModel& box_;
     Slot slots_[meaning::kSlotCount];
@@ -308,6 +390,7 @@ private:
     bool Clean() const { return quietStart_ && box_.Faults() == faultsAtStart_ && !box_.PortFailing(); }
     bool AnswersExpected() const { return connected_ && Clean(); }
     bool connected_ = false;
+    bool loginsClean_ = true;  // every login line since the last clean one ran clean
     bool quietStart_ = false;
     int faultsAtStart_ = 0;
 
@@ -345,6 +428,7 @@ void Session::Run(const Line& line) {
         for (Slot& s : slots_) s.active = false;
     }
 
+    if (line.setsModule) module_ = line.module;
     quietStart_ = box_.Quiet(testing::Fake().Now());
     faultsAtStart_ = box_.Faults();
     if (line.logout) connected_ = false;
@@ -364,6 +448,9 @@ void Session::Run(const Line& line) {
         CheckItems(ParseItems(reply.data()), status, false);
     }
     if (!Clean() || status != MORVEL_STATUS_OK) connected_ = false;
+    for (const std::string& key : line.commandKeys) {
+        if (StartsWith(key, "LOGIN_")) loginsClean_ = Clean();
+    }
     reply_ = nullptr;
     line_ = nullptr;
 }
@@ -432,12 +519,29 @@ void Session::CheckReading(int index, const Item& item, MorvelStatus status) {
         CheckInformation(index == meaning::kVinSlot ? kPidVin : kPidCalibration, v);
         return;
     }
+    if (index == meaning::kMonitorTestsSlot || index == meaning::kSensorTestsSlot) {
+        CheckTests(index == meaning::kMonitorTestsSlot ? kServiceMonitorTests : kServiceSensorTests, v);
+        return;
+    }
+    if (index == meaning::kCvnSlot || index == meaning::kIptSlot) {
+        CheckVerification(index == meaning::kCvnSlot ? kPidCvn : kPidCounters, v);
+        return;
+    }
     const int pid = meaning::ReadingOfSlot(index);
     const std::set<std::string>& sent = log_.values[pid];
     if (adapter_ == Adapter::Simulated) {
+        // With a module chosen the canned answer stands in for some module's:
+        // the module reads it, its own answer, or nothing.
+        if (module_ != 0 && (v == "TIMEOUT" || log_.moduleValues[{pid, module_}].count(v) == 1)) {
+            return;
+        }
         static const std::uint8_t kCanned[4] = {0xFF, 0xFF, 0xFF, 0xFF};
         Check(v == meaning::ValueText(static_cast<std::uint8_t>(pid & 0xFF), kCanned),
               "with canned answers a reading is the canned value");
+        return;
+    }
+    if (module_ != 0) {
+        CheckModuleReading(pid, v);
         return;
     }
     if (AnswersExpected()) Check(v == log_.latestReading[pid], "a clean line reads the car's latest answer whole");
@@ -460,6 +564,34 @@ void Session::CheckReading(int index, const Item& item, MorvelStatus status) {
           "every module's value is one the car sent whole for this PID");
 }
 
+// A reading with a module chosen: that module's own answer (never the
+// vehicle's combined status or list), or the silence text where it did not
+// answer.
+void Session::CheckModuleReading(int pid, const std::string& v) {
+    const std::map<std::uint8_t, std::string>& latest = log_.latestModuleReading[pid];
+    const auto own = latest.find(module_);
+    const bool failure =
+        adapter_ == Adapter::Frame ? v == "TIMEOUT" : v == "No Client Response" || v == "No Server Response";
+    if (failure) {
+        Check(!AnswersExpected() || own == latest.end(), "a clean line gets the chosen module's reading");
+        return;
+    }
+    // The packet adapter lists the record's value as it lists every module's (after a comma where
+    // the value does not bring its own).
+    const bool same =
+        own != latest.end() && (v == own->second || (adapter_ == Adapter::Packet && v == "," + own->second));
+    Check(!AnswersExpected() || same, "a clean line reads the chosen module's latest answer");
+    const std::set<std::string>& sent = log_.moduleValues[{pid, module_}];
+    if (adapter_ == Adapter::Frame) {
+        Check(sent.count(v) == 1, "with a module chosen a reading is a value that module sent whole for this PID");
+        return;
+    }
+    std::set<std::string> joined;
+    for (const std::string& value : sent) joined.insert("," + value);
+    Check(Concatenation(v, joined) || Concatenation("," + v, joined),
+          "with a module chosen every value is one that module sent whole for this PID");
+}
+
 // A VIN or the calibration identifiers: whole, of messages the car sent
 // whole, or a failure text.
 void Session::CheckInformation(std::uint8_t pid, const std::string& v) {
@@ -470,13 +602,17 @@ void Session::CheckInformation(std::uint8_t pid, const std::string& v) {
         if (v == failure) {
             // Canned messages in place of real ones may clash with those
             // that came behind them: a failure text is the plug-in's right.
-            Check(canned || !AnswersExpected(), "a clean line gets the car's VIN and CALID, not a failure text");
+            // A module chosen that has no such item answers nothing.
+            const bool lacks = module_ != 0 && (vin ? module_ != 0x10 : module_ != 0x10 && module_ != 0x18);
+            Check(canned || lacks || !AnswersExpected(),
+                  "a clean line gets the car's VIN and CALID, not a failure text");
             return;
         }
     }
     // The canned answer takes the place of the first module's messages;
     // those of the others that came stay beside it, the modules listed in
     // the order of their addresses.
+    if (canned && module_ != 0) return;  // the canned answer stands in for some module's: nothing to hold it to
     const char* cannedId = vin ? "SIMULATED00000001" : "SIMULATEDCAL0001";
     if (canned && (vin || v == cannedId)) {
         Check(v == cannedId, "with canned answers the canned VIN or CALID");
@@ -502,6 +638,7 @@ void Session::CheckInformation(std::uint8_t pid, const std::string& v) {
         return true;
     };
     if (vin) {
+        Check(canned || module_ == 0 || module_ == 0x10, "a VIN comes only from the module chosen");
         Check(v == kCarVin, "a VIN is exactly the car's 17 characters");
         Check(wholeFrom(0x10, 5), "a VIN is read from messages the car sent whole");
         return;
@@ -519,15 +656,170 @@ void Session::CheckInformation(std::uint8_t pid, const std::string& v) {
         Check(modules.insert(found->module).second, "each module's CALID is listed once");
         Check(*modules.rbegin() == found->module, "the modules are listed in the order of their addresses");
         Check(wholeFrom(found->module, 4), "a CALID is read from messages its module sent whole");
+        Check(module_ == 0 || found->module == module_, "with a module chosen a CALID is that module's alone");
         at = end + 1;
     }
     if (AnswersExpected() && !canned) {
-        Check(modules.size() == std::size(kCalibrationIds), "a clean line reads every module's CALID");
+        Check(modules.size() == (module_ == 0 ? std::size(kCalibrationIds) : 1),
+              "a clean line reads every module's CALID, or the chosen one's");
+    }
+}
+
+// The test results: each entry one that a module sent whole for its own
+// test, with its module's address where several modules have tests; on a
+// clean line every entry of the car, in the order of the tests.
+void Session::CheckTests(std::uint8_t service, const std::string& v) {
+    if (adapter_ == Adapter::Simulated) return;  // canned answers beside the car's: nothing to hold them to
+    const bool monitor = service == kServiceMonitorTests;
+    std::set<std::uint8_t> modulesWithTests;
+    std::vector<std::pair<std::uint8_t, std::string>> entries;
+    for (const MonitorTest& t : tests_.monitor) {
+        if (monitor) entries.push_back({t.module, meaning::MonitorEntry(t.tid, t.cid, t.value, t.limit)});
+    }
+    for (const SensorTest& t : tests_.sensor) {
+        if (!monitor) entries.push_back({0x10, meaning::SensorEntry(t.tid, t.sensor, t.value, t.min, t.max)});
+    }
+    for (const auto& e : entries) modulesWithTests.insert(e.first);
+    const bool prefixed = modulesWithTests.size() > 1;
+    const auto prefix = [](std::uint8_t module) {
+        static const char kHex[] = "0123456789ABCDEF";
+        return std::string{kHex[module >> 4], kHex[module & 15], ':'};
+    };
+    if (AnswersExpected()) {
+        std::string expected = entries.empty() ? "Not Supported" : ",";
+        for (const auto& [module, text] : entries) expected += (prefixed ? prefix(module) : "") + text + ",";
+        Check(v == expected, "a clean line reads every test result of the car");
+        return;
+    }
+    for (const char* failure : {"Not Supported", "TIMEOUT", "No Client Response", "No Server Response",
+                                "Incomplete Response", "Too Many Results"}) {
+        if (v == failure) return;  // the line had faults: any failure text
+    }
+    Check(StartsWith(v, ",") && v.size() > 1 && v.back() == ',', "test results open and end with a comma");
+    const std::set<std::pair<std::uint8_t, std::string>>& sent = log_.testEntries[service];
+    int named = 0;
+    int entryCount = 0;
+    std::size_t at = 1;
+    while (at < v.size()) {
+        const std::size_t end = v.find(',', at);
+        std::string entry = v.substr(at, end - at);
+        at = end + 1;
+        ++entryCount;
+        std::uint8_t module = 0;
+        if (entry.size() > 3 && entry[2] == ':') {
+            ++named;
+            Check(prefixed, "a test result names its module only where several modules have tests");
+            module = static_cast<std::uint8_t>(std::strtoul(entry.substr(0, 2).c_str(), nullptr, 16));
+            Check(entry.substr(0, 3) == prefix(module), "a module's address is two capital hex digits");
+            entry = entry.substr(3);
+        }
+        const bool whole = std::any_of(sent.begin(), sent.end(), [&](const auto& e) {
+            return e.second == entry && (module == 0 || e.first == module);
+        });
+        Check(whole, "a test result is one its module sent whole for its own test");
+    }
+    Check(named == 0 || named == entryCount, "either every test result names its module or none does");
+}
+
+// The verification numbers and the in-use counters: the car's own, of
+// messages its modules sent whole, or a failure text.
+void Session::CheckVerification(std::uint8_t pid, const std::string& v) {
+    if (adapter_ == Adapter::Simulated) return;
+    const bool cvn = pid == kPidCvn;
+    const auto wholeFrom = [&](std::uint8_t module, std::size_t count) {
+        const auto found = log_.numbered.find({pid, module});
+        if (found == log_.numbered.end()) return false;
+        for (std::size_t n = 1; n <= count; ++n) {
+            if (found->second.count(static_cast<int>(n)) == 0) return false;
+        }
+        return true;
+    };
+    for (const char* failure :
+         {"TIMEOUT", "No Client Response", "No Server Response", "Incomplete Response", "Invalid Response"}) {
+        if (v == failure) {
+            // The packet adapter's five records never carry the eight messages of the counters.
+            const bool packetCounters = !cvn && adapter_ == Adapter::Packet && v == std::string("Incomplete Response");
+            const bool lacks = module_ != 0 && (cvn ? module_ != 0x10 && module_ != 0x18 : module_ != 0x10);
+            Check(packetCounters || lacks || !AnswersExpected(),
+                  "a clean line gets the car's CVN and IPT, not a failure text");
+            return;
+        }
+    }
+    if (!cvn) {
+        static constexpr const char* kNames[] = {"OBDCOND",  "IGNCNTR",   "CATCOMP1",  "CATCOND1",  "CATCOMP2",
+                                                 "CATCOND2", "O2SCOMP1",  "O2SCOND1",  "O2SCOMP2",  "O2SCOND2",
+                                                 "EGRCOMP",  "EGRCOND",   "AIRCOMP",   "AIRCOND",   "EVAPCOMP",
+                                                 "EVAPCOND", "SO2SCOMP1", "SO2SCOND1", "SO2SCOMP2", "SO2SCOND2"};
+        // The text of the first `messages` messages.
+        const auto counters = [&](std::size_t messages) {
+            std::string text;
+            for (std::size_t i = 0; i < 2 * messages && i < tests_.counters.size(); ++i) {
+                text += (i > 0 ? "," : "") + std::string(kNames[i]) + " " + std::to_string(tests_.counters[i]);
+            }
+            return text;
+        };
+        Check(module_ == 0 || module_ == 0x10, "the in-use counters come only from the module chosen");
+        std::size_t messages = tests_.counters.size() / 2;
+        if (Waived("counters-last-message-lost") && v != counters(messages)) {
+            for (std::size_t n = 8; n < tests_.counters.size() / 2; ++n) {
+                if (v == counters(n)) messages = n;
+            }
+        }
+        Check(v == counters(messages), "the in-use counters are the engine's own, every one, named in their order");
+        Check(wholeFrom(0x10, messages), "the in-use counters are read from messages sent whole");
+        return;
+    }
+    std::set<std::uint8_t> modules;
+    std::size_t at = 0;
+    while (at <= v.size()) {
+        std::size_t end = v.find(',', at);
+        if (end == std::string::npos) end = v.size();
+        const std::string number = v.substr(at, end - at);
+        at = end + 1;
+        const auto found = std::find_if(tests_.cvns.begin(), tests_.cvns.end(), [&](const auto& c) {
+            char text[9];
+            std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(c.second));
+            return number == text;
+        });
+        Check(found != tests_.cvns.end(), "a CVN is one a module of the car reports, in eight capital hex digits");
+        Check(modules.insert(found->first).second, "each module's CVN is listed once");
+        Check(*modules.rbegin() == found->first, "the CVNs are listed in the order of their modules' addresses");
+        Check(wholeFrom(found->first, 1), "a CVN is read from a message its module sent whole");
+        Check(module_ == 0 || found->first == module_, "with a module chosen a CVN is that module's alone");
+    }
+    if (AnswersExpected()) {
+        Check(modules.size() == (module_ == 0 ? tests_.cvns.size() : 1),
+              "a clean line reads every module's CVN, or the chosen one's");
     }
 }
 
 void Session::CheckCodes(std::uint8_t service, const Item& item) {
     const std::string& v = item.value;
+    if (module_ != 0 && adapter_ != Adapter::Simulated) {
+        // That module's codes alone, or the silence text where it did not answer.
+        const std::map<std::uint8_t, std::string>& latest = log_.latestModuleCodes[service];
+        const auto own = latest.find(module_);
+        if (v == ",No Codes," || v == ",Incomplete Response" || v == "No Client Response" ||
+            v == "No Server Response") {
+            Check(!AnswersExpected() || own == latest.end(), "a clean line gets the chosen module's codes");
+            return;
+        }
+        if (AnswersExpected()) {
+            std::string read = v;
+            if (adapter_ == Adapter::Frame && Waived("chosen-module-codes-twice")) {
+                // Each code once, in the order it first came.
+                read = ",";
+                for (std::size_t at = 1; at + 6 <= v.size(); at += 6) {
+                    const std::string code = v.substr(at, 6);
+                    if (read.find("," + code) == std::string::npos) read += code;
+                }
+            }
+            Check(own != latest.end() && read == own->second, "a clean line reads every code of the chosen module");
+        }
+        Check(StartsWith(v, ",") && (v == "," || Concatenation(v.substr(1), log_.moduleCodes[{service, module_}])),
+              "with a module chosen a code list holds that module's codes of whole answers to this request");
+        return;
+    }
     if (AnswersExpected() && adapter_ != Adapter::Simulated) {
         Check(v == log_.latestCodes[service], "a clean line reads every code of the car's latest answer");
     }
@@ -539,6 +831,10 @@ void Session::CheckCodes(std::uint8_t service, const Item& item) {
         Check(StartsWith(v, ",") && Concatenation(v.substr(1), log_.codes[service]),
               "a code list holds the codes of whole records answering this request");
         return;
+    }
+    if (adapter_ == Adapter::Simulated && module_ != 0) {
+        Check(StartsWith(v, ","), "a code list opens with a comma");
+        return;  // the canned codes stand in for some module's: nothing to hold them to
     }
     if (v == ",No Codes,") {
         Check(!AnswersExpected(), "a clean line gets the car's codes, not No Codes");
@@ -616,7 +912,7 @@ void Session::CheckCommand(const Item& item, MorvelStatus status) {
         // The first network whose login answer came whole; on a clean line
         // the first one tried, J1850 PWM.
         static constexpr std::pair<const char*, Network> kNetworks[] = {
-            {"PWM", Network::Pwm}, {"VPW", Network::Vpw}, {"91412", Network::Iso}};
+            {"PWM", Network::Pwm}, {"VPW", Network::Vpw}, {"91412", Network::Iso}, {"14230", Network::Kwp}};
         const auto named =
             std::find_if(std::begin(kNetworks), std::end(kNetworks), [&](const auto& n) { return v == n.first; });
         Check(named != std::end(kNetworks) || v == "False", "an automatic login reads its network or False");
@@ -632,12 +928,28 @@ void Session::CheckCommand(const Item& item, MorvelStatus status) {
     }
     if (StartsWith(item.key, "LOGIN_")) {
         Check(v == "True" || v == "False", "a login reads True or False");
+        const bool kwpLogin = item.key == "LOGIN_14230";
+        if (kwpLogin && adapter_ == Adapter::Packet) {
+            // The packet adapter's Route Box builds the K-line messages itself, in ISO 9141-2's form.
+            Check(v == "False" && status == MORVEL_STATUS_NETWORK_NOT_OFFERED,
+                  "an ISO 14230-4 login through the packet adapter is not offered");
+            connected_ = false;
+            return;
+        }
         if (v == "True") {
             Check(ok, "a login reads True only with status 0");
             Check(adapter_ == Adapter::Simulated || !log_.values[0].empty(),
                   "a login succeeds only on a whole answer to its request");
+            Check(adapter_ == Adapter::Simulated || !kwpLogin || log_.loginNetworks.count(Network::Kwp) == 1,
+                  "an ISO 14230-4 login succeeds only on a whole ISO 14230-4 answer");
         }
-        Check(v == "True" || !Clean(), "a login on a clean line succeeds");
+        // On the K-line the car answers in its own protocol alone (the canned
+        // answers of a simulated car stand in for either).
+        const bool kLine = item.key == "LOGIN_91412" || kwpLogin;
+        const bool speaks = !kLine || adapter_ == Adapter::Simulated || kwpLogin == kwp_;
+        const bool goneOn = kwpLogin && v == "False" && !loginsClean_ && Waived("kwp-session-after-failed-login");
+        Check(v == (speaks ? "True" : "False") || !Clean() || goneOn,
+              "a login on a clean line succeeds where the car speaks");
         connected_ = v == "True" && Clean();
         return;
     }
@@ -655,6 +967,12 @@ void Session::CheckCommand(const Item& item, MorvelStatus status) {
         return;
     }
     if (item.key == "REPLY_WAIT") return;
+    if (item.key == "MODULE") {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned>(module_));
+        Check(item.closed && v == hex, "MODULE reads the module chosen");
+        return;
+    }
     if (!item.closed) return;  // a failed transaction: its key alone, checked by its status
     Check(status == MORVEL_STATUS_OK, "a code item ends in \"|\" exactly when its status is 0");
     if (item.key == "DTC03" || item.key == "DTC07") {
@@ -687,7 +1005,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace morvel;
     using namespace morvel::fuzzing;
     InputStream in(data, size);
-    const Adapter adapter = static_cast<Adapter>(in.Byte() % 3);
+    const std::uint8_t configuration = in.Byte();
+    const Adapter adapter = static_cast<Adapter>((configuration & 0x7F) % 3);
+    const bool kwp = (configuration & 0x80) != 0;
     const std::uint8_t seed = in.Byte();
     const int lineCount = 1 + in.Byte() % 16;
     std::vector<Line> lines;
@@ -703,9 +1023,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         adapter == Adapter::Packet ? link::AdapterVariant::PacketProtocol : link::AdapterVariant::FrameProtocol,
         adapter == Adapter::Simulated);
     AnswerLog log;
-    auto box = std::make_shared<RouteBoxModel>(decisions, adapter, seed, log, Tracing());
+    auto box = std::make_shared<RouteBoxModel>(decisions, adapter, seed, kwp, log, Tracing());
     testing::Fake().Attach(box);
-    Session session(adapter, log, *box);
+    Session session(adapter, kwp, seed, log, *box);
     g_session = &session;
     for (const Line& line : lines) session.Run(line);
     g_session = nullptr;
