@@ -98,8 +98,12 @@ void AppendVerification(const VerificationForm& form, const Expectation& expect,
         case NumberedMessages::State::Inconsistent: replyItem.Append(link::kInvalidResponse); return;
         case NumberedMessages::State::Whole: break;
     }
+    // A module sends at least the least; a form whose messages come in two
+    // sizes only (the counters: eight or ten) is whole at either size alone.
     for (int m = 0; m < messages.Modules(); ++m) {
-        if (messages.Count(m) < form.leastMessages) {
+        const int count = messages.Count(m);
+        const bool twoSizes = form.mostMessages > form.leastMessages;
+        if (count < form.leastMessages || (twoSizes && count != form.leastMessages && count < form.mostMessages)) {
             replyItem.Append(link::kIncompleteResponse);
             return;
         }

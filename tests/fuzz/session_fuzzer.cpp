@@ -57,11 +57,6 @@
 //                  it answers, so a late answer of the same module to a read
 //                  with another mask is taken for this one. Waived: the
 //                  records must be whole ones this module sent.
-//   counters-last-message-lost  The in-use counters come in eight or ten
-//                  numbered messages; of an engine that sends ten, nine that
-//                  came (the tenth lost) are reported as the whole list, with
-//                  status 0, the last two counters missing. Waived: the
-//                  counters of eight or more messages, each sent whole.
 //   chosen-module-codes-twice  With a module chosen, when another module asks
 //                  for time (response pending) before the frames come slowly
 //                  and the request is asked again, the chosen module's code
@@ -759,12 +754,7 @@ void Session::CheckVerification(std::uint8_t pid, const std::string& v) {
             return text;
         };
         Check(module_ == 0 || module_ == 0x10, "the in-use counters come only from the module chosen");
-        std::size_t messages = tests_.counters.size() / 2;
-        if (Waived("counters-last-message-lost") && v != counters(messages)) {
-            for (std::size_t n = 8; n < tests_.counters.size() / 2; ++n) {
-                if (v == counters(n)) messages = n;
-            }
-        }
+        const std::size_t messages = tests_.counters.size() / 2;
         Check(v == counters(messages), "the in-use counters are the engine's own, every one, named in their order");
         Check(wholeFrom(0x10, messages), "the in-use counters are read from messages sent whole");
         return;

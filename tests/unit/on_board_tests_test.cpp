@@ -390,6 +390,8 @@ TEST_F(OnBoardTestsTest, InUsePerformanceCounters) {
         {"twenty", {Frames(Counters(10))},
          std::string("IPT=") + kSixteenCounters + ",SO2SCOMP1 32,SO2SCOND1 1050,SO2SCOMP2 33,SO2SCOND2 1050|", 1},
         {"fewer than sixteen", {Frames(Counters(7))}, "IPT=Incomplete Response|", 1},
+        // Eight messages or ten: nine are ten with the last lost.
+        {"eighteen counters", {Frames(Counters(9))}, "IPT=Incomplete Response|", 1},
         {"more than twenty", {Frames(Counters(11))}, "IPT=Invalid Response|", 1},
     };
     // clang-format on
