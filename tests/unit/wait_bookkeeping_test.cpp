@@ -31,7 +31,6 @@ using Part = ScriptedDevice::Part;
 
 enum class Net { Pwm, Vpw, Iso };
 
-
 Bytes Entry(Net net, const std::string& message) {
     return net == Net::Iso ? testing::IsoEntry(message.c_str()) : testing::J1850Entry(message.c_str());
 }
@@ -113,7 +112,6 @@ std::string PidHex(int pid) {
     return hex;
 }
 
-
 Bytes CodesOf(Net net, int module, int code) {
     return Entry(net, "48 6B " + PidHex(module) + " 43 01 " + PidHex(code) + " 00 00 00 00");
 }
@@ -134,7 +132,8 @@ TEST_F(WaitBookkeepingTest, AnAnswerThatKeepsComingIsReadUntilItsBound) {
     };
     const Net net = Net::Vpw;
     std::vector<Part> endless;
-    for (int i = 0; i < 21; ++i) endless.push_back({CodesOf(net, 0x10 + i, i), static_cast<std::uint32_t>(10 + 95 * i)});
+    for (int i = 0; i < 21; ++i)
+        endless.push_back({CodesOf(net, 0x10 + i, i), static_cast<std::uint32_t>(10 + 95 * i)});
     std::vector<Part> afterPending = {{Entry(net, "48 6B 10 7F 03 78"), 20}};
     for (int i = 0; i < 12; ++i) {
         afterPending.push_back({CodesOf(net, 0x10 + i, i), static_cast<std::uint32_t>(2500 + 95 * i)});
@@ -237,8 +236,9 @@ TEST_F(WaitBookkeepingTest, PacketRepliesThatAskForTimeAreJoined) {
          "DTC03=,P0143,00000,00000,P0741,00000,00000,|", 1200, 1103},
     };
     // clang-format on
-    const Bytes login = PacketReply({PacketRecord("48 6B 10 41 00 BE 1F A8 13"), PacketRecord("48 6B 18 41 00 80 08 00 00"),
-                                     PacketRecord("48 6B 28 41 00 80 00 00 00")});
+    const Bytes login =
+        PacketReply({PacketRecord("48 6B 10 41 00 BE 1F A8 13"), PacketRecord("48 6B 18 41 00 80 08 00 00"),
+                     PacketRecord("48 6B 28 41 00 80 00 00 00")});
     for (const Case& c : cases) {
         for (const bool early : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (early ? ", early" : ", fixed"));
@@ -354,6 +354,71 @@ TEST_F(WaitBookkeepingTest, OpenResponseWindowsAreCountedAndClosed) {
             steps.push_back({{parts}, std::string(p.name) + "=get", "", c.ms[i]});
         }
         Play(steps);
+    }
+}
+
+// Packet adapter, ISO 9141-2: how long the K-line has been idle is counted
+// from its last message, which the Route Box's reply follows by P2 max of
+// quiet and the reply's time on the serial line; with fixed steps the reply
+// may also have waited up to a poll before it was read. A request once the
+// K-line has been idle 5 s goes out as the packet that has the box initialise
+// first; 10 ms sooner it is the plain request. The edge, counted from the end
+// of the call that read the reply, lies 50 ms sooner with fixed steps.
+TEST_F(WaitBookkeepingTest, TheIsoSessionsIdleTimeWithEachWaitMode) {
+    const Bytes rpm = PacketReply({PacketRecord("48 6B 10 41 0C 10 65")});
+    const Bytes initialising = Hex("70 01 05 68 6A F1 01 0C 00 00 00 00 00 00 D6");
+    struct Case {
+        bool early;
+        std::uint32_t afterMs;
+        bool initialises;
+    };
+    const Case cases[] = {{false, 4860, false}, {false, 4870, true}, {true, 4910, false}, {true, 4920, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.afterMs) + " ms" + (c.early ? ", early" : ", fixed"));
+        LogIn(AdapterVariant::PacketProtocol, Net::Iso, c.early,
+              {{PacketReply({PacketRecord("48 6B 10 41 00 BE 1F A8 13")}), 0}});
+        box_->Then(rpm, 60);
+        ASSERT_EQ(Call("RPM=get").text, "RPM=1049.3|");
+        Fake().Advance(c.afterMs);
+        // The first attempt goes unanswered; the second is the initialising one, or the same request.
+        box_->ThenSilence().Then(rpm, 60);
+        EXPECT_EQ(Call("RPM=get").text, "RPM=1049.3|");
+        EXPECT_EQ(box_->Messages().back() == initialising, c.initialises);
+    }
+}
+
+// A code list of two modules whose second frame is cut (to 3 or 9 bytes, on
+// every attempt) is "Incomplete Response" once the attempts are
+// over, never the engine's codes alone: the first answer is not the whole
+// list. Whole, the same frames give both modules' codes.
+TEST_F(WaitBookkeepingTest, ACodeListWithACutFrameIsIncomplete) {
+    struct Case {
+        Net net;
+        std::uint32_t fixedMs;
+        std::uint32_t earlyMs;
+    };
+    const Case cases[] = {{Net::Pwm, 1350, 1140}, {Net::Vpw, 1350, 1140}, {Net::Iso, 1457, 1247}};
+    for (const Case& c : cases) {
+        for (const bool early : {false, true}) {
+            for (const std::size_t keep : {std::size_t{3}, std::size_t{9}, std::size_t{0}}) {  // 0: whole
+                SCOPED_TRACE(std::to_string(static_cast<int>(c.net)) + ", " + std::to_string(keep) + " bytes" +
+                             (early ? ", early" : ", fixed"));
+                LogIn(AdapterVariant::FrameProtocol, c.net, early, TwoModuleLogin(c.net));
+                const Bytes engine = Entry(c.net, "48 6B 10 43 01 43 00 00 00 00");
+                Bytes gearbox = Entry(c.net, "48 6B 18 43 07 41 00 00 00 00");
+                if (keep > 0) gearbox.resize(keep);
+                const std::vector<Part> reply = {{engine, 10}, {gearbox, 30}};
+                if (keep > 0) {
+                    Play({{{reply, reply, reply},
+                           "DTC03=get",
+                           "DTC03=,Incomplete Response|",
+                           early ? c.earlyMs : c.fixedMs}});
+                } else {
+                    box_->ThenParts(reply);
+                    EXPECT_EQ(Call("DTC03=get").text, "DTC03=,P0143,P0741,|");
+                }
+            }
+        }
     }
 }
 
