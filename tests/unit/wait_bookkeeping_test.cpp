@@ -246,13 +246,32 @@ TEST_F(WaitBookkeepingTest, PacketRepliesThatAskForTimeAreJoined) {
             Play({{c.replies, "DTC03=get", c.text, early ? c.earlyMs : c.fixedMs}});
         }
     }
-    for (const std::uint32_t at : {470u, 478u, 482u, 490u}) {
-        SCOPED_TRACE("the whole reply at " + std::to_string(at) + " ms");
-        LogIn(AdapterVariant::PacketProtocol, Net::Vpw, true, {{login, 385}});
-        Play({{{{{PacketReply({engine, gearbox, m28}), at}}},
-               "DTC03=get",
-               "DTC03=,P0143,00000,00000,P0741,00000,00000,P0101,00000,00000,|",
-               at + 3}});
+    // The reply of three modules, as late as the box may begin it: three
+    // modules of P2 max and their bus time, P2 max of quiet, the reply's time
+    // on the serial line and a margin (PWM 456 ms); fixed steps look for it at
+    // the polls up to then. A reply begun later is no answer of this attempt.
+    struct Late {
+        Net net;
+        bool early;
+        std::uint32_t atMs;
+        const char* text;
+        std::uint32_t ms;
+    };
+    const char kThree[] = "DTC03=,P0143,00000,00000,P0741,00000,00000,P0101,00000,00000,|";
+    // clang-format off
+    const Late late[] = {
+        {Net::Pwm, false, 450, kThree, 500},
+        {Net::Pwm, false, 455, "DTC03=No Client Response|", 1500},
+        {Net::Vpw, true, 470, kThree, 473},
+        {Net::Vpw, true, 482, kThree, 485},
+        {Net::Vpw, true, 490, kThree, 493},
+    };
+    // clang-format on
+    for (const Late& l : late) {
+        SCOPED_TRACE(std::string("the whole reply at ") + std::to_string(l.atMs) + " ms" +
+                     (l.early ? ", early" : ", fixed"));
+        LogIn(AdapterVariant::PacketProtocol, l.net, l.early, {{login, 385}});
+        Play({{{{{PacketReply({engine, gearbox, m28}), l.atMs}}}, "DTC03=get", l.text, l.ms}});
     }
 }
 
