@@ -196,7 +196,8 @@ TEST_F(WaitBookkeepingTest, ABusyModuleIsAskedAgainAtOnce) {
 // is joined with the reply behind it. A module's request for time gives way
 // to its own later answer, or to its answer in the same reply, so that the
 // five slots hold answers; a module that asks for time again extends the
-// wait by its own time; a busy module is asked again. The box's whole reply
+// wait by its own time, another module's reply does not; a busy module is
+// asked again. The box's whole reply
 // is waited for as long as three modules, the quiet after them and the
 // reply's time on the serial line may take.
 TEST_F(WaitBookkeepingTest, PacketRepliesThatAskForTimeAreJoined) {
@@ -229,6 +230,9 @@ TEST_F(WaitBookkeepingTest, PacketRepliesThatAskForTimeAreJoined) {
          {{{PacketReply({gearbox, PacketRecord("48 6B 18 7F 03 78")}), 100}, {PacketReply({engine, pending}), 1000},
            {PacketReply({m28}), 1500}}},
          "DTC03=,P0741,00000,00000,P0143,00000,00000,|", 1050, 1000},
+        {"asks for time once, another module's reply meanwhile, answers after its time",
+         {{{PacketReply({pending, gearbox}), 100}, {PacketReply({m28}), 4000}, {PacketReply({engine}), 7000}}},
+         "DTC03=No Client Response|", 5150, 5103},
         {"busy alone, then answers", {{{PacketReply({busy}), 100}}, {{PacketReply({engine, gearbox}), 100}}},
          "DTC03=,P0143,00000,00000,P0741,00000,00000,|", 300, 206},
         {"asks for time, then busy, then answers",
