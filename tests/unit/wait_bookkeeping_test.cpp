@@ -38,9 +38,9 @@ Bytes Entry(Net net, const std::string& message) {
 // One call: the adapter's reply to each request it sends (its parts), the
 // line, and what the host gets back and when.
 struct Step {
-    std::vector<std::vector<Part>> replies;  // empty text: any value of the reading
+    std::vector<std::vector<Part>> replies;
     std::string line;
-    std::string text;
+    std::string text;  // empty: any value of the reading, not a failure
     std::uint32_t ms;
 };
 
@@ -66,7 +66,9 @@ protected:
         box_->ThenParts(login);
         const char* line = net == Net::Pwm ? "LOGIN_PWM=get" : net == Net::Vpw ? "LOGIN_VPW=get" : "LOGIN_91412=get";
         ASSERT_EQ(testing::Send(line).status, MORVEL_STATUS_OK);
-        if (early) link::PortReplyWait = link::ReplyWait::Early;
+        if (early) {
+            ASSERT_EQ(testing::Send("REPLY_WAIT=set|early").status, MORVEL_STATUS_OK);
+        }
     }
     Outcome Call(const std::string& line) {
         const std::uint32_t start = Fake().Now();
