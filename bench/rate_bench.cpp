@@ -6,12 +6,21 @@
 // is in, and on ISO 9141-2 not before P3), and shows the CPU time the host
 // process spent per reading.
 //
+// Two more tables follow. On the emulator's cars of three modules (engine,
+// transmission and an auxiliary module, bench/scenarios/multi-*.json), where
+// only the engine lists engine speed, the same readings against the car of
+// one module, in both wait modes: a PID one module lists is read at
+// one-module speed. And on ISO 9141-2 the rate of one call a reading against
+// that of one call streaming (RPM=stream|0, stopped by the host callback).
+//
 //   morvel_rate_bench [--frame-library PATH] [--packet-library PATH]
 //                     [--emulator PATH] [--seconds S] [--no-header]
 #include <sys/resource.h>
 #include <time.h>
 
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +38,8 @@ constexpr double kEarlyTarget = 0.9;  // early mode: at least this share of the 
 constexpr double kIsoFrameEarlyTarget = 0.97;
 constexpr int kPort = 1;
 constexpr int kWarmUpReadings = 3;
+constexpr double kModulesTarget = 0.9;  // several modules: at least this share of the one-module rate
+constexpr double kCallTarget = 0.95;    // one call a reading: at least this share of a stream's rate
 
 struct Options {
     std::string frameLibrary = MORVEL_BENCH_LIBRARY;
@@ -87,12 +98,36 @@ struct Run {
     int failures = 0;
 };
 
+// The host side of a stream: counts the readings and answers "Stop" to the
+// first one after the deadline.
+struct StreamHost {
+    double startMs = 0;
+    double deadlineMs = 0;
+    double lastMs = 0;
+    int readings = 0;
+};
+StreamHost g_stream;
+
+std::int32_t MORVEL_CALL OnStreamReply(char* reply, std::int32_t status) {
+    if (std::strncmp(reply, "RPM=", 4) != 0) return 0;  // the final call of the request
+    const double now = NowMs();
+    if (status == MORVEL_STATUS_OK && std::strstr(reply, "TIMEOUT") == nullptr) {
+        if (g_stream.readings++ == 0) g_stream.startMs = now;
+        g_stream.lastMs = now;
+    }
+    if (now >= g_stream.deadlineMs) std::strcpy(reply, "Stop");
+    return 0;
+}
+
+enum class Reading { OneCallEach, Stream };
+
 bool Measure(const Options& options, const std::string& library, const Network& network, bool early, Run& run,
-             std::string& error) {
+             std::string& error, const std::string& scenario = {}, Reading reading = Reading::OneCallEach) {
     LoadedPlugin plugin;
     if (!plugin.Load(library, error)) return false;
     Vehicle vehicle;
-    if (!vehicle.Start(options.emulator, network.scenario, {}, kPort, plugin.request(), error)) return false;
+    const std::string car = scenario.empty() ? std::string(network.scenario) : scenario;
+    if (!vehicle.Start(options.emulator, car, {}, kPort, plugin.request(), error)) return false;
     char reply[MORVEL_REPLY_CAPACITY];
     (void)plugin.request()(early ? "REPLY_WAIT=set|early" : "REPLY_WAIT=set|fixed", reply, nullptr);
     if (plugin.request()(network.login, reply, nullptr) != MORVEL_STATUS_OK) {
@@ -100,6 +135,21 @@ bool Measure(const Options& options, const std::string& library, const Network& 
         return false;
     }
     for (int i = 0; i < kWarmUpReadings; ++i) (void)plugin.request()("RPM=get", reply, nullptr);
+    if (reading == Reading::Stream) {
+        g_stream = {};
+        g_stream.deadlineMs = NowMs() + options.seconds * 1e3;
+        const double cpuStart = CpuUs();
+        do {
+            (void)plugin.request()("RPM=stream|0", reply, OnStreamReply);
+        } while (NowMs() < g_stream.deadlineMs);
+        // Over the spans between readings, so that the first reading's wait does not count.
+        run.readings = g_stream.readings;
+        run.rate = g_stream.readings > 1 ? (g_stream.readings - 1) / ((g_stream.lastMs - g_stream.startMs) / 1e3) : 0;
+        run.cpuUsPerReading = g_stream.readings > 0 ? (CpuUs() - cpuStart) / g_stream.readings : 0;
+        (void)plugin.request()("LOGOUT=set", reply, nullptr);
+        vehicle.Stop();
+        return true;
+    }
     const double start = NowMs();
     const double cpuStart = CpuUs();
     while (NowMs() - start < options.seconds * 1e3) {
@@ -146,6 +196,8 @@ int main(int argc, char** argv) {
         bool packet;
     };
     const Build builds[] = {{"frame", &options.frameLibrary, false}, {"packet", &options.packetLibrary, true}};
+    // The one-module rates, by adapter and network: fixed steps and early replies.
+    std::map<std::string, std::pair<double, double>> oneModule;
     for (const Build& build : builds) {
         if (build.library->empty()) continue;
         for (const Network& network : kNetworks) {
@@ -169,10 +221,66 @@ int main(int argc, char** argv) {
                 !build.packet && (std::string(network.scenario) == "iso" || std::string(network.scenario) == "kwp");
             const double target = isoFrame ? kIsoFrameEarlyTarget : kEarlyTarget;
             const bool met = early.rate >= target * floor && early.cpuUsPerReading <= fixed.cpuUsPerReading;
+            oneModule[std::string(build.name) + " " + network.scenario] = {fixed.rate, early.rate};
             if (!met) ++missed;
             std::printf("%-8s %-11s %10.1f %10.1f %10.1f %12.2f %11.2f %10.1f %10.1f  %s\n", build.name, network.name,
                         floor, fixed.rate, early.rate, floor > 0 ? early.rate / floor : 0.0, early.rate / fixed.rate,
                         fixed.cpuUsPerReading, early.cpuUsPerReading, met ? "met" : "MISSED");
+            std::fflush(stdout);
+        }
+    }
+
+    // Three modules, engine speed listed by the engine alone.
+    std::printf("\n%-8s %-11s %10s %10s %11s %10s %10s %11s  %s\n", "adapter", "network", "one fixed", "three fixed",
+                "fixed ratio", "one early", "three early", "early ratio", "target");
+    for (const Build& build : builds) {
+        if (build.library->empty()) continue;
+        for (const Network& network : kNetworks) {
+            const std::string name = network.scenario;
+            if (name == "kwp") continue;
+            const auto one = oneModule.find(std::string(build.name) + " " + name);
+            if (one == oneModule.end()) continue;
+            const std::string car = std::string(MORVEL_BENCH_SCENARIOS) + "/multi-" + name + ".json";
+            Run fixed;
+            Run early;
+            std::string error;
+            if (!Measure(options, *build.library, network, false, fixed, error, car) ||
+                !Measure(options, *build.library, network, true, early, error, car)) {
+                std::fprintf(stderr, "morvel_rate_bench: %s %s, three modules: %s\n", build.name, network.name,
+                             error.c_str());
+                return 1;
+            }
+            const double fixedRatio = one->second.first > 0 ? fixed.rate / one->second.first : 0.0;
+            const double earlyRatio = one->second.second > 0 ? early.rate / one->second.second : 0.0;
+            const bool met = fixedRatio >= kModulesTarget && earlyRatio >= kModulesTarget;
+            if (!met) ++missed;
+            std::printf("%-8s %-11s %10.1f %11.1f %11.2f %10.1f %11.1f %11.2f  %s\n", build.name, network.name,
+                        one->second.first, fixed.rate, fixedRatio, one->second.second, early.rate, earlyRatio,
+                        met ? "met" : "MISSED");
+            std::fflush(stdout);
+        }
+    }
+
+    // ISO 9141-2, early replies: one call a reading against a stream.
+    std::printf("\n%-8s %-11s %10s %10s %10s  %s\n", "adapter", "network", "calls/s", "stream/s", "calls/str",
+                "target");
+    for (const Build& build : builds) {
+        if (build.library->empty()) continue;
+        for (const Network& network : kNetworks) {
+            if (std::string(network.scenario) != "iso") continue;
+            const auto one = oneModule.find(std::string(build.name) + " iso");
+            if (one == oneModule.end()) continue;
+            Run stream;
+            std::string error;
+            if (!Measure(options, *build.library, network, true, stream, error, {}, Reading::Stream)) {
+                std::fprintf(stderr, "morvel_rate_bench: %s %s, stream: %s\n", build.name, network.name, error.c_str());
+                return 1;
+            }
+            const double ratio = stream.rate > 0 ? one->second.second / stream.rate : 0.0;
+            const bool met = ratio >= kCallTarget;
+            if (!met) ++missed;
+            std::printf("%-8s %-11s %10.1f %10.1f %10.2f  %s\n", build.name, network.name, one->second.second,
+                        stream.rate, ratio, met ? "met" : "MISSED");
             std::fflush(stdout);
         }
     }
