@@ -49,8 +49,10 @@ KeyBytesSay ReadKeyBytes(std::uint8_t first, std::uint8_t second) {
 
 KeyBytesSay LastKeyBytes() { return ReadKeyBytes(State.session.keyBytes[0], State.session.keyBytes[1]); }
 
+void ForgetKeyBytes() { State.session.keyBytes[0] = State.session.keyBytes[1] = 0; }
+
 MorvelStatus InitialiseIso() {
-    State.session.keyBytes[0] = State.session.keyBytes[1] = 0;
+    ForgetKeyBytes();
     TxFrame[0] = kControlIsoInit;
     TxFrame[2] = kIsoInitTarget;
     TxFrame[3] = kIsoInitAddress;

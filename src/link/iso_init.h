@@ -21,6 +21,9 @@ inline constexpr std::uint8_t kKwpKeyByte = 0x8F;
 // before one; canned answers carry none).
 KeyBytesSay LastKeyBytes();
 inline bool KeyBytesSaidKwp() { return LastKeyBytes() == KeyBytesSay::Iso14230; }
+// A network command may have reached the Route Box, whatever came back: the
+// K-line session of the last initialisation is no longer the line's.
+void ForgetKeyBytes();
 
 // The initialisation of a login. Only TxFrame bytes 0, 2 and 3 are written;
 // bytes 1, 4 and 5 go out as an earlier request left them. 0 when the network

@@ -66,6 +66,7 @@ MorvelStatus LoginFrame(std::int32_t network) {
     } else {
         MorvelStatus r = EnsurePortOpen();
         if (r != MORVEL_STATUS_OK) return r;
+        ForgetKeyBytes();
         r = RouteBoxCommand(RouteBoxNetworkCode(network));
         if (r != MORVEL_STATUS_OK) return r;
     }

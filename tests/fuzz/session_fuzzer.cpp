@@ -61,14 +61,6 @@
 //                  for time (response pending) before the frames come slowly
 //                  and the request is asked again, the chosen module's code
 //                  list holds its codes twice. Waived: each code once.
-//   kwp-session-after-failed-login  LOGIN_14230 goes on in the session an
-//                  earlier K-line initialisation opened, without the network
-//                  command, also after a later login on another network
-//                  whose command reached the Route Box though its
-//                  acknowledgement did not: the requests go out on that
-//                  network and the login fails on a car that speaks ISO
-//                  14230-4. Waived: a failed LOGIN_14230 after a login line
-//                  with faults.
 //   login-other-network  The login answers of J1850 VPW and ISO 9141-2 carry
 //                  the same header, and a packet record no check byte; J1850
 //                  PWM's differ from them in the header's first byte alone,
@@ -937,9 +929,7 @@ void Session::CheckCommand(const Item& item, MorvelStatus status) {
         // answers of a simulated car stand in for either).
         const bool kLine = item.key == "LOGIN_91412" || kwpLogin;
         const bool speaks = !kLine || adapter_ == Adapter::Simulated || kwpLogin == kwp_;
-        const bool goneOn = kwpLogin && v == "False" && !loginsClean_ && Waived("kwp-session-after-failed-login");
-        Check(v == (speaks ? "True" : "False") || !Clean() || goneOn,
-              "a login on a clean line succeeds where the car speaks");
+        Check(v == (speaks ? "True" : "False") || !Clean(), "a login on a clean line succeeds where the car speaks");
         connected_ = v == "True" && Clean();
         return;
     }

@@ -57,8 +57,8 @@ TEST(PerformancePage, FiguresStandOnlyWhereTheBenchWritesThem) {
                 EXPECT_TRUE(inside) << "line " << i + 1;
                 inside = false;
             } else if (region.belongs(lines[i])) {
-                EXPECT_TRUE(inside) << "line " << i + 1 << " is a table of figures outside the generated part: "
-                                    << lines[i];
+                EXPECT_TRUE(inside) << "line " << i + 1
+                                    << " is a table of figures outside the generated part: " << lines[i];
             }
         }
         EXPECT_EQ(begins, 1);
