@@ -452,9 +452,11 @@
  *              messages SO2SCOMP1, SO2SCOND1, SO2SCOMP2, SO2SCOND2; several
  *              modules one after another (each begins with OBDCOND). A
  *              module's answer of fewer than eight messages reads
- *              "Incomplete Response", of more than ten "Invalid Response".
- *              The packet adapter's five records never carry the eight
- *              messages: through it the item reads "Incomplete Response".
+ *              "Incomplete Response", and so does one of nine (ten with
+ *              the last lost); of more than ten "Invalid Response". The
+ *              packet adapter's five records carry the eight messages only
+ *              when its replies bring them in turns; otherwise the item
+ *              reads "Incomplete Response".
  *   Both take the failure texts and statuses of VIN and CALID.
  *
  * On-board test results (modes 06 and 05)
