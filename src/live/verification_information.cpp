@@ -175,8 +175,8 @@ MorvelStatus ReadVerificationFrame(const VerificationForm& form, TransactionBuff
 
 // As the VIN's packet form: the messages of every reply are kept together,
 // and a reply with messages missing is asked again. The Route Box passes on
-// five records at most, so the counters (eight messages or more) never come
-// whole through it.
+// five records at most, so the counters (eight messages or more) come whole
+// only when its replies bring them in turns.
 MorvelStatus ReadVerificationPacket(const VerificationForm& form, TransactionBuffer& replyItem) {
     StartItem(form, replyItem);
     PrepareRequest(form);

@@ -377,7 +377,6 @@ private:
     bool Clean() const { return quietStart_ && box_.Faults() == faultsAtStart_ && !box_.PortFailing(); }
     bool AnswersExpected() const { return connected_ && Clean(); }
     bool connected_ = false;
-    bool loginsClean_ = true;  // every login line since the last clean one ran clean
     bool quietStart_ = false;
     int faultsAtStart_ = 0;
 
@@ -435,9 +434,6 @@ void Session::Run(const Line& line) {
         CheckItems(ParseItems(reply.data()), status, false);
     }
     if (!Clean() || status != MORVEL_STATUS_OK) connected_ = false;
-    for (const std::string& key : line.commandKeys) {
-        if (StartsWith(key, "LOGIN_")) loginsClean_ = Clean();
-    }
     reply_ = nullptr;
     line_ = nullptr;
 }
