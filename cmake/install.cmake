@@ -77,7 +77,9 @@ if(TARGET morvel-host AND TARGET morvel-emulator)
   ")
   install(FILES ${PROJECT_SOURCE_DIR}/tools/emulator/README.md RENAME emulator.md
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/tools/emulator/scenarios/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/scenarios)
+  # The scenario files beside the code that reads them: the files alone.
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/tools/emulator/scenarios/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/scenarios
+    FILES_MATCHING PATTERN "*.json")
 endif()
 
 # --- The Python binding ---------------------------------------------------------
