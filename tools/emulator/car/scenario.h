@@ -75,11 +75,11 @@ struct SensorTest {
 // An OBD-II ECU answering functional requests.
 struct Ecu {
     std::uint8_t address = 0x10;
-    std::uint32_t supported = 0;                          // PIDs 0x01-0x20 as PID 0x00 reports them: bit 31 is PID 0x01
+    std::uint32_t supported = 0;                          // the first listing's, as PID 0x00 says: bit 31 is PID 0x01
     std::vector<TroubleCode> stored;                      // mode 03
     std::vector<TroubleCode> pending;                     // mode 07
     MsRange responseMs;                                   // its response time; {0, 0}: the network's default in Timing
-    std::uint32_t later[tables::kListingCount - 1] = {};  // the later listings' (PIDs 0x20 and 0x40): PIDs 0x21-0x60
+    std::uint32_t later[tables::kListingCount - 1] = {};  // the later listings' (PID 0x20 on), to the table's last
     FreezeFrame freezeFrame;
     std::string vin;                  // mode 09: 17 characters; empty: the ECU reports none (older cars)
     std::vector<std::string> calids;  // mode 09: up to 16 characters each
@@ -140,10 +140,11 @@ inline bool SpeaksKwp(const Scenario& s) { return s.network == Network::Iso && s
 // (VPW, an engine with on-board test results, a failing one among them, CVNs and in-use
 // counters, beside a transmission that refuses the tests), all on the real timing, each with a
 // VIN of its own in its engine controller. A null name is "vpw". An unknown name sets *ok to false
-// and returns "vpw".
+// and returns "vpw". They are made in scenarios/named_scenarios.cpp.
 Scenario ScenarioByName(const char* name, bool* ok);
 
-// Scenario files are JSON (format in README.md). On failure `error` says where and why.
+// Scenario files are JSON (format in README.md; the reader is scenarios/scenario_file.cpp). On
+// failure `error` says where and why.
 [[nodiscard]] bool LoadScenarioFile(const char* path, Scenario& out, std::string& error);
 [[nodiscard]] bool ParseScenario(std::string_view json, Scenario& out, std::string& error);
 
@@ -151,11 +152,11 @@ Scenario ScenarioByName(const char* name, bool* ok);
 [[nodiscard]] bool ParseTroubleCode(std::string_view text, TroubleCode& out);
 std::string FormatTroubleCode(TroubleCode code);
 
-// The bit of a PID (0x01-0x20) in the PID 0x00 bitmap.
+// The bit of a PID of the first listing (0x01 to 0x20) in the PID 0x00 bitmap.
 constexpr std::uint32_t PidBit(std::uint8_t pid) {
-    return (pid >= 0x01 && pid <= 0x20) ? (std::uint32_t{1} << (32 - pid)) : 0;
+    return (pid >= 0x01 && pid <= tables::kPidsPerListing) ? tables::ListingBit(pid) : 0;
 }
-// The PID 0x00 bitmap of these PIDs (0x01-0x20).
+// The PID 0x00 bitmap of these PIDs (of the first listing).
 constexpr std::uint32_t PidSet(std::initializer_list<std::uint8_t> pids) {
     std::uint32_t bits = 0;
     for (const std::uint8_t pid : pids) bits |= PidBit(pid);
