@@ -98,7 +98,7 @@ Expectation RecordCodesAnswer(std::uint8_t service) {
 void AppendFrameCodes(const Expectation& expect, TransactionBuffer& replyItem) {
     int frames = 0;
     const bool kwp = link::KwpNetwork();
-    link::WalkFrames([&](const std::uint8_t* entry, int length) {
+    link::WalkFrames(link::State, [&](const std::uint8_t* entry, int length) {
         if ((!kwp && length != kCodeFrameLength) || !link::IsPositive(expect, entry, length)) return true;
         const int pairs = kwp ? (length - kFirstCode) / 2 : kCodesPerMessage;
         for (int i = 0; i < pairs; ++i) {
@@ -143,7 +143,7 @@ MorvelStatus ReadCodesPacket(CodeKind kind, TransactionBuffer& replyItem) {
 
     // Every pair of a matching record is reported, also a zero pair ("00000").
     bool found = false;
-    link::WalkRecords([&](const std::uint8_t* record, int) {
+    link::WalkRecords(link::State, [&](const std::uint8_t* record, int) {
         if (!link::IsPositive(exchange.expect, record, 0)) return true;
         if (!found) replyItem.Append(',');
         found = true;
@@ -163,7 +163,7 @@ MorvelStatus ReadCodesFrame(CodeKind kind, TransactionBuffer& replyItem) {
 
     const Expectation expect = CodeReadAnswer(form.service);
     const link::FrameOutcome outcome = link::ExchangeFrame(CodeFrameExchange(expect), [response] {
-        link::WriteCannedFrame(response, kCannedCodes, 2 * kCodesPerMessage);
+        link::WriteCannedFrame(link::State, response, kCannedCodes, 2 * kCodesPerMessage);
     });
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     if (outcome.answer != nullptr) {
@@ -184,7 +184,7 @@ MorvelStatus ClearCodesPacket(TransactionBuffer& replyItem) {
     const link::PacketExchange exchange{kCodePacketLength, RecordAnswer(kServiceClear), 0,
                                         link::AskAgain::WhileNoPositive, link::kWaits.codeAttempts};
     const link::PacketOutcome outcome =
-        link::ExchangePacket(exchange, [] { (void)link::WriteCannedRecord(kResponseClear); });
+        link::ExchangePacket(exchange, [] { (void)link::WriteCannedRecord(link::State, kResponseClear); });
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     replyItem.Append(outcome.done ? kCleared : kNoServerResponse);
     replyItem.Append('|');
@@ -195,8 +195,8 @@ MorvelStatus ClearCodesFrame(TransactionBuffer& replyItem) {
     replyItem.Start(kClearKey);
     PrepareCodeFrame(link::kControlIsoCodes, link::kControlJ1850Clear, kServiceClear);
 
-    const link::FrameOutcome outcome = link::ExchangeFrame(CodeFrameExchange(ClearAnswer()),
-                                                           [] { link::WriteCannedFrame(kResponseClear, nullptr, 0); });
+    const link::FrameOutcome outcome = link::ExchangeFrame(
+        CodeFrameExchange(ClearAnswer()), [] { link::WriteCannedFrame(link::State, kResponseClear, nullptr, 0); });
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     replyItem.Append(outcome.answer != nullptr ? kCleared : kNotCleared);
     replyItem.Append('|');

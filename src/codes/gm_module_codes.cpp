@@ -248,7 +248,7 @@ bool AppendReadCodes(TransactionBuffer& replyItem, const link::Expectation& expe
     int count = 0;
     std::uint8_t previousStatus = 0;
     const std::uint8_t* last = nullptr;
-    link::WalkRecords([&](const std::uint8_t* record, int) {
+    link::WalkRecords(link::State, [&](const std::uint8_t* record, int) {
         if (!link::IsPositive(expect, record, 0)) return true;
         if (count == 0) replyItem.Append(',');
         AppendTroubleCode(replyItem, &record[kRecordCode]);
@@ -316,7 +316,7 @@ MorvelStatus ReadGmCodes(const GmModule& module, std::uint8_t mask, TransactionB
     const link::PacketExchange exchange{kReadPacketLength, RecordAnswer(kServiceReadByStatus, module), 0,
                                         link::AskAgain::WhileNoReply, link::kWaits.codeAttempts};
     const link::PacketOutcome outcome = link::ExchangePacket(exchange, [&module, mask] {
-        std::uint8_t* record = link::WriteCannedRecord(kResponseReadByStatus);
+        std::uint8_t* record = link::WriteCannedRecord(link::State, kResponseReadByStatus);
         record[kRecordSource] = module.address;
         record[kRecordCode] = kCannedCode[0];
         record[kRecordCode + 1] = kCannedCode[1];
@@ -346,7 +346,7 @@ MorvelStatus ClearGmCodes(const GmModule& module, TransactionBuffer& replyItem) 
     const link::PacketExchange exchange{kClearPacketLength, RecordAnswer(kServiceClear, module), 0,
                                         link::AskAgain::WhileNoPositive, link::kWaits.codeAttempts};
     const link::PacketOutcome outcome = link::ExchangePacket(
-        exchange, [&module] { link::WriteCannedRecord(kResponseClear)[kRecordSource] = module.address; });
+        exchange, [&module] { link::WriteCannedRecord(link::State, kResponseClear)[kRecordSource] = module.address; });
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     if (outcome.done) {
         replyItem.Append("=True");

@@ -52,7 +52,7 @@ template <typename Canned>
         const WaitPlan plan = FrameWaitPlan();
         const bool sessionMayHaveEnded = IsoSessionIdleFor(plan, kWaits.isoSessionIdleMs);
         if (SendFrameRequest(plan, exchange.last) != MORVEL_STATUS_OK) return {MORVEL_STATUS_PORT_SEND, nullptr};
-        NoteRequestSent(exchange.expect);
+        NoteRequestSent(State.session, exchange.expect);
         PauseBeforeReply(exchange.settleMs);
         const Reception reception = ReceiveReply(exchange.expect, plan, exchange.settleMs);
         const int received = reception.bytes;
@@ -62,12 +62,13 @@ template <typename Canned>
             canned();
         else if (received < 0)
             return {MORVEL_STATUS_PORT_RECV, nullptr};
-        const bool busy = !SimulationMode() && received > 0 && BusyWithoutAnswer(exchange.expect, RxLength) &&
-                          (exchange.expect.everyFrame || FirstAnswerFrame(exchange.expect) == nullptr);
+        const bool busy = !SimulationMode() && received > 0 && BusyWithoutAnswer(State, exchange.expect, RxLength) &&
+                          (exchange.expect.everyFrame || FirstAnswerFrame(State, exchange.expect) == nullptr);
         if (!busy) {
-            if (const std::uint8_t* answer = FirstAnswerFrame(exchange.expect)) return {MORVEL_STATUS_OK, answer};
+            if (const std::uint8_t* answer = FirstAnswerFrame(State, exchange.expect))
+                return {MORVEL_STATUS_OK, answer};
             // The vehicle answered, but not the module chosen: it has no answer.
-            if (OtherModuleAnswered(exchange.expect, RxLength))
+            if (OtherModuleAnswered(State, exchange.expect, RxLength))
                 return {MORVEL_STATUS_OK, nullptr, reception.end == WaitEnd::Incomplete};
             // Refused, or asked for time and gave no answer within it.
             if (received > 0 || reception.end == WaitEnd::PendingExpired)
@@ -75,9 +76,9 @@ template <typename Canned>
         }
         // Silence, bytes that answer nothing, an answer not whole, a busy
         // module: asked again. The last attempt's bytes decide the end.
-        const WaitEnd end = !busy                                          ? reception.end
-                            : FirstAnswerFrame(exchange.expect) != nullptr ? WaitEnd::Incomplete
-                                                                           : WaitEnd::Stale;
+        const WaitEnd end = !busy                                                 ? reception.end
+                            : FirstAnswerFrame(State, exchange.expect) != nullptr ? WaitEnd::Incomplete
+                                                                                  : WaitEnd::Stale;
         if (end == WaitEnd::Silent && sessionMayHaveEnded && !reinitialised && !SimulationMode()) {
             reinitialised = true;
             TraceNote("no answer after %u ms idle: the session may have ended; initialising again",
@@ -143,18 +144,18 @@ template <typename Canned, typename Done>
         const bool initialising = reinitialised && NetworkCode == kCodeIsoUninitialised;
         const std::uint32_t settleMs = initialising ? kWaits.packetIsoInitPauseMs : exchange.settleMs;
         if (SendPacket(exchange.length) != MORVEL_STATUS_OK) return {MORVEL_STATUS_PORT_SEND, false};
-        NoteRequestSent(exchange.expect);
+        NoteRequestSent(State.session, exchange.expect);
         PauseBeforeReply(settleMs);
         const Reception reception = ReceiveReply(exchange.expect, PacketWaitPlan(), settleMs);
         const int received = reception.bytes;
         if (initialising) {
             NetworkCode = kCodeIsoInitialised;
-            TraceNote("initialisation again: %s", ReplyCame() ? "answered" : "no answer");
+            TraceNote("initialisation again: %s", ReplyCame(State) ? "answered" : "no answer");
         }
         if (received < 0) return {MORVEL_STATUS_PORT_RECV, false};
         // A box whose network left the session says so with a failure, or nothing.
-        const bool noSession =
-            (received == 0 && reception.end == WaitEnd::Silent) || (received > 0 && ReplyStatus() == kReplyBoxError);
+        const bool noSession = (received == 0 && reception.end == WaitEnd::Silent) ||
+                               (received > 0 && ReplyStatus(State) == kReplyBoxError);
         if (sessionMayHaveEnded && !SimulationMode() && noSession) {
             reinitialised = true;
             TraceNote("no answer after %u ms idle: the session may have ended; initialising again",
@@ -168,7 +169,7 @@ template <typename Canned, typename Done>
         if (SimulationMode()) canned();
         // A module that is busy and asks for the request again is asked again
         // within the attempts; still busy after the last, the reply is not whole.
-        if (!SimulationMode() && BusyWithoutAnswer(exchange.expect, RxLength)) {
+        if (!SimulationMode() && BusyWithoutAnswer(State, exchange.expect, RxLength)) {
             if (attempt < exchange.attempts) continue;
             return {MORVEL_STATUS_OK, false};
         }
@@ -182,7 +183,8 @@ template <typename Canned, typename Done>
 template <typename Canned>
 [[nodiscard]] PacketOutcome ExchangePacket(const PacketExchange& exchange, Canned&& canned) {
     return ExchangePacketUntil(exchange, canned, [&exchange] {
-        return exchange.askAgain == AskAgain::WhileNoReply ? ReplyCame() : HasPositiveRecord(exchange.expect);
+        return exchange.askAgain == AskAgain::WhileNoReply ? ReplyCame(State)
+                                                           : HasPositiveRecord(State, exchange.expect);
     });
 }
 

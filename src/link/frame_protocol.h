@@ -59,8 +59,11 @@ inline constexpr std::uint8_t kControlIsoMode05 = 0x07;
 // 14230-4: checksum instead of CRC, exchange kind 0. Any other value, also 0
 // before a login, means J1850.
 inline bool KLineNetwork(std::int32_t network) { return network == kNetworkIsoFrame || network == kNetworkKwpFrame; }
+inline bool IsoNetwork(const Session& session) { return KLineNetwork(session.networkKind); }
+inline bool IsoNetwork(const LinkState& state) { return IsoNetwork(state.session); }
 inline bool IsoNetwork() { return KLineNetwork(NetworkKind); }
 // True when it chose ISO 14230-4: the format byte leads each message.
+inline bool KwpNetwork(const LinkState& state) { return state.session.networkKind == kNetworkKwpFrame; }
 inline bool KwpNetwork() { return NetworkKind == kNetworkKwpFrame; }
 
 // SAE J1850 CRC-8 register (poly 0x1D, init 0xFF) after `count` bytes; the

@@ -40,7 +40,7 @@ bool Packet() {
     answer.kind = Expectation::Kind::Records;
     const PacketExchange exchange{5, answer, 0, AskAgain::WhileNoReply, 1};
     const PacketOutcome outcome = ExchangePacket(exchange, NoCannedAnswer);
-    return outcome.status == MORVEL_STATUS_OK && HasPositiveRecord(answer);
+    return outcome.status == MORVEL_STATUS_OK && HasPositiveRecord(State, answer);
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ MorvelStatus LoginFrame(std::int32_t network) {
     const FrameExchange exchange{6, kLoginAnswer, kWaits.loginReplyPauseMs, 0, kWaits.loginAttempts};
     const FrameOutcome outcome = ExchangeFrame(exchange, [] {
         constexpr std::uint8_t kCannedSupport[5] = {kPidSupported, 0xFF, 0xFF, 0xFF, 0xFF};
-        WriteCannedFrame(kPositiveCurrentData, kCannedSupport, 5);
+        WriteCannedFrame(State, kPositiveCurrentData, kCannedSupport, 5);
     });
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     if (outcome.answer != nullptr) return MORVEL_STATUS_OK;
@@ -118,7 +118,7 @@ MorvelStatus LoginPacket(std::int32_t network) {
         if (iso) NetworkCode = kCodeIsoInitialised;
         return MORVEL_STATUS_OK;
     }
-    switch (ReplyStatus()) {
+    switch (ReplyStatus(State)) {
         case kReplyNothing: return MORVEL_STATUS_ROUTE_BOX_NO_RESPONSE;
         case kReplyBoxError: return MORVEL_STATUS_ROUTE_BOX_INVALID;
         default: return MORVEL_STATUS_NO_NETWORK_ANSWER;

@@ -88,7 +88,7 @@ void NoteModuleAnswers(const Expectation& expect, int count) {
     if (expect.kind != Expectation::Kind::Frames) return;
     int at = 0;
     for (;;) {
-        const FrameScan scan = ScanFrame(at, count);
+        const FrameScan scan = ScanFrame(State, at, count);
         if (scan.found != FrameScan::Found::Frame) return;
         if (scan.length >= kListFrameLength) NoteMessage(&RxBuffer[scan.at]);
         at = scan.at + 1 + scan.length;

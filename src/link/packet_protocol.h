@@ -39,7 +39,9 @@ WaitPlan PacketWaitPlan();
 // 0, 5 (purge failed) or 8 (a write failed); the port is closed on failure.
 [[nodiscard]] MorvelStatus SendPacket(int n);
 
-inline std::uint8_t ReplyStatus() { return RxBuffer[0]; }
-inline bool ReplyCame() { return ReplyStatus() != kReplyNothing && ReplyStatus() != kReplyBoxError; }
+inline std::uint8_t ReplyStatus(const LinkState& state) { return state.buffers.rx[0]; }
+inline bool ReplyCame(const LinkState& state) {
+    return ReplyStatus(state) != kReplyNothing && ReplyStatus(state) != kReplyBoxError;
+}
 
 }  // namespace morvel::link

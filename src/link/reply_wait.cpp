@@ -31,14 +31,14 @@ void ClearReception() {
 // and looking at that at once. `stored` becomes the bytes kept; returns the
 // look at them.
 Arrival Restart(const Expectation& expect, const Arrival& seen, int& stored) {
-    const int kept = seen.verdict == Verdict::Nothing ? DropStale(expect, stored) : 0;
+    const int kept = seen.verdict == Verdict::Nothing ? DropStale(State, expect, stored) : 0;
     if (kept == 0) {
         ClearReception();
         stored = 0;
         return Arrival{};
     }
-    stored = AlignPacketReply(kept);
-    const Arrival again = Look(expect, stored);
+    stored = AlignPacketReply(State, kept);
+    const Arrival again = Look(State, expect, stored);
     if (again.verdict == Verdict::Nothing || again.verdict == Verdict::Corrupt) return Restart(expect, again, stored);
     return again;
 }
@@ -48,7 +48,7 @@ int LastEntryLength(int stored) {
     int last = 0;
     int at = 0;
     for (;;) {
-        const FrameScan scan = ScanFrame(at, stored);
+        const FrameScan scan = ScanFrame(State, at, stored);
         if (scan.found != FrameScan::Found::Frame) return last;
         last = 1 + scan.length;
         at = scan.at + last;
@@ -60,7 +60,7 @@ int LastEntryLength(int stored) {
 void NoteModules(Session& session, int stored) {
     int at = 0;
     for (;;) {
-        const FrameScan scan = ScanFrame(at, stored);
+        const FrameScan scan = ScanFrame(State, at, stored);
         if (scan.found != FrameScan::Found::Frame) return;
         const std::uint8_t source = RxBuffer[scan.at + kSourceOffset];
         NoteModuleHeard(source);
@@ -196,8 +196,8 @@ Reception Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t
     const bool waitsForPending = everyModule || expect.kind == Expectation::Kind::Records;
     for (;;) {
         const WaitPhase phase = PhaseOf(verdict, overrun);
-        const bool awaitingModule =
-            phase != WaitPhase::Quieting && waitsForPending && pendingSeen > 0 && PendingOutstanding(expect, stored);
+        const bool awaitingModule = phase != WaitPhase::Quieting && waitsForPending && pendingSeen > 0 &&
+                                    PendingOutstanding(State, expect, stored);
         const std::uint32_t until = Deadline(phase, {beginBy, lastBytesAt, pendingUntil}, plan, awaitingModule);
         int got = 0;
         if (!(overrun && Reached(now, until))) {
@@ -211,16 +211,16 @@ Reception Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t
             overrun = false;
             quietChecked = true;
             if (stored > kPacketReplyLength) {
-                stored = TakeWholeReply(expect, stored);
+                stored = TakeWholeReply(State, expect, stored);
                 TraceNote("more than one reply's bytes: the whole reply among them is read");
             }
         } else {
             lastBytesAt = now;
             stored += got;
         }
-        if (expect.kind == Expectation::Kind::Records) stored = AlignPacketReply(stored);
+        if (expect.kind == Expectation::Kind::Records) stored = AlignPacketReply(State, stored);
         if (expect.kind == Expectation::Kind::Records && stored > kPacketReplyLength &&
-            PendingOutstanding(expect, kPacketReplyLength)) {
+            PendingOutstanding(State, expect, kPacketReplyLength)) {
             // A reply that asked for time, and the next one behind it: read
             // together, once the next one is whole.
             if (stored < 2 * kPacketReplyLength) {
@@ -228,7 +228,7 @@ Reception Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t
                 continue;
             }
             bool askedAgain = false;
-            stored = MergePendingReply(expect, stored, askedAgain);
+            stored = MergePendingReply(State, expect, stored, askedAgain);
             if (askedAgain) pendingSeen = 0;  // each request for time extends the wait
         }
         // Early, a reply's worth of bytes is read as soon as it is in: the
@@ -241,7 +241,7 @@ Reception Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t
             overrun = true;
             continue;
         }
-        seen = Look(expect, stored);
+        seen = Look(State, expect, stored);
         verdict = seen.verdict;
         NoteModuleAnswers(expect, stored);
         if (expect.kind == Expectation::Kind::Frames) NoteModules(State.session, stored);
@@ -298,7 +298,7 @@ Reception Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t
     if ((stored > 0 || heard) && expect.kind == Expectation::Kind::Frames && !answeredByAll) {
         NoteWindow(State.session, expect, lastBytesAt + plan.windowMs, now);
     }
-    const bool stillPending = waitsForPending && pendingSeen > 0 && PendingOutstanding(expect, stored);
+    const bool stillPending = waitsForPending && pendingSeen > 0 && PendingOutstanding(State, expect, stored);
     const bool whole = verdict == Verdict::Answered && !stillPending;
     if (whole || (verdict == Verdict::Partial && RouteBoxReply(expect))) {
         RxLength = stored;

@@ -96,11 +96,12 @@ TestAsk AskTestsFrame(const TestRequest& r, TestVisit visit, void* context) {
     const Expectation expect = AnswerOf(r, Expectation::Kind::Frames);
     const link::FrameExchange exchange{checkIndex, expect, 0, link::kWaits.silencePauseMs, link::kWaits.readAttempts};
     const link::FrameOutcome outcome = link::ExchangeFrame(exchange, [&r] {
-        link::WriteCannedFrame(static_cast<std::uint8_t>(r.service + kPositiveResponse), r.canned, r.cannedLength);
+        link::WriteCannedFrame(link::State, static_cast<std::uint8_t>(r.service + kPositiveResponse), r.canned,
+                               r.cannedLength);
     });
     if (outcome.status == MORVEL_STATUS_NETWORK_INVALID) {
         bool refused = false;
-        link::WalkFrames([&](const std::uint8_t* entry, int) {
+        link::WalkFrames(link::State, [&](const std::uint8_t* entry, int) {
             refused = refused || RefusesAsUnoffered(r, entry);
             return !refused;
         });
@@ -110,7 +111,7 @@ TestAsk AskTestsFrame(const TestRequest& r, TestVisit visit, void* context) {
     if (outcome.answer == nullptr) {
         return {MORVEL_STATUS_OK, false, outcome.incomplete ? link::kIncompleteResponse : link::kTimeout};
     }
-    link::WalkFrames([&](const std::uint8_t* entry, int length) {
+    link::WalkFrames(link::State, [&](const std::uint8_t* entry, int length) {
         if (link::IsPositive(expect, entry, length)) visit(entry, context);
         return true;
     });
@@ -129,7 +130,7 @@ TestAsk AskTestsPacket(const TestRequest& r, TestVisit visit, void* context) {
     if (!outcome.done) return {MORVEL_STATUS_OK, false, link::kNoClientResponse};
     bool answered = false;
     bool refused = false;
-    link::WalkRecords([&](const std::uint8_t* record, int) {
+    link::WalkRecords(link::State, [&](const std::uint8_t* record, int) {
         if (link::IsPositive(expect, record, 0)) {
             answered = true;
             visit(record, context);

@@ -150,7 +150,8 @@ MorvelStatus ReadFrame(const Reading& r, TransactionBuffer& replyItem) {
         const int head = 1 + FrameNumberBytes(r);  // the PID and the frame number, if any
         std::uint8_t canned[2 + kDataBytes] = {r.pid, kFreezeFrame};
         for (int i = head; i < head + kDataBytes; ++i) canned[i] = kCannedData;
-        link::WriteCannedFrame(static_cast<std::uint8_t>(r.service + kPositiveResponse), canned, head + kDataBytes);
+        link::WriteCannedFrame(link::State, static_cast<std::uint8_t>(r.service + kPositiveResponse), canned,
+                               head + kDataBytes);
     });
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     if (outcome.answer == nullptr) {
@@ -166,7 +167,7 @@ MorvelStatus ReadFrame(const Reading& r, TransactionBuffer& replyItem) {
         // Each module's answer once: a module that answered twice is one module.
         std::uint8_t sources[link::kResponders] = {outcome.answer[link::kSourceOffset]};
         int heard = 1;
-        link::WalkFrames([&](const std::uint8_t* entry, int length) {
+        link::WalkFrames(link::State, [&](const std::uint8_t* entry, int length) {
             if (!link::IsPositive(exchange.expect, entry, length)) return true;
             for (int i = 0; i < heard; ++i) {
                 if (sources[i] == entry[link::kSourceOffset]) return true;
@@ -207,7 +208,7 @@ MorvelStatus ReadPacket(const Reading& r, TransactionBuffer& replyItem) {
     // separating comma belongs to the record's place, not to what came before:
     // when the first record is not this PID's answer the item opens with a comma.
     int decoded = 0;
-    link::WalkRecords([&](const std::uint8_t* record, int slot) {
+    link::WalkRecords(link::State, [&](const std::uint8_t* record, int slot) {
         if (!link::IsPositive(expect, record, 0)) return true;
         if (slot > 0) replyItem.Append(',');
         AppendDecoded(r, record, link::kRecordSize, replyItem);

@@ -165,7 +165,7 @@ void WriteCannedAnswer(const NumberedAsk& ask) {
         for (int i = 0; i < kNumberedDataBytes; ++i) {
             data[2 + i] = static_cast<std::uint8_t>(ask.canned[(number - 1) * kNumberedDataBytes + i]);
         }
-        at = link::WriteCannedFrameAt(at, kResponseVehicleInformation, data, kMessageData);
+        at = link::WriteCannedFrameAt(link::State, at, kResponseVehicleInformation, data, kMessageData);
     }
 }
 
@@ -217,7 +217,7 @@ NumberedAnswer ExchangeNumberedFrame(const NumberedAsk& ask) {
         answer.failure = outcome.incomplete ? link::kIncompleteResponse : link::kTimeout;
         return answer;
     }
-    link::WalkFrames([&](const std::uint8_t* entry, int length) {
+    link::WalkFrames(link::State, [&](const std::uint8_t* entry, int length) {
         if (link::IsPositive(answer.expect, entry, length)) answer.messages.Add(answer.expect, entry);
         return true;
     });
@@ -244,8 +244,8 @@ NumberedAnswer ExchangeNumberedPacket(const NumberedAsk& ask) {
     const link::PacketExchange exchange{kRequestLength, answer.expect, 0, link::AskAgain::WhileNoReply,
                                         link::kWaits.readAttempts};
     const link::PacketOutcome outcome = link::ExchangePacketUntil(exchange, link::NoCannedAnswer, [&] {
-        if (!link::ReplyCame()) return false;
-        link::WalkRecords([&](const std::uint8_t* record, int) {
+        if (!link::ReplyCame(link::State)) return false;
+        link::WalkRecords(link::State, [&](const std::uint8_t* record, int) {
             if (link::IsPositive(answer.expect, record, 0)) answer.messages.Add(answer.expect, record);
             return true;
         });

@@ -166,7 +166,7 @@ TEST_F(GenericCodesTest, PacketReadsAndClear) {
     for (const Scenario& c : cases) {
         SCOPED_TRACE(c.name);
         Connect(AdapterVariant::PacketProtocol);
-        link::NoteRequestSent({link::Expectation::Kind::Records, 0x07});
+        link::NoteRequestSent(link::State.session, {link::Expectation::Kind::Records, 0x07});
         Script(c.replies);
         EXPECT_EQ(c.run(replyItem), c.status);
         EXPECT_EQ(std::string(replyItem.c_str()), c.item);

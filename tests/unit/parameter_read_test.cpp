@@ -468,8 +468,8 @@ TEST_F(PacketReadTest, LateAndCutRepliesAreNoReply) {
         SCOPED_TRACE(c.name);
         SetUp();
         // Vehicle speed and the stored codes were asked for before.
-        link::NoteRequestSent({link::Expectation::Kind::Records, 0x01, 0x0D});
-        link::NoteRequestSent({link::Expectation::Kind::Records, 0x03});
+        link::NoteRequestSent(link::State.session, {link::Expectation::Kind::Records, 0x01, 0x0D});
+        link::NoteRequestSent(link::State.session, {link::Expectation::Kind::Records, 0x03});
         box_->Otherwise(c.reply);
         const Reading r = Read(kRpm);
         // Asked again; bytes came, none answered: as a refusal.
@@ -478,7 +478,7 @@ TEST_F(PacketReadTest, LateAndCutRepliesAreNoReply) {
         EXPECT_EQ(Sent().size(), 3u);
     }
     SetUp();
-    link::NoteRequestSent({link::Expectation::Kind::Records, 0x01, 0x0D});
+    link::NoteRequestSent(link::State.session, {link::Expectation::Kind::Records, 0x01, 0x0D});
     box_->Then(PacketReply(0x01, {Record("0B 48 6B 10 41 0D 64")})).Then(whole);
     EXPECT_EQ(Read(kRpm).item, "RPM= 768.3|");
 }

@@ -108,7 +108,7 @@ TEST_F(PacketTest, NetworkCodeMovesTheChecksumByTheSameAmount) {
 
 std::vector<int> WalkedSlots() {
     std::vector<int> slots;
-    link::WalkRecords([&](const std::uint8_t*, int slot) {
+    link::WalkRecords(link::State, [&](const std::uint8_t*, int slot) {
         slots.push_back(slot);
         return true;
     });
