@@ -64,11 +64,11 @@ NumberedAsk AskOf(const InformationForm& form) {
     return {form.pid, form.group, form.groups, 0, form.canned, form.group};
 }
 
-Expectation AnswerOf(const NumberedAsk& ask, Expectation::Kind kind) {
+Expectation AnswerOf(link::LinkState& state, const NumberedAsk& ask, Expectation::Kind kind) {
     Expectation expect{kind, kServiceVehicleInformation, ask.pid, 0, 1 + kNumberedDataBytes, true};
     expect.group = ask.group;
     expect.groups = ask.groups;
-    link::ForChosenModule(expect);
+    link::ForChosenModule(state, expect);
     return expect;
 }
 
@@ -152,20 +152,20 @@ void StartItem(const InformationForm& form, TransactionBuffer& replyItem) {
     replyItem.Append('=');
 }
 
-void PrepareRequest(const NumberedAsk& ask) {
-    link::TxFrame[link::kServiceOffset] = kServiceVehicleInformation;
-    link::TxFrame[link::kPidOffset] = ask.pid;
+void PrepareRequest(link::LinkState& state, const NumberedAsk& ask) {
+    state.buffers.tx[link::kServiceOffset] = kServiceVehicleInformation;
+    state.buffers.tx[link::kPidOffset] = ask.pid;
 }
 
 // The canned answer takes the place of what came: one module's messages, in order.
-void WriteCannedAnswer(const NumberedAsk& ask) {
+void WriteCannedAnswer(link::LinkState& state, const NumberedAsk& ask) {
     int at = 0;
     for (int number = 1; number <= ask.cannedMessages; ++number) {
         std::uint8_t data[kMessageData] = {ask.pid, static_cast<std::uint8_t>(number)};
         for (int i = 0; i < kNumberedDataBytes; ++i) {
             data[2 + i] = static_cast<std::uint8_t>(ask.canned[(number - 1) * kNumberedDataBytes + i]);
         }
-        at = link::WriteCannedFrameAt(link::State, at, kResponseVehicleInformation, data, kMessageData);
+        at = link::WriteCannedFrameAt(state, at, kResponseVehicleInformation, data, kMessageData);
     }
 }
 
@@ -197,33 +197,34 @@ MorvelStatus WriteInformation(const InformationForm& form, const NumberedAnswer&
 
 }  // namespace
 
-NumberedAnswer ExchangeNumberedFrame(const NumberedAsk& ask) {
+NumberedAnswer ExchangeNumberedFrame(link::LinkState& state, const NumberedAsk& ask) {
     NumberedAnswer answer;
-    link::TxFrame[0] = link::IsoNetwork() ? link::kControlIsoMode09 : link::kControlJ1850Mode09;
-    PrepareRequest(ask);
-    link::SetFrameCheckByte(kFrameCheckIndex);
+    state.buffers.tx[0] = link::IsoNetwork(state) ? link::kControlIsoMode09 : link::kControlJ1850Mode09;
+    PrepareRequest(state, ask);
+    link::SetFrameCheckByte(state, kFrameCheckIndex);
 
     // The wait goes on until every module's messages are in (with early
     // replies, once each module has sent as many as its last whole answer
     // had); an answer that stays incomplete is no answer, and is asked again.
-    answer.expect = AnswerOf(ask, Expectation::Kind::Frames);
-    link::ExpectNumberedMessages(answer.expect, ask.pid);
+    answer.expect = AnswerOf(state, ask, Expectation::Kind::Frames);
+    link::ExpectNumberedMessages(state, answer.expect, ask.pid);
     const link::FrameExchange exchange{kFrameCheckIndex, answer.expect, 0, link::kWaits.silencePauseMs,
                                        link::kWaits.readAttempts};
-    const link::FrameOutcome outcome = link::ExchangeFrame(exchange, [&ask] { WriteCannedAnswer(ask); });
+    const link::FrameOutcome outcome =
+        link::ExchangeFrame(state, exchange, [&state, &ask] { WriteCannedAnswer(state, ask); });
     answer.status = outcome.status;
     if (outcome.status != MORVEL_STATUS_OK) return answer;
     if (outcome.answer == nullptr) {
         answer.failure = outcome.incomplete ? link::kIncompleteResponse : link::kTimeout;
         return answer;
     }
-    link::WalkFrames(link::State, [&](const std::uint8_t* entry, int length) {
+    link::WalkFrames(state, [&](const std::uint8_t* entry, int length) {
         if (link::IsPositive(answer.expect, entry, length)) answer.messages.Add(answer.expect, entry);
         return true;
     });
     if (!link::SimulationMode() && !answer.expect.sourceChosen &&
         answer.messages.Judge(answer.expect) == NumberedMessages::State::Whole) {
-        link::LearnMessageCounts(ask.pid, answer.messages);
+        link::LearnMessageCounts(state, ask.pid, answer.messages);
     }
     return answer;
 }
@@ -236,16 +237,16 @@ NumberedAnswer ExchangeNumberedFrame(const NumberedAsk& ask) {
 // information does not change between two requests, so the messages of every
 // reply are kept together, and a message that comes again with other data
 // makes the answer inconsistent.
-NumberedAnswer ExchangeNumberedPacket(const NumberedAsk& ask) {
+NumberedAnswer ExchangeNumberedPacket(link::LinkState& state, const NumberedAsk& ask) {
     NumberedAnswer answer;
-    PrepareRequest(ask);
+    PrepareRequest(state, ask);
 
-    answer.expect = AnswerOf(ask, Expectation::Kind::Records);
+    answer.expect = AnswerOf(state, ask, Expectation::Kind::Records);
     const link::PacketExchange exchange{kRequestLength, answer.expect, 0, link::AskAgain::WhileNoReply,
                                         link::kWaits.readAttempts};
-    const link::PacketOutcome outcome = link::ExchangePacketUntil(exchange, link::NoCannedAnswer, [&] {
-        if (!link::ReplyCame(link::State)) return false;
-        link::WalkRecords(link::State, [&](const std::uint8_t* record, int) {
+    const link::PacketOutcome outcome = link::ExchangePacketUntil(state, exchange, link::NoCannedAnswer, [&] {
+        if (!link::ReplyCame(state)) return false;
+        link::WalkRecords(state, [&](const std::uint8_t* record, int) {
             if (link::IsPositive(answer.expect, record, 0)) answer.messages.Add(answer.expect, record);
             return true;
         });
@@ -260,20 +261,22 @@ NumberedAnswer ExchangeNumberedPacket(const NumberedAsk& ask) {
     return answer;
 }
 
-MorvelStatus ReadInformationFrame(const InformationForm& form, TransactionBuffer& replyItem) {
+MorvelStatus ReadInformationFrame(link::LinkState& state, const InformationForm& form, TransactionBuffer& replyItem) {
     StartItem(form, replyItem);
-    return WriteInformation(form, ExchangeNumberedFrame(AskOf(form)), replyItem);
+    return WriteInformation(form, ExchangeNumberedFrame(state, AskOf(form)), replyItem);
 }
 
-MorvelStatus ReadInformationPacket(const InformationForm& form, TransactionBuffer& replyItem) {
+MorvelStatus ReadInformationPacket(link::LinkState& state, const InformationForm& form, TransactionBuffer& replyItem) {
     StartItem(form, replyItem);
-    return WriteInformation(form, ExchangeNumberedPacket(AskOf(form)), replyItem);
+    return WriteInformation(form, ExchangeNumberedPacket(state, AskOf(form)), replyItem);
 }
 
-MorvelStatus ReadVin(TransactionBuffer& replyItem) { return Backend().readInformation(kVin, replyItem); }
+MorvelStatus ReadVin(link::LinkState& state, TransactionBuffer& replyItem) {
+    return Backend().readInformation(state, kVin, replyItem);
+}
 
-MorvelStatus ReadCalibrationIds(TransactionBuffer& replyItem) {
-    return Backend().readInformation(kCalibrationIds, replyItem);
+MorvelStatus ReadCalibrationIds(link::LinkState& state, TransactionBuffer& replyItem) {
+    return Backend().readInformation(state, kCalibrationIds, replyItem);
 }
 
 }  // namespace morvel::live

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "link/answer.h"
+#include "link/link_state.h"
 #include "link/text_buffer.h"
 #include "morvel/morvel.h"
 
@@ -16,16 +17,18 @@ inline constexpr char kCalidKey[] = "CALID";
 
 // "VIN=" and the 17 characters, or a failure text, and "|" on status 0.
 // 0, 8, 9 or 17 (frame adapter: the vehicle refused the request).
-[[nodiscard]] MorvelStatus ReadVin(TransactionBuffer& replyItem);
+[[nodiscard]] MorvelStatus ReadVin(link::LinkState& state, TransactionBuffer& replyItem);
 // "CALID=" and every module's calibration identifiers, comma separated, or a
 // failure text, and "|" on status 0. As ReadVin.
-[[nodiscard]] MorvelStatus ReadCalibrationIds(TransactionBuffer& replyItem);
+[[nodiscard]] MorvelStatus ReadCalibrationIds(link::LinkState& state, TransactionBuffer& replyItem);
 
 // One kind of vehicle information read in each adapter's form (the adapter
 // backend's entries).
 struct InformationForm;
-[[nodiscard]] MorvelStatus ReadInformationFrame(const InformationForm& form, TransactionBuffer& replyItem);
-[[nodiscard]] MorvelStatus ReadInformationPacket(const InformationForm& form, TransactionBuffer& replyItem);
+[[nodiscard]] MorvelStatus ReadInformationFrame(link::LinkState& state, const InformationForm& form,
+                                                TransactionBuffer& replyItem);
+[[nodiscard]] MorvelStatus ReadInformationPacket(link::LinkState& state, const InformationForm& form,
+                                                 TransactionBuffer& replyItem);
 
 // The one exchange of every kind of mode 09 information made of numbered
 // messages (link/answer.h): the VIN and calibration identifiers here, the
@@ -53,7 +56,7 @@ struct NumberedAnswer {
     link::Expectation expect;
     link::NumberedMessages messages;
 };
-[[nodiscard]] NumberedAnswer ExchangeNumberedFrame(const NumberedAsk& ask);
-[[nodiscard]] NumberedAnswer ExchangeNumberedPacket(const NumberedAsk& ask);
+[[nodiscard]] NumberedAnswer ExchangeNumberedFrame(link::LinkState& state, const NumberedAsk& ask);
+[[nodiscard]] NumberedAnswer ExchangeNumberedPacket(link::LinkState& state, const NumberedAsk& ask);
 
 }  // namespace morvel::live

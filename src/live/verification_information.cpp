@@ -127,20 +127,23 @@ MorvelStatus WriteVerification(const VerificationForm& form, const NumberedAnswe
 // once each module has sent as many messages as its last whole answer had;
 // the packet adapter's replies are asked again until each module has sent
 // its least.
-MorvelStatus ReadVerificationFrame(const VerificationForm& form, TransactionBuffer& replyItem) {
+MorvelStatus ReadVerificationFrame(link::LinkState& state, const VerificationForm& form, TransactionBuffer& replyItem) {
     StartItem(form, replyItem);
-    return WriteVerification(form, ExchangeNumberedFrame(AskOf(form)), replyItem);
+    return WriteVerification(form, ExchangeNumberedFrame(state, AskOf(form)), replyItem);
 }
 
-MorvelStatus ReadVerificationPacket(const VerificationForm& form, TransactionBuffer& replyItem) {
+MorvelStatus ReadVerificationPacket(link::LinkState& state, const VerificationForm& form,
+                                    TransactionBuffer& replyItem) {
     StartItem(form, replyItem);
-    return WriteVerification(form, ExchangeNumberedPacket(AskOf(form)), replyItem);
+    return WriteVerification(form, ExchangeNumberedPacket(state, AskOf(form)), replyItem);
 }
 
-MorvelStatus ReadCalibrationVerificationNumbers(TransactionBuffer& replyItem) {
-    return Backend().readVerification(kCvn, replyItem);
+MorvelStatus ReadCalibrationVerificationNumbers(link::LinkState& state, TransactionBuffer& replyItem) {
+    return Backend().readVerification(state, kCvn, replyItem);
 }
 
-MorvelStatus ReadInUsePerformance(TransactionBuffer& replyItem) { return Backend().readVerification(kIpt, replyItem); }
+MorvelStatus ReadInUsePerformance(link::LinkState& state, TransactionBuffer& replyItem) {
+    return Backend().readVerification(state, kIpt, replyItem);
+}
 
 }  // namespace morvel::live

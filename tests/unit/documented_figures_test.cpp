@@ -157,7 +157,7 @@ std::string Count(int n) {
 std::uint32_t WindowOf(std::int32_t network) {
     testing::ResetLibrary();
     testing::SetLoginState(network, "68 6A F1");
-    return link::FrameWaitPlan().windowMs;
+    return link::FrameWaitPlan(testing::Link()).windowMs;
 }
 
 TEST(DocumentedFigures, EveryWaitTheTextStatesIsTheWaitTable) {

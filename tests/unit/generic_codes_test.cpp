@@ -28,14 +28,20 @@ using testing::Hex;
 using testing::ScriptedDevice;
 
 using Transaction = MorvelStatus (*)(TransactionBuffer& replyItem);
-MorvelStatus StoredPacket(TransactionBuffer& replyItem) { return codes::ReadCodesPacket(CodeKind::Stored, replyItem); }
-MorvelStatus PendingPacket(TransactionBuffer& replyItem) {
-    return codes::ReadCodesPacket(CodeKind::Pending, replyItem);
+MorvelStatus StoredPacket(TransactionBuffer& replyItem) {
+    return codes::ReadCodesPacket(testing::Link(), CodeKind::Stored, replyItem);
 }
-MorvelStatus StoredFrame(TransactionBuffer& replyItem) { return codes::ReadCodesFrame(CodeKind::Stored, replyItem); }
-MorvelStatus PendingFrame(TransactionBuffer& replyItem) { return codes::ReadCodesFrame(CodeKind::Pending, replyItem); }
-MorvelStatus ClearPacket(TransactionBuffer& replyItem) { return codes::ClearCodesPacket(replyItem); }
-MorvelStatus ClearFrame(TransactionBuffer& replyItem) { return codes::ClearCodesFrame(replyItem); }
+MorvelStatus PendingPacket(TransactionBuffer& replyItem) {
+    return codes::ReadCodesPacket(testing::Link(), CodeKind::Pending, replyItem);
+}
+MorvelStatus StoredFrame(TransactionBuffer& replyItem) {
+    return codes::ReadCodesFrame(testing::Link(), CodeKind::Stored, replyItem);
+}
+MorvelStatus PendingFrame(TransactionBuffer& replyItem) {
+    return codes::ReadCodesFrame(testing::Link(), CodeKind::Pending, replyItem);
+}
+MorvelStatus ClearPacket(TransactionBuffer& replyItem) { return codes::ClearCodesPacket(testing::Link(), replyItem); }
+MorvelStatus ClearFrame(TransactionBuffer& replyItem) { return codes::ClearCodesFrame(testing::Link(), replyItem); }
 
 // One ECU's ResponseRecord: flag, header, service, data.
 Bytes Record(std::uint8_t service, const char* data) {
@@ -82,7 +88,7 @@ protected:
     void Connect(AdapterVariant adapter, bool simulation = false, std::int32_t network = link::kNetworkVpw) {
         testing::ResetLibrary(adapter, simulation);
         box = Fake().Attach<ScriptedDevice>();
-        ASSERT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
+        ASSERT_EQ(link::OpenPort(testing::Link(), 1), MORVEL_STATUS_OK);
         testing::SetLoginState(network, network == link::kNetworkPwm ? "61 6A F1" : "68 6A F1");
         Fake().ClearLog();
     }
@@ -90,7 +96,7 @@ protected:
         for (const Bytes& r : replies) box->Then(r);
     }
     std::vector<Bytes> Sent() const { return box->Messages(); }
-    Bytes Header() const { return Bytes(link::TxFrame + 1, link::TxFrame + 4); }
+    Bytes Header() const { return Bytes(testing::Link().buffers.tx + 1, testing::Link().buffers.tx + 4); }
 
     std::shared_ptr<ScriptedDevice> box;
     TransactionBuffer replyItem;
@@ -166,7 +172,7 @@ TEST_F(GenericCodesTest, PacketReadsAndClear) {
     for (const Scenario& c : cases) {
         SCOPED_TRACE(c.name);
         Connect(AdapterVariant::PacketProtocol);
-        link::NoteRequestSent(link::State.session, {link::Expectation::Kind::Records, 0x07});
+        link::NoteRequestSent(testing::Link().session, {link::Expectation::Kind::Records, 0x07});
         Script(c.replies);
         EXPECT_EQ(c.run(replyItem), c.status);
         EXPECT_EQ(std::string(replyItem.c_str()), c.item);
@@ -377,7 +383,7 @@ TEST_F(GenericCodesTest, EveryFailedWriteOfEveryAttemptIsASendFailure) {
             Fake().FailOn(Call::Write, n);
             EXPECT_EQ(form.run(replyItem), MORVEL_STATUS_PORT_SEND);
             EXPECT_EQ(std::string(replyItem.c_str()), form.key);
-            EXPECT_FALSE(link::PortIsOpen());
+            EXPECT_FALSE(link::PortIsOpen(testing::Link()));
         }
         SCOPED_TRACE(form.name);
         Connect(form.adapter, form.simulation);
@@ -400,7 +406,7 @@ TEST_F(GenericCodesTest, EveryFailedReadIsAReceiveFailureExceptUnderCannedFrames
             Connect(form.adapter, form.simulation);
             Fake().FailOn(Call::QueuedInput, n);
             const MorvelStatus status = form.run(replyItem);
-            EXPECT_FALSE(link::PortIsOpen());
+            EXPECT_FALSE(link::PortIsOpen(testing::Link()));
             if (cannedFrame) {
                 // The canned frame always matches, so only a send failure ends these.
                 EXPECT_EQ(status, MORVEL_STATUS_OK);
@@ -416,7 +422,7 @@ TEST_F(GenericCodesTest, EveryFailedReadIsAReceiveFailureExceptUnderCannedFrames
                                              : Frame(0x43, "01 43 00 00 00 00"));
         Fake().FailOn(Call::Read, 3);
         EXPECT_EQ(form.run(replyItem), cannedFrame ? MORVEL_STATUS_OK : MORVEL_STATUS_PORT_RECV);
-        EXPECT_FALSE(link::PortIsOpen());
+        EXPECT_FALSE(link::PortIsOpen(testing::Link()));
     }
 }
 

@@ -71,7 +71,7 @@ protected:
             box_->Then(Entry("48 6B 10 41 00 BE 1F A8 13"));
         }
         ASSERT_EQ(testing::Send(LoginLine(net)).status, MORVEL_STATUS_OK);
-        if (early) link::PortReplyWait = link::ReplyWait::Early;
+        if (early) testing::Link().port.replyWait = link::ReplyWait::Early;
     }
     Bytes Entry(const char* message) const {
         return net_ == Net::Iso ? testing::IsoEntry(message) : testing::J1850Entry(message);
@@ -159,7 +159,7 @@ TEST_F(ResponseWindowTest, AnotherModulesLateReadingIsNotTheNextOne) {
                     testing::ResetLibrary(AdapterVariant::FrameProtocol);
                     box_ = Fake().Attach<ScriptedDevice>();
                     net_ = c.net;
-                    if (early) link::PortReplyWait = link::ReplyWait::Early;
+                    if (early) testing::Link().port.replyWait = link::ReplyWait::Early;
                     const Bytes ack = c.net == Net::Pwm   ? testing::kAckPwm
                                       : c.net == Net::Vpw ? testing::kAckVpw
                                                           : testing::kAckIso;
@@ -216,7 +216,7 @@ TEST_F(ResponseWindowTest, OnJ1850OnlyTheSamePidWaitsForTheWindow) {
         testing::ResetLibrary(AdapterVariant::FrameProtocol);
         box_ = Fake().Attach<ScriptedDevice>();
         net_ = net;
-        link::PortReplyWait = link::ReplyWait::Early;
+        testing::Link().port.replyWait = link::ReplyWait::Early;
         box_->Then(testing::kAck19200)
             .Then(net == Net::Pwm   ? testing::kAckPwm
                   : net == Net::Vpw ? testing::kAckVpw
@@ -274,7 +274,7 @@ TEST_F(ResponseWindowTest, EveryReadingIsItsOwnWhateverWindowsAreOpen) {
             testing::ResetLibrary(AdapterVariant::FrameProtocol);
             box_ = Fake().Attach<ScriptedDevice>();
             net_ = net;
-            if (early) link::PortReplyWait = link::ReplyWait::Early;
+            if (early) testing::Link().port.replyWait = link::ReplyWait::Early;
             box_->Then(testing::kAck19200).Then(net == Net::Pwm ? testing::kAckPwm : testing::kAckVpw);
             box_->ThenParts({{Entry("48 6B 10 41 00 BE 1F A8 13"), 10}, {Entry("48 6B 18 41 00 80 00 00 01"), 60}});
             ASSERT_EQ(testing::Send(LoginLine(net)).status, MORVEL_STATUS_OK);
@@ -659,7 +659,7 @@ TEST_F(ResponseWindowTest, APacketBoxThatCollectsForTheWholeWindowIsWaitedFor) {
             testing::ResetLibrary(AdapterVariant::PacketProtocol);
             box_ = Fake().Attach<ScriptedDevice>();
             net_ = net;
-            if (early) link::PortReplyWait = link::ReplyWait::Early;
+            if (early) testing::Link().port.replyWait = link::ReplyWait::Early;
             box_->Then(
                 PacketReply({PacketRecord("48 6B 10 41 00 BE 1F A8 13"), PacketRecord("48 6B 18 41 00 80 08 00 00"),
                              PacketRecord("48 6B 28 41 00 80 00 00 00")}),
@@ -719,7 +719,7 @@ TEST_F(ResponseWindowTest, KeyBytes9494) {
         SCOPED_TRACE(early ? "early" : "fixed");
         testing::ResetLibrary(AdapterVariant::FrameProtocol);
         box_ = Fake().Attach<ScriptedDevice>();
-        if (early) link::PortReplyWait = link::ReplyWait::Early;
+        if (early) testing::Link().port.replyWait = link::ReplyWait::Early;
         box_->Then(testing::kAck19200)
             .Then(testing::kAckIso)
             .Then(Hex("03 55 94 94"), 300)

@@ -31,8 +31,8 @@ protected:
 };
 
 TEST_F(SerialPortTest, OpenConfiguresThePortNamedByThePortNumber) {
-    ASSERT_EQ(link::OpenPort(3), MORVEL_STATUS_OK);
-    EXPECT_TRUE(link::PortIsOpen());
+    ASSERT_EQ(link::OpenPort(testing::Link(), 3), MORVEL_STATUS_OK);
+    EXPECT_TRUE(link::PortIsOpen(testing::Link()));
     EXPECT_EQ(Fake().OpenedNames().back(), "COM3:");
     const platform::CommTimeouts& t = Fake().Timeouts();
     EXPECT_EQ(t.readIntervalTimeout, 0xFFFFFFFFu);
@@ -65,17 +65,17 @@ TEST_F(SerialPortTest, EveryOpenFailureHasItsStatusAndLeavesThePortClosed) {
         testing::ResetLibrary();
         Fake().SetOpenError(c.openError);
         Fake().FailOn(c.call, 1);
-        EXPECT_EQ(link::OpenPort(1), c.expected);
-        EXPECT_FALSE(link::PortIsOpen());
+        EXPECT_EQ(link::OpenPort(testing::Link(), 1), c.expected);
+        EXPECT_FALSE(link::PortIsOpen(testing::Link()));
         EXPECT_FALSE(Fake().DeviceOpen());
         // The next attempt opens afresh.
-        EXPECT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
+        EXPECT_EQ(link::OpenPort(testing::Link(), 1), MORVEL_STATUS_OK);
     }
 }
 
 TEST_F(SerialPortTest, LineSettingsAre8N1WithoutFlowControlDtrOnRtsOff) {
-    ASSERT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
-    ASSERT_EQ(link::SetLineSettings(38400), MORVEL_STATUS_OK);
+    ASSERT_EQ(link::OpenPort(testing::Link(), 1), MORVEL_STATUS_OK);
+    ASSERT_EQ(link::SetLineSettings(testing::Link(), 38400), MORVEL_STATUS_OK);
     const platform::LineState& s = Fake().Line();
     EXPECT_EQ(s.baudRate, 38400u);
     EXPECT_EQ(s.byteSize, 8);
@@ -86,71 +86,71 @@ TEST_F(SerialPortTest, LineSettingsAre8N1WithoutFlowControlDtrOnRtsOff) {
     EXPECT_EQ(s.rtsControl, platform::kRtsControlDisable);
 
     for (Call call : {Call::GetLineState, Call::SetLineState}) {
-        ASSERT_EQ(link::EnsurePortOpen(), MORVEL_STATUS_OK);
+        ASSERT_EQ(link::EnsurePortOpen(testing::Link()), MORVEL_STATUS_OK);
         Fake().FailOn(call, 1);
-        EXPECT_EQ(link::SetLineSettings(19200), MORVEL_STATUS_PORT_STATE);
-        EXPECT_FALSE(link::PortIsOpen());
+        EXPECT_EQ(link::SetLineSettings(testing::Link(), 19200), MORVEL_STATUS_PORT_STATE);
+        EXPECT_FALSE(link::PortIsOpen(testing::Link()));
         testing::ResetLibrary();
-        ASSERT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
+        ASSERT_EQ(link::OpenPort(testing::Link(), 1), MORVEL_STATUS_OK);
     }
 }
 
 TEST_F(SerialPortTest, ReceiveWithNothingQueuedGivesUpAfterSixPolls) {
     Box();
-    ASSERT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
-    link::RxBuffer[3] = 0xAA;
-    link::RxBuffer[200] = 0xAA;
-    EXPECT_EQ(link::ReceiveReply(kRouteBoxReply, link::WaitPlan{}).bytes, 0);
+    ASSERT_EQ(link::OpenPort(testing::Link(), 1), MORVEL_STATUS_OK);
+    testing::Link().buffers.rx[3] = 0xAA;
+    testing::Link().buffers.rx[200] = 0xAA;
+    EXPECT_EQ(link::ReceiveReply(testing::Link(), kRouteBoxReply, link::WaitPlan{}).bytes, 0);
     EXPECT_EQ(Fake().Sleeps(), (std::vector<std::uint32_t>(link::kWaits.answerPolls, link::kWaits.pollIntervalMs)));
     EXPECT_EQ(Fake().CallCount(Call::QueuedInput), link::kWaits.answerPolls);
     // The whole buffer is cleared, so nothing of an earlier reply can be read again.
-    for (std::uint8_t b : link::RxBuffer) ASSERT_EQ(b, 0);
+    for (std::uint8_t b : testing::Link().buffers.rx) ASSERT_EQ(b, 0);
 }
 
 TEST_F(SerialPortTest, ReceiveEndsOneSleepAfterTheFirstBytesAndDrainsAll) {
     auto box = Box();
-    ASSERT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
+    ASSERT_EQ(link::OpenPort(testing::Link(), 1), MORVEL_STATUS_OK);
     // A frame written now, answered 120 ms later: seen by the poll at 150 ms.
     box->Then(Hex("05 48 6B 10 41 00"), 120);
-    for (std::uint8_t b : Hex("01 02")) ASSERT_TRUE(link::WriteByte(b));
+    for (std::uint8_t b : Hex("01 02")) ASSERT_TRUE(link::WriteByte(testing::Link(), b));
     const std::uint32_t start = Fake().Now();
-    EXPECT_EQ(link::ReceiveReply(kRouteBoxReply, link::WaitPlan{}).bytes, 6);
+    EXPECT_EQ(link::ReceiveReply(testing::Link(), kRouteBoxReply, link::WaitPlan{}).bytes, 6);
     EXPECT_EQ(Fake().Now() - start, 200u);
-    EXPECT_EQ(Bytes(link::RxBuffer, link::RxBuffer + 6), Hex("05 48 6B 10 41 00"));
+    EXPECT_EQ(Bytes(testing::Link().buffers.rx, testing::Link().buffers.rx + 6), Hex("05 48 6B 10 41 00"));
 }
 
 TEST_F(SerialPortTest, ReplyThatArrivesDuringTheLastSleepStaysQueuedForThePurge) {
     auto box = Box();
-    ASSERT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
+    ASSERT_EQ(link::OpenPort(testing::Link(), 1), MORVEL_STATUS_OK);
     box->Then(Hex("01 F4"), 260);
-    (void)link::WriteByte(0x01);
-    (void)link::WriteByte(0x04);
-    EXPECT_EQ(link::ReceiveReply(kRouteBoxReply, link::WaitPlan{}).bytes, 0);
-    ASSERT_TRUE(link::PurgePort());
-    EXPECT_EQ(link::ReceiveReply(kRouteBoxReply, link::WaitPlan{}).bytes, 0);
+    (void)link::WriteByte(testing::Link(), 0x01);
+    (void)link::WriteByte(testing::Link(), 0x04);
+    EXPECT_EQ(link::ReceiveReply(testing::Link(), kRouteBoxReply, link::WaitPlan{}).bytes, 0);
+    ASSERT_TRUE(link::PurgePort(testing::Link()));
+    EXPECT_EQ(link::ReceiveReply(testing::Link(), kRouteBoxReply, link::WaitPlan{}).bytes, 0);
 }
 
 TEST_F(SerialPortTest, AFloodIsStoredUpToTheBufferAndNoFurther) {
     auto box = Box();
-    ASSERT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
+    ASSERT_EQ(link::OpenPort(testing::Link(), 1), MORVEL_STATUS_OK);
     box->Then(Bytes(600, 0x5A));
-    (void)link::WriteByte(0x01);
-    (void)link::WriteByte(0x04);
-    EXPECT_EQ(link::ReceiveReply(kRouteBoxReply, link::WaitPlan{}).bytes, 256);
-    for (std::uint8_t b : link::RxBuffer) ASSERT_EQ(b, 0x5A);
+    (void)link::WriteByte(testing::Link(), 0x01);
+    (void)link::WriteByte(testing::Link(), 0x04);
+    EXPECT_EQ(link::ReceiveReply(testing::Link(), kRouteBoxReply, link::WaitPlan{}).bytes, 256);
+    for (std::uint8_t b : testing::Link().buffers.rx) ASSERT_EQ(b, 0x5A);
 }
 
 TEST_F(SerialPortTest, APollOrReadFailureClosesThePort) {
     for (Call call : {Call::QueuedInput, Call::Read}) {
         testing::ResetLibrary();
         auto box = Box();
-        ASSERT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
+        ASSERT_EQ(link::OpenPort(testing::Link(), 1), MORVEL_STATUS_OK);
         box->Then(Hex("01 F4"));
-        (void)link::WriteByte(0x01);
-        (void)link::WriteByte(0x04);
+        (void)link::WriteByte(testing::Link(), 0x01);
+        (void)link::WriteByte(testing::Link(), 0x04);
         Fake().FailOn(call, call == Call::QueuedInput ? 2 : 1);
-        EXPECT_EQ(link::ReceiveReply(kRouteBoxReply, link::WaitPlan{}).bytes, -1);
-        EXPECT_FALSE(link::PortIsOpen());
+        EXPECT_EQ(link::ReceiveReply(testing::Link(), kRouteBoxReply, link::WaitPlan{}).bytes, -1);
+        EXPECT_FALSE(link::PortIsOpen(testing::Link()));
     }
 }
 
@@ -178,14 +178,14 @@ TEST_F(SerialPortTest, RouteBoxCommandVerdicts) {
         testing::ResetLibrary(AdapterVariant::FrameProtocol, c.simulation);
         auto box = Box();
         for (const Bytes& r : c.replies) box->Then(r);
-        ASSERT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
-        EXPECT_EQ(link::RouteBoxCommand(link::kRate38400), c.expected);
-        EXPECT_EQ(link::PortIsOpen(), c.openAfter);
+        ASSERT_EQ(link::OpenPort(testing::Link(), 1), MORVEL_STATUS_OK);
+        EXPECT_EQ(link::RouteBoxCommand(testing::Link(), link::kRate38400), c.expected);
+        EXPECT_EQ(link::PortIsOpen(testing::Link()), c.openAfter);
         EXPECT_EQ(Fake().WrittenBytes(), Hex("01 05"));
         // 20 ms between the command and the first poll.
         EXPECT_EQ(Fake().Sleeps().front(), link::kWaits.routeBoxCommandPauseMs);
         if (c.simulation) {
-            EXPECT_EQ(link::RxBuffer[1], 0xF5);
+            EXPECT_EQ(testing::Link().buffers.rx[1], 0xF5);
         }
     }
 }
@@ -193,16 +193,16 @@ TEST_F(SerialPortTest, RouteBoxCommandVerdicts) {
 TEST_F(SerialPortTest, RouteBoxCommandWriteFailureIsASendFailure) {
     for (int n : {1, 2}) {
         testing::ResetLibrary(AdapterVariant::FrameProtocol, true);
-        ASSERT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
+        ASSERT_EQ(link::OpenPort(testing::Link(), 1), MORVEL_STATUS_OK);
         Fake().FailOn(Call::Write, n);
-        EXPECT_EQ(link::RouteBoxCommand(link::kRate19200), MORVEL_STATUS_PORT_SEND);
-        EXPECT_FALSE(link::PortIsOpen());
+        EXPECT_EQ(link::RouteBoxCommand(testing::Link(), link::kRate19200), MORVEL_STATUS_PORT_SEND);
+        EXPECT_FALSE(link::PortIsOpen(testing::Link()));
     }
     testing::ResetLibrary();
-    ASSERT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
+    ASSERT_EQ(link::OpenPort(testing::Link(), 1), MORVEL_STATUS_OK);
     Fake().ShortWriteOn(1);
-    EXPECT_EQ(link::RouteBoxCommand(link::kRate19200), MORVEL_STATUS_PORT_SEND);
-    EXPECT_FALSE(link::PortIsOpen());
+    EXPECT_EQ(link::RouteBoxCommand(testing::Link(), link::kRate19200), MORVEL_STATUS_PORT_SEND);
+    EXPECT_FALSE(link::PortIsOpen(testing::Link()));
 }
 
 struct HandshakeCase {
@@ -221,8 +221,8 @@ TEST_F(SerialPortTest, HandshakeAnnounces19200FirstThenTheChosenRate) {
         SCOPED_TRACE(c.baud);
         testing::ResetLibrary();
         Box()->Then(Hex("01 F4")).Then(Hex(c.baud == 38400 ? "01 F5" : "01 F6"));
-        link::PortBaud = c.baud;
-        EXPECT_EQ(link::EnsurePortOpen(), MORVEL_STATUS_OK);
+        testing::Link().port.baud = c.baud;
+        EXPECT_EQ(link::EnsurePortOpen(testing::Link()), MORVEL_STATUS_OK);
         EXPECT_EQ(Fake().WrittenBytes(), Hex(c.sent));
         EXPECT_EQ(Fake().Line().baudRate, c.finalRate);
     }
@@ -230,10 +230,10 @@ TEST_F(SerialPortTest, HandshakeAnnounces19200FirstThenTheChosenRate) {
 
 TEST_F(SerialPortTest, EnsurePortOpenOnAnOpenPortDoesNothing) {
     Box()->Then(Hex("01 F4"));
-    ASSERT_EQ(link::EnsurePortOpen(), MORVEL_STATUS_OK);
+    ASSERT_EQ(link::EnsurePortOpen(testing::Link()), MORVEL_STATUS_OK);
     Fake().ClearLog();
-    link::PortBaud = 57600;
-    EXPECT_EQ(link::EnsurePortOpen(), MORVEL_STATUS_OK);
+    testing::Link().port.baud = 57600;
+    EXPECT_EQ(link::EnsurePortOpen(testing::Link()), MORVEL_STATUS_OK);
     EXPECT_TRUE(Fake().WrittenBytes().empty());
     EXPECT_TRUE(Fake().Sleeps().empty());
     EXPECT_EQ(Fake().Line().baudRate, 19200u);
@@ -242,8 +242,8 @@ TEST_F(SerialPortTest, EnsurePortOpenOnAnOpenPortDoesNothing) {
 TEST_F(SerialPortTest, PacketAdapterStaysAt19200WithoutRouteBoxCommands) {
     testing::ResetLibrary(AdapterVariant::PacketProtocol);
     Box();
-    link::PortBaud = 57600;
-    EXPECT_EQ(link::EnsurePortOpen(), MORVEL_STATUS_OK);
+    testing::Link().port.baud = 57600;
+    EXPECT_EQ(link::EnsurePortOpen(testing::Link()), MORVEL_STATUS_OK);
     EXPECT_TRUE(Fake().WrittenBytes().empty());
     EXPECT_EQ(Fake().Line().baudRate, 19200u);
 }
@@ -251,33 +251,33 @@ TEST_F(SerialPortTest, PacketAdapterStaysAt19200WithoutRouteBoxCommands) {
 TEST_F(SerialPortTest, HandshakeFailures) {
     // No Route Box: 15 and the port closed.
     Box();
-    EXPECT_EQ(link::EnsurePortOpen(), MORVEL_STATUS_ROUTE_BOX_NO_RESPONSE);
-    EXPECT_FALSE(link::PortIsOpen());
+    EXPECT_EQ(link::EnsurePortOpen(testing::Link()), MORVEL_STATUS_ROUTE_BOX_NO_RESPONSE);
+    EXPECT_FALSE(link::PortIsOpen(testing::Link()));
 
     // No Route Box with 38400: the second command meets the closed port.
     testing::ResetLibrary();
     Box();
-    link::PortBaud = 38400;
-    EXPECT_EQ(link::EnsurePortOpen(), MORVEL_STATUS_PORT_SEND);
-    EXPECT_FALSE(link::PortIsOpen());
+    testing::Link().port.baud = 38400;
+    EXPECT_EQ(link::EnsurePortOpen(testing::Link()), MORVEL_STATUS_PORT_SEND);
+    EXPECT_FALSE(link::PortIsOpen(testing::Link()));
 
     // A wrong acknowledgement of code 5: 16, open at 19200, and the next
     // EnsurePortOpen finds it open without repeating the handshake.
     testing::ResetLibrary();
     Box()->Then(Hex("01 F4")).Then(Hex("01 F4"));
-    link::PortBaud = 38400;
-    EXPECT_EQ(link::EnsurePortOpen(), MORVEL_STATUS_ROUTE_BOX_INVALID);
-    EXPECT_TRUE(link::PortIsOpen());
+    testing::Link().port.baud = 38400;
+    EXPECT_EQ(link::EnsurePortOpen(testing::Link()), MORVEL_STATUS_ROUTE_BOX_INVALID);
+    EXPECT_TRUE(link::PortIsOpen(testing::Link()));
     EXPECT_EQ(Fake().Line().baudRate, 19200u);
     Fake().ClearLog();
-    EXPECT_EQ(link::EnsurePortOpen(), MORVEL_STATUS_OK);
+    EXPECT_EQ(link::EnsurePortOpen(testing::Link()), MORVEL_STATUS_OK);
     EXPECT_TRUE(Fake().WrittenBytes().empty());
 
     // In simulation the PC side moves to the rate whatever the box said.
     testing::ResetLibrary(AdapterVariant::FrameProtocol, true);
     Box();
-    link::PortBaud = 57600;
-    EXPECT_EQ(link::EnsurePortOpen(), MORVEL_STATUS_OK);
+    testing::Link().port.baud = 57600;
+    EXPECT_EQ(link::EnsurePortOpen(testing::Link()), MORVEL_STATUS_OK);
     EXPECT_EQ(Fake().WrittenBytes(), Hex("01 04 01 06"));
     EXPECT_EQ(Fake().Line().baudRate, 57600u);
 }
