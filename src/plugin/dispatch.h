@@ -16,6 +16,12 @@ inline constexpr std::size_t kMaxRequestLength = MORVEL_REQUEST_MAX_LENGTH;
 // it); the tests that drive the plug-in through OMGetData look at it here.
 link::LinkState& PluginState();
 
+// What OMGetData does with a request line, on `state`: the trace around it,
+// then ExecuteRequest. OMGetData hands it the plug-in's state; a test may
+// hand it a state of its own.
+[[nodiscard]] MorvelStatus AnswerRequest(link::LinkState& state, const char* request, char* reply,
+                                         MorvelHostCallback callback);
+
 [[nodiscard]] MorvelStatus ExecuteRequest(link::LinkState& state, const char* request, char* reply,
                                           MorvelHostCallback callback);
 
