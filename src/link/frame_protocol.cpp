@@ -33,7 +33,7 @@ void SetFrameCheckByte(LinkState& state, int n) {
     state.buffers.tx[n] = FrameCheckByte(state.session.networkKind, &state.buffers.tx[1], n - 1);
 }
 
-WaitPlan FrameWaitPlan(LinkState& state) {
+WaitPlan FrameWaitPlan(const LinkState& state) {
     const bool iso = IsoNetwork(state);
     const std::uint32_t bus = iso                                        ? kWaits.frameBusIsoMs
                               : state.session.networkKind == kNetworkPwm ? kWaits.frameBusPwmMs

@@ -81,7 +81,7 @@ void SetFrameCheckByte(LinkState& state, int n);
 
 // The waits of the frame adapter on the network of the last login: each
 // frame is passed on as soon as it is whole, at the host's line rate.
-WaitPlan FrameWaitPlan(LinkState& state);
+WaitPlan FrameWaitPlan(const LinkState& state);
 
 // Purges the port and writes the transmit buffer's bytes 0 to n, one byte per write.
 // 0, 5 (purge failed) or 8 (a write failed); the port is closed on failure.

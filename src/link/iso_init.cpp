@@ -47,7 +47,7 @@ KeyBytesSay ReadKeyBytes(std::uint8_t first, std::uint8_t second) {
     return KeyBytesSay::Unknown;
 }
 
-KeyBytesSay LastKeyBytes(LinkState& state) {
+KeyBytesSay LastKeyBytes(const LinkState& state) {
     return ReadKeyBytes(state.session.keyBytes[0], state.session.keyBytes[1]);
 }
 

@@ -20,8 +20,8 @@ inline constexpr std::uint8_t kKwpKeyByte = 0x8F;
 
 // What the key bytes of the last answered initialisation said (Unknown
 // before one; canned answers carry none).
-KeyBytesSay LastKeyBytes(LinkState& state);
-inline bool KeyBytesSaidKwp(LinkState& state) { return LastKeyBytes(state) == KeyBytesSay::Iso14230; }
+KeyBytesSay LastKeyBytes(const LinkState& state);
+inline bool KeyBytesSaidKwp(const LinkState& state) { return LastKeyBytes(state) == KeyBytesSay::Iso14230; }
 // A network command may have reached the Route Box, whatever came back: the
 // K-line session of the last initialisation is no longer the line's.
 void ForgetKeyBytes(LinkState& state);

@@ -19,7 +19,7 @@ constexpr std::uint8_t kPidSupported = 0x00;
 // has the time before the next reading, not the attempts of one.
 constexpr Expectation kKeepAliveAnswer{Expectation::Kind::Frames, kServiceCurrentData, kPidSupported, 0, 4};
 
-WaitPlan SessionPlan(LinkState& state) { return UsesPackets() ? PacketWaitPlan(state) : FrameWaitPlan(state); }
+WaitPlan SessionPlan(const LinkState& state) { return UsesPackets() ? PacketWaitPlan(state) : FrameWaitPlan(state); }
 
 bool Frame(LinkState& state) {
     state.buffers.tx[0] = kControlIsoMode01;
@@ -45,7 +45,7 @@ bool Packet(LinkState& state) {
 
 }  // namespace
 
-bool KeepAliveWanted(LinkState& state, std::uint32_t waitMs, std::uint32_t& inMs) {
+bool KeepAliveWanted(const LinkState& state, std::uint32_t waitMs, std::uint32_t& inMs) {
     std::uint32_t idle = 0;
     if (SimulationMode() || !PortIsOpen(state) || !IsoSessionIdle(state, SessionPlan(state), idle)) return false;
     const std::uint32_t lastSafe = kWaits.isoSessionIdleMs - kWaits.keepAliveMarginMs;

@@ -17,7 +17,7 @@ namespace morvel::link {
 // out. Then `inMs` says how soon the keep-alive is due (0: now). False on
 // J1850, without a session in force, with canned answers, and where the
 // session may already have ended: the next request initialises it again.
-[[nodiscard]] bool KeepAliveWanted(LinkState& state, std::uint32_t waitMs, std::uint32_t& inMs);
+[[nodiscard]] bool KeepAliveWanted(const LinkState& state, std::uint32_t waitMs, std::uint32_t& inMs);
 
 // Sends mode 01 PID 0x00 once, with the functional header of the network in
 // force, and waits for its answer; the request in the transmit buffer is kept. True when

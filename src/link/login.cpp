@@ -50,7 +50,7 @@ bool KwpSessionUp(LinkState& state) {
 
 // Whether the key bytes of the initialisation say the car speaks the K-line
 // protocol of this login. Canned answers carry no key bytes: any will do.
-bool KeyBytesFit(LinkState& state, std::int32_t network) {
+bool KeyBytesFit(const LinkState& state, std::int32_t network) {
     const bool kwp = LastKeyBytes(state) == KeyBytesSay::Iso14230;
     if (network == kNetworkKwpFrame ? kwp || SimulationMode() : !kwp) return true;
     TraceNote(kwp ? "the car speaks ISO 14230-4, not ISO 9141-2: no ISO 9141-2 request sent"

@@ -102,12 +102,12 @@ void NoteModuleHeard(LinkState& state, std::uint8_t address) {
     state.session.modules.moduleUnlisted = true;
 }
 
-int KnownModuleCount(LinkState& state) { return state.session.modules.count; }
-std::uint8_t KnownModuleAddress(LinkState& state, int i) { return state.session.modules.modules[i].address; }
+int KnownModuleCount(const LinkState& state) { return state.session.modules.count; }
+std::uint8_t KnownModuleAddress(const LinkState& state, int i) { return state.session.modules.modules[i].address; }
 
 bool IsPidList(std::uint8_t pid) { return pid % kPidListStep == 0 && pid / kPidListStep < kPidLists; }
 
-void ExpectModulesListing(LinkState& state, Expectation& expect, std::uint8_t pid) {
+void ExpectModulesListing(const LinkState& state, Expectation& expect, std::uint8_t pid) {
     if (state.session.modules.count == 0 || state.session.modules.moduleUnlisted || pid > kPidLists * kPidListStep)
         return;
     Expectation found = expect;
@@ -126,7 +126,7 @@ void ExpectModulesListing(LinkState& state, Expectation& expect, std::uint8_t pi
     expect = found;
 }
 
-void ExpectStoredCodeFrames(LinkState& state, Expectation& expect) {
+void ExpectStoredCodeFrames(const LinkState& state, Expectation& expect) {
     if (state.session.modules.count == 0 || state.session.modules.moduleUnlisted ||
         expect.service != kServiceStoredCodes)
         return;
@@ -159,7 +159,7 @@ void LearnMessageCounts(LinkState& state, std::uint8_t itemPid, const NumberedMe
             static_cast<std::uint8_t>(state.session.modules.infoCountsKnown | 1u << item);
 }
 
-void ExpectNumberedMessages(LinkState& state, Expectation& expect, std::uint8_t itemPid) {
+void ExpectNumberedMessages(const LinkState& state, Expectation& expect, std::uint8_t itemPid) {
     const int item = ItemIndex(itemPid);
     if (item < 0 || state.session.modules.count == 0 || state.session.modules.moduleUnlisted ||
         ((state.session.modules.infoCountsKnown >> item) & 1u) == 0)
@@ -173,7 +173,7 @@ void ExpectNumberedMessages(LinkState& state, Expectation& expect, std::uint8_t 
     if (found.responderCount > 0) expect = found;
 }
 
-void ForChosenModule(LinkState& state, Expectation& expect) {
+void ForChosenModule(const LinkState& state, Expectation& expect) {
     if (!ModuleChosen(state)) return;
     expect.source = state.port.chosenModule;
     expect.sourceChosen = true;

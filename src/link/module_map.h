@@ -33,8 +33,8 @@ void NoteModuleAnswers(LinkState& state, const Expectation& expect, int count);
 void NoteModuleHeard(LinkState& state, std::uint8_t address);
 
 // The modules known, ascending by address.
-int KnownModuleCount(LinkState& state);
-std::uint8_t KnownModuleAddress(LinkState& state, int i);
+int KnownModuleCount(const LinkState& state);
+std::uint8_t KnownModuleAddress(const LinkState& state, int i);
 
 // Whether mode 01 PID `pid` lists the next 32 (0x00, 0x20, 0x40).
 bool IsPidList(std::uint8_t pid);
@@ -45,11 +45,11 @@ bool IsPidList(std::uint8_t pid);
 // K-line, which is not free while a module answers, every module that lists
 // the PID. Left unset when the map cannot tell (a list not known, a module
 // heard that sent no list).
-void ExpectModulesListing(LinkState& state, Expectation& expect, std::uint8_t pid);
+void ExpectModulesListing(const LinkState& state, Expectation& expect, std::uint8_t pid);
 // A code read: every module of the map, each with the frames its stored-code
 // count makes (three codes a frame, one frame without codes); left unset
 // unless every module's count is known. Stored codes only.
-void ExpectStoredCodeFrames(LinkState& state, Expectation& expect);
+void ExpectStoredCodeFrames(const LinkState& state, Expectation& expect);
 // Mode 09: an item of numbered messages (InfoType 02, 04, 06, 08). A whole
 // answer of it tells how many messages each module of the map sends (none
 // for a module that sent none); from then on, until the next login, the
@@ -58,9 +58,9 @@ void ExpectStoredCodeFrames(LinkState& state, Expectation& expect);
 // that sent no PID list answered.
 inline constexpr std::uint8_t kServiceVehicleInformation = 0x09;
 void LearnMessageCounts(LinkState& state, std::uint8_t itemPid, const NumberedMessages& messages);
-void ExpectNumberedMessages(LinkState& state, Expectation& expect, std::uint8_t itemPid);
+void ExpectNumberedMessages(const LinkState& state, Expectation& expect, std::uint8_t itemPid);
 // Readings, the freeze frame, VIN, CALID and code lists take the chosen
 // module's answers alone.
-void ForChosenModule(LinkState& state, Expectation& expect);
+void ForChosenModule(const LinkState& state, Expectation& expect);
 
 }  // namespace morvel::link

@@ -9,7 +9,7 @@
 
 namespace morvel::link {
 
-WaitPlan PacketWaitPlan(LinkState& state) {
+WaitPlan PacketWaitPlan(const LinkState& state) {
     WaitPlan plan;
     plan.windowMs = kWaits.quietGapPacketMs;
     plan.isoSession =

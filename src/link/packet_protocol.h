@@ -33,7 +33,7 @@ inline constexpr int kFirstRecord = 1;
 // The waits of the packet adapter: it collects the modules for the response
 // window itself and replies once, always at 19200 bit/s, and keeps the ISO
 // 9141-2 times itself; its ISO 9141-2 session is in force once initialised.
-WaitPlan PacketWaitPlan(LinkState& state);
+WaitPlan PacketWaitPlan(const LinkState& state);
 
 // Stores n in byte 0 of the transmit buffer and writes the packet for the transmit buffer's bytes 1 to n.
 // 0, 5 (purge failed) or 8 (a write failed); the port is closed on failure.

@@ -45,7 +45,7 @@ Arrival Restart(LinkState& state, const Expectation& expect, const Arrival& seen
 }
 
 // The bytes of the last entry that came: the frame whose end closed the wait.
-int LastEntryLength(LinkState& state, int stored) {
+int LastEntryLength(const LinkState& state, int stored) {
     int last = 0;
     int at = 0;
     for (;;) {
@@ -390,7 +390,7 @@ namespace {
 // its entry's time on the serial line; the packet adapter collects until the
 // bus has been quiet for P2 max, then sends its whole reply. Fixed steps read
 // the bytes up to a poll after they came.
-std::uint32_t BusLeadMs(LinkState& state, const WaitPlan& plan) {
+std::uint32_t BusLeadMs(const LinkState& state, const WaitPlan& plan) {
     std::uint32_t lead = plan.collectsReply ? kWaits.p2MaxIsoMs + ArrivalMs(plan, kPacketReplyLength) + 1
                                             : ArrivalMs(plan, state.session.lastEntryBytes) + 1;
     if (!EarlyReplies(state)) lead += kWaits.pollIntervalMs;
@@ -399,13 +399,13 @@ std::uint32_t BusLeadMs(LinkState& state, const WaitPlan& plan) {
 
 }  // namespace
 
-bool IsoSessionIdle(LinkState& state, const WaitPlan& plan, std::uint32_t& idleMs) {
+bool IsoSessionIdle(const LinkState& state, const WaitPlan& plan, std::uint32_t& idleMs) {
     if (!plan.isoSession || !state.session.answerSeen) return false;
     idleMs = platform::TickCount() - state.session.lastAnswerMs + BusLeadMs(state, plan);
     return true;
 }
 
-bool IsoSessionIdleFor(LinkState& state, const WaitPlan& plan, std::uint32_t ms) {
+bool IsoSessionIdleFor(const LinkState& state, const WaitPlan& plan, std::uint32_t ms) {
     // Counted as the K-line saw it, from its last message.
     return plan.isoSession && state.session.answerSeen &&
            platform::TickCount() - state.session.lastAnswerMs + BusLeadMs(state, plan) > ms;

@@ -40,10 +40,10 @@ void KeepIsoRequestGap(LinkState& state, const WaitPlan& plan, int requestBytes)
 // vehicle for longer than `ms` (no answer since the initialisation counts
 // from it), counted from when its last message left the K-line, not from when
 // it reached the PC.
-bool IsoSessionIdleFor(LinkState& state, const WaitPlan& plan, std::uint32_t ms);
+bool IsoSessionIdleFor(const LinkState& state, const WaitPlan& plan, std::uint32_t ms);
 // How long that session has been idle so far, as the K-line saw it; false
 // when the plan has no session or nothing was heard yet.
-bool IsoSessionIdle(LinkState& state, const WaitPlan& plan, std::uint32_t& idleMs);
+bool IsoSessionIdle(const LinkState& state, const WaitPlan& plan, std::uint32_t& idleMs);
 // The modules heard answering since the login: the source (header byte 3)
 // of every whole, checked frame the frame adapter passed on, stale ones
 // included. A reading of live data ends at its first answer; when more than

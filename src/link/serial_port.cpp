@@ -24,7 +24,7 @@ MorvelStatus CloseWith(LinkState& state, MorvelStatus status) {
 
 }  // namespace
 
-bool PortIsOpen(LinkState& state) { return state.session.handle != platform::kInvalidHandle; }
+bool PortIsOpen(const LinkState& state) { return state.session.handle != platform::kInvalidHandle; }
 
 bool ClosePort(LinkState& state) {
     if (!PortIsOpen(state)) return true;

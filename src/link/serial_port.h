@@ -16,7 +16,7 @@ namespace morvel::link {
 inline constexpr std::uint32_t kPurgeAll =
     platform::kPurgeTxAbort | platform::kPurgeRxAbort | platform::kPurgeTxClear | platform::kPurgeRxClear;
 
-bool PortIsOpen(LinkState& state);
+bool PortIsOpen(const LinkState& state);
 // Closes the handle, then marks the port closed. Returns whether the close
 // itself succeeded; the port is marked closed either way.
 bool ClosePort(LinkState& state);

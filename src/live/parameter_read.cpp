@@ -64,7 +64,7 @@ void StartItem(const Reading& r, TransactionBuffer& replyItem) {
     replyItem.Append('=');
 }
 
-link::Expectation AnswerOf(link::LinkState& state, const Reading& r, link::Expectation::Kind kind) {
+link::Expectation AnswerOf(const link::LinkState& state, const Reading& r, link::Expectation::Kind kind) {
     link::Expectation expect{kind, r.service, r.pid, 0, 0, false};
     expect.minData = static_cast<std::uint8_t>(DataBytesOf(r.pid, r.rules));
     if (FreezeFrame(r)) expect.frame = kFreezeFrame;
@@ -105,7 +105,7 @@ void CombineLists(std::uint8_t* into, const std::uint8_t* from) {
 
 using Combine = void (*)(std::uint8_t* into, const std::uint8_t* from);
 
-Combine CombinerOf(link::LinkState& state, const Reading& r) {
+Combine CombinerOf(const link::LinkState& state, const Reading& r) {
     if (r.service != kServiceCurrentData || link::ModuleChosen(state)) return nullptr;
     if (link::IsPidList(r.pid)) return CombineLists;
     return r.pid == link::kPidMonitorStatus ? CombineMonitorStatus : nullptr;

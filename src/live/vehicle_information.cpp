@@ -64,7 +64,7 @@ NumberedAsk AskOf(const InformationForm& form) {
     return {form.pid, form.group, form.groups, 0, form.canned, form.group};
 }
 
-Expectation AnswerOf(link::LinkState& state, const NumberedAsk& ask, Expectation::Kind kind) {
+Expectation AnswerOf(const link::LinkState& state, const NumberedAsk& ask, Expectation::Kind kind) {
     Expectation expect{kind, kServiceVehicleInformation, ask.pid, 0, 1 + kNumberedDataBytes, true};
     expect.group = ask.group;
     expect.groups = ask.groups;

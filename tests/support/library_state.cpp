@@ -25,12 +25,12 @@ void ResetLibrary(link::AdapterVariant adapter, bool simulation) {
     plugin::PollTable = {};
 }
 
-void SetLoginState(std::int32_t network, const char* header) {
+void SetLoginState(link::LinkState& state, std::int32_t network, const char* header) {
     const Bytes bytes = Hex(header);
     if (bytes.size() != 3) throw std::invalid_argument(header);
-    std::copy(bytes.begin(), bytes.end(), Link().buffers.tx + 1);
-    Link().session.networkKind = network;
-    Link().session.networkCode = link::UsesPackets() ? link::kCodeVpw : 0;
+    std::copy(bytes.begin(), bytes.end(), state.buffers.tx + 1);
+    state.session.networkKind = network;
+    state.session.networkCode = link::UsesPackets() ? link::kCodeVpw : 0;
 }
 
 Bytes Hex(const char* text) {

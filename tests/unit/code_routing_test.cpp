@@ -45,7 +45,7 @@ std::shared_ptr<ScriptedDevice> Connect(Config config) {
                           config == Config::Simulated);
     auto box = Fake().Attach<ScriptedDevice>();
     EXPECT_EQ(link::OpenPort(testing::Link(), 1), MORVEL_STATUS_OK);
-    testing::SetLoginState(link::kNetworkVpw, "68 6A F1");
+    testing::SetLoginState(testing::Link(), link::kNetworkVpw, "68 6A F1");
     return box;
 }
 

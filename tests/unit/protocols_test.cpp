@@ -46,17 +46,19 @@ TEST(FrameProtocol, CheckByteFollowsTheNetworkOfTheLastLogin) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.frame);
         testing::ResetLibrary();
-        testing::Link().session.networkKind = c.kind;
+        link::LinkState state;
+        state.session.networkKind = c.kind;
         const Bytes frame = Hex(c.frame);
-        std::memcpy(testing::Link().buffers.tx, frame.data(), frame.size());
-        link::SetFrameCheckByte(testing::Link(), static_cast<int>(frame.size()));
-        EXPECT_EQ(testing::Link().buffers.tx[frame.size()], c.check);
+        std::memcpy(state.buffers.tx, frame.data(), frame.size());
+        link::SetFrameCheckByte(state, static_cast<int>(frame.size()));
+        EXPECT_EQ(state.buffers.tx[frame.size()], c.check);
     }
 }
 
 TEST(FrameProtocol, SendFrameFailsAtThePurgeOnAClosedPort) {
     testing::ResetLibrary();
-    EXPECT_EQ(link::SendFrame(testing::Link(), 6), MORVEL_STATUS_PORT_PURGE);
+    link::LinkState state;
+    EXPECT_EQ(link::SendFrame(state, 6), MORVEL_STATUS_PORT_PURGE);
     EXPECT_EQ(Fake().CallCount(Call::Write), 0);
 }
 
@@ -65,9 +67,11 @@ protected:
     void SetUp() override {
         testing::ResetLibrary(AdapterVariant::PacketProtocol);
         box_ = Fake().Attach<ScriptedDevice>();
-        ASSERT_EQ(link::OpenPort(testing::Link(), 1), MORVEL_STATUS_OK);
+        ASSERT_EQ(link::OpenPort(state_, 1), MORVEL_STATUS_OK);
     }
     std::shared_ptr<ScriptedDevice> box_;
+    // The link state every case runs on: the test's own.
+    link::LinkState state_;
 };
 
 TEST_F(PacketTest, EveryPacketIsFifteenBytesWithFillAndChecksum) {
@@ -85,30 +89,30 @@ TEST_F(PacketTest, EveryPacketIsFifteenBytesWithFillAndChecksum) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.packet);
         Fake().ClearLog();
-        testing::Link().session.networkCode = c.code;
+        state_.session.networkCode = c.code;
         const Bytes message = Hex(c.message);
-        std::memcpy(testing::Link().buffers.tx + 1, message.data(), message.size());
-        ASSERT_EQ(link::SendPacket(testing::Link(), static_cast<int>(message.size())), MORVEL_STATUS_OK);
+        std::memcpy(state_.buffers.tx + 1, message.data(), message.size());
+        ASSERT_EQ(link::SendPacket(state_, static_cast<int>(message.size())), MORVEL_STATUS_OK);
         EXPECT_EQ(Fake().WrittenBytes(), Hex(c.packet));
-        EXPECT_EQ(testing::Link().buffers.tx[0], message.size());
+        EXPECT_EQ(state_.buffers.tx[0], message.size());
     }
 }
 
 TEST_F(PacketTest, NetworkCodeMovesTheChecksumByTheSameAmount) {
     const Bytes message = Hex("68 6A F1 01 00");
-    std::memcpy(testing::Link().buffers.tx + 1, message.data(), message.size());
-    testing::Link().session.networkCode = 0x01;
-    ASSERT_EQ(link::SendPacket(testing::Link(), 5), MORVEL_STATUS_OK);
+    std::memcpy(state_.buffers.tx + 1, message.data(), message.size());
+    state_.session.networkCode = 0x01;
+    ASSERT_EQ(link::SendPacket(state_, 5), MORVEL_STATUS_OK);
     const std::uint8_t first = Fake().WrittenBytes().back();
     Fake().ClearLog();
-    testing::Link().session.networkCode = 0x10;
-    ASSERT_EQ(link::SendPacket(testing::Link(), 5), MORVEL_STATUS_OK);
+    state_.session.networkCode = 0x10;
+    ASSERT_EQ(link::SendPacket(state_, 5), MORVEL_STATUS_OK);
     EXPECT_EQ(static_cast<std::uint8_t>(Fake().WrittenBytes().back() - first), 0x0F);
 }
 
-std::vector<int> WalkedSlots() {
+std::vector<int> WalkedSlots(const link::LinkState& state) {
     std::vector<int> slots;
-    link::WalkRecords(testing::Link(), [&](const std::uint8_t*, int slot) {
+    link::WalkRecords(state, [&](const std::uint8_t*, int slot) {
         slots.push_back(slot);
         return true;
     });
@@ -132,30 +136,30 @@ TEST_F(PacketTest, RecordWalk) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::memset(testing::Link().buffers.rx, 0, sizeof testing::Link().buffers.rx);
-        testing::Link().buffers.rx[0] = c.status;
-        for (int slot : c.filled) testing::Link().buffers.rx[1 + 14 * slot] = 0x0B;
-        testing::Link().buffers.rx[71] = 0x0B;  // where a sixth record would start
-        testing::Link().buffers.rxLength = 72;
-        EXPECT_EQ(WalkedSlots(), c.walked);
+        std::memset(state_.buffers.rx, 0, sizeof state_.buffers.rx);
+        state_.buffers.rx[0] = c.status;
+        for (int slot : c.filled) state_.buffers.rx[1 + 14 * slot] = 0x0B;
+        state_.buffers.rx[71] = 0x0B;  // where a sixth record would start
+        state_.buffers.rxLength = 72;
+        EXPECT_EQ(WalkedSlots(state_), c.walked);
     }
 }
 
 TEST_F(PacketTest, WriteFailureOnAnyByteClosesThePort) {
     for (int n = 1; n <= 15; ++n) {
         SCOPED_TRACE(n);
-        if (!link::PortIsOpen(testing::Link())) {
-            ASSERT_EQ(link::OpenPort(testing::Link(), 1), MORVEL_STATUS_OK);
+        if (!link::PortIsOpen(state_)) {
+            ASSERT_EQ(link::OpenPort(state_, 1), MORVEL_STATUS_OK);
         }
         Fake().FailOn(Call::Write, n);
-        EXPECT_EQ(link::SendPacket(testing::Link(), 4), MORVEL_STATUS_PORT_SEND);
-        EXPECT_FALSE(link::PortIsOpen(testing::Link()));
+        EXPECT_EQ(link::SendPacket(state_, 4), MORVEL_STATUS_PORT_SEND);
+        EXPECT_FALSE(link::PortIsOpen(state_));
         Fake().FailOn(Call::Write, 0);
     }
-    ASSERT_EQ(link::OpenPort(testing::Link(), 1), MORVEL_STATUS_OK);
+    ASSERT_EQ(link::OpenPort(state_, 1), MORVEL_STATUS_OK);
     Fake().FailOn(Call::Purge, 1);
-    EXPECT_EQ(link::SendPacket(testing::Link(), 4), MORVEL_STATUS_PORT_PURGE);
-    EXPECT_FALSE(link::PortIsOpen(testing::Link()));
+    EXPECT_EQ(link::SendPacket(state_, 4), MORVEL_STATUS_PORT_PURGE);
+    EXPECT_FALSE(link::PortIsOpen(state_));
 }
 
 }  // namespace
