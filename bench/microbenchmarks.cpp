@@ -312,21 +312,21 @@ void J1850Crc(benchmark::State& state) {
 
 void PacketBuild(benchmark::State& state) {
     morvel::testing::ResetLibrary(AdapterVariant::PacketProtocol);
-    if (morvel::link::OpenPort(1) != MORVEL_STATUS_OK) {
+    if (morvel::link::OpenPort(morvel::plugin::PluginState(), 1) != MORVEL_STATUS_OK) {
         state.SkipWithError("the port did not open on the test platform");
         return;
     }
-    morvel::link::NetworkCode = morvel::link::kCodeVpw;
+    morvel::plugin::PluginState().session.networkCode = morvel::link::kCodeVpw;
     const std::uint8_t request[] = {0x68, 0x6A, 0xF1, 0x01, 0x0C};
-    std::memcpy(&morvel::link::TxFrame[1], request, sizeof request);
-    if (morvel::link::SendPacket(5) != MORVEL_STATUS_OK) {
+    std::memcpy(&morvel::plugin::PluginState().buffers.tx[1], request, sizeof request);
+    if (morvel::link::SendPacket(morvel::plugin::PluginState(), 5) != MORVEL_STATUS_OK) {
         state.SkipWithError("SendPacket failed on the test platform");
         return;
     }
     Fake().ClearLog();
     const AllocationWindow window;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(morvel::link::SendPacket(5));
+        benchmark::DoNotOptimize(morvel::link::SendPacket(morvel::plugin::PluginState(), 5));
         Fake().ClearLog();
     }
     CountAllocations(state, window);

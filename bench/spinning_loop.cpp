@@ -19,7 +19,7 @@ MorvelStatus SpinningServiceLoop(SpinningTable& table, char* reply, MorvelHostCa
             anyActive = true;
             if (now - table.lastRun[slot] < table.interval[slot]) continue;
 
-            const MorvelStatus status = morvel::live::ReadParameter(slot, replyItem);
+            const MorvelStatus status = morvel::live::ReadParameter(morvel::plugin::PluginState(), slot, replyItem);
             if (table.interval[slot] != 0) {
                 table.lastRun[slot] = now;
             } else {

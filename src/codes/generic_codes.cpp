@@ -22,7 +22,6 @@ using link::kNoCodes;
 using link::kNoServerResponse;
 using link::kPositiveResponse;
 using link::kServiceOffset;
-using link::TxFrame;
 
 constexpr std::uint8_t kServiceClear = 0x04;
 constexpr std::uint8_t kResponseClear = kServiceClear + kPositiveResponse;
@@ -73,10 +72,10 @@ link::FrameExchange CodeFrameExchange(const Expectation& expect) {
 // Every module that keeps codes answers a code read; all of them are wanted.
 // With the stored-code counts of every module known, the frames each sends
 // are too. A module chosen: its codes alone.
-Expectation CodeReadAnswer(std::uint8_t service) {
+Expectation CodeReadAnswer(link::LinkState& state, std::uint8_t service) {
     Expectation expect{Expectation::Kind::Frames, service, -1, 0, 0, true};
-    link::ForChosenModule(expect);
-    link::ExpectStoredCodeFrames(expect);
+    link::ForChosenModule(state, expect);
+    link::ExpectStoredCodeFrames(state, expect);
     return expect;
 }
 
@@ -84,9 +83,9 @@ Expectation CodeReadAnswer(std::uint8_t service) {
 Expectation ClearAnswer() { return {Expectation::Kind::Frames, kServiceClear, -1, 0, 0, true}; }
 
 Expectation RecordAnswer(std::uint8_t service) { return {Expectation::Kind::Records, service, -1, 0, 0, false}; }
-Expectation RecordCodesAnswer(std::uint8_t service) {
+Expectation RecordCodesAnswer(link::LinkState& state, std::uint8_t service) {
     Expectation expect = RecordAnswer(service);
-    link::ForChosenModule(expect);
+    link::ForChosenModule(state, expect);
     return expect;
 }
 
@@ -95,10 +94,10 @@ Expectation RecordCodesAnswer(std::uint8_t service) {
 // pairs with zeros. Frames that answer something else are passed over; at
 // most six frames are read, as the Route Box passes on no more.
 // On ISO 14230-4 a module's message holds as many pairs as it is long.
-void AppendFrameCodes(const Expectation& expect, TransactionBuffer& replyItem) {
+void AppendFrameCodes(link::LinkState& state, const Expectation& expect, TransactionBuffer& replyItem) {
     int frames = 0;
-    const bool kwp = link::KwpNetwork();
-    link::WalkFrames([&](const std::uint8_t* entry, int length) {
+    const bool kwp = link::KwpNetwork(state);
+    link::WalkFrames(state, [&](const std::uint8_t* entry, int length) {
         if ((!kwp && length != kCodeFrameLength) || !link::IsPositive(expect, entry, length)) return true;
         const int pairs = kwp ? (length - kFirstCode) / 2 : kCodesPerMessage;
         for (int i = 0; i < pairs; ++i) {
@@ -110,10 +109,11 @@ void AppendFrameCodes(const Expectation& expect, TransactionBuffer& replyItem) {
     });
 }
 
-void PrepareCodeFrame(std::uint8_t isoControl, std::uint8_t j1850Control, std::uint8_t service) {
-    TxFrame[0] = link::IsoNetwork() ? isoControl : j1850Control;
-    TxFrame[kServiceOffset] = service;
-    link::SetFrameCheckByte(kCodeFrameLast);
+void PrepareCodeFrame(link::LinkState& state, std::uint8_t isoControl, std::uint8_t j1850Control,
+                      std::uint8_t service) {
+    state.buffers.tx[0] = link::IsoNetwork(state) ? isoControl : j1850Control;
+    state.buffers.tx[kServiceOffset] = service;
+    link::SetFrameCheckByte(state, kCodeFrameLast);
 }
 
 }  // namespace
@@ -125,15 +125,15 @@ void AppendTroubleCode(TransactionBuffer& replyItem, const std::uint8_t* pair) {
     replyItem.Append(',');
 }
 
-MorvelStatus ReadCodesPacket(CodeKind kind, TransactionBuffer& replyItem) {
+MorvelStatus ReadCodesPacket(link::LinkState& state, CodeKind kind, TransactionBuffer& replyItem) {
     const ReadForm& form = FormOf(kind);
     replyItem.Start(form.packetKey);
-    TxFrame[kServiceOffset] = form.service;
+    state.buffers.tx[kServiceOffset] = form.service;
 
     // Only a missing reply is asked again; a reply without codes is final.
-    const link::PacketExchange exchange{kCodePacketLength, RecordCodesAnswer(form.service), 0,
+    const link::PacketExchange exchange{kCodePacketLength, RecordCodesAnswer(state, form.service), 0,
                                         link::AskAgain::WhileNoReply, link::kWaits.codeAttempts};
-    const link::PacketOutcome outcome = link::ExchangePacket(exchange, link::NoCannedAnswer);
+    const link::PacketOutcome outcome = link::ExchangePacket(state, exchange, link::NoCannedAnswer);
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     if (!outcome.done) {
         replyItem.Append(kNoClientResponse);
@@ -143,7 +143,7 @@ MorvelStatus ReadCodesPacket(CodeKind kind, TransactionBuffer& replyItem) {
 
     // Every pair of a matching record is reported, also a zero pair ("00000").
     bool found = false;
-    link::WalkRecords([&](const std::uint8_t* record, int) {
+    link::WalkRecords(state, [&](const std::uint8_t* record, int) {
         if (!link::IsPositive(exchange.expect, record, 0)) return true;
         if (!found) replyItem.Append(',');
         found = true;
@@ -155,19 +155,19 @@ MorvelStatus ReadCodesPacket(CodeKind kind, TransactionBuffer& replyItem) {
     return MORVEL_STATUS_OK;
 }
 
-MorvelStatus ReadCodesFrame(CodeKind kind, TransactionBuffer& replyItem) {
+MorvelStatus ReadCodesFrame(link::LinkState& state, CodeKind kind, TransactionBuffer& replyItem) {
     const ReadForm& form = FormOf(kind);
     const std::uint8_t response = form.service + kPositiveResponse;
     replyItem.Start(form.frameKey);
-    PrepareCodeFrame(link::kControlIsoCodes, link::kControlJ1850CodeRead, form.service);
+    PrepareCodeFrame(state, link::kControlIsoCodes, link::kControlJ1850CodeRead, form.service);
 
-    const Expectation expect = CodeReadAnswer(form.service);
-    const link::FrameOutcome outcome = link::ExchangeFrame(CodeFrameExchange(expect), [response] {
-        link::WriteCannedFrame(response, kCannedCodes, 2 * kCodesPerMessage);
+    const Expectation expect = CodeReadAnswer(state, form.service);
+    const link::FrameOutcome outcome = link::ExchangeFrame(state, CodeFrameExchange(expect), [&state, response] {
+        link::WriteCannedFrame(state, response, kCannedCodes, 2 * kCodesPerMessage);
     });
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     if (outcome.answer != nullptr) {
-        AppendFrameCodes(expect, replyItem);
+        AppendFrameCodes(state, expect, replyItem);
     } else {
         replyItem.Append(outcome.incomplete ? kIncompleteResponse : kNoCodes);
     }
@@ -175,28 +175,29 @@ MorvelStatus ReadCodesFrame(CodeKind kind, TransactionBuffer& replyItem) {
     return MORVEL_STATUS_OK;
 }
 
-MorvelStatus ClearCodesPacket(TransactionBuffer& replyItem) {
+MorvelStatus ClearCodesPacket(link::LinkState& state, TransactionBuffer& replyItem) {
     replyItem.Start(kClearKey);
-    TxFrame[kServiceOffset] = kServiceClear;
+    state.buffers.tx[kServiceOffset] = kServiceClear;
 
     // Any attempt without a positive record is asked again, a reply without
     // one as much as a missing reply.
     const link::PacketExchange exchange{kCodePacketLength, RecordAnswer(kServiceClear), 0,
                                         link::AskAgain::WhileNoPositive, link::kWaits.codeAttempts};
     const link::PacketOutcome outcome =
-        link::ExchangePacket(exchange, [] { (void)link::WriteCannedRecord(kResponseClear); });
+        link::ExchangePacket(state, exchange, [&state] { (void)link::WriteCannedRecord(state, kResponseClear); });
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     replyItem.Append(outcome.done ? kCleared : kNoServerResponse);
     replyItem.Append('|');
     return MORVEL_STATUS_OK;
 }
 
-MorvelStatus ClearCodesFrame(TransactionBuffer& replyItem) {
+MorvelStatus ClearCodesFrame(link::LinkState& state, TransactionBuffer& replyItem) {
     replyItem.Start(kClearKey);
-    PrepareCodeFrame(link::kControlIsoCodes, link::kControlJ1850Clear, kServiceClear);
+    PrepareCodeFrame(state, link::kControlIsoCodes, link::kControlJ1850Clear, kServiceClear);
 
-    const link::FrameOutcome outcome = link::ExchangeFrame(CodeFrameExchange(ClearAnswer()),
-                                                           [] { link::WriteCannedFrame(kResponseClear, nullptr, 0); });
+    const link::FrameOutcome outcome = link::ExchangeFrame(state, CodeFrameExchange(ClearAnswer()), [&state] {
+        link::WriteCannedFrame(state, kResponseClear, nullptr, 0);
+    });
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     replyItem.Append(outcome.answer != nullptr ? kCleared : kNotCleared);
     replyItem.Append('|');

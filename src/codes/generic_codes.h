@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "link/link_state.h"
 #include "link/text_buffer.h"
 #include "morvel/morvel.h"
 
@@ -12,10 +13,10 @@ namespace morvel::codes {
 
 enum class CodeKind : std::uint8_t { Stored, Pending };
 
-[[nodiscard]] MorvelStatus ReadCodesPacket(CodeKind kind, TransactionBuffer& replyItem);
-[[nodiscard]] MorvelStatus ReadCodesFrame(CodeKind kind, TransactionBuffer& replyItem);
-[[nodiscard]] MorvelStatus ClearCodesPacket(TransactionBuffer& replyItem);
-[[nodiscard]] MorvelStatus ClearCodesFrame(TransactionBuffer& replyItem);
+[[nodiscard]] MorvelStatus ReadCodesPacket(link::LinkState& state, CodeKind kind, TransactionBuffer& replyItem);
+[[nodiscard]] MorvelStatus ReadCodesFrame(link::LinkState& state, CodeKind kind, TransactionBuffer& replyItem);
+[[nodiscard]] MorvelStatus ClearCodesPacket(link::LinkState& state, TransactionBuffer& replyItem);
+[[nodiscard]] MorvelStatus ClearCodesFrame(link::LinkState& state, TransactionBuffer& replyItem);
 
 // --- Shared with the GM module transactions ----------------------------------
 

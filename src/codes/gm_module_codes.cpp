@@ -221,16 +221,16 @@ link::Expectation RecordAnswer(std::uint8_t service, const GmModule& module) {
     return expect;
 }
 
-void AddressModule(const GmModule& module) {
-    link::TxFrame[1] = kPhysicalHeader;
-    link::TxFrame[2] = module.address;
-    link::TxFrame[3] = kTester;
+void AddressModule(link::LinkState& state, const GmModule& module) {
+    state.buffers.tx[1] = kPhysicalHeader;
+    state.buffers.tx[2] = module.address;
+    state.buffers.tx[3] = kTester;
 }
 
-MorvelStatus EndNormally(TransactionBuffer& replyItem) {
+MorvelStatus EndNormally(link::LinkState& state, TransactionBuffer& replyItem) {
     replyItem.Append('|');
     // The functional header of the generic requests is put back.
-    link::SetHeader(link::kFunctionalHeader);
+    link::SetHeader(state, link::kFunctionalHeader);
     return MORVEL_STATUS_OK;
 }
 
@@ -244,11 +244,11 @@ void AppendStatusText(TransactionBuffer& replyItem, std::uint8_t status) {
 // code after the last one that carries it, and the reading of the last group
 // closes the item, unless a byte of the last code is zero (an empty slot has
 // no status worth reading).
-bool AppendReadCodes(TransactionBuffer& replyItem, const link::Expectation& expect) {
+bool AppendReadCodes(link::LinkState& state, TransactionBuffer& replyItem, const link::Expectation& expect) {
     int count = 0;
     std::uint8_t previousStatus = 0;
     const std::uint8_t* last = nullptr;
-    link::WalkRecords([&](const std::uint8_t* record, int) {
+    link::WalkRecords(state, [&](const std::uint8_t* record, int) {
         if (!link::IsPositive(expect, record, 0)) return true;
         if (count == 0) replyItem.Append(',');
         AppendTroubleCode(replyItem, &record[kRecordCode]);
@@ -302,21 +302,22 @@ void FormatGmStatus(std::uint8_t status, GmStatusText& out) {
     }
 }
 
-MorvelStatus ReadGmCodes(const GmModule& module, std::uint8_t mask, TransactionBuffer& replyItem) {
+MorvelStatus ReadGmCodes(link::LinkState& state, const GmModule& module, std::uint8_t mask,
+                         TransactionBuffer& replyItem) {
     replyItem.Start(kReadKeyStart);
     replyItem.Append(module.tag);
     replyItem.Append(KeySuffixOf(mask));
-    AddressModule(module);
-    link::TxFrame[link::kServiceOffset] = kServiceReadByStatus;
-    link::TxFrame[5] = mask;
-    link::TxFrame[6] = kAllGroupsHigh;
-    link::TxFrame[7] = kAllGroupsLow;
+    AddressModule(state, module);
+    state.buffers.tx[link::kServiceOffset] = kServiceReadByStatus;
+    state.buffers.tx[5] = mask;
+    state.buffers.tx[6] = kAllGroupsHigh;
+    state.buffers.tx[7] = kAllGroupsLow;
 
     // Only a missing reply is asked again; any reply that came is final.
     const link::PacketExchange exchange{kReadPacketLength, RecordAnswer(kServiceReadByStatus, module), 0,
                                         link::AskAgain::WhileNoReply, link::kWaits.codeAttempts};
-    const link::PacketOutcome outcome = link::ExchangePacket(exchange, [&module, mask] {
-        std::uint8_t* record = link::WriteCannedRecord(kResponseReadByStatus);
+    const link::PacketOutcome outcome = link::ExchangePacket(state, exchange, [&state, &module, mask] {
+        std::uint8_t* record = link::WriteCannedRecord(state, kResponseReadByStatus);
         record[kRecordSource] = module.address;
         record[kRecordCode] = kCannedCode[0];
         record[kRecordCode + 1] = kCannedCode[1];
@@ -325,36 +326,37 @@ MorvelStatus ReadGmCodes(const GmModule& module, std::uint8_t mask, TransactionB
     if (outcome.status == MORVEL_STATUS_NETWORK_INVALID) {
         // Bytes came, none of them this module's answer: the session goes on
         // with the generic requests' header.
-        link::SetHeader(link::kFunctionalHeader);
+        link::SetHeader(state, link::kFunctionalHeader);
         return outcome.status;
     }
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     if (!outcome.done) {
         replyItem.Append(kNoClientResponse);
-        return EndNormally(replyItem);
+        return EndNormally(state, replyItem);
     }
-    if (!AppendReadCodes(replyItem, exchange.expect)) replyItem.Append(kNoServerResponse);
-    return EndNormally(replyItem);
+    if (!AppendReadCodes(state, replyItem, exchange.expect)) replyItem.Append(kNoServerResponse);
+    return EndNormally(state, replyItem);
 }
 
-MorvelStatus ClearGmCodes(const GmModule& module, TransactionBuffer& replyItem) {
+MorvelStatus ClearGmCodes(link::LinkState& state, const GmModule& module, TransactionBuffer& replyItem) {
     replyItem.Start(kClearKeyStart);
     replyItem.Append(module.tag);
-    AddressModule(module);
-    link::TxFrame[link::kServiceOffset] = kServiceClear;
+    AddressModule(state, module);
+    state.buffers.tx[link::kServiceOffset] = kServiceClear;
 
     const link::PacketExchange exchange{kClearPacketLength, RecordAnswer(kServiceClear, module), 0,
                                         link::AskAgain::WhileNoPositive, link::kWaits.codeAttempts};
-    const link::PacketOutcome outcome = link::ExchangePacket(
-        exchange, [&module] { link::WriteCannedRecord(kResponseClear)[kRecordSource] = module.address; });
+    const link::PacketOutcome outcome = link::ExchangePacket(state, exchange, [&state, &module] {
+        link::WriteCannedRecord(state, kResponseClear)[kRecordSource] = module.address;
+    });
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     if (outcome.done) {
         replyItem.Append("=True");
-        return EndNormally(replyItem);
+        return EndNormally(state, replyItem);
     }
     replyItem.Append('=');
     replyItem.Append(kNoClientResponse);
-    return EndNormally(replyItem);
+    return EndNormally(state, replyItem);
 }
 
 }  // namespace morvel::codes

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link/link_state.h"
 #include "link/text_buffer.h"
 #include "morvel/morvel.h"
 
@@ -41,7 +42,8 @@ inline constexpr std::size_t kGmStatusTextCapacity = 224;
 using GmStatusText = FixedText<kGmStatusTextCapacity>;
 void FormatGmStatus(std::uint8_t status, GmStatusText& out);
 
-[[nodiscard]] MorvelStatus ReadGmCodes(const GmModule& module, std::uint8_t mask, TransactionBuffer& replyItem);
-[[nodiscard]] MorvelStatus ClearGmCodes(const GmModule& module, TransactionBuffer& replyItem);
+[[nodiscard]] MorvelStatus ReadGmCodes(link::LinkState& state, const GmModule& module, std::uint8_t mask,
+                                       TransactionBuffer& replyItem);
+[[nodiscard]] MorvelStatus ClearGmCodes(link::LinkState& state, const GmModule& module, TransactionBuffer& replyItem);
 
 }  // namespace morvel::codes

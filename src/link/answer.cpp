@@ -40,42 +40,44 @@ bool NegativeOf(const Expectation& expect, const std::uint8_t* message) {
 
 // A record, walked as WalkRecords walks them, on the first `count` bytes.
 template <typename Visit>
-void ForEachMessage(const Expectation& expect, int count, Visit&& visit) {
+void ForEachMessage(const LinkState& state, const Expectation& expect, int count, Visit&& visit) {
     if (expect.kind == Expectation::Kind::Records) {
-        if (count < 1 || RxBuffer[0] == kReplyNothing || RxBuffer[0] == kReplyBoxError) return;
+        if (count < 1 || state.buffers.rx[0] == kReplyNothing || state.buffers.rx[0] == kReplyBoxError) return;
         for (int slot = 0; slot < kMaxRecords; ++slot) {
             const int at = kFirstRecord + slot * kRecordSize;
-            if (at + kRecordSize > count || RxBuffer[at] == 0) return;
-            visit(&RxBuffer[at], 0);
+            if (at + kRecordSize > count || state.buffers.rx[at] == 0) return;
+            visit(&state.buffers.rx[at], 0);
         }
         return;
     }
     if (expect.kind != Expectation::Kind::Frames) return;
     int at = 0;
     for (;;) {
-        const FrameScan scan = ScanFrame(at, count);
+        const FrameScan scan = ScanFrame(state, at, count);
         if (scan.found != FrameScan::Found::Frame) return;
-        visit(&RxBuffer[scan.at], scan.length);
+        visit(&state.buffers.rx[scan.at], scan.length);
         at = scan.at + 1 + scan.length;
     }
 }
 
 // ISO 14230-4 answers are as long as their format byte counts; the others
 // carry at most seven data bytes.
-bool PlausibleLength(int length) {
-    return length >= kMinFrameLength && length <= (KwpNetwork() ? kKwpLongestMessage : kMaxFrameLength);
+bool PlausibleLength(const LinkState& state, int length) {
+    return length >= kMinFrameLength && length <= (KwpNetwork(state) ? kKwpLongestMessage : kMaxFrameLength);
 }
 
 // On ISO 14230-4 a frame with its right sum is a module's answer only where
 // its format byte counts the entry's length and it is addressed to the tester.
-bool FramesItsEntry(const std::uint8_t* frame, int length) { return !KwpNetwork() || KwpAnswerFills(frame, length); }
+bool FramesItsEntry(const LinkState& state, const std::uint8_t* frame, int length) {
+    return !KwpNetwork(state) || KwpAnswerFills(frame, length);
+}
 
 // Whether the bytes [from, to) that the walk passed over could have held a
 // module's frame: room for one, and a byte where its length byte could stand.
-bool CouldHoldFrame(int from, int to) {
+bool CouldHoldFrame(const LinkState& state, int from, int to) {
     if (to - from < kLostFrameGap) return false;
     for (int i = from; i < to; ++i) {
-        if (PlausibleLength(RxBuffer[i])) return true;
+        if (PlausibleLength(state, state.buffers.rx[i])) return true;
     }
     return false;
 }
@@ -90,14 +92,14 @@ Expectation AnyModule(const Expectation& expect) {
 
 // The source a frame lost in the bytes [from, to) named: the header byte of
 // the first place there a length byte could stand; -1 when none has one.
-int LostFrameSource(int from, int to) {
+int LostFrameSource(const LinkState& state, int from, int to) {
     for (int i = from; i + kSourceOffset < to; ++i) {
-        if (PlausibleLength(RxBuffer[i])) return RxBuffer[i + kSourceOffset];
+        if (PlausibleLength(state, state.buffers.rx[i])) return state.buffers.rx[i + kSourceOffset];
     }
     return -1;
 }
 
-Verdict JudgeFrames(const Expectation& expect, int count) {
+Verdict JudgeFrames(const LinkState& state, const Expectation& expect, int count) {
     const Expectation anyModule = AnyModule(expect);
     bool positive = false;
     bool final = false;  // a refusal, or a request to ask again
@@ -106,20 +108,20 @@ Verdict JudgeFrames(const Expectation& expect, int count) {
     bool lost = false;  // bytes passed over that could have held a module's frame
     int at = 0;
     for (;;) {
-        const FrameScan scan = ScanFrame(at, count);
+        const FrameScan scan = ScanFrame(state, at, count);
         damaged = damaged || scan.damaged;
         if (scan.found == FrameScan::Found::Partial) {
-            lost = lost || CouldHoldFrame(at, scan.at);
+            lost = lost || CouldHoldFrame(state, at, scan.at);
             // A frame still arriving: wait for it unless the one answer wanted is here.
             if (positive && !expect.everyFrame) return Verdict::Answered;
             return expect.everyFrame && lost ? Verdict::Corrupt : Verdict::Partial;
         }
         if (scan.found == FrameScan::Found::End) {
-            lost = lost || CouldHoldFrame(at, count);
+            lost = lost || CouldHoldFrame(state, at, count);
             break;
         }
-        lost = lost || CouldHoldFrame(at, scan.at);
-        const std::uint8_t* entry = &RxBuffer[scan.at];
+        lost = lost || CouldHoldFrame(state, at, scan.at);
+        const std::uint8_t* entry = &state.buffers.rx[scan.at];
         positive = positive || IsPositive(anyModule, entry, scan.length);
         final = final || IsRefusal(expect, entry) || IsBusy(expect, entry);
         pending = pending || IsPending(expect, entry);
@@ -137,7 +139,7 @@ Verdict JudgeFrames(const Expectation& expect, int count) {
 // every module's are in. Its numbers tell whether it is, so frames behind
 // noise or a damaged frame are still read; an inconsistent one will not
 // improve by waiting.
-Verdict JudgeNumberedFrames(const Expectation& expect, int count) {
+Verdict JudgeNumberedFrames(const LinkState& state, const Expectation& expect, int count) {
     const Expectation anyModule = AnyModule(expect);
     NumberedMessages numbered;
     bool refused = false;
@@ -151,10 +153,10 @@ Verdict JudgeNumberedFrames(const Expectation& expect, int count) {
     bool lostUnknown = false;
     int at = 0;
     for (;;) {
-        const FrameScan scan = ScanFrame(at, count);
+        const FrameScan scan = ScanFrame(state, at, count);
         const int gapEnd = scan.found == FrameScan::Found::End ? count : scan.at;
-        if (CouldHoldFrame(at, gapEnd)) {
-            const int source = LostFrameSource(at, gapEnd);
+        if (CouldHoldFrame(state, at, gapEnd)) {
+            const int source = LostFrameSource(state, at, gapEnd);
             if (source < 0 || lostCount == kMaxNumberedModules) {
                 lostUnknown = true;
             } else {
@@ -163,7 +165,7 @@ Verdict JudgeNumberedFrames(const Expectation& expect, int count) {
         }
         if (scan.found == FrameScan::Found::Partial) arriving = true;
         if (scan.found != FrameScan::Found::Frame) break;
-        const std::uint8_t* entry = &RxBuffer[scan.at];
+        const std::uint8_t* entry = &state.buffers.rx[scan.at];
         if (IsPositive(anyModule, entry, scan.length)) numbered.Add(expect, entry);
         refused = refused || IsRefusal(expect, entry) || IsBusy(expect, entry);
         pending = pending || IsPending(expect, entry);
@@ -185,9 +187,9 @@ Verdict JudgeNumberedFrames(const Expectation& expect, int count) {
     return pending ? Verdict::Pending : Verdict::Nothing;
 }
 
-Verdict JudgeRecords(const Expectation& expect, int count) {
+Verdict JudgeRecords(const LinkState& state, const Expectation& expect, int count) {
     if (count < kPacketReplyLength && (count - kFirstRecord) % kRecordSize != 0) return Verdict::Partial;
-    const std::uint8_t status = RxBuffer[0];
+    const std::uint8_t status = state.buffers.rx[0];
     if (status == kReplyNothing || status == kReplyBoxError) return Verdict::Answered;
     // A reply whose records all answer an earlier request of the plug-in's is
     // a late reply to it; one with a record that answers no request sent
@@ -198,12 +200,12 @@ Verdict JudgeRecords(const Expectation& expect, int count) {
     bool late = true;
     for (int slot = 0; slot < kMaxRecords; ++slot) {
         const int at = kFirstRecord + slot * kRecordSize;
-        if (at + kRecordSize > count || RxBuffer[at] == 0) break;
-        const std::uint8_t* record = &RxBuffer[at];
+        if (at + kRecordSize > count || state.buffers.rx[at] == 0) break;
+        const std::uint8_t* record = &state.buffers.rx[at];
         anyRecord = true;
         answered = answered || AnswersRequest(expect, record, 0) || IsPositive(AnyModule(expect), record, 0);
         pending = pending || IsPending(expect, record);
-        late = late && AnswersEarlierRequest(record);
+        late = late && AnswersEarlierRequest(state.session, record);
     }
     if (!anyRecord || answered) return Verdict::Answered;
     if (pending) return Verdict::Pending;
@@ -214,20 +216,21 @@ Verdict JudgeRecords(const Expectation& expect, int count) {
 
 namespace {
 
-bool WholeCheckedAt(int at, int count) {
-    const int length = RxBuffer[at];
-    return PlausibleLength(length) && at + 1 + length <= count &&
-           FrameCheckByte(NetworkKind, &RxBuffer[at + 1], length - 1) == RxBuffer[at + length];
+bool WholeCheckedAt(const LinkState& state, int at, int count) {
+    const int length = state.buffers.rx[at];
+    return PlausibleLength(state, length) && at + 1 + length <= count &&
+           FrameCheckByte(state.session.networkKind, &state.buffers.rx[at + 1], length - 1) ==
+               state.buffers.rx[at + length];
 }
 
 }  // namespace
 
-FrameScan ScanFrame(int at, int count) {
+FrameScan ScanFrame(const LinkState& state, int at, int count) {
     FrameScan scan;
     int partialAt = -1;
     while (at < count) {
-        const int length = RxBuffer[at];
-        if (!PlausibleLength(length)) {
+        const int length = state.buffers.rx[at];
+        if (!PlausibleLength(state, length)) {
             ++at;
             continue;
         }
@@ -238,7 +241,8 @@ FrameScan ScanFrame(int at, int count) {
             ++at;
             continue;
         }
-        if (FrameCheckByte(NetworkKind, &RxBuffer[at + 1], length - 1) != RxBuffer[at + length]) {
+        if (FrameCheckByte(state.session.networkKind, &state.buffers.rx[at + 1], length - 1) !=
+            state.buffers.rx[at + length]) {
             // A frame of a plausible length whose check byte is wrong is
             // passed over whole: a byte inside it that could be a length
             // byte (a PID, a data byte) is no frame still arriving.
@@ -250,11 +254,12 @@ FrameScan ScanFrame(int at, int count) {
             // be a length byte is part of the damaged frame.
             const int end = at + 1 + length;
             int inside = at + 1;
-            while (inside < end && !WholeCheckedAt(inside, count)) ++inside;
+            while (inside < end && !WholeCheckedAt(state, inside, count)) ++inside;
             if (inside == end && partialAt < 0) {
                 for (int p = at + 1; p < end; ++p) {
-                    const bool sameHeader = p + 1 >= count || RxBuffer[p + 1] == RxBuffer[at + 1];
-                    if (PlausibleLength(RxBuffer[p]) && p + 1 + RxBuffer[p] > count && sameHeader) {
+                    const bool sameHeader = p + 1 >= count || state.buffers.rx[p + 1] == state.buffers.rx[at + 1];
+                    if (PlausibleLength(state, state.buffers.rx[p]) && p + 1 + state.buffers.rx[p] > count &&
+                        sameHeader) {
                         partialAt = p;
                         break;
                     }
@@ -263,7 +268,7 @@ FrameScan ScanFrame(int at, int count) {
             at = inside;
             continue;
         }
-        if (!FramesItsEntry(&RxBuffer[at + 1], length)) {
+        if (!FramesItsEntry(state, &state.buffers.rx[at + 1], length)) {
             ++at;  // no answer of this protocol: noise, as a length byte out of range
             continue;
         }
@@ -279,22 +284,22 @@ FrameScan ScanFrame(int at, int count) {
     return scan;
 }
 
-int DropStale(const Expectation& expect, int count) {
+int DropStale(LinkState& state, const Expectation& expect, int count) {
     if (expect.kind != Expectation::Kind::Records || count <= kPacketReplyLength) return 0;
     const int kept = count - kPacketReplyLength;
-    std::memmove(RxBuffer, RxBuffer + kPacketReplyLength, static_cast<std::size_t>(kept));
-    std::memset(RxBuffer + kept, 0, static_cast<std::size_t>(kPacketReplyLength));
+    std::memmove(state.buffers.rx, state.buffers.rx + kPacketReplyLength, static_cast<std::size_t>(kept));
+    std::memset(state.buffers.rx + kept, 0, static_cast<std::size_t>(kPacketReplyLength));
     return kept;
 }
 
-int MergePendingReply(const Expectation& expect, int count, bool& askedForTime) {
+int MergePendingReply(LinkState& state, const Expectation& expect, int count, bool& askedForTime) {
     askedForTime = false;
     if (expect.kind != Expectation::Kind::Records || count < 2 * kPacketReplyLength) return count;
     // The records of both replies in order: the first reply's, then the later one's.
     const std::uint8_t* records[2 * kMaxRecords];
     int n = 0;
     for (int reply = 0; reply < 2; ++reply) {
-        const std::uint8_t* from = &RxBuffer[reply * kPacketReplyLength];
+        const std::uint8_t* from = &state.buffers.rx[reply * kPacketReplyLength];
         if (from[0] == kReplyNothing || from[0] == kReplyBoxError) continue;
         for (int slot = 0; slot < kMaxRecords && from[kFirstRecord + slot * kRecordSize] != 0; ++slot) {
             records[n] = &from[kFirstRecord + slot * kRecordSize];
@@ -304,7 +309,7 @@ int MergePendingReply(const Expectation& expect, int count, bool& askedForTime) 
     }
     // A module's request for time is dropped once the same module answered
     // or asked for time again; the rest is kept, five records at most.
-    std::uint8_t merged[kPacketReplyLength] = {RxBuffer[0]};
+    std::uint8_t merged[kPacketReplyLength] = {state.buffers.rx[0]};
     int kept = 0;
     for (int i = 0; i < n && kept < kMaxRecords; ++i) {
         bool superseded = false;
@@ -318,9 +323,10 @@ int MergePendingReply(const Expectation& expect, int count, bool& askedForTime) 
         ++kept;
     }
     const int rest = count - 2 * kPacketReplyLength;
-    std::memmove(RxBuffer + kPacketReplyLength, RxBuffer + 2 * kPacketReplyLength, static_cast<std::size_t>(rest));
-    std::memset(RxBuffer + kPacketReplyLength + rest, 0, static_cast<std::size_t>(kPacketReplyLength));
-    std::memcpy(RxBuffer, merged, sizeof merged);
+    std::memmove(state.buffers.rx + kPacketReplyLength, state.buffers.rx + 2 * kPacketReplyLength,
+                 static_cast<std::size_t>(rest));
+    std::memset(state.buffers.rx + kPacketReplyLength + rest, 0, static_cast<std::size_t>(kPacketReplyLength));
+    std::memcpy(state.buffers.rx, merged, sizeof merged);
     return kPacketReplyLength + rest;
 }
 
@@ -339,34 +345,32 @@ bool IsPositive(const Expectation& expect, const std::uint8_t* message, int fram
 
 namespace {
 
-constexpr Session& Sent = State.session;
-
 bool Marked(const std::uint32_t (&bits)[8], std::uint8_t n) { return ((bits[n / 32] >> (n % 32)) & 1u) != 0; }
 void Mark(std::uint32_t (&bits)[8], std::uint8_t n) { bits[n / 32] |= 1u << (n % 32); }
 
 }  // namespace
 
-void NoteRequestSent(const Expectation& expect) {
+void NoteRequestSent(Session& session, const Expectation& expect) {
     if (expect.kind != Expectation::Kind::Frames && expect.kind != Expectation::Kind::Records) return;
-    Mark(Sent.servicesSent, expect.service);
+    Mark(session.servicesSent, expect.service);
     if (expect.pid < 0) return;
     const auto pid = static_cast<std::uint8_t>(expect.pid);
-    if (expect.service == kServiceCurrentData) Mark(Sent.pidsSent, pid);
+    if (expect.service == kServiceCurrentData) Mark(session.pidsSent, pid);
     if (expect.service == kServiceFreezeFrameData) {
-        Mark(Sent.freezePidsSent, pid);
-        if (expect.frame >= 0) Mark(Sent.framesSent, static_cast<std::uint8_t>(expect.frame));
+        Mark(session.freezePidsSent, pid);
+        if (expect.frame >= 0) Mark(session.framesSent, static_cast<std::uint8_t>(expect.frame));
     }
 }
 
-bool AnswersEarlierRequest(const std::uint8_t* message) {
+bool AnswersEarlierRequest(const Session& session, const std::uint8_t* message) {
     const std::uint8_t service = message[kServiceOffset];
-    if (service == kNegativeResponse) return Marked(Sent.servicesSent, message[kServiceOffset + 1]);
+    if (service == kNegativeResponse) return Marked(session.servicesSent, message[kServiceOffset + 1]);
     if (service < kPositiveResponse) return false;
     const auto asked = static_cast<std::uint8_t>(service - kPositiveResponse);
-    if (!Marked(Sent.servicesSent, asked)) return false;
-    if (asked == kServiceCurrentData) return Marked(Sent.pidsSent, message[kPidOffset]);
+    if (!Marked(session.servicesSent, asked)) return false;
+    if (asked == kServiceCurrentData) return Marked(session.pidsSent, message[kPidOffset]);
     if (asked == kServiceFreezeFrameData) {
-        return Marked(Sent.freezePidsSent, message[kPidOffset]) && Marked(Sent.framesSent, message[kDataOffset]);
+        return Marked(session.freezePidsSent, message[kPidOffset]) && Marked(session.framesSent, message[kDataOffset]);
     }
     return true;
 }
@@ -389,18 +393,19 @@ bool IsBusy(const Expectation& expect, const std::uint8_t* message) {
     return NegativeOf(expect, message) && message[kServiceOffset + 2] == kReasonBusyRepeat;
 }
 
-int PendingCount(const Expectation& expect, int count) {
+int PendingCount(const LinkState& state, const Expectation& expect, int count) {
     int pending = 0;
-    ForEachMessage(expect, count, [&](const std::uint8_t* message, int) { pending += IsPending(expect, message); });
+    ForEachMessage(state, expect, count,
+                   [&](const std::uint8_t* message, int) { pending += IsPending(expect, message); });
     return pending;
 }
 
-bool PendingOutstanding(const Expectation& expect, int count) {
+bool PendingOutstanding(const LinkState& state, const Expectation& expect, int count) {
     // The modules (header byte 3) that asked for time, until each answers.
     constexpr int kMost = 8;
     std::uint8_t waiting[kMost];
     int n = 0;
-    ForEachMessage(expect, count, [&](const std::uint8_t* message, int length) {
+    ForEachMessage(state, expect, count, [&](const std::uint8_t* message, int length) {
         const std::uint8_t source = message[kSourceOffset];
         int i = 0;
         while (i < n && waiting[i] != source) ++i;
@@ -413,25 +418,25 @@ bool PendingOutstanding(const Expectation& expect, int count) {
     return n > 0;
 }
 
-bool OtherModuleAnswered(const Expectation& expect, int count) {
+bool OtherModuleAnswered(const LinkState& state, const Expectation& expect, int count) {
     if (!expect.sourceChosen) return false;
     const Expectation anyModule = AnyModule(expect);
     bool chosen = false;
     bool other = false;
-    ForEachMessage(expect, count, [&](const std::uint8_t* message, int length) {
+    ForEachMessage(state, expect, count, [&](const std::uint8_t* message, int length) {
         chosen = chosen || IsPositive(expect, message, length);
         other = other || IsPositive(anyModule, message, length);
     });
     return other && !chosen;
 }
 
-bool RespondersDone(const Expectation& expect, int count) {
+bool RespondersDone(const LinkState& state, const Expectation& expect, int count) {
     if (expect.responderCount == 0 || expect.kind != Expectation::Kind::Frames) return false;
     const Expectation anyModule = AnyModule(expect);
     if (expect.group > 0) {
         // Numbered messages: each module's, numbered from 1 without a gap, as many as it said.
         NumberedMessages numbered;
-        ForEachMessage(expect, count, [&](const std::uint8_t* message, int length) {
+        ForEachMessage(state, expect, count, [&](const std::uint8_t* message, int length) {
             if (IsPositive(anyModule, message, length)) numbered.Add(expect, message);
         });
         for (int i = 0; i < expect.responderCount; ++i) {
@@ -443,7 +448,7 @@ bool RespondersDone(const Expectation& expect, int count) {
     }
     int answers[kResponders] = {};
     bool refused[kResponders] = {};
-    ForEachMessage(expect, count, [&](const std::uint8_t* message, int length) {
+    ForEachMessage(state, expect, count, [&](const std::uint8_t* message, int length) {
         int i = 0;
         while (i < expect.responderCount && expect.responders[i] != message[kSourceOffset]) ++i;
         if (i == expect.responderCount) return;
@@ -457,15 +462,16 @@ bool RespondersDone(const Expectation& expect, int count) {
     return true;
 }
 
-bool BusyWithoutAnswer(const Expectation& expect, int count) {
+bool BusyWithoutAnswer(const LinkState& state, const Expectation& expect, int count) {
     bool busy = false;
-    ForEachMessage(expect, count, [&](const std::uint8_t* message, int) { busy = busy || IsBusy(expect, message); });
+    ForEachMessage(state, expect, count,
+                   [&](const std::uint8_t* message, int) { busy = busy || IsBusy(expect, message); });
     if (!busy) return false;
     // A busy module that answered after all (a later message) leaves nothing missing.
     constexpr int kMost = 8;
     std::uint8_t asked[kMost];
     int n = 0;
-    ForEachMessage(expect, count, [&](const std::uint8_t* message, int length) {
+    ForEachMessage(state, expect, count, [&](const std::uint8_t* message, int length) {
         const std::uint8_t source = message[kSourceOffset];
         int i = 0;
         while (i < n && asked[i] != source) ++i;
@@ -485,15 +491,15 @@ namespace {
 constexpr int kMinRecordMessage = 4;
 constexpr int kMaxRecordMessage = kRecordSize - 1;
 
-bool PlausibleReplyAt(int from, int count) {
+bool PlausibleReplyAt(const LinkState& state, int from, int count) {
     if (from >= count) return false;
-    const std::uint8_t status = RxBuffer[from];
+    const std::uint8_t status = state.buffers.rx[from];
     if (status == kReplyNothing || status == kReplyBoxError) return true;
     // The slots up to the first empty one; what stands behind it is not read.
     for (int slot = 0; slot < kMaxRecords; ++slot) {
         const int at = from + kFirstRecord + slot * kRecordSize;
         if (at >= count) return true;  // not yet in: judged when it is
-        const int length = RxBuffer[at];
+        const int length = state.buffers.rx[at];
         if (length == 0) return true;
         if (length < kMinRecordMessage || length > kMaxRecordMessage) return false;
     }
@@ -502,16 +508,16 @@ bool PlausibleReplyAt(int from, int count) {
 
 // Where bytes ahead are dropped: a reply the Route Box sent starts here. A
 // ReplyStatus of 0x00 is what a buffer that got nothing reads, never a reply.
-bool StartsReply(int from, int count) {
-    return from < count && RxBuffer[from] != kReplyNothing && PlausibleReplyAt(from, count);
+bool StartsReply(const LinkState& state, int from, int count) {
+    return from < count && state.buffers.rx[from] != kReplyNothing && PlausibleReplyAt(state, from, count);
 }
 
 // Whether the whole reply at `from` holds a record that answers this request.
-bool RepliesTo(const Expectation& expect, int from) {
-    const std::uint8_t status = RxBuffer[from];
+bool RepliesTo(const LinkState& state, const Expectation& expect, int from) {
+    const std::uint8_t status = state.buffers.rx[from];
     if (status == kReplyNothing || status == kReplyBoxError) return false;
     for (int slot = 0; slot < kMaxRecords; ++slot) {
-        const std::uint8_t* record = &RxBuffer[from + kFirstRecord + slot * kRecordSize];
+        const std::uint8_t* record = &state.buffers.rx[from + kFirstRecord + slot * kRecordSize];
         if (record[0] == 0) return false;
         if (AnswersRequest(expect, record, 0) || IsPending(expect, record)) return true;
     }
@@ -520,53 +526,53 @@ bool RepliesTo(const Expectation& expect, int from) {
 
 }  // namespace
 
-int TakeWholeReply(const Expectation& expect, int count) {
+int TakeWholeReply(LinkState& state, const Expectation& expect, int count) {
     if (expect.kind != Expectation::Kind::Records || count <= kPacketReplyLength || count >= 2 * kPacketReplyLength) {
         return count;
     }
     // The reply that ends with the last byte, unless only the one at the
     // start answers this request (the start of a further reply stands behind it).
     const int tail = count - kPacketReplyLength;
-    const bool tailReads = StartsReply(tail, count);
-    const int from = tailReads && (RepliesTo(expect, tail) || !RepliesTo(expect, 0)) ? tail : 0;
-    std::memmove(RxBuffer, RxBuffer + from, static_cast<std::size_t>(kPacketReplyLength));
-    std::memset(RxBuffer + kPacketReplyLength, 0, static_cast<std::size_t>(count - kPacketReplyLength));
+    const bool tailReads = StartsReply(state, tail, count);
+    const int from = tailReads && (RepliesTo(state, expect, tail) || !RepliesTo(state, expect, 0)) ? tail : 0;
+    std::memmove(state.buffers.rx, state.buffers.rx + from, static_cast<std::size_t>(kPacketReplyLength));
+    std::memset(state.buffers.rx + kPacketReplyLength, 0, static_cast<std::size_t>(count - kPacketReplyLength));
     return kPacketReplyLength;
 }
 
-int AlignPacketReply(int count) {
+int AlignPacketReply(LinkState& state, int count) {
     // What came does not read as a reply from its first byte: when there is
     // more than a whole reply, the one that ends with the last byte is the
     // latest, and is taken when it reads as one (what stands ahead of it is a
     // stray byte or a reply cut short); otherwise the first that reads as one.
-    if (PlausibleReplyAt(0, count)) return count;
+    if (PlausibleReplyAt(state, 0, count)) return count;
     int from = 0;
-    if (count > kPacketReplyLength && StartsReply(count - kPacketReplyLength, count)) {
+    if (count > kPacketReplyLength && StartsReply(state, count - kPacketReplyLength, count)) {
         from = count - kPacketReplyLength;
     }
-    while (from < count && !StartsReply(from, count)) ++from;
+    while (from < count && !StartsReply(state, from, count)) ++from;
     // A start found only in the last byte is judged once more bytes came:
     // alone, a ReplyStatus reads as a reply without records.
     if (from == 0 || from == count - 1) return count;
     const int kept = count - from;
-    std::memmove(RxBuffer, RxBuffer + from, static_cast<std::size_t>(kept));
-    std::memset(RxBuffer + kept, 0, static_cast<std::size_t>(from));
+    std::memmove(state.buffers.rx, state.buffers.rx + from, static_cast<std::size_t>(kept));
+    std::memset(state.buffers.rx + kept, 0, static_cast<std::size_t>(from));
     return kept;
 }
 
-Verdict Judge(const Expectation& expect, int count) {
+Verdict Judge(const LinkState& state, const Expectation& expect, int count) {
     if (count <= 0) return Verdict::Nothing;
     switch (expect.kind) {
         case Expectation::Kind::Acknowledgement:
             return count < kAcknowledgementLength ? Verdict::Partial : Verdict::Answered;
         case Expectation::Kind::IsoInit: {
-            const int length = RxBuffer[0];
+            const int length = state.buffers.rx[0];
             const bool arriving = length > 0 && length <= kMaxIsoInitLength && count < 1 + length;
             return arriving ? Verdict::Partial : Verdict::Answered;
         }
         case Expectation::Kind::Frames:
-            return expect.group > 0 ? JudgeNumberedFrames(expect, count) : JudgeFrames(expect, count);
-        case Expectation::Kind::Records: return JudgeRecords(expect, count);
+            return expect.group > 0 ? JudgeNumberedFrames(state, expect, count) : JudgeFrames(state, expect, count);
+        case Expectation::Kind::Records: return JudgeRecords(state, expect, count);
     }
     return Verdict::Nothing;
 }
@@ -574,51 +580,51 @@ Verdict Judge(const Expectation& expect, int count) {
 namespace {
 
 // Bytes still to come of a frame or packet reply that has begun.
-int MissingBytes(const Expectation& expect, int count) {
+int MissingBytes(const LinkState& state, const Expectation& expect, int count) {
     // The Route Box sends its five record slots whole: what is missing of
     // them is on its way (a box that sends fewer costs at most their time).
     if (expect.kind == Expectation::Kind::Records) return count < kPacketReplyLength ? kPacketReplyLength - count : 0;
     if (expect.kind != Expectation::Kind::Frames) return 0;
-    const FrameScan scan = ScanFrame(0, count);
+    const FrameScan scan = ScanFrame(state, 0, count);
     if (scan.found != FrameScan::Found::Partial) return 0;
-    const int missing = scan.at + 1 + RxBuffer[scan.at] - count;
+    const int missing = scan.at + 1 + state.buffers.rx[scan.at] - count;
     return missing > 0 ? missing : 0;
 }
 
-const std::uint8_t* FirstAnswerAmong(const Expectation& expect, int count) {
+const std::uint8_t* FirstAnswerAmong(const LinkState& state, const Expectation& expect, int count) {
     int at = 0;
     for (;;) {
-        const FrameScan scan = ScanFrame(at, count);
+        const FrameScan scan = ScanFrame(state, at, count);
         if (scan.found != FrameScan::Found::Frame) return nullptr;
-        if (IsPositive(expect, &RxBuffer[scan.at], scan.length)) return &RxBuffer[scan.at];
+        if (IsPositive(expect, &state.buffers.rx[scan.at], scan.length)) return &state.buffers.rx[scan.at];
         at = scan.at + 1 + scan.length;
     }
 }
 
 }  // namespace
 
-Arrival Look(const Expectation& expect, int count) {
+Arrival Look(const LinkState& state, const Expectation& expect, int count) {
     Arrival seen;
-    seen.verdict = Judge(expect, count);
-    DescribeAnswer(expect, count);
+    seen.verdict = Judge(state, expect, count);
+    DescribeAnswer(state, expect, count);
     const bool records = expect.kind == Expectation::Kind::Records;
     const bool arriving =
         seen.verdict == Verdict::Partial || (seen.verdict == Verdict::Answered && records && count == kFirstRecord);
-    if (arriving) seen.missing = MissingBytes(expect, count);
-    seen.pending = PendingCount(expect, count);
+    if (arriving) seen.missing = MissingBytes(state, expect, count);
+    seen.pending = PendingCount(state, expect, count);
     // A module still to answer after asking for time asked among these bytes.
-    if (seen.pending > 0) seen.pendingOutstanding = PendingOutstanding(expect, count);
+    if (seen.pending > 0) seen.pendingOutstanding = PendingOutstanding(state, expect, count);
     if (seen.verdict == Verdict::Answered) {
-        seen.respondersDone = RespondersDone(expect, count);
-        seen.otherModuleAnswered = OtherModuleAnswered(expect, count);
+        seen.respondersDone = RespondersDone(state, expect, count);
+        seen.otherModuleAnswered = OtherModuleAnswered(state, expect, count);
     }
     if (expect.kind == Expectation::Kind::Frames && seen.verdict != Verdict::Nothing) {
-        seen.firstAnswer = FirstAnswerAmong(expect, count);
+        seen.firstAnswer = FirstAnswerAmong(state, expect, count);
     }
     return seen;
 }
 
-void DescribeAnswer(const Expectation& expect, int count) {
+void DescribeAnswer(const LinkState& state, const Expectation& expect, int count) {
     if (!Tracing() || count <= 0) return;
     const auto what = [&expect](const std::uint8_t* message, int frameLength) {
         if (IsPositive(expect, message, frameLength)) return "answer";
@@ -627,15 +633,16 @@ void DescribeAnswer(const Expectation& expect, int count) {
     switch (expect.kind) {
         case Expectation::Kind::Acknowledgement: TraceNote("route box acknowledgement, %d bytes", count); return;
         case Expectation::Kind::IsoInit:
-            TraceNote("initialisation answer: length byte %u, %d bytes", static_cast<unsigned>(RxBuffer[0]), count);
+            TraceNote("initialisation answer: length byte %u, %d bytes", static_cast<unsigned>(state.buffers.rx[0]),
+                      count);
             return;
         case Expectation::Kind::Frames: {
             int at = 0;
             while (at < count) {
-                const int length = RxBuffer[at];
-                if (!PlausibleLength(length)) {
+                const int length = state.buffers.rx[at];
+                if (!PlausibleLength(state, length)) {
                     TraceNote("no frame at byte %d: length byte %02X", at, static_cast<unsigned>(length));
-                    const FrameScan next = ScanFrame(at, count);
+                    const FrameScan next = ScanFrame(state, at, count);
                     if (next.found == FrameScan::Found::End) return;
                     at = next.at;
                     continue;
@@ -644,8 +651,8 @@ void DescribeAnswer(const Expectation& expect, int count) {
                     TraceNote("frame at byte %d cut: %d of %d bytes", at, count - at - 1, length);
                     return;
                 }
-                const std::uint8_t* entry = &RxBuffer[at];
-                const bool checked = FrameCheckByte(NetworkKind, entry + 1, length - 1) == entry[length];
+                const std::uint8_t* entry = &state.buffers.rx[at];
+                const bool checked = FrameCheckByte(state.session.networkKind, entry + 1, length - 1) == entry[length];
                 TraceNote("frame at byte %d: length %d, check byte %s, service %02X, pid %02X: %s", at, length,
                           checked ? "right" : "wrong", static_cast<unsigned>(entry[kServiceOffset]),
                           static_cast<unsigned>(entry[kPidOffset]), checked ? what(entry, length) : "corrupt");
@@ -654,8 +661,8 @@ void DescribeAnswer(const Expectation& expect, int count) {
                     continue;
                 }
                 int inside = at + 1;
-                while (inside < at + 1 + length && !WholeCheckedAt(inside, count)) ++inside;
-                const FrameScan next = ScanFrame(inside, count);
+                while (inside < at + 1 + length && !WholeCheckedAt(state, inside, count)) ++inside;
+                const FrameScan next = ScanFrame(state, inside, count);
                 if (next.found == FrameScan::Found::End) return;
                 at = next.at;
             }
@@ -663,12 +670,12 @@ void DescribeAnswer(const Expectation& expect, int count) {
         }
         case Expectation::Kind::Records: {
             const bool cut = count < kPacketReplyLength && (count - kFirstRecord) % kRecordSize != 0;
-            TraceNote("packet reply: status %02X, %d bytes%s", static_cast<unsigned>(RxBuffer[0]), count,
+            TraceNote("packet reply: status %02X, %d bytes%s", static_cast<unsigned>(state.buffers.rx[0]), count,
                       cut ? ", cut inside a record" : "");
             for (int slot = 0; slot < kMaxRecords; ++slot) {
                 const int at = kFirstRecord + slot * kRecordSize;
-                if (at + kRecordSize > count || RxBuffer[at] == 0) return;
-                const std::uint8_t* record = &RxBuffer[at];
+                if (at + kRecordSize > count || state.buffers.rx[at] == 0) return;
+                const std::uint8_t* record = &state.buffers.rx[at];
                 TraceNote("record %d: service %02X, pid %02X: %s", slot, static_cast<unsigned>(record[kServiceOffset]),
                           static_cast<unsigned>(record[kPidOffset]), what(record, 0));
             }
@@ -677,45 +684,45 @@ void DescribeAnswer(const Expectation& expect, int count) {
     }
 }
 
-const std::uint8_t* FirstAnswerFrame(const Expectation& expect) {
+const std::uint8_t* FirstAnswerFrame(const LinkState& state, const Expectation& expect) {
     const std::uint8_t* found = nullptr;
-    WalkFrames([&](const std::uint8_t* entry, int length) {
+    WalkFrames(state, [&](const std::uint8_t* entry, int length) {
         if (IsPositive(expect, entry, length)) found = entry;
         return found == nullptr;
     });
     return found;
 }
 
-bool HasPositiveRecord(const Expectation& expect) {
+bool HasPositiveRecord(const LinkState& state, const Expectation& expect) {
     bool found = false;
-    WalkRecords([&](const std::uint8_t* record, int) {
+    WalkRecords(state, [&](const std::uint8_t* record, int) {
         found = IsPositive(expect, record, 0);
         return !found;
     });
     return found;
 }
 
-void WriteCannedFrame(std::uint8_t service, const std::uint8_t* data, int count) {
+void WriteCannedFrame(LinkState& state, std::uint8_t service, const std::uint8_t* data, int count) {
     // The canned frame takes the place of the first one; the header bytes
     // and whatever came behind it stay as received.
-    (void)WriteCannedFrameAt(0, service, data, count);
+    (void)WriteCannedFrameAt(state, 0, service, data, count);
 }
 
-int WriteCannedFrameAt(int at, std::uint8_t service, const std::uint8_t* data, int count) {
-    std::uint8_t* frame = &RxBuffer[at + kHeaderOffset];
-    if (at > 0) std::memcpy(frame, &RxBuffer[kHeaderOffset], 3);
+int WriteCannedFrameAt(LinkState& state, int at, std::uint8_t service, const std::uint8_t* data, int count) {
+    std::uint8_t* frame = &state.buffers.rx[at + kHeaderOffset];
+    if (at > 0) std::memcpy(frame, &state.buffers.rx[kHeaderOffset], 3);
     frame[3] = service;
     if (count > 0) std::memcpy(frame + 4, data, static_cast<std::size_t>(count));
     const int body = 4 + count;
-    if (KwpNetwork()) {
+    if (KwpNetwork(state)) {
         // An answer to the tester whose format byte counts its service and data.
         frame[0] = static_cast<std::uint8_t>(kKwpPhysical | (1 + count));
         frame[1] = kKwpTester;
     }
-    frame[body] = FrameCheckByte(NetworkKind, frame, body);
-    RxBuffer[at] = static_cast<std::uint8_t>(body + 1);
+    frame[body] = FrameCheckByte(state.session.networkKind, frame, body);
+    state.buffers.rx[at] = static_cast<std::uint8_t>(body + 1);
     const int end = at + body + 2;
-    if (RxLength < end) RxLength = end;
+    if (state.buffers.rxLength < end) state.buffers.rxLength = end;
     return end;
 }
 
@@ -783,14 +790,14 @@ NumberedMessages::State NumberedMessages::Judge(const Expectation& expect) const
     return State::Whole;
 }
 
-std::uint8_t* WriteCannedRecord(std::uint8_t service) {
+std::uint8_t* WriteCannedRecord(LinkState& state, std::uint8_t service) {
     // The canned record takes the place of the first one; what came in the
     // other slots stays.
-    RxBuffer[0] = kCannedMarker;
-    std::uint8_t* record = &RxBuffer[kFirstRecord];
+    state.buffers.rx[0] = kCannedMarker;
+    std::uint8_t* record = &state.buffers.rx[kFirstRecord];
     record[0] = kCannedMarker;
     record[kServiceOffset] = service;
-    if (RxLength < kFirstRecord + kRecordSize) RxLength = kFirstRecord + kRecordSize;
+    if (state.buffers.rxLength < kFirstRecord + kRecordSize) state.buffers.rxLength = kFirstRecord + kRecordSize;
     return record;
 }
 

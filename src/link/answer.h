@@ -1,4 +1,4 @@
-// What an answer to the request in flight is. Every reader of RxBuffer asks
+// What an answer to the request in flight is. Every reader of the receive buffer asks
 // here: a frame counts only when every byte its length byte announces has come
 // and its check byte is right, a ResponseRecord only when its 14 bytes have
 // come, and either one only when it answers this request: the service, and for
@@ -86,10 +86,10 @@ enum class Verdict : std::uint8_t {
     Answered,  // at least one whole, checked answer to this request
 };
 
-// The verdict on the first `count` bytes of RxBuffer.
-Verdict Judge(const Expectation& expect, int count);
+// The verdict on the first `count` bytes of the receive buffer.
+Verdict Judge(const LinkState& state, const Expectation& expect, int count);
 
-// What one look over the first `count` bytes of RxBuffer finds: the verdict
+// What one look over the first `count` bytes of the receive buffer finds: the verdict
 // and what the wait needs besides to know whether it is over. The look writes
 // to the trace what the bytes hold (DescribeAnswer); the rest is read off the
 // same bytes.
@@ -110,20 +110,20 @@ struct Arrival {
     // Frames: the first whole, checked positive answer among them, or null.
     const std::uint8_t* firstAnswer = nullptr;
 };
-Arrival Look(const Expectation& expect, int count);
+Arrival Look(const LinkState& state, const Expectation& expect, int count);
 
-// After a verdict of Nothing: drops the stale answer at the start of RxBuffer
+// After a verdict of Nothing: drops the stale answer at the start of the receive buffer
 // and keeps what came behind it (the start of the next packet reply), moved
 // to the front. Returns the bytes kept.
-int DropStale(const Expectation& expect, int count);
+int DropStale(LinkState& state, const Expectation& expect, int count);
 
 // Packet replies: the first reply had a module ask for more time, and the
 // later reply behind it (all 71 bytes of it) came. Merges both into one reply
-// at the start of RxBuffer: the first reply's records, then the later one's,
+// at the start of the receive buffer: the first reply's records, then the later one's,
 // each request for time dropped once its module answered or asked again; what
 // came behind the later reply is kept behind the merged one. Returns the
 // bytes kept; `askedForTime` tells whether the later reply asks for time.
-int MergePendingReply(const Expectation& expect, int count, bool& askedForTime);
+int MergePendingReply(LinkState& state, const Expectation& expect, int count, bool& askedForTime);
 
 // Whether one whole message (entry or record, from its byte 0) is a positive
 // answer, or a refusal, of the request. A message "7F <service> <reason>"
@@ -135,8 +135,8 @@ bool IsPositive(const Expectation& expect, const std::uint8_t* message, int fram
 // from its byte 0) answers an earlier request when its service is the
 // positive answer or the refusal of a service sent since the load, and for
 // modes 01 and 02 of a PID (and freeze frame) sent.
-void NoteRequestSent(const Expectation& expect);
-bool AnswersEarlierRequest(const std::uint8_t* message);
+void NoteRequestSent(Session& session, const Expectation& expect);
+bool AnswersEarlierRequest(const Session& session, const std::uint8_t* message);
 bool IsRefusal(const Expectation& expect, const std::uint8_t* message);
 // "7F <service> 78": the module needs more time and will answer later.
 bool IsPending(const Expectation& expect, const std::uint8_t* message);
@@ -145,7 +145,7 @@ bool IsBusy(const Expectation& expect, const std::uint8_t* message);
 inline constexpr std::uint8_t kReasonBusyRepeat = 0x21;
 inline constexpr std::uint8_t kReasonPending = 0x78;
 
-// One step of the walk over the frame entries in RxBuffer.
+// One step of the walk over the frame entries in the receive buffer.
 struct FrameScan {
     enum class Found : std::uint8_t { Frame, Partial, End };
     Found found = Found::End;
@@ -158,7 +158,7 @@ struct FrameScan {
 // first `count` bytes. Bytes that are no frame are passed over byte by byte
 // and a frame with a wrong check byte whole, so that an answer behind noise is
 // still found.
-FrameScan ScanFrame(int at, int count);
+FrameScan ScanFrame(const LinkState& state, int at, int count);
 
 // Where every module's answer is wanted, the gaps the walk passed over are
 // judged: a gap that could have held a frame (room for one, and a byte that
@@ -170,48 +170,48 @@ inline constexpr int kLostFrameGap = 1 + kMinFrameLength;
 // byte, in order, until it returns false. `entry` points at the length byte,
 // `length` is its value.
 template <typename Visit>
-void WalkFrames(Visit&& visit) {
+void WalkFrames(const LinkState& state, Visit&& visit) {
     int at = 0;
     for (;;) {
-        const FrameScan scan = ScanFrame(at, RxLength);
+        const FrameScan scan = ScanFrame(state, at, state.buffers.rxLength);
         if (scan.found != FrameScan::Found::Frame) return;
-        if (!visit(&RxBuffer[scan.at], scan.length)) return;
+        if (!visit(&state.buffers.rx[scan.at], scan.length)) return;
         at = scan.at + 1 + scan.length;
     }
 }
 
-// Writes to the trace what the first `count` bytes of RxBuffer hold: each
+// Writes to the trace what the first `count` bytes of the receive buffer hold: each
 // frame or record, its check byte, service and PID, and whether it answers.
-void DescribeAnswer(const Expectation& expect, int count);
+void DescribeAnswer(const LinkState& state, const Expectation& expect, int count);
 
 // Whether every module the expectation names has answered (or refused)
-// among the first `count` bytes of RxBuffer, with every frame it will send;
+// among the first `count` bytes of the receive buffer, with every frame it will send;
 // false when it names none. Any module's answer counts, the chosen one's or not.
-bool RespondersDone(const Expectation& expect, int count);
+bool RespondersDone(const LinkState& state, const Expectation& expect, int count);
 
 // The chosen module's answers alone are wanted (`sourceChosen`), and among
-// the first `count` bytes of RxBuffer another module's answer stands but
+// the first `count` bytes of the receive buffer another module's answer stands but
 // none of that module's.
-bool OtherModuleAnswered(const Expectation& expect, int count);
+bool OtherModuleAnswered(const LinkState& state, const Expectation& expect, int count);
 
 // The first whole, checked positive answer among the frames, or null.
-const std::uint8_t* FirstAnswerFrame(const Expectation& expect);
-// Among the first `count` bytes of RxBuffer (frames or a packet reply): how
+const std::uint8_t* FirstAnswerFrame(const LinkState& state, const Expectation& expect);
+// Among the first `count` bytes of the receive buffer (frames or a packet reply): how
 // many messages ask for more time, whether a module that did is still to
 // answer, and whether a module asked for the request again without answering.
-int PendingCount(const Expectation& expect, int count);
-bool PendingOutstanding(const Expectation& expect, int count);
-bool BusyWithoutAnswer(const Expectation& expect, int count);
+int PendingCount(const LinkState& state, const Expectation& expect, int count);
+bool PendingOutstanding(const LinkState& state, const Expectation& expect, int count);
+bool BusyWithoutAnswer(const LinkState& state, const Expectation& expect, int count);
 // Packet replies: more than one reply's bytes and fewer than two came, and
 // the line went quiet. Keeps the whole reply among them at the start of
-// RxBuffer: the one that ends with the last byte (what stood ahead of it was
+// the receive buffer: the one that ends with the last byte (what stood ahead of it was
 // cut short, or stray), unless only the first one answers this request (the
 // start of a further reply stood behind it). Returns the bytes kept.
-int TakeWholeReply(const Expectation& expect, int count);
+int TakeWholeReply(LinkState& state, const Expectation& expect, int count);
 // Packet replies: when what came does not start with a plausible reply (a
 // stray byte ahead of it, a reply cut short with the next behind it), drops
 // bytes from the front until it does or none are left. Returns the bytes kept.
-int AlignPacketReply(int count);
+int AlignPacketReply(LinkState& state, int count);
 
 // The one walk every reader of ResponseRecords uses: records at offsets 1, 15,
 // 29, 43 and 57 while their byte 0 is non-zero and all their bytes came, none
@@ -219,19 +219,19 @@ int AlignPacketReply(int count);
 // pointer to the record's byte 0 (14 readable bytes) and returns false to stop
 // the walk.
 template <typename Visit>
-void WalkRecords(Visit&& visit) {
-    if (!ReplyCame()) return;
+void WalkRecords(const LinkState& state, Visit&& visit) {
+    if (!ReplyCame(state)) return;
     for (int slot = 0; slot < kMaxRecords; ++slot) {
         const int at = kFirstRecord + slot * kRecordSize;
-        if (at + kRecordSize > RxLength) return;
-        const std::uint8_t* record = &RxBuffer[at];
+        if (at + kRecordSize > state.buffers.rxLength) return;
+        const std::uint8_t* record = &state.buffers.rx[at];
         if (record[0] == 0) return;
         if (!visit(record, slot)) return;
     }
 }
 
 // Whether a whole record is a positive answer of the request.
-bool HasPositiveRecord(const Expectation& expect);
+bool HasPositiveRecord(const LinkState& state, const Expectation& expect);
 
 // --- Numbered messages --------------------------------------------------------
 //
@@ -245,7 +245,7 @@ bool HasPositiveRecord(const Expectation& expect);
 inline constexpr int kNumberOffset = kDataOffset;
 inline constexpr int kNumberedDataOffset = kDataOffset + 1;
 inline constexpr int kNumberedDataBytes = 4;
-// More than the 23 frames RxBuffer can hold, and than the modules of one
+// More than the 23 frames the receive buffer can hold, and than the modules of one
 // network that answer an OBD request.
 inline constexpr int kMaxNumbered = 24;
 inline constexpr int kMaxNumberedModules = 8;
@@ -283,13 +283,13 @@ private:
 // readers then read them as they read a real answer.
 // A whole frame entry of the network in use: the header as received,
 // `service`, then `count` data bytes, and its check byte.
-void WriteCannedFrame(std::uint8_t service, const std::uint8_t* data, int count);
-// A canned frame entry at offset `at` of RxBuffer, with the header of the
+void WriteCannedFrame(LinkState& state, std::uint8_t service, const std::uint8_t* data, int count);
+// A canned frame entry at offset `at` of the receive buffer, with the header of the
 // first entry; returns the offset behind it. Several make a canned
 // multi-frame answer.
-int WriteCannedFrameAt(int at, std::uint8_t service, const std::uint8_t* data, int count);
+int WriteCannedFrameAt(LinkState& state, int at, std::uint8_t service, const std::uint8_t* data, int count);
 // A packet reply with one record of `service`; returns the record for its
 // data bytes.
-std::uint8_t* WriteCannedRecord(std::uint8_t service);
+std::uint8_t* WriteCannedRecord(LinkState& state, std::uint8_t service);
 
 }  // namespace morvel::link

@@ -20,7 +20,7 @@ inline constexpr int kConfigurationCount = 3;
 // what the plug-in does (everything is still sent and received; only the
 // verdict on what came is replaced):
 // - route_box.cpp, RouteBoxCommand: every command counts as acknowledged,
-//   and EnsurePortOpen moves to PortBaud whatever the box answered;
+//   and EnsurePortOpen moves to the host's baud rate whatever the box answered;
 // - iso_init.cpp: the ISO 9141-2 initialisation counts as answered;
 // - exchange.h, ExchangeFrame and ExchangePacket: the transaction's canned
 //   answer is written over the first frame or record that came (link/answer.h,

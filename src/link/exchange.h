@@ -21,7 +21,7 @@
 namespace morvel::link {
 
 struct FrameExchange {
-    int last;  // the index of the last TxFrame byte sent
+    int last;  // the index of the last byte of the transmit buffer sent
     Expectation expect;
     std::uint32_t settleMs;        // pause between the request and reading its answer
     std::uint32_t silencePauseMs;  // pause after an attempt that got no answer, the last one included
@@ -46,15 +46,15 @@ struct FrameOutcome {
 // idle longer than P3 max: a request on such a session that gets no answer
 // initialises the network again and is asked once more.
 template <typename Canned>
-[[nodiscard]] FrameOutcome ExchangeFrame(const FrameExchange& exchange, Canned&& canned) {
+[[nodiscard]] FrameOutcome ExchangeFrame(LinkState& state, const FrameExchange& exchange, Canned&& canned) {
     bool reinitialised = false;
     for (int attempt = 1;; ++attempt) {
-        const WaitPlan plan = FrameWaitPlan();
-        const bool sessionMayHaveEnded = IsoSessionIdleFor(plan, kWaits.isoSessionIdleMs);
-        if (SendFrameRequest(plan, exchange.last) != MORVEL_STATUS_OK) return {MORVEL_STATUS_PORT_SEND, nullptr};
-        NoteRequestSent(exchange.expect);
-        PauseBeforeReply(exchange.settleMs);
-        const Reception reception = ReceiveReply(exchange.expect, plan, exchange.settleMs);
+        const WaitPlan plan = FrameWaitPlan(state);
+        const bool sessionMayHaveEnded = IsoSessionIdleFor(state, plan, kWaits.isoSessionIdleMs);
+        if (SendFrameRequest(state, plan, exchange.last) != MORVEL_STATUS_OK) return {MORVEL_STATUS_PORT_SEND, nullptr};
+        NoteRequestSent(state.session, exchange.expect);
+        PauseBeforeReply(state, exchange.settleMs);
+        const Reception reception = ReceiveReply(state, exchange.expect, plan, exchange.settleMs);
         const int received = reception.bytes;
         // An answer cut short by a port failure is no answer, whatever its
         // first bytes say; canned answers stand whatever the line did.
@@ -62,12 +62,14 @@ template <typename Canned>
             canned();
         else if (received < 0)
             return {MORVEL_STATUS_PORT_RECV, nullptr};
-        const bool busy = !SimulationMode() && received > 0 && BusyWithoutAnswer(exchange.expect, RxLength) &&
-                          (exchange.expect.everyFrame || FirstAnswerFrame(exchange.expect) == nullptr);
+        const bool busy = !SimulationMode() && received > 0 &&
+                          BusyWithoutAnswer(state, exchange.expect, state.buffers.rxLength) &&
+                          (exchange.expect.everyFrame || FirstAnswerFrame(state, exchange.expect) == nullptr);
         if (!busy) {
-            if (const std::uint8_t* answer = FirstAnswerFrame(exchange.expect)) return {MORVEL_STATUS_OK, answer};
+            if (const std::uint8_t* answer = FirstAnswerFrame(state, exchange.expect))
+                return {MORVEL_STATUS_OK, answer};
             // The vehicle answered, but not the module chosen: it has no answer.
-            if (OtherModuleAnswered(exchange.expect, RxLength))
+            if (OtherModuleAnswered(state, exchange.expect, state.buffers.rxLength))
                 return {MORVEL_STATUS_OK, nullptr, reception.end == WaitEnd::Incomplete};
             // Refused, or asked for time and gave no answer within it.
             if (received > 0 || reception.end == WaitEnd::PendingExpired)
@@ -75,14 +77,14 @@ template <typename Canned>
         }
         // Silence, bytes that answer nothing, an answer not whole, a busy
         // module: asked again. The last attempt's bytes decide the end.
-        const WaitEnd end = !busy                                          ? reception.end
-                            : FirstAnswerFrame(exchange.expect) != nullptr ? WaitEnd::Incomplete
-                                                                           : WaitEnd::Stale;
+        const WaitEnd end = !busy                                                 ? reception.end
+                            : FirstAnswerFrame(state, exchange.expect) != nullptr ? WaitEnd::Incomplete
+                                                                                  : WaitEnd::Stale;
         if (end == WaitEnd::Silent && sessionMayHaveEnded && !reinitialised && !SimulationMode()) {
             reinitialised = true;
             TraceNote("no answer after %u ms idle: the session may have ended; initialising again",
                       static_cast<unsigned>(kWaits.isoSessionIdleMs));
-            const MorvelStatus initialised = ReinitialiseIso();
+            const MorvelStatus initialised = ReinitialiseIso(state);
             if (initialised == MORVEL_STATUS_PORT_SEND || initialised == MORVEL_STATUS_PORT_RECV)
                 return {initialised, nullptr};
             if (initialised == MORVEL_STATUS_OK) {
@@ -108,7 +110,7 @@ enum class AskAgain : std::uint8_t {
 };
 
 struct PacketExchange {
-    int length;  // the message length, TxFrame bytes 1 to length
+    int length;  // the message length, the transmit buffer's bytes 1 to length
     Expectation expect;
     std::uint32_t settleMs;  // pause between the request and reading its answer
     AskAgain askAgain;
@@ -116,7 +118,7 @@ struct PacketExchange {
 };
 
 // Status 8 or 9 from the port, or 0 with `done` telling whether the last
-// attempt's reply ended the asking (RxBuffer holds the last reply either way);
+// attempt's reply ended the asking (the receive buffer holds the last reply either way);
 // 17 when asked while no reply came and the last attempt brought bytes of
 // which none answer the request (bytes that are no reply, a reply cut short,
 // records of another request): as with the frame adapter, they are no
@@ -135,31 +137,33 @@ struct PacketOutcome {
 // taken as initialised again either way, so that a later request that goes
 // unanswered tries once more.
 template <typename Canned, typename Done>
-[[nodiscard]] PacketOutcome ExchangePacketUntil(const PacketExchange& exchange, Canned&& canned, Done&& done) {
+[[nodiscard]] PacketOutcome ExchangePacketUntil(LinkState& state, const PacketExchange& exchange, Canned&& canned,
+                                                Done&& done) {
     bool reinitialised = false;
     bool stale = false;  // the last attempt's bytes held no reply
     for (int attempt = 1; attempt <= exchange.attempts; ++attempt) {
-        const bool sessionMayHaveEnded = !reinitialised && IsoSessionIdleFor(PacketWaitPlan(), kWaits.isoSessionIdleMs);
-        const bool initialising = reinitialised && NetworkCode == kCodeIsoUninitialised;
+        const bool sessionMayHaveEnded =
+            !reinitialised && IsoSessionIdleFor(state, PacketWaitPlan(state), kWaits.isoSessionIdleMs);
+        const bool initialising = reinitialised && state.session.networkCode == kCodeIsoUninitialised;
         const std::uint32_t settleMs = initialising ? kWaits.packetIsoInitPauseMs : exchange.settleMs;
-        if (SendPacket(exchange.length) != MORVEL_STATUS_OK) return {MORVEL_STATUS_PORT_SEND, false};
-        NoteRequestSent(exchange.expect);
-        PauseBeforeReply(settleMs);
-        const Reception reception = ReceiveReply(exchange.expect, PacketWaitPlan(), settleMs);
+        if (SendPacket(state, exchange.length) != MORVEL_STATUS_OK) return {MORVEL_STATUS_PORT_SEND, false};
+        NoteRequestSent(state.session, exchange.expect);
+        PauseBeforeReply(state, settleMs);
+        const Reception reception = ReceiveReply(state, exchange.expect, PacketWaitPlan(state), settleMs);
         const int received = reception.bytes;
         if (initialising) {
-            NetworkCode = kCodeIsoInitialised;
-            TraceNote("initialisation again: %s", ReplyCame() ? "answered" : "no answer");
+            state.session.networkCode = kCodeIsoInitialised;
+            TraceNote("initialisation again: %s", ReplyCame(state) ? "answered" : "no answer");
         }
         if (received < 0) return {MORVEL_STATUS_PORT_RECV, false};
         // A box whose network left the session says so with a failure, or nothing.
-        const bool noSession =
-            (received == 0 && reception.end == WaitEnd::Silent) || (received > 0 && ReplyStatus() == kReplyBoxError);
+        const bool noSession = (received == 0 && reception.end == WaitEnd::Silent) ||
+                               (received > 0 && ReplyStatus(state) == kReplyBoxError);
         if (sessionMayHaveEnded && !SimulationMode() && noSession) {
             reinitialised = true;
             TraceNote("no answer after %u ms idle: the session may have ended; initialising again",
                       static_cast<unsigned>(kWaits.isoSessionIdleMs));
-            NetworkCode = kCodeIsoUninitialised;
+            state.session.networkCode = kCodeIsoUninitialised;
             --attempt;  // asked once more, whatever attempts are left
             continue;
         }
@@ -168,7 +172,7 @@ template <typename Canned, typename Done>
         if (SimulationMode()) canned();
         // A module that is busy and asks for the request again is asked again
         // within the attempts; still busy after the last, the reply is not whole.
-        if (!SimulationMode() && BusyWithoutAnswer(exchange.expect, RxLength)) {
+        if (!SimulationMode() && BusyWithoutAnswer(state, exchange.expect, state.buffers.rxLength)) {
             if (attempt < exchange.attempts) continue;
             return {MORVEL_STATUS_OK, false};
         }
@@ -180,9 +184,10 @@ template <typename Canned, typename Done>
 }
 
 template <typename Canned>
-[[nodiscard]] PacketOutcome ExchangePacket(const PacketExchange& exchange, Canned&& canned) {
-    return ExchangePacketUntil(exchange, canned, [&exchange] {
-        return exchange.askAgain == AskAgain::WhileNoReply ? ReplyCame() : HasPositiveRecord(exchange.expect);
+[[nodiscard]] PacketOutcome ExchangePacket(LinkState& state, const PacketExchange& exchange, Canned&& canned) {
+    return ExchangePacketUntil(state, exchange, canned, [&state, &exchange] {
+        return exchange.askAgain == AskAgain::WhileNoReply ? ReplyCame(state)
+                                                           : HasPositiveRecord(state, exchange.expect);
     });
 }
 

@@ -19,8 +19,8 @@ std::uint8_t J1850Crc(const std::uint8_t* bytes, int count) {
     return reg;
 }
 
-void SetHeader(const std::uint8_t (&header)[3]) {
-    for (int i = 0; i < 3; ++i) TxFrame[1 + i] = header[i];
+void SetHeader(LinkState& state, const std::uint8_t (&header)[3]) {
+    for (int i = 0; i < 3; ++i) state.buffers.tx[1 + i] = header[i];
 }
 
 std::uint8_t FrameCheckByte(std::int32_t network, const std::uint8_t* bytes, int count) {
@@ -28,20 +28,20 @@ std::uint8_t FrameCheckByte(std::int32_t network, const std::uint8_t* bytes, int
     return static_cast<std::uint8_t>(~J1850Crc(bytes, count));
 }
 
-void SetFrameCheckByte(int n) {
-    if (KwpNetwork()) TxFrame[1] = KwpRequestFormat(n - kServiceOffset);
-    TxFrame[n] = FrameCheckByte(NetworkKind, &TxFrame[1], n - 1);
+void SetFrameCheckByte(LinkState& state, int n) {
+    if (KwpNetwork(state)) state.buffers.tx[1] = KwpRequestFormat(n - kServiceOffset);
+    state.buffers.tx[n] = FrameCheckByte(state.session.networkKind, &state.buffers.tx[1], n - 1);
 }
 
-WaitPlan FrameWaitPlan() {
-    const bool iso = IsoNetwork();
-    const std::uint32_t bus = iso                          ? kWaits.frameBusIsoMs
-                              : NetworkKind == kNetworkPwm ? kWaits.frameBusPwmMs
-                                                           : kWaits.frameBusVpwMs;
+WaitPlan FrameWaitPlan(const LinkState& state) {
+    const bool iso = IsoNetwork(state);
+    const std::uint32_t bus = iso                                        ? kWaits.frameBusIsoMs
+                              : state.session.networkKind == kNetworkPwm ? kWaits.frameBusPwmMs
+                                                                         : kWaits.frameBusVpwMs;
     WaitPlan plan;
     plan.windowMs =
         (iso ? kWaits.p2MaxIsoMs : kWaits.p2MaxJ1850Ms) + bus + kWaits.frameSerialMs + kWaits.windowMarginMs;
-    if (PortBaud > 0) plan.lineRate = static_cast<std::uint32_t>(PortBaud);
+    if (state.port.baud > 0) plan.lineRate = static_cast<std::uint32_t>(state.port.baud);
     plan.keepsIsoGap = iso;
     plan.holdsWindow = true;
     plan.everyRequestWaits = iso;
@@ -49,10 +49,10 @@ WaitPlan FrameWaitPlan() {
     return plan;
 }
 
-MorvelStatus SendFrame(int n) {
-    if (!PurgePort()) return MORVEL_STATUS_PORT_PURGE;
+MorvelStatus SendFrame(LinkState& state, int n) {
+    if (!PurgePort(state)) return MORVEL_STATUS_PORT_PURGE;
     for (int i = 0; i <= n; ++i) {
-        if (!WriteByte(TxFrame[i])) return MORVEL_STATUS_PORT_SEND;
+        if (!WriteByte(state, state.buffers.tx[i])) return MORVEL_STATUS_PORT_SEND;
     }
     return MORVEL_STATUS_OK;
 }

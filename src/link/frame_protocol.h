@@ -11,7 +11,7 @@
 
 namespace morvel::link {
 
-// TxFrame (link/link_state.h) carries every request.
+// The transmit buffer (link/link_state.h, Buffers::tx) carries every request.
 
 // The functional request header of SAE J1979 (priority, target, the tester as
 // source): J1850 PWM has its own first byte; J1850 VPW and ISO 9141-2 share one.
@@ -20,10 +20,10 @@ namespace morvel::link {
 inline constexpr std::uint8_t kFunctionalHeaderPwm[3] = {0x61, 0x6A, 0xF1};
 inline constexpr std::uint8_t kFunctionalHeader[3] = {0x68, 0x6A, 0xF1};
 inline constexpr std::uint8_t kFunctionalHeaderKwp[3] = {0xC0, 0x33, 0xF1};
-// Sets TxFrame bytes 1 to 3.
-void SetHeader(const std::uint8_t (&header)[3]);
+// Sets the transmit buffer's bytes 1 to 3.
+void SetHeader(LinkState& state, const std::uint8_t (&header)[3]);
 
-// The network chosen by the last login (NetworkKind), as the logins number it.
+// The network chosen by the last login (Session::networkKind), as the logins number it.
 inline constexpr std::int32_t kNetworkPwm = 1;
 inline constexpr std::int32_t kNetworkVpw = 2;
 inline constexpr std::int32_t kNetworkIsoPacket = 3;
@@ -59,9 +59,10 @@ inline constexpr std::uint8_t kControlIsoMode05 = 0x07;
 // 14230-4: checksum instead of CRC, exchange kind 0. Any other value, also 0
 // before a login, means J1850.
 inline bool KLineNetwork(std::int32_t network) { return network == kNetworkIsoFrame || network == kNetworkKwpFrame; }
-inline bool IsoNetwork() { return KLineNetwork(NetworkKind); }
+inline bool IsoNetwork(const Session& session) { return KLineNetwork(session.networkKind); }
+inline bool IsoNetwork(const LinkState& state) { return IsoNetwork(state.session); }
 // True when it chose ISO 14230-4: the format byte leads each message.
-inline bool KwpNetwork() { return NetworkKind == kNetworkKwpFrame; }
+inline bool KwpNetwork(const LinkState& state) { return state.session.networkKind == kNetworkKwpFrame; }
 
 // SAE J1850 CRC-8 register (poly 0x1D, init 0xFF) after `count` bytes; the
 // J1850 check byte is its complement.
@@ -73,17 +74,17 @@ std::uint8_t J1850Crc(const std::uint8_t* bytes, int count);
 // CRC. The sender, the reader of answers and the canned answers all use it.
 std::uint8_t FrameCheckByte(std::int32_t network, const std::uint8_t* bytes, int count);
 
-// Stores the check byte of the network in use at TxFrame[n], over bytes 1 to
+// Stores the check byte of the network in use at byte n of the transmit buffer, over bytes 1 to
 // n-1; on ISO 14230-4 first the format byte, for the service and data bytes
 // 4 to n-1.
-void SetFrameCheckByte(int n);
+void SetFrameCheckByte(LinkState& state, int n);
 
 // The waits of the frame adapter on the network of the last login: each
 // frame is passed on as soon as it is whole, at the host's line rate.
-WaitPlan FrameWaitPlan();
+WaitPlan FrameWaitPlan(const LinkState& state);
 
-// Purges the port and writes TxFrame bytes 0 to n, one byte per write.
+// Purges the port and writes the transmit buffer's bytes 0 to n, one byte per write.
 // 0, 5 (purge failed) or 8 (a write failed); the port is closed on failure.
-[[nodiscard]] MorvelStatus SendFrame(int n);
+[[nodiscard]] MorvelStatus SendFrame(LinkState& state, int n);
 
 }  // namespace morvel::link

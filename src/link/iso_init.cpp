@@ -30,10 +30,10 @@ const char* Meaning(KeyBytesSay said) {
     return "no protocol known by them; taken as ISO 9141-2";
 }
 
-void KeepKeyBytes() {
-    std::uint8_t* kept = State.session.keyBytes;
-    kept[0] = RxBuffer[kFirstKeyByte];
-    kept[1] = RxBuffer[kFirstKeyByte + 1];
+void KeepKeyBytes(LinkState& state) {
+    std::uint8_t* kept = state.session.keyBytes;
+    kept[0] = state.buffers.rx[kFirstKeyByte];
+    kept[1] = state.buffers.rx[kFirstKeyByte + 1];
     TraceNote("key bytes %02X %02X: %s", static_cast<unsigned>(kept[0]), static_cast<unsigned>(kept[1]),
               Meaning(ReadKeyBytes(kept[0], kept[1])));
 }
@@ -47,37 +47,39 @@ KeyBytesSay ReadKeyBytes(std::uint8_t first, std::uint8_t second) {
     return KeyBytesSay::Unknown;
 }
 
-KeyBytesSay LastKeyBytes() { return ReadKeyBytes(State.session.keyBytes[0], State.session.keyBytes[1]); }
+KeyBytesSay LastKeyBytes(const LinkState& state) {
+    return ReadKeyBytes(state.session.keyBytes[0], state.session.keyBytes[1]);
+}
 
-void ForgetKeyBytes() { State.session.keyBytes[0] = State.session.keyBytes[1] = 0; }
+void ForgetKeyBytes(LinkState& state) { state.session.keyBytes[0] = state.session.keyBytes[1] = 0; }
 
-MorvelStatus InitialiseIso() {
-    ForgetKeyBytes();
-    TxFrame[0] = kControlIsoInit;
-    TxFrame[2] = kIsoInitTarget;
-    TxFrame[3] = kIsoInitAddress;
-    const WaitPlan plan = FrameWaitPlan();
-    if (SendFrameRequest(plan, 5) != MORVEL_STATUS_OK) return MORVEL_STATUS_PORT_SEND;
-    PauseBeforeReply(kWaits.isoInitPauseMs);
-    const int m = ReceiveReply(Expectation{Expectation::Kind::IsoInit}, plan, kWaits.isoInitPauseMs).bytes;
+MorvelStatus InitialiseIso(LinkState& state) {
+    ForgetKeyBytes(state);
+    state.buffers.tx[0] = kControlIsoInit;
+    state.buffers.tx[2] = kIsoInitTarget;
+    state.buffers.tx[3] = kIsoInitAddress;
+    const WaitPlan plan = FrameWaitPlan(state);
+    if (SendFrameRequest(state, plan, 5) != MORVEL_STATUS_OK) return MORVEL_STATUS_PORT_SEND;
+    PauseBeforeReply(state, kWaits.isoInitPauseMs);
+    const int m = ReceiveReply(state, Expectation{Expectation::Kind::IsoInit}, plan, kWaits.isoInitPauseMs).bytes;
     if (SimulationMode())
-        RxBuffer[0] = kIsoInitialisedLength;
+        state.buffers.rx[0] = kIsoInitialisedLength;
     else if (m < 0)
         return MORVEL_STATUS_PORT_RECV;  // what came before the failure is no answer
     // Initialised once the whole answer came: its length byte and that many bytes.
-    if (RxBuffer[0] >= kIsoInitialisedLength && (SimulationMode() || m >= 1 + RxBuffer[0])) {
-        if (!SimulationMode()) KeepKeyBytes();
+    if (state.buffers.rx[0] >= kIsoInitialisedLength && (SimulationMode() || m >= 1 + state.buffers.rx[0])) {
+        if (!SimulationMode()) KeepKeyBytes(state);
         return MORVEL_STATUS_OK;
     }
     if (m > 0) return MORVEL_STATUS_NETWORK_INVALID;
     return MORVEL_STATUS_NO_NETWORK_ANSWER;
 }
 
-MorvelStatus ReinitialiseIso() {
+MorvelStatus ReinitialiseIso(LinkState& state) {
     std::uint8_t request[kTxFrameSize];
-    std::memcpy(request, TxFrame, sizeof request);
-    const MorvelStatus r = InitialiseIso();
-    std::memcpy(TxFrame, request, sizeof request);
+    std::memcpy(request, state.buffers.tx, sizeof request);
+    const MorvelStatus r = InitialiseIso(state);
+    std::memcpy(state.buffers.tx, request, sizeof request);
     TraceNote("initialisation again: %s", r == MORVEL_STATUS_OK ? "answered" : "no answer");
     return r;
 }

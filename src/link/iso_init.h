@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "link/link_state.h"
 #include "morvel/morvel.h"
 
 namespace morvel::link {
@@ -19,20 +20,20 @@ inline constexpr std::uint8_t kKwpKeyByte = 0x8F;
 
 // What the key bytes of the last answered initialisation said (Unknown
 // before one; canned answers carry none).
-KeyBytesSay LastKeyBytes();
-inline bool KeyBytesSaidKwp() { return LastKeyBytes() == KeyBytesSay::Iso14230; }
+KeyBytesSay LastKeyBytes(const LinkState& state);
+inline bool KeyBytesSaidKwp(const LinkState& state) { return LastKeyBytes(state) == KeyBytesSay::Iso14230; }
 // A network command may have reached the Route Box, whatever came back: the
 // K-line session of the last initialisation is no longer the line's.
-void ForgetKeyBytes();
+void ForgetKeyBytes(LinkState& state);
 
-// The initialisation of a login. Only TxFrame bytes 0, 2 and 3 are written;
+// The initialisation of a login. Only the transmit buffer's bytes 0, 2 and 3 are written;
 // bytes 1, 4 and 5 go out as an earlier request left them. 0 when the network
 // answered it; with canned answers it counts as answered. The key bytes of
 // the answer are kept (LastKeyBytes) and named in the trace.
-[[nodiscard]] MorvelStatus InitialiseIso();
+[[nodiscard]] MorvelStatus InitialiseIso(LinkState& state);
 
 // The initialisation again, on a session the modules may have left: the
-// request in TxFrame is kept. 0 when the network answered it.
-[[nodiscard]] MorvelStatus ReinitialiseIso();
+// request in the transmit buffer is kept. 0 when the network answered it.
+[[nodiscard]] MorvelStatus ReinitialiseIso(LinkState& state);
 
 }  // namespace morvel::link

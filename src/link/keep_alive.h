@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "link/link_state.h"
+
 namespace morvel::link {
 
 // Whether a wait of `waitMs` from now, with no message on the K-line, would
@@ -15,12 +17,12 @@ namespace morvel::link {
 // out. Then `inMs` says how soon the keep-alive is due (0: now). False on
 // J1850, without a session in force, with canned answers, and where the
 // session may already have ended: the next request initialises it again.
-[[nodiscard]] bool KeepAliveWanted(std::uint32_t waitMs, std::uint32_t& inMs);
+[[nodiscard]] bool KeepAliveWanted(const LinkState& state, std::uint32_t waitMs, std::uint32_t& inMs);
 
 // Sends mode 01 PID 0x00 once, with the functional header of the network in
-// force, and waits for its answer; the request in TxFrame is kept. True when
+// force, and waits for its answer; the request in the transmit buffer is kept. True when
 // the car answered. A port failure closes the port as any exchange does, and
 // the next request meets it.
-[[nodiscard]] bool KeepSessionAlive();
+[[nodiscard]] bool KeepSessionAlive(LinkState& state);
 
 }  // namespace morvel::link

@@ -1,9 +1,10 @@
-// The process-wide state of the link, in one object with its defaults
-// written once: the port settings the host chose (kept across logouts), the
-// session (the open port and what the login and the last answers left), the
-// two buffers, and the trace. A new load starts with a default LinkState;
-// the tests start each case from a fresh one. The names below the struct are
-// how the link reads its parts.
+// The state of the link, in one object with its defaults written once: the
+// port settings the host chose (kept across logouts), the session (the open
+// port and what the login and the last answers left), the two buffers, and
+// the trace. The plug-in holds one (plugin/entry.cpp) and hands it down from
+// each request, as a context: every function of the link takes the state, or
+// the part of it, it reads or writes, and none reaches for a state of its
+// own. A new load starts with a default LinkState; a test may build its own.
 #pragma once
 
 #include <cstddef>
@@ -133,21 +134,6 @@ struct LinkState {
     TraceLog trace;
 };
 
-extern LinkState State;
-
-inline constexpr std::int32_t& PortNumber = State.port.number;
-inline constexpr std::int32_t& PortBaud = State.port.baud;
-inline constexpr ReplyWait& PortReplyWait = State.port.replyWait;
-inline constexpr platform::Handle& PortHandle = State.session.handle;
-inline constexpr std::int32_t& NetworkKind = State.session.networkKind;
-inline constexpr std::uint8_t& NetworkCode = State.session.networkCode;
-inline constexpr std::uint32_t& LastAnswerMs = State.session.lastAnswerMs;
-inline constexpr bool& AnswerSeen = State.session.answerSeen;
-inline constexpr int& LastEntryBytes = State.session.lastEntryBytes;
-inline constexpr std::uint8_t (&RxBuffer)[kRxBufferSize] = State.buffers.rx;
-inline constexpr int& RxLength = State.buffers.rxLength;
-inline constexpr std::uint8_t (&TxFrame)[kTxFrameSize] = State.buffers.tx;
-
-inline bool EarlyReplies() { return PortReplyWait == ReplyWait::Early; }
+inline bool EarlyReplies(const LinkState& state) { return state.port.replyWait == ReplyWait::Early; }
 
 }  // namespace morvel::link

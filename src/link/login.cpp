@@ -21,12 +21,12 @@ constexpr std::uint8_t kPidSupported = 0x00;
 // that answers is heard.
 constexpr Expectation kLoginAnswer{
     Expectation::Kind::Frames, kServiceCurrentData, kPidSupported, 0, 4, false, -1, 0, 0, -1, true};
-void WriteLoginRequest(std::int32_t network) {
-    SetHeader(network == kNetworkPwm        ? kFunctionalHeaderPwm
-              : network == kNetworkKwpFrame ? kFunctionalHeaderKwp
-                                            : kFunctionalHeader);
-    TxFrame[kServiceOffset] = kServiceCurrentData;
-    TxFrame[5] = kPidSupported;
+void WriteLoginRequest(LinkState& state, std::int32_t network) {
+    SetHeader(state, network == kNetworkPwm        ? kFunctionalHeaderPwm
+                     : network == kNetworkKwpFrame ? kFunctionalHeaderKwp
+                                                   : kFunctionalHeader);
+    state.buffers.tx[kServiceOffset] = kServiceCurrentData;
+    state.buffers.tx[5] = kPidSupported;
 }
 
 std::uint8_t RouteBoxNetworkCode(std::int32_t network) {
@@ -41,16 +41,17 @@ std::uint8_t RouteBoxNetworkCode(std::int32_t network) {
 // session up: an ISO 14230-4 login right after it goes on in that session,
 // without a second 5-baud initialisation (nor the network command, which
 // would end it), while the session lasts.
-bool KwpSessionUp() {
+bool KwpSessionUp(LinkState& state) {
     std::uint32_t idle = 0;
-    return NetworkKind == kNetworkIsoFrame && LastKeyBytes() == KeyBytesSay::Iso14230 && PortIsOpen() &&
-           IsoSessionIdle(FrameWaitPlan(), idle) && idle + kWaits.keepAliveMarginMs < kWaits.isoSessionIdleMs;
+    return state.session.networkKind == kNetworkIsoFrame && LastKeyBytes(state) == KeyBytesSay::Iso14230 &&
+           PortIsOpen(state) && IsoSessionIdle(state, FrameWaitPlan(state), idle) &&
+           idle + kWaits.keepAliveMarginMs < kWaits.isoSessionIdleMs;
 }
 
 // Whether the key bytes of the initialisation say the car speaks the K-line
 // protocol of this login. Canned answers carry no key bytes: any will do.
-bool KeyBytesFit(std::int32_t network) {
-    const bool kwp = LastKeyBytes() == KeyBytesSay::Iso14230;
+bool KeyBytesFit(const LinkState& state, std::int32_t network) {
+    const bool kwp = LastKeyBytes(state) == KeyBytesSay::Iso14230;
     if (network == kNetworkKwpFrame ? kwp || SimulationMode() : !kwp) return true;
     TraceNote(kwp ? "the car speaks ISO 14230-4, not ISO 9141-2: no ISO 9141-2 request sent"
                   : "the car does not speak ISO 14230-4: no ISO 14230-4 request sent");
@@ -59,76 +60,78 @@ bool KeyBytesFit(std::int32_t network) {
 
 }  // namespace
 
-MorvelStatus LoginFrame(std::int32_t network) {
-    const bool goesOn = network == kNetworkKwpFrame && KwpSessionUp();
+MorvelStatus LoginFrame(LinkState& state, std::int32_t network) {
+    const bool goesOn = network == kNetworkKwpFrame && KwpSessionUp(state);
     if (goesOn) {
         TraceNote("ISO 14230-4 in the session the ISO 9141-2 login's initialisation opened");
     } else {
-        MorvelStatus r = EnsurePortOpen();
+        MorvelStatus r = EnsurePortOpen(state);
         if (r != MORVEL_STATUS_OK) return r;
-        ForgetKeyBytes();
-        r = RouteBoxCommand(RouteBoxNetworkCode(network));
+        ForgetKeyBytes(state);
+        r = RouteBoxCommand(state, RouteBoxNetworkCode(network));
         if (r != MORVEL_STATUS_OK) return r;
     }
-    NetworkKind = network;
-    ForgetModules();
-    ForgetModuleMap();
+    state.session.networkKind = network;
+    ForgetModules(state);
+    ForgetModuleMap(state);
 
     if (KLineNetwork(network) && !goesOn) {
-        const MorvelStatus r = InitialiseIso();
+        const MorvelStatus r = InitialiseIso(state);
         if (r != MORVEL_STATUS_OK) return r;
         // A car whose key bytes name the other K-line protocol would answer
         // none of this login's requests: none is sent.
-        if (!KeyBytesFit(network)) return MORVEL_STATUS_NO_NETWORK_ANSWER;
+        if (!KeyBytesFit(state, network)) return MORVEL_STATUS_NO_NETWORK_ANSWER;
     }
 
-    TxFrame[0] = KLineNetwork(network) ? kControlIsoMode01 : kControlJ1850Mode01;
-    WriteLoginRequest(network);
-    SetFrameCheckByte(6);
+    state.buffers.tx[0] = KLineNetwork(network) ? kControlIsoMode01 : kControlJ1850Mode01;
+    WriteLoginRequest(state, network);
+    SetFrameCheckByte(state, 6);
 
     const FrameExchange exchange{6, kLoginAnswer, kWaits.loginReplyPauseMs, 0, kWaits.loginAttempts};
-    const FrameOutcome outcome = ExchangeFrame(exchange, [] {
+    const FrameOutcome outcome = ExchangeFrame(state, exchange, [&state] {
         constexpr std::uint8_t kCannedSupport[5] = {kPidSupported, 0xFF, 0xFF, 0xFF, 0xFF};
-        WriteCannedFrame(kPositiveCurrentData, kCannedSupport, 5);
+        WriteCannedFrame(state, kPositiveCurrentData, kCannedSupport, 5);
     });
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     if (outcome.answer != nullptr) return MORVEL_STATUS_OK;
     return MORVEL_STATUS_NO_NETWORK_ANSWER;
 }
 
-MorvelStatus LoginPacket(std::int32_t network) {
+MorvelStatus LoginPacket(LinkState& state, std::int32_t network) {
     // The packet adapter's Route Box builds ISO 9141-2 messages on the K-line
     // itself: it has no ISO 14230-4 to offer, and nothing is sent.
     if (network == kNetworkKwpPacket) return MORVEL_STATUS_NETWORK_NOT_OFFERED;
-    const MorvelStatus r = EnsurePortOpen();
+    const MorvelStatus r = EnsurePortOpen(state);
     if (r != MORVEL_STATUS_OK) return r;
-    NetworkKind = network;
-    ForgetModuleMap();
+    state.session.networkKind = network;
+    ForgetModuleMap(state);
     const bool iso = network == kNetworkIsoPacket;
-    NetworkCode = network == kNetworkPwm ? kCodePwm : network == kNetworkVpw ? kCodeVpw : kCodeIsoUninitialised;
-    WriteLoginRequest(network);
+    state.session.networkCode = network == kNetworkPwm   ? kCodePwm
+                                : network == kNetworkVpw ? kCodeVpw
+                                                         : kCodeIsoUninitialised;
+    WriteLoginRequest(state, network);
 
     Expectation answer = kLoginAnswer;
     answer.kind = Expectation::Kind::Records;
     const PacketExchange exchange{5, answer, iso ? kWaits.packetIsoInitPauseMs : 0, AskAgain::WhileNoPositive,
                                   kWaits.loginAttempts};
-    const PacketOutcome outcome = ExchangePacket(exchange, NoCannedAnswer);
+    const PacketOutcome outcome = ExchangePacket(state, exchange, NoCannedAnswer);
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     if (outcome.done) {
-        if (iso) NetworkCode = kCodeIsoInitialised;
+        if (iso) state.session.networkCode = kCodeIsoInitialised;
         return MORVEL_STATUS_OK;
     }
-    switch (ReplyStatus()) {
+    switch (ReplyStatus(state)) {
         case kReplyNothing: return MORVEL_STATUS_ROUTE_BOX_NO_RESPONSE;
         case kReplyBoxError: return MORVEL_STATUS_ROUTE_BOX_INVALID;
         default: return MORVEL_STATUS_NO_NETWORK_ANSWER;
     }
 }
 
-MorvelStatus Logout() {
-    (void)RouteBoxCommand(kRate19200);  // the box may already be gone; nothing depends on its answer
-    if (!PortIsOpen()) return MORVEL_STATUS_OK;
-    return ClosePort() ? MORVEL_STATUS_OK : MORVEL_STATUS_PORT_CLOSE;
+MorvelStatus Logout(LinkState& state) {
+    (void)RouteBoxCommand(state, kRate19200);  // the box may already be gone; nothing depends on its answer
+    if (!PortIsOpen(state)) return MORVEL_STATUS_OK;
+    return ClosePort(state) ? MORVEL_STATUS_OK : MORVEL_STATUS_PORT_CLOSE;
 }
 
 }  // namespace morvel::link

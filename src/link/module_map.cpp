@@ -6,24 +6,24 @@
 namespace morvel::link {
 namespace {
 
-constexpr ModuleMap& Map = State.session.modules;
-
 // Header, service, PID, four data bytes and the check byte.
 constexpr int kListFrameLength = 10;
 constexpr int kCodesPerFrame = 3;
 constexpr std::uint8_t kStoredCodeCountMask = 0x7F;
 constexpr std::uint8_t kServiceStoredCodes = 0x03;
 
-KnownModule* ModuleOf(std::uint8_t address) {
+KnownModule* ModuleOf(LinkState& state, std::uint8_t address) {
     int at = 0;
-    while (at < Map.count && Map.modules[at].address < address) ++at;
-    if (at < Map.count && Map.modules[at].address == address) return &Map.modules[at];
-    if (Map.count == kKnownModules) return nullptr;
-    for (int i = Map.count; i > at; --i) Map.modules[i] = Map.modules[i - 1];
-    Map.modules[at] = KnownModule{};
-    Map.modules[at].address = address;
-    ++Map.count;
-    return &Map.modules[at];
+    while (at < state.session.modules.count && state.session.modules.modules[at].address < address) ++at;
+    if (at < state.session.modules.count && state.session.modules.modules[at].address == address)
+        return &state.session.modules.modules[at];
+    if (state.session.modules.count == kKnownModules) return nullptr;
+    for (int i = state.session.modules.count; i > at; --i)
+        state.session.modules.modules[i] = state.session.modules.modules[i - 1];
+    state.session.modules.modules[at] = KnownModule{};
+    state.session.modules.modules[at].address = address;
+    ++state.session.modules.count;
+    return &state.session.modules.modules[at];
 }
 
 constexpr int kInfoItems = 4;  // InfoTypes 02, 04, 06 and 08
@@ -32,12 +32,12 @@ int ItemIndex(std::uint8_t itemPid) {
     return itemPid % 2 == 0 && itemPid > 0 && itemPid / 2 <= kInfoItems ? itemPid / 2 - 1 : -1;
 }
 
-void NoteMessage(const std::uint8_t* message) {
+void NoteMessage(LinkState& state, const std::uint8_t* message) {
     if (message[kServiceOffset] != kPositiveCurrentData) return;
     const std::uint8_t pid = message[kPidOffset];
     const std::uint8_t* data = &message[kDataOffset];
     if (IsPidList(pid)) {
-        KnownModule* module = ModuleOf(message[kSourceOffset]);
+        KnownModule* module = ModuleOf(state, message[kSourceOffset]);
         if (module == nullptr) return;
         const int range = pid / kPidListStep;
         module->lists[range] = static_cast<std::uint32_t>(data[0]) << 24 | static_cast<std::uint32_t>(data[1]) << 16 |
@@ -45,10 +45,10 @@ void NoteMessage(const std::uint8_t* message) {
         module->listsKnown = static_cast<std::uint8_t>(module->listsKnown | 1u << range);
     } else if (pid == kPidMonitorStatus) {
         // Only a module the lists made known: the monitor status alone says nothing of its lists.
-        for (int i = 0; i < Map.count; ++i) {
-            if (Map.modules[i].address != message[kSourceOffset]) continue;
-            Map.modules[i].storedCodes = static_cast<std::uint8_t>(data[0] & kStoredCodeCountMask);
-            Map.modules[i].codesKnown = true;
+        for (int i = 0; i < state.session.modules.count; ++i) {
+            if (state.session.modules.modules[i].address != message[kSourceOffset]) continue;
+            state.session.modules.modules[i].storedCodes = static_cast<std::uint8_t>(data[0] & kStoredCodeCountMask);
+            state.session.modules.modules[i].codesKnown = true;
         }
     }
 }
@@ -73,51 +73,52 @@ void Add(Expectation& expect, std::uint8_t address, std::uint8_t frames) {
 
 }  // namespace
 
-void ForgetModuleMap() { Map = ModuleMap{}; }
+void ForgetModuleMap(LinkState& state) { state.session.modules = ModuleMap{}; }
 
-void NoteModuleAnswers(const Expectation& expect, int count) {
+void NoteModuleAnswers(LinkState& state, const Expectation& expect, int count) {
     if (expect.kind == Expectation::Kind::Records) {
-        if (count < 1 || RxBuffer[0] == kReplyNothing || RxBuffer[0] == kReplyBoxError) return;
+        if (count < 1 || state.buffers.rx[0] == kReplyNothing || state.buffers.rx[0] == kReplyBoxError) return;
         for (int slot = 0; slot < kMaxRecords; ++slot) {
             const int at = kFirstRecord + slot * kRecordSize;
-            if (at + kRecordSize > count || RxBuffer[at] == 0) return;
-            NoteMessage(&RxBuffer[at]);
+            if (at + kRecordSize > count || state.buffers.rx[at] == 0) return;
+            NoteMessage(state, &state.buffers.rx[at]);
         }
         return;
     }
     if (expect.kind != Expectation::Kind::Frames) return;
     int at = 0;
     for (;;) {
-        const FrameScan scan = ScanFrame(at, count);
+        const FrameScan scan = ScanFrame(state, at, count);
         if (scan.found != FrameScan::Found::Frame) return;
-        if (scan.length >= kListFrameLength) NoteMessage(&RxBuffer[scan.at]);
+        if (scan.length >= kListFrameLength) NoteMessage(state, &state.buffers.rx[scan.at]);
         at = scan.at + 1 + scan.length;
     }
 }
 
-void NoteModuleHeard(std::uint8_t address) {
-    for (int i = 0; i < Map.count; ++i) {
-        if (Map.modules[i].address == address) return;
+void NoteModuleHeard(LinkState& state, std::uint8_t address) {
+    for (int i = 0; i < state.session.modules.count; ++i) {
+        if (state.session.modules.modules[i].address == address) return;
     }
-    Map.moduleUnlisted = true;
+    state.session.modules.moduleUnlisted = true;
 }
 
-int KnownModuleCount() { return Map.count; }
-std::uint8_t KnownModuleAddress(int i) { return Map.modules[i].address; }
+int KnownModuleCount(const LinkState& state) { return state.session.modules.count; }
+std::uint8_t KnownModuleAddress(const LinkState& state, int i) { return state.session.modules.modules[i].address; }
 
 bool IsPidList(std::uint8_t pid) { return pid % kPidListStep == 0 && pid / kPidListStep < kPidLists; }
 
-void ExpectModulesListing(Expectation& expect, std::uint8_t pid) {
-    if (Map.count == 0 || Map.moduleUnlisted || pid > kPidLists * kPidListStep) return;
+void ExpectModulesListing(const LinkState& state, Expectation& expect, std::uint8_t pid) {
+    if (state.session.modules.count == 0 || state.session.modules.moduleUnlisted || pid > kPidLists * kPidListStep)
+        return;
     Expectation found = expect;
     found.responderCount = 0;
-    const bool kLine = NetworkKind == kNetworkIsoFrame;
-    for (int i = 0; i < Map.count; ++i) {
-        const KnownModule& module = Map.modules[i];
+    const bool kLine = state.session.networkKind == kNetworkIsoFrame;
+    for (int i = 0; i < state.session.modules.count; ++i) {
+        const KnownModule& module = state.session.modules.modules[i];
         const int listed = pid == 0 ? 1 : Lists(module, pid);
         if (listed < 0) return;
         if (listed == 0) continue;
-        if (ModuleChosen() && !kLine && module.address != ChosenModule) continue;
+        if (ModuleChosen(state) && !kLine && module.address != state.port.chosenModule) continue;
         Add(found, module.address, 0);
     }
     // No module lists it: whoever answers, the first answer is the one.
@@ -125,12 +126,14 @@ void ExpectModulesListing(Expectation& expect, std::uint8_t pid) {
     expect = found;
 }
 
-void ExpectStoredCodeFrames(Expectation& expect) {
-    if (Map.count == 0 || Map.moduleUnlisted || expect.service != kServiceStoredCodes) return;
+void ExpectStoredCodeFrames(const LinkState& state, Expectation& expect) {
+    if (state.session.modules.count == 0 || state.session.modules.moduleUnlisted ||
+        expect.service != kServiceStoredCodes)
+        return;
     Expectation found = expect;
     found.responderCount = 0;
-    for (int i = 0; i < Map.count; ++i) {
-        const KnownModule& module = Map.modules[i];
+    for (int i = 0; i < state.session.modules.count; ++i) {
+        const KnownModule& module = state.session.modules.modules[i];
         if (!module.codesKnown) return;
         const int frames = module.storedCodes == 0 ? 1 : (module.storedCodes + kCodesPerFrame - 1) / kCodesPerFrame;
         Add(found, module.address, static_cast<std::uint8_t>(frames));
@@ -138,11 +141,11 @@ void ExpectStoredCodeFrames(Expectation& expect) {
     expect = found;
 }
 
-void LearnMessageCounts(std::uint8_t itemPid, const NumberedMessages& messages) {
+void LearnMessageCounts(LinkState& state, std::uint8_t itemPid, const NumberedMessages& messages) {
     const int item = ItemIndex(itemPid);
-    if (item < 0 || Map.moduleUnlisted) return;
-    for (int i = 0; i < Map.count; ++i) {
-        KnownModule& module = Map.modules[i];
+    if (item < 0 || state.session.modules.moduleUnlisted) return;
+    for (int i = 0; i < state.session.modules.count; ++i) {
+        KnownModule& module = state.session.modules.modules[i];
         module.infoMessages[item] = 0;
         for (int m = 0; m < messages.Modules(); ++m) {
             if (messages.Source(m) == module.address)
@@ -150,25 +153,29 @@ void LearnMessageCounts(std::uint8_t itemPid, const NumberedMessages& messages) 
         }
     }
     // A module that sent the item without a PID list is not in the map: the counts cannot tell.
-    for (int m = 0; m < messages.Modules(); ++m) NoteModuleHeard(messages.Source(m));
-    if (!Map.moduleUnlisted) Map.infoCountsKnown = static_cast<std::uint8_t>(Map.infoCountsKnown | 1u << item);
+    for (int m = 0; m < messages.Modules(); ++m) NoteModuleHeard(state, messages.Source(m));
+    if (!state.session.modules.moduleUnlisted)
+        state.session.modules.infoCountsKnown =
+            static_cast<std::uint8_t>(state.session.modules.infoCountsKnown | 1u << item);
 }
 
-void ExpectNumberedMessages(Expectation& expect, std::uint8_t itemPid) {
+void ExpectNumberedMessages(const LinkState& state, Expectation& expect, std::uint8_t itemPid) {
     const int item = ItemIndex(itemPid);
-    if (item < 0 || Map.count == 0 || Map.moduleUnlisted || ((Map.infoCountsKnown >> item) & 1u) == 0) return;
+    if (item < 0 || state.session.modules.count == 0 || state.session.modules.moduleUnlisted ||
+        ((state.session.modules.infoCountsKnown >> item) & 1u) == 0)
+        return;
     Expectation found = expect;
     found.responderCount = 0;
-    for (int i = 0; i < Map.count; ++i) {
-        const std::uint8_t messages = Map.modules[i].infoMessages[item];
-        if (messages > 0) Add(found, Map.modules[i].address, messages);
+    for (int i = 0; i < state.session.modules.count; ++i) {
+        const std::uint8_t messages = state.session.modules.modules[i].infoMessages[item];
+        if (messages > 0) Add(found, state.session.modules.modules[i].address, messages);
     }
     if (found.responderCount > 0) expect = found;
 }
 
-void ForChosenModule(Expectation& expect) {
-    if (!ModuleChosen()) return;
-    expect.source = ChosenModule;
+void ForChosenModule(const LinkState& state, Expectation& expect) {
+    if (!ModuleChosen(state)) return;
+    expect.source = state.port.chosenModule;
     expect.sourceChosen = true;
 }
 

@@ -20,22 +20,21 @@ namespace morvel::link {
 inline constexpr std::uint8_t kPidListStep = 0x20;
 inline constexpr std::uint8_t kPidMonitorStatus = 0x01;
 
-inline constexpr std::uint8_t& ChosenModule = State.port.chosenModule;
-inline bool ModuleChosen() { return ChosenModule != 0; }
+inline bool ModuleChosen(const LinkState& state) { return state.port.chosenModule != 0; }
 
 // At a login: the modules of the last vehicle are forgotten.
-void ForgetModuleMap();
+void ForgetModuleMap(LinkState& state);
 // Notes the modules of every PID list and monitor status among the first
-// `count` bytes of RxBuffer (frames or a packet reply, as `expect` reads them).
-void NoteModuleAnswers(const Expectation& expect, int count);
+// `count` bytes of the receive buffer (frames or a packet reply, as `expect` reads them).
+void NoteModuleAnswers(LinkState& state, const Expectation& expect, int count);
 
 // A whole, checked frame of module `address` came: a module that sent no
 // PID list leaves the map unable to tell who answers.
-void NoteModuleHeard(std::uint8_t address);
+void NoteModuleHeard(LinkState& state, std::uint8_t address);
 
 // The modules known, ascending by address.
-int KnownModuleCount();
-std::uint8_t KnownModuleAddress(int i);
+int KnownModuleCount(const LinkState& state);
+std::uint8_t KnownModuleAddress(const LinkState& state, int i);
 
 // Whether mode 01 PID `pid` lists the next 32 (0x00, 0x20, 0x40).
 bool IsPidList(std::uint8_t pid);
@@ -46,11 +45,11 @@ bool IsPidList(std::uint8_t pid);
 // K-line, which is not free while a module answers, every module that lists
 // the PID. Left unset when the map cannot tell (a list not known, a module
 // heard that sent no list).
-void ExpectModulesListing(Expectation& expect, std::uint8_t pid);
+void ExpectModulesListing(const LinkState& state, Expectation& expect, std::uint8_t pid);
 // A code read: every module of the map, each with the frames its stored-code
 // count makes (three codes a frame, one frame without codes); left unset
 // unless every module's count is known. Stored codes only.
-void ExpectStoredCodeFrames(Expectation& expect);
+void ExpectStoredCodeFrames(const LinkState& state, Expectation& expect);
 // Mode 09: an item of numbered messages (InfoType 02, 04, 06, 08). A whole
 // answer of it tells how many messages each module of the map sends (none
 // for a module that sent none); from then on, until the next login, the
@@ -58,10 +57,10 @@ void ExpectStoredCodeFrames(Expectation& expect);
 // after the last. Left unset until a whole answer came, or when a module
 // that sent no PID list answered.
 inline constexpr std::uint8_t kServiceVehicleInformation = 0x09;
-void LearnMessageCounts(std::uint8_t itemPid, const NumberedMessages& messages);
-void ExpectNumberedMessages(Expectation& expect, std::uint8_t itemPid);
+void LearnMessageCounts(LinkState& state, std::uint8_t itemPid, const NumberedMessages& messages);
+void ExpectNumberedMessages(const LinkState& state, Expectation& expect, std::uint8_t itemPid);
 // Readings, the freeze frame, VIN, CALID and code lists take the chosen
 // module's answers alone.
-void ForChosenModule(Expectation& expect);
+void ForChosenModule(const LinkState& state, Expectation& expect);
 
 }  // namespace morvel::link

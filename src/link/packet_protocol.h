@@ -12,7 +12,7 @@
 
 namespace morvel::link {
 
-// The network byte of every packet (NetworkCode); set only by the packet login.
+// The network byte of every packet (NetworkCode, Session::networkCode); set only by the packet login.
 inline constexpr std::uint8_t kCodePwm = 0x80;
 inline constexpr std::uint8_t kCodeVpw = 0x02;
 inline constexpr std::uint8_t kCodeIsoUninitialised = 0x01;
@@ -33,13 +33,15 @@ inline constexpr int kFirstRecord = 1;
 // The waits of the packet adapter: it collects the modules for the response
 // window itself and replies once, always at 19200 bit/s, and keeps the ISO
 // 9141-2 times itself; its ISO 9141-2 session is in force once initialised.
-WaitPlan PacketWaitPlan();
+WaitPlan PacketWaitPlan(const LinkState& state);
 
-// Stores n in TxFrame[0] and writes the packet for TxFrame bytes 1 to n.
+// Stores n in byte 0 of the transmit buffer and writes the packet for the transmit buffer's bytes 1 to n.
 // 0, 5 (purge failed) or 8 (a write failed); the port is closed on failure.
-[[nodiscard]] MorvelStatus SendPacket(int n);
+[[nodiscard]] MorvelStatus SendPacket(LinkState& state, int n);
 
-inline std::uint8_t ReplyStatus() { return RxBuffer[0]; }
-inline bool ReplyCame() { return ReplyStatus() != kReplyNothing && ReplyStatus() != kReplyBoxError; }
+inline std::uint8_t ReplyStatus(const LinkState& state) { return state.buffers.rx[0]; }
+inline bool ReplyCame(const LinkState& state) {
+    return ReplyStatus(state) != kReplyNothing && ReplyStatus(state) != kReplyBoxError;
+}
 
 }  // namespace morvel::link

@@ -18,37 +18,38 @@ std::uint32_t ArrivalMs(const WaitPlan& plan, int bytes) {
     return static_cast<std::uint32_t>(bytes) * 10u * 1000u / plan.lineRate;
 }
 
-void ClearReception() {
+void ClearReception(LinkState& state) {
     // The whole buffer, not only its first bytes: the readers find the end of
     // a reply by length bytes and empty slots, so stale bytes of an earlier,
     // longer reply would otherwise be reported again.
-    std::memset(RxBuffer, 0, sizeof RxBuffer);
-    RxLength = 0;
+    std::memset(state.buffers.rx, 0, sizeof state.buffers.rx);
+    state.buffers.rxLength = 0;
 }
 
 // What came answers nothing (stale) or is damaged: the wait goes on as if it
 // had not come, keeping only the start of a packet reply behind a stale one,
 // and looking at that at once. `stored` becomes the bytes kept; returns the
 // look at them.
-Arrival Restart(const Expectation& expect, const Arrival& seen, int& stored) {
-    const int kept = seen.verdict == Verdict::Nothing ? DropStale(expect, stored) : 0;
+Arrival Restart(LinkState& state, const Expectation& expect, const Arrival& seen, int& stored) {
+    const int kept = seen.verdict == Verdict::Nothing ? DropStale(state, expect, stored) : 0;
     if (kept == 0) {
-        ClearReception();
+        ClearReception(state);
         stored = 0;
         return Arrival{};
     }
-    stored = AlignPacketReply(kept);
-    const Arrival again = Look(expect, stored);
-    if (again.verdict == Verdict::Nothing || again.verdict == Verdict::Corrupt) return Restart(expect, again, stored);
+    stored = AlignPacketReply(state, kept);
+    const Arrival again = Look(state, expect, stored);
+    if (again.verdict == Verdict::Nothing || again.verdict == Verdict::Corrupt)
+        return Restart(state, expect, again, stored);
     return again;
 }
 
 // The bytes of the last entry that came: the frame whose end closed the wait.
-int LastEntryLength(int stored) {
+int LastEntryLength(const LinkState& state, int stored) {
     int last = 0;
     int at = 0;
     for (;;) {
-        const FrameScan scan = ScanFrame(at, stored);
+        const FrameScan scan = ScanFrame(state, at, stored);
         if (scan.found != FrameScan::Found::Frame) return last;
         last = 1 + scan.length;
         at = scan.at + last;
@@ -56,14 +57,15 @@ int LastEntryLength(int stored) {
 }
 
 // Notes in the session the source of every whole, checked frame among the
-// first `stored` bytes of RxBuffer.
-void NoteModules(Session& session, int stored) {
+// first `stored` bytes of the receive buffer.
+void NoteModules(LinkState& state, int stored) {
+    Session& session = state.session;
     int at = 0;
     for (;;) {
-        const FrameScan scan = ScanFrame(at, stored);
+        const FrameScan scan = ScanFrame(state, at, stored);
         if (scan.found != FrameScan::Found::Frame) return;
-        const std::uint8_t source = RxBuffer[scan.at + kSourceOffset];
-        NoteModuleHeard(source);
+        const std::uint8_t source = state.buffers.rx[scan.at + kSourceOffset];
+        NoteModuleHeard(state, source);
         if (!session.moduleHeard) {
             session.moduleHeard = true;
             session.firstModule = source;
@@ -167,10 +169,10 @@ std::uint32_t Deadline(WaitPhase phase, const WaitClock& clock, const WaitPlan& 
 // the request (the caller's pause and six polls for an answer to begin), the
 // last bytes that came (six polls for a frame or record that began to end;
 // the response window for further modules), and each response pending.
-Reception Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t leadMs) {
-    ClearReception();
+Reception Receive(LinkState& state, const Expectation& expect, const WaitPlan& plan, std::uint32_t leadMs) {
+    ClearReception(state);
     const std::uint32_t start = platform::TickCount();
-    const std::uint32_t lead = EarlyReplies() ? leadMs : 0;
+    const std::uint32_t lead = EarlyReplies(state) ? leadMs : 0;
     // A packet adapter that collects the modules for the whole bus time
     // after the last one may begin its reply later than the six polls.
     const std::uint32_t beginBy = start + lead +
@@ -196,13 +198,13 @@ Reception Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t
     const bool waitsForPending = everyModule || expect.kind == Expectation::Kind::Records;
     for (;;) {
         const WaitPhase phase = PhaseOf(verdict, overrun);
-        const bool awaitingModule =
-            phase != WaitPhase::Quieting && waitsForPending && pendingSeen > 0 && PendingOutstanding(expect, stored);
+        const bool awaitingModule = phase != WaitPhase::Quieting && waitsForPending && pendingSeen > 0 &&
+                                    PendingOutstanding(state, expect, stored);
         const std::uint32_t until = Deadline(phase, {beginBy, lastBytesAt, pendingUntil}, plan, awaitingModule);
         int got = 0;
         if (!(overrun && Reached(now, until))) {
             if (Reached(now, until) || stored == static_cast<int>(kRxBufferSize)) break;
-            got = WaitForInput(until, stored);
+            got = WaitForInput(state, until, stored);
             if (got < 0) return {-1, WaitEnd::Silent};
             now = platform::TickCount();
         }
@@ -211,16 +213,16 @@ Reception Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t
             overrun = false;
             quietChecked = true;
             if (stored > kPacketReplyLength) {
-                stored = TakeWholeReply(expect, stored);
+                stored = TakeWholeReply(state, expect, stored);
                 TraceNote("more than one reply's bytes: the whole reply among them is read");
             }
         } else {
             lastBytesAt = now;
             stored += got;
         }
-        if (expect.kind == Expectation::Kind::Records) stored = AlignPacketReply(stored);
+        if (expect.kind == Expectation::Kind::Records) stored = AlignPacketReply(state, stored);
         if (expect.kind == Expectation::Kind::Records && stored > kPacketReplyLength &&
-            PendingOutstanding(expect, kPacketReplyLength)) {
+            PendingOutstanding(state, expect, kPacketReplyLength)) {
             // A reply that asked for time, and the next one behind it: read
             // together, once the next one is whole.
             if (stored < 2 * kPacketReplyLength) {
@@ -228,7 +230,7 @@ Reception Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t
                 continue;
             }
             bool askedAgain = false;
-            stored = MergePendingReply(expect, stored, askedAgain);
+            stored = MergePendingReply(state, expect, stored, askedAgain);
             if (askedAgain) pendingSeen = 0;  // each request for time extends the wait
         }
         // Early, a reply's worth of bytes is read as soon as it is in: the
@@ -236,15 +238,15 @@ Reception Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t
         if (stored < kPacketReplyLength) quietChecked = false;
         const bool overReply = stored > kPacketReplyLength && stored < 2 * kPacketReplyLength;
         if (expect.kind == Expectation::Kind::Records &&
-            (overReply || (EarlyReplies() && stored == kPacketReplyLength && !quietChecked))) {
+            (overReply || (EarlyReplies(state) && stored == kPacketReplyLength && !quietChecked))) {
             verdict = Verdict::Partial;
             overrun = true;
             continue;
         }
-        seen = Look(expect, stored);
+        seen = Look(state, expect, stored);
         verdict = seen.verdict;
-        NoteModuleAnswers(expect, stored);
-        if (expect.kind == Expectation::Kind::Frames) NoteModules(State.session, stored);
+        NoteModuleAnswers(state, expect, stored);
+        if (expect.kind == Expectation::Kind::Frames) NoteModules(state, stored);
         const int pending = seen.pending;
         if (pending > pendingSeen) {
             pendingUntil = SoonerTick(now + kWaits.pendingExtensionMs, start + kWaits.pendingBoundMs);
@@ -253,7 +255,7 @@ Reception Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t
         pendingSeen = pending;
         if (verdict == Verdict::Nothing || (verdict == Verdict::Corrupt && !everyModule)) {
             heard = true;
-            seen = Restart(expect, seen, stored);
+            seen = Restart(state, expect, seen, stored);
             verdict = seen.verdict;
             pendingSeen = seen.pending;
         }
@@ -262,7 +264,7 @@ Reception Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t
         const bool arriving =
             verdict == Verdict::Partial ||
             (verdict == Verdict::Answered && expect.kind == Expectation::Kind::Records && stored == kFirstRecord);
-        if (EarlyReplies() && arriving) {
+        if (EarlyReplies(state) && arriving) {
             const std::uint32_t restMs = ArrivalMs(plan, seen.missing);
             if (restMs > 0 && !Reached(now + restMs, lastBytesAt + kWaits.completionPolls * kWaits.pollIntervalMs)) {
                 platform::Sleep(restMs);
@@ -271,13 +273,13 @@ Reception Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t
                 lastBytesAt = now;
             }
         }
-        const bool hearsModules = expect.hearModules && expect.kind == Expectation::Kind::Frames && EarlyReplies();
+        const bool hearsModules = expect.hearModules && expect.kind == Expectation::Kind::Frames && EarlyReplies(state);
         // The modules that will answer are known: the wait ends once each
         // has (a list of every module's answers, early only: fixed steps
         // keep their window), and not before.
         if (verdict == Verdict::Answered && expect.responderCount > 0) {
             answeredByAll = seen.respondersDone && !(waitsForPending && seen.pendingOutstanding);
-            if (answeredByAll && (!everyModule || EarlyReplies())) break;
+            if (answeredByAll && (!everyModule || EarlyReplies(state))) break;
             continue;
         }
         // A module's answers alone are wanted: another's does not end the wait.
@@ -290,25 +292,25 @@ Reception Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t
         break;
     }
     if ((stored > 0 || heard) && expect.kind != Expectation::Kind::Acknowledgement) {
-        LastAnswerMs = lastBytesAt;
-        AnswerSeen = true;
-        LastEntryBytes = stored > 0 ? LastEntryLength(stored) : 0;
+        state.session.lastAnswerMs = lastBytesAt;
+        state.session.answerSeen = true;
+        state.session.lastEntryBytes = stored > 0 ? LastEntryLength(state, stored) : 0;
     }
     // Once every module that will answer has, no late frame can follow.
     if ((stored > 0 || heard) && expect.kind == Expectation::Kind::Frames && !answeredByAll) {
-        NoteWindow(State.session, expect, lastBytesAt + plan.windowMs, now);
+        NoteWindow(state.session, expect, lastBytesAt + plan.windowMs, now);
     }
-    const bool stillPending = waitsForPending && pendingSeen > 0 && PendingOutstanding(expect, stored);
+    const bool stillPending = waitsForPending && pendingSeen > 0 && PendingOutstanding(state, expect, stored);
     const bool whole = verdict == Verdict::Answered && !stillPending;
     if (whole || (verdict == Verdict::Partial && RouteBoxReply(expect))) {
-        RxLength = stored;
+        state.buffers.rxLength = stored;
         return {stored, WaitEnd::Answered};
     }
     WaitEnd end = WaitEnd::Silent;
     if (verdict == Verdict::Answered || verdict == Verdict::Corrupt || verdict == Verdict::Partial) {
         // A module's answer came, but not the whole of what was asked; or
         // bytes came of which none answers.
-        RxLength = stored;
+        state.buffers.rxLength = stored;
         const bool began = expect.kind == Expectation::Kind::Frames && seen.firstAnswer != nullptr;
         end = began ? WaitEnd::Incomplete : WaitEnd::Stale;
         // A packet reply whose module asked for time and did not answer within it.
@@ -318,20 +320,20 @@ Reception Receive(const Expectation& expect, const WaitPlan& plan, std::uint32_t
     } else if (heard) {
         end = WaitEnd::Stale;
     }
-    ClearReception();
+    ClearReception(state);
     return {0, end};
 }
 }  // namespace
 
-void KeepIsoRequestGap(const WaitPlan& plan, int requestBytes) {
-    if (!EarlyReplies() || !AnswerSeen || !plan.keepsIsoGap) return;
+void KeepIsoRequestGap(LinkState& state, const WaitPlan& plan, int requestBytes) {
+    if (!EarlyReplies(state) || !state.session.answerSeen || !plan.keepsIsoGap) return;
     // P3 as the K-line sees it: the answer left the bus before its entry
     // crossed the serial line, and this request reaches the bus only after
     // its own bytes have crossed it. Both are counted in microseconds and the
     // wait rounded up to whole milliseconds, so the gap on the bus is never
     // shorter than P3 min.
     const std::uint64_t creditUs =
-        static_cast<std::uint64_t>(LastEntryBytes + requestBytes) * 10u * 1000000u / plan.lineRate;
+        static_cast<std::uint64_t>(state.session.lastEntryBytes + requestBytes) * 10u * 1000000u / plan.lineRate;
     const std::uint64_t gapUs = std::uint64_t{kWaits.isoRequestGapMs} * 1000u;
     if (creditUs >= gapUs) return;
     // The tick count moves in whole milliseconds: the answer may have come
@@ -339,14 +341,14 @@ void KeepIsoRequestGap(const WaitPlan& plan, int requestBytes) {
     // to one after the tick the wait ends at. One millisecond more keeps
     // the gap whatever the tick.
     const std::uint32_t gap = static_cast<std::uint32_t>((gapUs - creditUs + 999u) / 1000u) + 1;
-    const std::uint32_t since = platform::TickCount() - LastAnswerMs;
+    const std::uint32_t since = platform::TickCount() - state.session.lastAnswerMs;
     if (since >= gap) return;
     TracePause(gap - since);
     platform::Sleep(gap - since);
 }
 
-void ForgetModules() {
-    Session& session = State.session;
+void ForgetModules(LinkState& state) {
+    Session& session = state.session;
     session.moduleHeard = false;
     session.otherModuleHeard = false;
     session.openWindowCount = 0;
@@ -354,8 +356,9 @@ void ForgetModules() {
     session.anyWindowOpen = false;
 }
 
-void HoldForResponseWindow(const WaitPlan& plan, std::uint8_t service, std::uint8_t pid, bool hasPid) {
-    Session& session = State.session;
+void HoldForResponseWindow(LinkState& state, const WaitPlan& plan, std::uint8_t service, std::uint8_t pid,
+                           bool hasPid) {
+    Session& session = state.session;
     if (!session.anyWindowOpen || !plan.holdsWindow) return;
     const std::uint32_t now = platform::TickCount();
     if (!session.otherModuleHeard || Reached(now, session.lastWindowEndMs)) {
@@ -387,29 +390,30 @@ namespace {
 // its entry's time on the serial line; the packet adapter collects until the
 // bus has been quiet for P2 max, then sends its whole reply. Fixed steps read
 // the bytes up to a poll after they came.
-std::uint32_t BusLeadMs(const WaitPlan& plan) {
+std::uint32_t BusLeadMs(const LinkState& state, const WaitPlan& plan) {
     std::uint32_t lead = plan.collectsReply ? kWaits.p2MaxIsoMs + ArrivalMs(plan, kPacketReplyLength) + 1
-                                            : ArrivalMs(plan, LastEntryBytes) + 1;
-    if (!EarlyReplies()) lead += kWaits.pollIntervalMs;
+                                            : ArrivalMs(plan, state.session.lastEntryBytes) + 1;
+    if (!EarlyReplies(state)) lead += kWaits.pollIntervalMs;
     return lead;
 }
 
 }  // namespace
 
-bool IsoSessionIdle(const WaitPlan& plan, std::uint32_t& idleMs) {
-    if (!plan.isoSession || !AnswerSeen) return false;
-    idleMs = platform::TickCount() - LastAnswerMs + BusLeadMs(plan);
+bool IsoSessionIdle(const LinkState& state, const WaitPlan& plan, std::uint32_t& idleMs) {
+    if (!plan.isoSession || !state.session.answerSeen) return false;
+    idleMs = platform::TickCount() - state.session.lastAnswerMs + BusLeadMs(state, plan);
     return true;
 }
 
-bool IsoSessionIdleFor(const WaitPlan& plan, std::uint32_t ms) {
+bool IsoSessionIdleFor(const LinkState& state, const WaitPlan& plan, std::uint32_t ms) {
     // Counted as the K-line saw it, from its last message.
-    return plan.isoSession && AnswerSeen && platform::TickCount() - LastAnswerMs + BusLeadMs(plan) > ms;
+    return plan.isoSession && state.session.answerSeen &&
+           platform::TickCount() - state.session.lastAnswerMs + BusLeadMs(state, plan) > ms;
 }
 
-Reception ReceiveReply(const Expectation& expect, const WaitPlan& plan, std::uint32_t leadMs) {
+Reception ReceiveReply(LinkState& state, const Expectation& expect, const WaitPlan& plan, std::uint32_t leadMs) {
     const std::uint32_t start = platform::TickCount();
-    const Reception got = Receive(expect, plan, leadMs);
+    const Reception got = Receive(state, expect, plan, leadMs);
     if (Tracing()) {
         const int n = got.bytes;
         TraceWaitEnd(platform::TickCount() - start, n < 0 ? "port failure" : n == 0 ? "no answer" : "answer", n);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "link/line_rate.h"
+#include "link/link_state.h"
 #include "morvel/morvel.h"
 
 namespace morvel::link {
@@ -18,7 +19,7 @@ inline constexpr std::uint8_t kRate19200 = kLineRates[0].command;
 inline constexpr std::uint8_t kRate38400 = kLineRates[1].command;
 inline constexpr std::uint8_t kRate57600 = kLineRates[2].command;
 
-[[nodiscard]] MorvelStatus RouteBoxCommand(std::uint8_t code);
-[[nodiscard]] MorvelStatus EnsurePortOpen();
+[[nodiscard]] MorvelStatus RouteBoxCommand(LinkState& state, std::uint8_t code);
+[[nodiscard]] MorvelStatus EnsurePortOpen(LinkState& state);
 
 }  // namespace morvel::link

@@ -71,7 +71,7 @@ struct Waits {
     std::uint32_t pendingExtensionMs = 5000;
     std::uint32_t pendingBoundMs = 15000;
     // However long a multi-module answer keeps coming, its wait ends this
-    // long after its modules could begin at the latest (RxBuffer holds 21
+    // long after its modules could begin at the latest (the receive buffer holds 21
     // whole frames).
     std::uint32_t windowBoundMs = 2000;
 };

@@ -16,17 +16,18 @@ using codes::GmModule;
 
 // The frame adapter has no GM forms: a GM read reports the stored emission
 // codes, a GM clear clears the emission codes.
-MorvelStatus StoredCodesInstead(const GmModule&, std::uint8_t, TransactionBuffer& replyItem) {
-    return codes::ReadCodesFrame(CodeKind::Stored, replyItem);
+MorvelStatus StoredCodesInstead(link::LinkState& state, const GmModule&, std::uint8_t, TransactionBuffer& replyItem) {
+    return codes::ReadCodesFrame(state, CodeKind::Stored, replyItem);
 }
-MorvelStatus EmissionClearInstead(const GmModule&, TransactionBuffer& replyItem) {
-    return codes::ClearCodesFrame(replyItem);
+MorvelStatus EmissionClearInstead(link::LinkState& state, const GmModule&, TransactionBuffer& replyItem) {
+    return codes::ClearCodesFrame(state, replyItem);
 }
 
 // With canned answers only some modules have a GM clear of their own (the
 // module table says which); the others fall back to the emission-code clear.
-MorvelStatus GmClearSimulated(const GmModule& module, TransactionBuffer& replyItem) {
-    return module.cannedClear ? codes::ClearGmCodes(module, replyItem) : codes::ClearCodesFrame(replyItem);
+MorvelStatus GmClearSimulated(link::LinkState& state, const GmModule& module, TransactionBuffer& replyItem) {
+    return module.cannedClear ? codes::ClearGmCodes(state, module, replyItem)
+                              : codes::ClearCodesFrame(state, replyItem);
 }
 
 // A network where no vehicle answered: nothing or a wrong answer (frame

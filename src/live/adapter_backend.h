@@ -9,6 +9,7 @@
 
 #include "codes/generic_codes.h"
 #include "codes/gm_module_codes.h"
+#include "link/link_state.h"
 #include "link/text_buffer.h"
 #include "morvel/morvel.h"
 
@@ -27,30 +28,32 @@ inline constexpr int kNetworkCount = 4;
 struct AdapterBackend {
     // The login takes the adapter's own code of each network, indexed by Network.
     std::int32_t networkCodes[kNetworkCount];
-    MorvelStatus (*login)(std::int32_t network);
+    MorvelStatus (*login)(link::LinkState& state, std::int32_t network);
     // Whether a login that failed with `status` found no vehicle on its
     // network (the automatic login then tries the next one).
     bool (*noVehicleOnNetwork)(MorvelStatus status);
 
-    MorvelStatus (*read)(const Reading& reading, TransactionBuffer& replyItem);
-    MorvelStatus (*readInformation)(const InformationForm& form, TransactionBuffer& replyItem);
+    MorvelStatus (*read)(link::LinkState& state, const Reading& reading, TransactionBuffer& replyItem);
+    MorvelStatus (*readInformation)(link::LinkState& state, const InformationForm& form, TransactionBuffer& replyItem);
     // One request of the on-board test results; the verification numbers and counters.
-    TestAsk (*askTests)(const TestRequest& request, void (*visit)(const std::uint8_t* message, void* context),
-                        void* context);
-    MorvelStatus (*readVerification)(const VerificationForm& form, TransactionBuffer& replyItem);
+    TestAsk (*askTests)(link::LinkState& state, const TestRequest& request,
+                        void (*visit)(const std::uint8_t* message, void* context), void* context);
+    MorvelStatus (*readVerification)(link::LinkState& state, const VerificationForm& form,
+                                     TransactionBuffer& replyItem);
 
-    MorvelStatus (*readCodes)(codes::CodeKind kind, TransactionBuffer& replyItem);
-    MorvelStatus (*clearCodes)(TransactionBuffer& replyItem);
-    MorvelStatus (*readGmCodes)(const codes::GmModule& module, std::uint8_t mask, TransactionBuffer& replyItem);
-    MorvelStatus (*clearGmCodes)(const codes::GmModule& module, TransactionBuffer& replyItem);
+    MorvelStatus (*readCodes)(link::LinkState& state, codes::CodeKind kind, TransactionBuffer& replyItem);
+    MorvelStatus (*clearCodes)(link::LinkState& state, TransactionBuffer& replyItem);
+    MorvelStatus (*readGmCodes)(link::LinkState& state, const codes::GmModule& module, std::uint8_t mask,
+                                TransactionBuffer& replyItem);
+    MorvelStatus (*clearGmCodes)(link::LinkState& state, const codes::GmModule& module, TransactionBuffer& replyItem);
 };
 
 // The backend of the configuration in force.
 const AdapterBackend& Backend();
 
-[[nodiscard]] inline MorvelStatus LogIn(Network network) {
+[[nodiscard]] inline MorvelStatus LogIn(link::LinkState& state, Network network) {
     const AdapterBackend& backend = Backend();
-    return backend.login(backend.networkCodes[static_cast<int>(network)]);
+    return backend.login(state, backend.networkCodes[static_cast<int>(network)]);
 }
 
 }  // namespace morvel::live

@@ -64,10 +64,10 @@ Expectation AnswerOf(const TestRequest& r, Expectation::Kind kind) {
     return expect;
 }
 
-void PrepareRequest(const TestRequest& r) {
-    link::TxFrame[kServiceOffset] = r.service;
-    link::TxFrame[kPidOffset] = r.id;
-    if (r.sensor >= 0) link::TxFrame[kDataOffset] = static_cast<std::uint8_t>(r.sensor);
+void PrepareRequest(link::LinkState& state, const TestRequest& r) {
+    state.buffers.tx[kServiceOffset] = r.service;
+    state.buffers.tx[kPidOffset] = r.id;
+    if (r.sensor >= 0) state.buffers.tx[kDataOffset] = static_cast<std::uint8_t>(r.sensor);
 }
 
 bool RefusesAsUnoffered(const TestRequest& r, const std::uint8_t* message) {
@@ -78,29 +78,30 @@ bool RefusesAsUnoffered(const TestRequest& r, const std::uint8_t* message) {
 
 }  // namespace
 
-TestAsk AskTestsFrame(const TestRequest& r, TestVisit visit, void* context) {
+TestAsk AskTestsFrame(link::LinkState& state, const TestRequest& r, TestVisit visit, void* context) {
     // Every request of these reads may be answered by several modules, and
     // a module may answer with several frames: the multi-frame exchange,
     // whose ControlByte counts the sensor byte when there is one (a mode 01
     // request for the sensors reads as mode 06's).
     const bool sensor = r.sensor >= 0;
     const int checkIndex = sensor ? kDataOffset + 1 : kDataOffset;
-    if (link::IsoNetwork()) {
-        link::TxFrame[0] = sensor ? link::kControlIsoMode05 : link::kControlIsoMode06;
+    if (link::IsoNetwork(state)) {
+        state.buffers.tx[0] = sensor ? link::kControlIsoMode05 : link::kControlIsoMode06;
     } else {
-        link::TxFrame[0] = sensor ? link::kControlJ1850Mode05 : link::kControlJ1850Mode06;
+        state.buffers.tx[0] = sensor ? link::kControlJ1850Mode05 : link::kControlJ1850Mode06;
     }
-    PrepareRequest(r);
-    link::SetFrameCheckByte(checkIndex);
+    PrepareRequest(state, r);
+    link::SetFrameCheckByte(state, checkIndex);
 
     const Expectation expect = AnswerOf(r, Expectation::Kind::Frames);
     const link::FrameExchange exchange{checkIndex, expect, 0, link::kWaits.silencePauseMs, link::kWaits.readAttempts};
-    const link::FrameOutcome outcome = link::ExchangeFrame(exchange, [&r] {
-        link::WriteCannedFrame(static_cast<std::uint8_t>(r.service + kPositiveResponse), r.canned, r.cannedLength);
+    const link::FrameOutcome outcome = link::ExchangeFrame(state, exchange, [&state, &r] {
+        link::WriteCannedFrame(state, static_cast<std::uint8_t>(r.service + kPositiveResponse), r.canned,
+                               r.cannedLength);
     });
     if (outcome.status == MORVEL_STATUS_NETWORK_INVALID) {
         bool refused = false;
-        link::WalkFrames([&](const std::uint8_t* entry, int) {
+        link::WalkFrames(state, [&](const std::uint8_t* entry, int) {
             refused = refused || RefusesAsUnoffered(r, entry);
             return !refused;
         });
@@ -110,7 +111,7 @@ TestAsk AskTestsFrame(const TestRequest& r, TestVisit visit, void* context) {
     if (outcome.answer == nullptr) {
         return {MORVEL_STATUS_OK, false, outcome.incomplete ? link::kIncompleteResponse : link::kTimeout};
     }
-    link::WalkFrames([&](const std::uint8_t* entry, int length) {
+    link::WalkFrames(state, [&](const std::uint8_t* entry, int length) {
         if (link::IsPositive(expect, entry, length)) visit(entry, context);
         return true;
     });
@@ -119,17 +120,17 @@ TestAsk AskTestsFrame(const TestRequest& r, TestVisit visit, void* context) {
 
 // The Route Box passes on five records at most: a test with more components
 // than that among all modules reports the first five.
-TestAsk AskTestsPacket(const TestRequest& r, TestVisit visit, void* context) {
-    PrepareRequest(r);
+TestAsk AskTestsPacket(link::LinkState& state, const TestRequest& r, TestVisit visit, void* context) {
+    PrepareRequest(state, r);
     const Expectation expect = AnswerOf(r, Expectation::Kind::Records);
     const link::PacketExchange exchange{r.sensor >= 0 ? 6 : 5, expect, 0, link::AskAgain::WhileNoReply,
                                         link::kWaits.readAttempts};
-    const link::PacketOutcome outcome = link::ExchangePacket(exchange, link::NoCannedAnswer);
+    const link::PacketOutcome outcome = link::ExchangePacket(state, exchange, link::NoCannedAnswer);
     if (outcome.status != MORVEL_STATUS_OK) return {outcome.status, false, nullptr};
     if (!outcome.done) return {MORVEL_STATUS_OK, false, link::kNoClientResponse};
     bool answered = false;
     bool refused = false;
-    link::WalkRecords([&](const std::uint8_t* record, int) {
+    link::WalkRecords(state, [&](const std::uint8_t* record, int) {
         if (link::IsPositive(expect, record, 0)) {
             answered = true;
             visit(record, context);
@@ -164,11 +165,11 @@ Canned CannedAnswer(std::uint8_t service, std::uint8_t id, std::int16_t sensor) 
     return {{id, s, 0x5A, 0x00, 0x00}, 5};
 }
 
-TestAsk Ask(std::uint8_t service, std::uint8_t id, std::int16_t sensor, std::uint8_t minData, TestVisit visit,
-            void* context) {
+TestAsk Ask(link::LinkState& state, std::uint8_t service, std::uint8_t id, std::int16_t sensor, std::uint8_t minData,
+            TestVisit visit, void* context) {
     const Canned canned = CannedAnswer(service, id, sensor);
     const TestRequest r{service, id, sensor, minData, canned.data, canned.length};
-    return Backend().askTests(r, visit, context);
+    return Backend().askTests(state, r, visit, context);
 }
 
 // --- Supported tests ----------------------------------------------------------------
@@ -220,10 +221,11 @@ struct Step {
 
 // The lists from 0x00 on, while a list names the next one. A refused first
 // list is a vehicle without the tests; a refused later one ends the lists.
-Step ReadLists(std::uint8_t service, std::int16_t sensor, std::uint8_t minData, Supported& supported) {
+Step ReadLists(link::LinkState& state, std::uint8_t service, std::int16_t sensor, std::uint8_t minData,
+               Supported& supported) {
     for (int list = 0; list <= kLastList; list += kListSpan) {
         ListVisit v{&supported, list};
-        const TestAsk ask = Ask(service, static_cast<std::uint8_t>(list), sensor, minData, AddList, &v);
+        const TestAsk ask = Ask(state, service, static_cast<std::uint8_t>(list), sensor, minData, AddList, &v);
         if (ask.status != MORVEL_STATUS_OK) return {ask.status, nullptr, false};
         if (!ask.answered) {
             if (ask.failure != nullptr) return {MORVEL_STATUS_OK, ask.failure, false};
@@ -344,11 +346,11 @@ MorvelStatus End(const char* key, const Step& step, TransactionBuffer& replyItem
 // Asks each listed test (with `sensor`, for mode 05) and writes its entries.
 // A listed test that a module refuses has no entries; silence or an answer
 // that cannot be told whole ends the read.
-Step ReadTests(std::uint8_t service, std::int16_t sensor, std::uint8_t minData, const Supported& supported,
-               TestVisit add, EntryVisit& entries) {
+Step ReadTests(link::LinkState& state, std::uint8_t service, std::int16_t sensor, std::uint8_t minData,
+               const Supported& supported, TestVisit add, EntryVisit& entries) {
     for (int id = 1; id < kIds; ++id) {
         if (IsList(id) || !supported.Has(id)) continue;
-        const TestAsk ask = Ask(service, static_cast<std::uint8_t>(id), sensor, minData, add, &entries);
+        const TestAsk ask = Ask(state, service, static_cast<std::uint8_t>(id), sensor, minData, add, &entries);
         if (ask.status != MORVEL_STATUS_OK) return {ask.status, nullptr, false};
         if (!ask.answered && ask.failure != nullptr) return {MORVEL_STATUS_OK, ask.failure, false};
         if (entries.full) return {MORVEL_STATUS_OK, link::kTooManyResults, false};
@@ -375,12 +377,12 @@ void AddSensors(const std::uint8_t* message, void* context) {
 // The sensors every module reports, from PID 0x13, else PID 0x1D: bit n is
 // sensor n + 1. No sensor reported (neither PID answered, or no bit set):
 // zero bits, and the failure of the last PID asked.
-Step ReadSensors(std::uint8_t& bits) {
+Step ReadSensors(link::LinkState& state, std::uint8_t& bits) {
     Step last;
     constexpr std::uint8_t kPids[] = {kPidOxygenSensors, kPidOxygenSensorsFourBanks};
     for (const std::uint8_t pid : kPids) {
         SensorVisit v;
-        const TestAsk ask = Ask(link::kServiceCurrentData, pid, -1, 1, AddSensors, &v);
+        const TestAsk ask = Ask(state, link::kServiceCurrentData, pid, -1, 1, AddSensors, &v);
         if (ask.status != MORVEL_STATUS_OK) return {ask.status, nullptr, false};
         bits = v.bits;
         if (bits != 0) return {};
@@ -391,23 +393,23 @@ Step ReadSensors(std::uint8_t& bits) {
 
 }  // namespace
 
-MorvelStatus ReadMonitorTests(TransactionBuffer& replyItem) {
+MorvelStatus ReadMonitorTests(link::LinkState& state, TransactionBuffer& replyItem) {
     Supported supported;
-    const Step lists = ReadLists(kServiceMonitorTests, -1, kListData, supported);
+    const Step lists = ReadLists(state, kServiceMonitorTests, -1, kListData, supported);
     if (lists.status != MORVEL_STATUS_OK || lists.failure != nullptr || lists.refused) {
         return End(kMonitorTestsKey, lists, replyItem);
     }
     StartItem(kMonitorTestsKey, replyItem);
     replyItem.Append(',');
     EntryVisit entries{&replyItem, supported.moduleCount > 1};
-    const Step tests = ReadTests(kServiceMonitorTests, -1, kMonitorData, supported, AddMonitorEntry, entries);
+    const Step tests = ReadTests(state, kServiceMonitorTests, -1, kMonitorData, supported, AddMonitorEntry, entries);
     if (tests.status != MORVEL_STATUS_OK || tests.failure != nullptr) return End(kMonitorTestsKey, tests, replyItem);
     return Finish(kMonitorTestsKey, entries, replyItem);
 }
 
-MorvelStatus ReadOxygenSensorTests(TransactionBuffer& replyItem) {
+MorvelStatus ReadOxygenSensorTests(link::LinkState& state, TransactionBuffer& replyItem) {
     std::uint8_t sensors = 0;
-    const Step found = ReadSensors(sensors);
+    const Step found = ReadSensors(state, sensors);
     if (found.status != MORVEL_STATUS_OK || sensors == 0) return End(kOxygenSensorTestsKey, found, replyItem);
 
     // Each sensor's own list first, so that the entries know whether they
@@ -420,7 +422,7 @@ MorvelStatus ReadOxygenSensorTests(TransactionBuffer& replyItem) {
     for (int s = 0; s < kMaxSensors; ++s) {
         if ((sensors & (1u << s)) == 0) continue;
         const Step step =
-            ReadLists(kServiceOxygenSensorTests, static_cast<std::int16_t>(s + 1), kSensorListData, lists[s]);
+            ReadLists(state, kServiceOxygenSensorTests, static_cast<std::int16_t>(s + 1), kSensorListData, lists[s]);
         if (step.status != MORVEL_STATUS_OK) return End(kOxygenSensorTestsKey, step, replyItem);
         if (step.failure != nullptr || step.refused) {
             if (first.refused && step.failure != nullptr) first = step;
@@ -436,8 +438,8 @@ MorvelStatus ReadOxygenSensorTests(TransactionBuffer& replyItem) {
     replyItem.Append(',');
     EntryVisit entries{&replyItem, modules.moduleCount > 1};
     for (int s = 0; s < kMaxSensors; ++s) {
-        const Step tests = ReadTests(kServiceOxygenSensorTests, static_cast<std::int16_t>(s + 1), kSensorData, lists[s],
-                                     AddSensorEntry, entries);
+        const Step tests = ReadTests(state, kServiceOxygenSensorTests, static_cast<std::int16_t>(s + 1), kSensorData,
+                                     lists[s], AddSensorEntry, entries);
         if (tests.status != MORVEL_STATUS_OK || tests.failure != nullptr)
             return End(kOxygenSensorTestsKey, tests, replyItem);
     }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "link/link_state.h"
 #include "link/text_buffer.h"
 #include "morvel/morvel.h"
 
@@ -19,11 +20,11 @@ inline constexpr char kOxygenSensorTestsKey[] = "TESTS05";
 // of each test, then ",|"; "Not Supported", a failure text, or on a failure
 // of the port or an answer that is no answer the key and "=" alone.
 // 0, 8, 9 or 17.
-[[nodiscard]] MorvelStatus ReadMonitorTests(TransactionBuffer& replyItem);
+[[nodiscard]] MorvelStatus ReadMonitorTests(link::LinkState& state, TransactionBuffer& replyItem);
 // "TESTS05=" and ",TT-SS VALUE MIN MAX UNIT pass|fail" for each test of each
 // oxygen sensor the vehicle reports (mode 01 PID 0x13, else 0x1D), then ",|";
 // the failures as ReadMonitorTests.
-[[nodiscard]] MorvelStatus ReadOxygenSensorTests(TransactionBuffer& replyItem);
+[[nodiscard]] MorvelStatus ReadOxygenSensorTests(link::LinkState& state, TransactionBuffer& replyItem);
 
 // One request of these reads: `service`, `id` (the test ID, or a list's), and
 // for mode 05 the oxygen sensor after it, which the answer repeats.
@@ -50,7 +51,8 @@ struct TestAsk {
 // request (entry or record, from its byte 0), in the order they came.
 using TestVisit = void (*)(const std::uint8_t* message, void* context);
 // Each adapter's form (the adapter backend's entries).
-[[nodiscard]] TestAsk AskTestsFrame(const TestRequest& request, TestVisit visit, void* context);
-[[nodiscard]] TestAsk AskTestsPacket(const TestRequest& request, TestVisit visit, void* context);
+[[nodiscard]] TestAsk AskTestsFrame(link::LinkState& state, const TestRequest& request, TestVisit visit, void* context);
+[[nodiscard]] TestAsk AskTestsPacket(link::LinkState& state, const TestRequest& request, TestVisit visit,
+                                     void* context);
 
 }  // namespace morvel::live

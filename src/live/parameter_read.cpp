@@ -46,7 +46,7 @@ constexpr int kDataBytes = 4;
 // With canned answers every data byte reads 0xFF.
 constexpr std::uint8_t kCannedData = 0xFF;
 // An answer laid out for the decoder: it reads ten bytes from its start,
-// which a short frame at the end of RxBuffer would not have.
+// which a short frame at the end of the receive buffer would not have.
 constexpr int kDecodeWindow = kDataOffset + kDataBytes;
 
 bool FreezeFrame(const Reading& r) { return r.service == kServiceFreezeFrame; }
@@ -64,13 +64,13 @@ void StartItem(const Reading& r, TransactionBuffer& replyItem) {
     replyItem.Append('=');
 }
 
-link::Expectation AnswerOf(const Reading& r, link::Expectation::Kind kind) {
+link::Expectation AnswerOf(const link::LinkState& state, const Reading& r, link::Expectation::Kind kind) {
     link::Expectation expect{kind, r.service, r.pid, 0, 0, false};
     expect.minData = static_cast<std::uint8_t>(DataBytesOf(r.pid, r.rules));
     if (FreezeFrame(r)) expect.frame = kFreezeFrame;
-    link::ForChosenModule(expect);
+    link::ForChosenModule(state, expect);
     // The modules that list a PID are the ones that answer it.
-    if (kind == link::Expectation::Kind::Frames && !FreezeFrame(r)) link::ExpectModulesListing(expect, r.pid);
+    if (kind == link::Expectation::Kind::Frames && !FreezeFrame(r)) link::ExpectModulesListing(state, expect, r.pid);
     return expect;
 }
 
@@ -105,8 +105,8 @@ void CombineLists(std::uint8_t* into, const std::uint8_t* from) {
 
 using Combine = void (*)(std::uint8_t* into, const std::uint8_t* from);
 
-Combine CombinerOf(const Reading& r) {
-    if (r.service != kServiceCurrentData || link::ModuleChosen()) return nullptr;
+Combine CombinerOf(const link::LinkState& state, const Reading& r) {
+    if (r.service != kServiceCurrentData || link::ModuleChosen(state)) return nullptr;
     if (link::IsPidList(r.pid)) return CombineLists;
     return r.pid == link::kPidMonitorStatus ? CombineMonitorStatus : nullptr;
 }
@@ -128,29 +128,30 @@ void AppendDecoded(const Reading& r, const std::uint8_t* response, int available
 
 }  // namespace
 
-MorvelStatus ReadFrame(const Reading& r, TransactionBuffer& replyItem) {
+MorvelStatus ReadFrame(link::LinkState& state, const Reading& r, TransactionBuffer& replyItem) {
     StartItem(r, replyItem);
-    const bool iso = link::IsoNetwork();
+    const bool iso = link::IsoNetwork(state);
     const int checkIndex = 1 + RequestLength(r);
     if (FreezeFrame(r)) {
-        link::TxFrame[0] = iso ? link::kControlIsoMode02 : link::kControlJ1850Mode02;
-        link::TxFrame[kDataOffset] = kFreezeFrame;
+        state.buffers.tx[0] = iso ? link::kControlIsoMode02 : link::kControlJ1850Mode02;
+        state.buffers.tx[kDataOffset] = kFreezeFrame;
     } else {
-        link::TxFrame[0] = iso ? link::kControlIsoMode01 : link::kControlJ1850Mode01;
+        state.buffers.tx[0] = iso ? link::kControlIsoMode01 : link::kControlJ1850Mode01;
     }
-    link::TxFrame[kServiceOffset] = r.service;
-    link::TxFrame[kPidOffset] = r.pid;
-    link::SetFrameCheckByte(checkIndex);
+    state.buffers.tx[kServiceOffset] = r.service;
+    state.buffers.tx[kPidOffset] = r.pid;
+    link::SetFrameCheckByte(state, checkIndex);
 
     // The first frame that answers this PID is decoded; late answers to other
     // requests and the frames of further modules are not looked at.
-    const link::FrameExchange exchange{checkIndex, AnswerOf(r, link::Expectation::Kind::Frames), 0,
+    const link::FrameExchange exchange{checkIndex, AnswerOf(state, r, link::Expectation::Kind::Frames), 0,
                                        link::kWaits.silencePauseMs, link::kWaits.readAttempts};
-    const link::FrameOutcome outcome = link::ExchangeFrame(exchange, [&r] {
+    const link::FrameOutcome outcome = link::ExchangeFrame(state, exchange, [&state, &r] {
         const int head = 1 + FrameNumberBytes(r);  // the PID and the frame number, if any
         std::uint8_t canned[2 + kDataBytes] = {r.pid, kFreezeFrame};
         for (int i = head; i < head + kDataBytes; ++i) canned[i] = kCannedData;
-        link::WriteCannedFrame(static_cast<std::uint8_t>(r.service + kPositiveResponse), canned, head + kDataBytes);
+        link::WriteCannedFrame(state, static_cast<std::uint8_t>(r.service + kPositiveResponse), canned,
+                               head + kDataBytes);
     });
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     if (outcome.answer == nullptr) {
@@ -159,14 +160,14 @@ MorvelStatus ReadFrame(const Reading& r, TransactionBuffer& replyItem) {
         return MORVEL_STATUS_OK;
     }
     // The entry's length byte counts the frame; the check byte is no data.
-    if (const Combine combine = CombinerOf(r)) {
+    if (const Combine combine = CombinerOf(state, r)) {
         std::uint8_t combined[kDecodeWindow] = {};
         const int available = outcome.answer[0] < kDecodeWindow ? outcome.answer[0] : kDecodeWindow;
         for (int i = 0; i < available; ++i) combined[i] = outcome.answer[i];
         // Each module's answer once: a module that answered twice is one module.
         std::uint8_t sources[link::kResponders] = {outcome.answer[link::kSourceOffset]};
         int heard = 1;
-        link::WalkFrames([&](const std::uint8_t* entry, int length) {
+        link::WalkFrames(state, [&](const std::uint8_t* entry, int length) {
             if (!link::IsPositive(exchange.expect, entry, length)) return true;
             for (int i = 0; i < heard; ++i) {
                 if (sources[i] == entry[link::kSourceOffset]) return true;
@@ -184,18 +185,18 @@ MorvelStatus ReadFrame(const Reading& r, TransactionBuffer& replyItem) {
     return MORVEL_STATUS_OK;
 }
 
-MorvelStatus ReadPacket(const Reading& r, TransactionBuffer& replyItem) {
+MorvelStatus ReadPacket(link::LinkState& state, const Reading& r, TransactionBuffer& replyItem) {
     StartItem(r, replyItem);
-    link::TxFrame[kServiceOffset] = r.service;
-    link::TxFrame[kPidOffset] = r.pid;
-    if (FreezeFrame(r)) link::TxFrame[kDataOffset] = kFreezeFrame;
+    state.buffers.tx[kServiceOffset] = r.service;
+    state.buffers.tx[kPidOffset] = r.pid;
+    if (FreezeFrame(r)) state.buffers.tx[kDataOffset] = kFreezeFrame;
 
     // Only a Route Box that returned nothing (or failed) is asked again, at
     // once; any reply to this request ends the attempts, whatever its records hold.
-    const link::Expectation expect = AnswerOf(r, link::Expectation::Kind::Records);
+    const link::Expectation expect = AnswerOf(state, r, link::Expectation::Kind::Records);
     const link::PacketExchange exchange{RequestLength(r), expect, 0, link::AskAgain::WhileNoReply,
                                         link::kWaits.readAttempts};
-    const link::PacketOutcome outcome = link::ExchangePacket(exchange, link::NoCannedAnswer);
+    const link::PacketOutcome outcome = link::ExchangePacket(state, exchange, link::NoCannedAnswer);
     if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
     if (!outcome.done) {
         replyItem.Append(link::kNoClientResponse);
@@ -207,7 +208,7 @@ MorvelStatus ReadPacket(const Reading& r, TransactionBuffer& replyItem) {
     // separating comma belongs to the record's place, not to what came before:
     // when the first record is not this PID's answer the item opens with a comma.
     int decoded = 0;
-    link::WalkRecords([&](const std::uint8_t* record, int slot) {
+    link::WalkRecords(state, [&](const std::uint8_t* record, int slot) {
         if (!link::IsPositive(expect, record, 0)) return true;
         if (slot > 0) replyItem.Append(',');
         AppendDecoded(r, record, link::kRecordSize, replyItem);
@@ -221,7 +222,9 @@ MorvelStatus ReadPacket(const Reading& r, TransactionBuffer& replyItem) {
 
 namespace {
 
-MorvelStatus Read(const Reading& r, TransactionBuffer& replyItem) { return Backend().read(r, replyItem); }
+MorvelStatus Read(link::LinkState& state, const Reading& r, TransactionBuffer& replyItem) {
+    return Backend().read(state, r, replyItem);
+}
 
 bool InFreezeFrame(int slot) { return slot >= kFirstFreezeFrameSlot && slot < kVinSlot; }
 bool Later(int slot) { return slot >= kFirstLaterSlot && slot < kFirstFreezeFrameSlot; }
@@ -269,21 +272,22 @@ SlotVerbs VerbsOfSlot(int slot) {
     return SlotVerbs::None;
 }
 
-MorvelStatus ReadParameter(int slot, TransactionBuffer& replyItem) {
-    if (slot == kVinSlot) return ReadVin(replyItem);
-    if (slot == kCalidSlot) return ReadCalibrationIds(replyItem);
-    if (slot == kMonitorTestsSlot) return ReadMonitorTests(replyItem);
-    if (slot == kOxygenSensorTestsSlot) return ReadOxygenSensorTests(replyItem);
-    if (slot == kCvnSlot) return ReadCalibrationVerificationNumbers(replyItem);
-    if (slot == kIptSlot) return ReadInUsePerformance(replyItem);
+MorvelStatus ReadParameter(link::LinkState& state, int slot, TransactionBuffer& replyItem) {
+    if (slot == kVinSlot) return ReadVin(state, replyItem);
+    if (slot == kCalidSlot) return ReadCalibrationIds(state, replyItem);
+    if (slot == kMonitorTestsSlot) return ReadMonitorTests(state, replyItem);
+    if (slot == kOxygenSensorTestsSlot) return ReadOxygenSensorTests(state, replyItem);
+    if (slot == kCvnSlot) return ReadCalibrationVerificationNumbers(state, replyItem);
+    if (slot == kIptSlot) return ReadInUsePerformance(state, replyItem);
     if (Later(slot))
-        return Read({kServiceCurrentData, PidOfSlot(slot), "", PidKey(PidOfSlot(slot)), Rules::EveryPid}, replyItem);
+        return Read(state, {kServiceCurrentData, PidOfSlot(slot), "", PidKey(PidOfSlot(slot)), Rules::EveryPid},
+                    replyItem);
     if (InFreezeFrame(slot)) {
         return Read(
-            {kServiceFreezeFrame, PidOfSlot(slot), kFreezeFramePrefix, PidKey(PidOfSlot(slot)), Rules::EveryPid},
+            state, {kServiceFreezeFrame, PidOfSlot(slot), kFreezeFramePrefix, PidKey(PidOfSlot(slot)), Rules::EveryPid},
             replyItem);
     }
-    return Read(CatalogueReading(slot), replyItem);
+    return Read(state, CatalogueReading(slot), replyItem);
 }
 
 }  // namespace morvel::live

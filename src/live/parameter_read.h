@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "link/link_state.h"
 #include "link/text_buffer.h"
 #include "live/parameter_catalogue.h"
 #include "morvel/morvel.h"
@@ -47,12 +48,12 @@ SlotVerbs VerbsOfSlot(int slot);
 // Writes "<key>=" and the value(s) or a failure text, and "|" on status 0, into
 // replyItem from its first byte. Any slot; the form is the adapter backend's;
 // simulation is handled inside the frame form. 0, 8, 9 or 17.
-[[nodiscard]] MorvelStatus ReadParameter(int slot, TransactionBuffer& replyItem);
+[[nodiscard]] MorvelStatus ReadParameter(link::LinkState& state, int slot, TransactionBuffer& replyItem);
 
 // One reading of a mode 01 PID or of the freeze frame, in each adapter's form
 // (the adapter backend's entries).
 struct Reading;
-[[nodiscard]] MorvelStatus ReadFrame(const Reading& r, TransactionBuffer& replyItem);
-[[nodiscard]] MorvelStatus ReadPacket(const Reading& r, TransactionBuffer& replyItem);
+[[nodiscard]] MorvelStatus ReadFrame(link::LinkState& state, const Reading& r, TransactionBuffer& replyItem);
+[[nodiscard]] MorvelStatus ReadPacket(link::LinkState& state, const Reading& r, TransactionBuffer& replyItem);
 
 }  // namespace morvel::live

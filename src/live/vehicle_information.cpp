@@ -60,11 +60,15 @@ constexpr InformationForm kCalibrationIds{
 
 constexpr int ItemBytes(const InformationForm& form) { return form.group * kNumberedDataBytes; }
 
-Expectation AnswerOf(const InformationForm& form, Expectation::Kind kind) {
-    Expectation expect{kind, kServiceVehicleInformation, form.pid, 0, 1 + kNumberedDataBytes, true};
-    expect.group = form.group;
-    expect.groups = form.groups;
-    link::ForChosenModule(expect);
+NumberedAsk AskOf(const InformationForm& form) {
+    return {form.pid, form.group, form.groups, 0, form.canned, form.group};
+}
+
+Expectation AnswerOf(const link::LinkState& state, const NumberedAsk& ask, Expectation::Kind kind) {
+    Expectation expect{kind, kServiceVehicleInformation, ask.pid, 0, 1 + kNumberedDataBytes, true};
+    expect.group = ask.group;
+    expect.groups = ask.groups;
+    link::ForChosenModule(state, expect);
     return expect;
 }
 
@@ -148,97 +152,131 @@ void StartItem(const InformationForm& form, TransactionBuffer& replyItem) {
     replyItem.Append('=');
 }
 
-void PrepareRequest(const InformationForm& form) {
-    link::TxFrame[link::kServiceOffset] = kServiceVehicleInformation;
-    link::TxFrame[link::kPidOffset] = form.pid;
+void PrepareRequest(link::LinkState& state, const NumberedAsk& ask) {
+    state.buffers.tx[link::kServiceOffset] = kServiceVehicleInformation;
+    state.buffers.tx[link::kPidOffset] = ask.pid;
 }
 
-// The canned answer takes the place of what came: one item from one module,
-// its messages in order.
-void WriteCannedAnswer(const InformationForm& form) {
+// The canned answer takes the place of what came: one module's messages, in order.
+void WriteCannedAnswer(link::LinkState& state, const NumberedAsk& ask) {
     int at = 0;
-    for (int number = 1; number <= form.group; ++number) {
-        std::uint8_t data[kMessageData] = {form.pid, static_cast<std::uint8_t>(number)};
+    for (int number = 1; number <= ask.cannedMessages; ++number) {
+        std::uint8_t data[kMessageData] = {ask.pid, static_cast<std::uint8_t>(number)};
         for (int i = 0; i < kNumberedDataBytes; ++i) {
-            data[2 + i] = static_cast<std::uint8_t>(form.canned[(number - 1) * kNumberedDataBytes + i]);
+            data[2 + i] = static_cast<std::uint8_t>(ask.canned[(number - 1) * kNumberedDataBytes + i]);
         }
-        at = link::WriteCannedFrameAt(at, kResponseVehicleInformation, data, kMessageData);
+        at = link::WriteCannedFrameAt(state, at, kResponseVehicleInformation, data, kMessageData);
     }
+}
+
+// A packet reply ends the asking unless it leaves a module's answer with
+// messages missing, or with fewer than the least.
+bool EnoughMessages(const NumberedAsk& ask, const NumberedAnswer& answer) {
+    switch (answer.messages.Judge(answer.expect)) {
+        case NumberedMessages::State::Incomplete: return false;
+        case NumberedMessages::State::Whole: break;
+        case NumberedMessages::State::Empty:
+        case NumberedMessages::State::Inconsistent: return true;
+    }
+    for (int m = 0; m < answer.messages.Modules(); ++m) {
+        if (answer.messages.Count(m) < ask.leastMessages) return false;
+    }
+    return true;
+}
+
+MorvelStatus WriteInformation(const InformationForm& form, const NumberedAnswer& answer, TransactionBuffer& replyItem) {
+    if (answer.status != MORVEL_STATUS_OK) return answer.status;
+    if (answer.failure != nullptr) {
+        replyItem.Append(answer.failure);
+    } else {
+        AppendInformation(form, answer.expect, answer.messages, replyItem);
+    }
+    replyItem.Append('|');
+    return MORVEL_STATUS_OK;
 }
 
 }  // namespace
 
-MorvelStatus ReadInformationFrame(const InformationForm& form, TransactionBuffer& replyItem) {
-    StartItem(form, replyItem);
-    link::TxFrame[0] = link::IsoNetwork() ? link::kControlIsoMode09 : link::kControlJ1850Mode09;
-    PrepareRequest(form);
-    link::SetFrameCheckByte(kFrameCheckIndex);
+NumberedAnswer ExchangeNumberedFrame(link::LinkState& state, const NumberedAsk& ask) {
+    NumberedAnswer answer;
+    state.buffers.tx[0] = link::IsoNetwork(state) ? link::kControlIsoMode09 : link::kControlJ1850Mode09;
+    PrepareRequest(state, ask);
+    link::SetFrameCheckByte(state, kFrameCheckIndex);
 
     // The wait goes on until every module's messages are in (with early
     // replies, once each module has sent as many as its last whole answer
     // had); an answer that stays incomplete is no answer, and is asked again.
-    Expectation expect = AnswerOf(form, Expectation::Kind::Frames);
-    link::ExpectNumberedMessages(expect, form.pid);
-    const link::FrameExchange exchange{kFrameCheckIndex, expect, 0, link::kWaits.silencePauseMs,
+    answer.expect = AnswerOf(state, ask, Expectation::Kind::Frames);
+    link::ExpectNumberedMessages(state, answer.expect, ask.pid);
+    const link::FrameExchange exchange{kFrameCheckIndex, answer.expect, 0, link::kWaits.silencePauseMs,
                                        link::kWaits.readAttempts};
-    const link::FrameOutcome outcome = link::ExchangeFrame(exchange, [&form] { WriteCannedAnswer(form); });
-    if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
+    const link::FrameOutcome outcome =
+        link::ExchangeFrame(state, exchange, [&state, &ask] { WriteCannedAnswer(state, ask); });
+    answer.status = outcome.status;
+    if (outcome.status != MORVEL_STATUS_OK) return answer;
     if (outcome.answer == nullptr) {
-        replyItem.Append(outcome.incomplete ? link::kIncompleteResponse : link::kTimeout);
-        replyItem.Append('|');
-        return MORVEL_STATUS_OK;
+        answer.failure = outcome.incomplete ? link::kIncompleteResponse : link::kTimeout;
+        return answer;
     }
-    NumberedMessages messages;
-    link::WalkFrames([&](const std::uint8_t* entry, int length) {
-        if (link::IsPositive(expect, entry, length)) messages.Add(expect, entry);
+    link::WalkFrames(state, [&](const std::uint8_t* entry, int length) {
+        if (link::IsPositive(answer.expect, entry, length)) answer.messages.Add(answer.expect, entry);
         return true;
     });
-    if (!link::SimulationMode() && !expect.sourceChosen && messages.Judge(expect) == NumberedMessages::State::Whole) {
-        link::LearnMessageCounts(form.pid, messages);
+    if (!link::SimulationMode() && !answer.expect.sourceChosen &&
+        answer.messages.Judge(answer.expect) == NumberedMessages::State::Whole) {
+        link::LearnMessageCounts(state, ask.pid, answer.messages);
     }
-    AppendInformation(form, expect, messages, replyItem);
-    replyItem.Append('|');
-    return MORVEL_STATUS_OK;
+    return answer;
 }
 
 // The Route Box passes on five records at most: a VIN, five messages, comes
 // whole only when its module answers alone, and a module's calibration
-// identifiers only when no more than five messages are in the reply. A reply
-// with messages missing is asked again; the vehicle's information does not
-// change between two requests, so the messages of every reply are kept
-// together, and a message that comes again with other data makes the answer
-// inconsistent.
-MorvelStatus ReadInformationPacket(const InformationForm& form, TransactionBuffer& replyItem) {
-    StartItem(form, replyItem);
-    PrepareRequest(form);
+// identifiers only when no more than five messages are in the reply; the
+// counters (eight messages or more) only when its replies bring them in
+// turns. A reply with messages missing is asked again; the vehicle's
+// information does not change between two requests, so the messages of every
+// reply are kept together, and a message that comes again with other data
+// makes the answer inconsistent.
+NumberedAnswer ExchangeNumberedPacket(link::LinkState& state, const NumberedAsk& ask) {
+    NumberedAnswer answer;
+    PrepareRequest(state, ask);
 
-    const Expectation expect = AnswerOf(form, Expectation::Kind::Records);
-    const link::PacketExchange exchange{kRequestLength, expect, 0, link::AskAgain::WhileNoReply,
+    answer.expect = AnswerOf(state, ask, Expectation::Kind::Records);
+    const link::PacketExchange exchange{kRequestLength, answer.expect, 0, link::AskAgain::WhileNoReply,
                                         link::kWaits.readAttempts};
-    NumberedMessages messages;
-    const link::PacketOutcome outcome = link::ExchangePacketUntil(exchange, link::NoCannedAnswer, [&] {
-        if (!link::ReplyCame()) return false;
-        link::WalkRecords([&](const std::uint8_t* record, int) {
-            if (link::IsPositive(expect, record, 0)) messages.Add(expect, record);
+    const link::PacketOutcome outcome = link::ExchangePacketUntil(state, exchange, link::NoCannedAnswer, [&] {
+        if (!link::ReplyCame(state)) return false;
+        link::WalkRecords(state, [&](const std::uint8_t* record, int) {
+            if (link::IsPositive(answer.expect, record, 0)) answer.messages.Add(answer.expect, record);
             return true;
         });
         // A reply without a message of the answer ends the asking, as it does a reading's.
-        return messages.Judge(expect) != NumberedMessages::State::Incomplete;
+        return EnoughMessages(ask, answer);
     });
-    if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
-    if (!outcome.done && messages.Judge(expect) == NumberedMessages::State::Empty) {
-        replyItem.Append(link::kNoClientResponse);
-    } else {
-        AppendInformation(form, expect, messages, replyItem);
+    answer.status = outcome.status;
+    if (outcome.status == MORVEL_STATUS_OK && !outcome.done &&
+        answer.messages.Judge(answer.expect) == NumberedMessages::State::Empty) {
+        answer.failure = link::kNoClientResponse;
     }
-    replyItem.Append('|');
-    return MORVEL_STATUS_OK;
+    return answer;
 }
 
-MorvelStatus ReadVin(TransactionBuffer& replyItem) { return Backend().readInformation(kVin, replyItem); }
+MorvelStatus ReadInformationFrame(link::LinkState& state, const InformationForm& form, TransactionBuffer& replyItem) {
+    StartItem(form, replyItem);
+    return WriteInformation(form, ExchangeNumberedFrame(state, AskOf(form)), replyItem);
+}
 
-MorvelStatus ReadCalibrationIds(TransactionBuffer& replyItem) {
-    return Backend().readInformation(kCalibrationIds, replyItem);
+MorvelStatus ReadInformationPacket(link::LinkState& state, const InformationForm& form, TransactionBuffer& replyItem) {
+    StartItem(form, replyItem);
+    return WriteInformation(form, ExchangeNumberedPacket(state, AskOf(form)), replyItem);
+}
+
+MorvelStatus ReadVin(link::LinkState& state, TransactionBuffer& replyItem) {
+    return Backend().readInformation(state, kVin, replyItem);
+}
+
+MorvelStatus ReadCalibrationIds(link::LinkState& state, TransactionBuffer& replyItem) {
+    return Backend().readInformation(state, kCalibrationIds, replyItem);
 }
 
 }  // namespace morvel::live

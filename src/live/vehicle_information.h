@@ -3,6 +3,10 @@
 // numbered messages that is read whole or not at all.
 #pragma once
 
+#include <cstdint>
+
+#include "link/answer.h"
+#include "link/link_state.h"
 #include "link/text_buffer.h"
 #include "morvel/morvel.h"
 
@@ -13,15 +17,46 @@ inline constexpr char kCalidKey[] = "CALID";
 
 // "VIN=" and the 17 characters, or a failure text, and "|" on status 0.
 // 0, 8, 9 or 17 (frame adapter: the vehicle refused the request).
-[[nodiscard]] MorvelStatus ReadVin(TransactionBuffer& replyItem);
+[[nodiscard]] MorvelStatus ReadVin(link::LinkState& state, TransactionBuffer& replyItem);
 // "CALID=" and every module's calibration identifiers, comma separated, or a
 // failure text, and "|" on status 0. As ReadVin.
-[[nodiscard]] MorvelStatus ReadCalibrationIds(TransactionBuffer& replyItem);
+[[nodiscard]] MorvelStatus ReadCalibrationIds(link::LinkState& state, TransactionBuffer& replyItem);
 
 // One kind of vehicle information read in each adapter's form (the adapter
 // backend's entries).
 struct InformationForm;
-[[nodiscard]] MorvelStatus ReadInformationFrame(const InformationForm& form, TransactionBuffer& replyItem);
-[[nodiscard]] MorvelStatus ReadInformationPacket(const InformationForm& form, TransactionBuffer& replyItem);
+[[nodiscard]] MorvelStatus ReadInformationFrame(link::LinkState& state, const InformationForm& form,
+                                                TransactionBuffer& replyItem);
+[[nodiscard]] MorvelStatus ReadInformationPacket(link::LinkState& state, const InformationForm& form,
+                                                 TransactionBuffer& replyItem);
+
+// The one exchange of every kind of mode 09 information made of numbered
+// messages (link/answer.h): the VIN and calibration identifiers here, the
+// verification numbers and counters (live/verification_information.h). It
+// sends the request of `pid`, asks as each adapter's rules say and gathers
+// the messages of every module; the kinds only judge and write the items.
+struct NumberedAsk {
+    std::uint8_t pid;
+    std::uint8_t group;   // messages per item
+    std::uint8_t groups;  // items one module may send; 0: any number
+    // Packet replies: the reply is asked again until each module that
+    // answered has sent this many messages (0: any whole answer).
+    std::uint8_t leastMessages;
+    // What a simulated vehicle reports: `cannedMessages` messages of four
+    // data bytes each, one module.
+    const char* canned;
+    std::uint8_t cannedMessages;
+};
+struct NumberedAnswer {
+    // Not 0: the port failed, or the vehicle refused (the item is dropped).
+    MorvelStatus status = MORVEL_STATUS_OK;
+    // Status 0: the failure text that takes the place of the item, or null
+    // when `messages` hold the answer to judge against `expect`.
+    const char* failure = nullptr;
+    link::Expectation expect;
+    link::NumberedMessages messages;
+};
+[[nodiscard]] NumberedAnswer ExchangeNumberedFrame(link::LinkState& state, const NumberedAsk& ask);
+[[nodiscard]] NumberedAnswer ExchangeNumberedPacket(link::LinkState& state, const NumberedAsk& ask);
 
 }  // namespace morvel::live

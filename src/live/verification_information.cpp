@@ -4,13 +4,9 @@
 #include <cstdio>
 
 #include "link/answer.h"
-#include "link/exchange.h"
 #include "link/failure_text.h"
-#include "link/frame_protocol.h"
-#include "link/module_map.h"
-#include "link/packet_protocol.h"
-#include "link/waits.h"
 #include "live/adapter_backend.h"
+#include "live/vehicle_information.h"
 
 namespace morvel::live {
 
@@ -31,12 +27,6 @@ namespace {
 using link::Expectation;
 using link::kNumberedDataBytes;
 using link::NumberedMessages;
-
-constexpr std::uint8_t kServiceVehicleInformation = 0x09;
-constexpr std::uint8_t kResponseVehicleInformation = kServiceVehicleInformation + link::kPositiveResponse;
-constexpr int kRequestLength = 5;
-constexpr int kFrameCheckIndex = 6;
-constexpr int kMessageData = 2 + kNumberedDataBytes;
 
 void AppendCvn(const std::uint8_t* bytes, int, TransactionBuffer& replyItem) {
     char text[2 * kNumberedDataBytes + 1];
@@ -80,12 +70,8 @@ constexpr VerificationForm kIpt{
     "\x00\x9C\x04\x1A", 8};
 // clang-format on
 
-Expectation AnswerOf(const VerificationForm& form, Expectation::Kind kind) {
-    Expectation expect{kind, kServiceVehicleInformation, form.pid, 0, 1 + kNumberedDataBytes, true};
-    expect.group = 1;
-    expect.groups = form.mostMessages;
-    link::ForChosenModule(expect);
-    return expect;
+NumberedAsk AskOf(const VerificationForm& form) {
+    return {form.pid, 1, form.mostMessages, form.leastMessages, form.canned, form.cannedMessages};
 }
 
 // Whole messages of every module, each module with at least its least: the
@@ -123,98 +109,41 @@ void StartItem(const VerificationForm& form, TransactionBuffer& replyItem) {
     replyItem.Append('=');
 }
 
-void PrepareRequest(const VerificationForm& form) {
-    link::TxFrame[link::kServiceOffset] = kServiceVehicleInformation;
-    link::TxFrame[link::kPidOffset] = form.pid;
-}
-
-void WriteCannedAnswer(const VerificationForm& form) {
-    int at = 0;
-    for (int number = 1; number <= form.cannedMessages; ++number) {
-        std::uint8_t data[kMessageData] = {form.pid, static_cast<std::uint8_t>(number)};
-        for (int i = 0; i < kNumberedDataBytes; ++i) {
-            data[2 + i] = static_cast<std::uint8_t>(form.canned[(number - 1) * kNumberedDataBytes + i]);
-        }
-        at = link::WriteCannedFrameAt(at, kResponseVehicleInformation, data, kMessageData);
+MorvelStatus WriteVerification(const VerificationForm& form, const NumberedAnswer& answer,
+                               TransactionBuffer& replyItem) {
+    if (answer.status != MORVEL_STATUS_OK) return answer.status;
+    if (answer.failure != nullptr) {
+        replyItem.Append(answer.failure);
+    } else {
+        AppendVerification(form, answer.expect, answer.messages, replyItem);
     }
+    replyItem.Append('|');
+    return MORVEL_STATUS_OK;
 }
 
 }  // namespace
 
-MorvelStatus ReadVerificationFrame(const VerificationForm& form, TransactionBuffer& replyItem) {
+// As the calibration IDs: with early replies the frame adapter's wait ends
+// once each module has sent as many messages as its last whole answer had;
+// the packet adapter's replies are asked again until each module has sent
+// its least.
+MorvelStatus ReadVerificationFrame(link::LinkState& state, const VerificationForm& form, TransactionBuffer& replyItem) {
     StartItem(form, replyItem);
-    link::TxFrame[0] = link::IsoNetwork() ? link::kControlIsoMode09 : link::kControlJ1850Mode09;
-    PrepareRequest(form);
-    link::SetFrameCheckByte(kFrameCheckIndex);
-
-    // As for the calibration IDs: with early replies the wait ends once each
-    // module has sent as many messages as its last whole answer had.
-    Expectation expect = AnswerOf(form, Expectation::Kind::Frames);
-    link::ExpectNumberedMessages(expect, form.pid);
-    const link::FrameExchange exchange{kFrameCheckIndex, expect, 0, link::kWaits.silencePauseMs,
-                                       link::kWaits.readAttempts};
-    const link::FrameOutcome outcome = link::ExchangeFrame(exchange, [&form] { WriteCannedAnswer(form); });
-    if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
-    if (outcome.answer == nullptr) {
-        replyItem.Append(outcome.incomplete ? link::kIncompleteResponse : link::kTimeout);
-        replyItem.Append('|');
-        return MORVEL_STATUS_OK;
-    }
-    NumberedMessages messages;
-    link::WalkFrames([&](const std::uint8_t* entry, int length) {
-        if (link::IsPositive(expect, entry, length)) messages.Add(expect, entry);
-        return true;
-    });
-    if (!link::SimulationMode() && !expect.sourceChosen && messages.Judge(expect) == NumberedMessages::State::Whole) {
-        link::LearnMessageCounts(form.pid, messages);
-    }
-    AppendVerification(form, expect, messages, replyItem);
-    replyItem.Append('|');
-    return MORVEL_STATUS_OK;
+    return WriteVerification(form, ExchangeNumberedFrame(state, AskOf(form)), replyItem);
 }
 
-// As the VIN's packet form: the messages of every reply are kept together,
-// and a reply with messages missing is asked again. The Route Box passes on
-// five records at most, so the counters (eight messages or more) come whole
-// only when its replies bring them in turns.
-MorvelStatus ReadVerificationPacket(const VerificationForm& form, TransactionBuffer& replyItem) {
+MorvelStatus ReadVerificationPacket(link::LinkState& state, const VerificationForm& form,
+                                    TransactionBuffer& replyItem) {
     StartItem(form, replyItem);
-    PrepareRequest(form);
-
-    const Expectation expect = AnswerOf(form, Expectation::Kind::Records);
-    const link::PacketExchange exchange{kRequestLength, expect, 0, link::AskAgain::WhileNoReply,
-                                        link::kWaits.readAttempts};
-    NumberedMessages messages;
-    const auto whole = [&] {
-        if (messages.Judge(expect) != NumberedMessages::State::Whole) return false;
-        for (int m = 0; m < messages.Modules(); ++m) {
-            if (messages.Count(m) < form.leastMessages) return false;
-        }
-        return true;
-    };
-    const link::PacketOutcome outcome = link::ExchangePacketUntil(exchange, link::NoCannedAnswer, [&] {
-        if (!link::ReplyCame()) return false;
-        link::WalkRecords([&](const std::uint8_t* record, int) {
-            if (link::IsPositive(expect, record, 0)) messages.Add(expect, record);
-            return true;
-        });
-        const NumberedMessages::State state = messages.Judge(expect);
-        return state == NumberedMessages::State::Empty || state == NumberedMessages::State::Inconsistent || whole();
-    });
-    if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
-    if (!outcome.done && messages.Judge(expect) == NumberedMessages::State::Empty) {
-        replyItem.Append(link::kNoClientResponse);
-    } else {
-        AppendVerification(form, expect, messages, replyItem);
-    }
-    replyItem.Append('|');
-    return MORVEL_STATUS_OK;
+    return WriteVerification(form, ExchangeNumberedPacket(state, AskOf(form)), replyItem);
 }
 
-MorvelStatus ReadCalibrationVerificationNumbers(TransactionBuffer& replyItem) {
-    return Backend().readVerification(kCvn, replyItem);
+MorvelStatus ReadCalibrationVerificationNumbers(link::LinkState& state, TransactionBuffer& replyItem) {
+    return Backend().readVerification(state, kCvn, replyItem);
 }
 
-MorvelStatus ReadInUsePerformance(TransactionBuffer& replyItem) { return Backend().readVerification(kIpt, replyItem); }
+MorvelStatus ReadInUsePerformance(link::LinkState& state, TransactionBuffer& replyItem) {
+    return Backend().readVerification(state, kIpt, replyItem);
+}
 
 }  // namespace morvel::live

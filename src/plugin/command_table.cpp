@@ -32,21 +32,24 @@ void AppendSetting(Request& request, const char* format, std::int32_t value) {
 }
 
 Outcome PortNumberGet(Request& request, std::int32_t, int) {
-    AppendSetting(request, "PORT_NUM=%d|", link::PortNumber);
+    link::LinkState& state = request.state;
+    AppendSetting(request, "PORT_NUM=%d|", state.port.number);
     return kGoesOn;
 }
 
 Outcome PortNumberSet(Request& request, std::int32_t value, int) {
+    link::LinkState& state = request.state;
     // A rejected value is not stored: the next open uses the last good one.
     if (value < 1 || value > 8) return Ends(MORVEL_STATUS_PORT_NUMBER);
-    link::PortNumber = value;
+    state.port.number = value;
     AppendSetting(request, "PORT_NUM=%d|", value);
     return kGoesOn;
 }
 
 Outcome PortBaudSet(Request& request, std::int32_t value, int) {
+    link::LinkState& state = request.state;
     if (!link::IsLineRate(value)) return Ends(MORVEL_STATUS_PORT_BAUD);
-    link::PortBaud = value;
+    state.port.baud = value;
     AppendSetting(request, "PORT_BAUD=%d|", value);
     return kGoesOn;
 }
@@ -54,12 +57,13 @@ Outcome PortBaudSet(Request& request, std::int32_t value, int) {
 // How the plug-in waits for answers: "fixed" steps (the default at load) or
 // "early", ending each wait once the answer is whole. Any other word leaves
 // the setting as it is; either way the item names the setting in force.
-void AppendReplyWait(Request& request) {
-    (void)request.reply.Append(link::EarlyReplies() ? "REPLY_WAIT=early|" : "REPLY_WAIT=fixed|");
+void AppendReplyWait(link::LinkState& state, Request& request) {
+    (void)request.reply.Append(link::EarlyReplies(state) ? "REPLY_WAIT=early|" : "REPLY_WAIT=fixed|");
 }
 
 Outcome ReplyWaitGet(Request& request, std::int32_t, int) {
-    AppendReplyWait(request);
+    link::LinkState& state = request.state;
+    AppendReplyWait(state, request);
     return kGoesOn;
 }
 
@@ -75,9 +79,10 @@ bool ArgumentIs(const char* argument, const char* word) {
 }
 
 Outcome ReplyWaitSet(Request& request, std::int32_t, int) {
-    if (ArgumentIs(request.argument, "early")) link::PortReplyWait = link::ReplyWait::Early;
-    if (ArgumentIs(request.argument, "fixed")) link::PortReplyWait = link::ReplyWait::Fixed;
-    AppendReplyWait(request);
+    link::LinkState& state = request.state;
+    if (ArgumentIs(request.argument, "early")) state.port.replyWait = link::ReplyWait::Early;
+    if (ArgumentIs(request.argument, "fixed")) state.port.replyWait = link::ReplyWait::Fixed;
+    AppendReplyWait(state, request);
     return kGoesOn;
 }
 
@@ -134,27 +139,29 @@ Outcome TraceSet(Request& request, std::int32_t, int) {
 // The modules the vehicle's PID lists made known since the login, ascending:
 // "MODULES=,10,18,|", or "MODULES=|" when none is known.
 Outcome ModulesGet(Request& request, std::int32_t, int) {
+    link::LinkState& state = request.state;
     char item[16 + 3 * link::kKnownModules] = "MODULES=";
     std::size_t at = std::strlen(item);
-    for (int i = 0; i < link::KnownModuleCount(); ++i) {
-        at +=
-            static_cast<std::size_t>(std::snprintf(item + at, sizeof item - at, ",%02X", link::KnownModuleAddress(i)));
+    for (int i = 0; i < link::KnownModuleCount(state); ++i) {
+        at += static_cast<std::size_t>(
+            std::snprintf(item + at, sizeof item - at, ",%02X", link::KnownModuleAddress(state, i)));
     }
-    if (link::KnownModuleCount() > 0) item[at++] = ',';
+    if (link::KnownModuleCount(state) > 0) item[at++] = ',';
     item[at++] = '|';
     item[at] = '\0';
     (void)request.reply.Append(item);
     return kGoesOn;
 }
 
-void AppendModule(Request& request) {
+void AppendModule(link::LinkState& state, Request& request) {
     char item[16];
-    std::snprintf(item, sizeof item, "MODULE=%02X|", static_cast<unsigned>(link::ChosenModule));
+    std::snprintf(item, sizeof item, "MODULE=%02X|", static_cast<unsigned>(state.port.chosenModule));
     (void)request.reply.Append(item);
 }
 
 Outcome ModuleGet(Request& request, std::int32_t, int) {
-    AppendModule(request);
+    link::LinkState& state = request.state;
+    AppendModule(state, request);
     return kGoesOn;
 }
 
@@ -184,17 +191,18 @@ bool ParseModule(const char* argument, std::uint8_t& module) {
 }
 
 Outcome ModuleSet(Request& request, std::int32_t, int) {
+    link::LinkState& state = request.state;
     std::uint8_t module = 0;
     if (!ParseModule(request.argument, module)) return Ends(MORVEL_STATUS_PORT_NUMBER);
-    link::ChosenModule = module;
-    AppendModule(request);
+    state.port.chosenModule = module;
+    AppendModule(state, request);
     return kGoesOn;
 }
 
 // A login ends the request unless the network simply did not answer (255),
 // in which case the False item stays and the request goes on.
 Outcome Login(Request& request, const char* trueItem, const char* falseItem, live::Network network) {
-    const MorvelStatus status = live::LogIn(network);
+    const MorvelStatus status = live::LogIn(request.state, network);
     (void)request.reply.Append(status == MORVEL_STATUS_OK ? trueItem : falseItem);
     if (status >= MORVEL_STATUS_NO_NETWORK_ANSWER) return kGoesOn;
     return Ends(status);
@@ -240,10 +248,11 @@ constexpr AutoNetwork kAutoNetworks[] = {
 // status is treated as a single login treats it: 255 lets the request go on,
 // any other ends it.
 Outcome LoginAuto(Request& request, std::int32_t, int) {
+    link::LinkState& state = request.state;
     MorvelStatus status = MORVEL_STATUS_NO_NETWORK_ANSWER;
     for (const AutoNetwork& network : kAutoNetworks) {
-        if (network.afterKwpKeyBytes && !link::KeyBytesSaidKwp()) break;
-        status = live::LogIn(network.network);
+        if (network.afterKwpKeyBytes && !link::KeyBytesSaidKwp(state)) break;
+        status = live::LogIn(state, network.network);
         if (status == MORVEL_STATUS_OK) {
             (void)request.reply.Append(network.item);
             return Ends(status);
@@ -265,7 +274,8 @@ Outcome ParameterRepeated(Request&, std::int32_t value, int slot) {
 }
 
 Outcome Logout(Request& request, std::int32_t, int) {
-    const MorvelStatus status = link::Logout();
+    link::LinkState& state = request.state;
+    const MorvelStatus status = link::Logout(state);
     ClearAllSlots();
     if (status != MORVEL_STATUS_OK) {
         (void)request.reply.Append("LOGOUT=false|");
@@ -318,21 +328,23 @@ struct CodeRequest {
     std::uint8_t mask;
 };
 
-using Transaction = MorvelStatus (*)(const CodeRequest& request, TransactionBuffer& replyItem);
+using Transaction = MorvelStatus (*)(link::LinkState& state, const CodeRequest& request, TransactionBuffer& replyItem);
 
 // Each runs the form of the adapter backend in force.
-MorvelStatus Stored(const CodeRequest&, TransactionBuffer& replyItem) {
-    return live::Backend().readCodes(codes::CodeKind::Stored, replyItem);
+MorvelStatus Stored(link::LinkState& state, const CodeRequest&, TransactionBuffer& replyItem) {
+    return live::Backend().readCodes(state, codes::CodeKind::Stored, replyItem);
 }
-MorvelStatus Pending(const CodeRequest&, TransactionBuffer& replyItem) {
-    return live::Backend().readCodes(codes::CodeKind::Pending, replyItem);
+MorvelStatus Pending(link::LinkState& state, const CodeRequest&, TransactionBuffer& replyItem) {
+    return live::Backend().readCodes(state, codes::CodeKind::Pending, replyItem);
 }
-MorvelStatus Clear(const CodeRequest&, TransactionBuffer& replyItem) { return live::Backend().clearCodes(replyItem); }
-MorvelStatus GmRead(const CodeRequest& request, TransactionBuffer& replyItem) {
-    return live::Backend().readGmCodes(*request.module, request.mask, replyItem);
+MorvelStatus Clear(link::LinkState& state, const CodeRequest&, TransactionBuffer& replyItem) {
+    return live::Backend().clearCodes(state, replyItem);
 }
-MorvelStatus GmClear(const CodeRequest& request, TransactionBuffer& replyItem) {
-    return live::Backend().clearGmCodes(*request.module, replyItem);
+MorvelStatus GmRead(link::LinkState& state, const CodeRequest& request, TransactionBuffer& replyItem) {
+    return live::Backend().readGmCodes(state, *request.module, request.mask, replyItem);
+}
+MorvelStatus GmClear(link::LinkState& state, const CodeRequest& request, TransactionBuffer& replyItem) {
+    return live::Backend().clearGmCodes(state, *request.module, replyItem);
 }
 
 struct CodeCommand {
@@ -450,7 +462,7 @@ bool FindFirstGroup(const char* token, Command& found) {
     return false;
 }
 
-bool RunSecondGroup(const char* token, TransactionBuffer& replyItem, MorvelStatus& status) {
+bool RunSecondGroup(link::LinkState& state, const char* token, TransactionBuffer& replyItem, MorvelStatus& status) {
     CodeRequest request{nullptr, 0};
     const CodeCommand* command = nullptr;
     if (token[0] == 'D') {
@@ -467,7 +479,7 @@ bool RunSecondGroup(const char* token, TransactionBuffer& replyItem, MorvelStatu
         }
     }
     if (command == nullptr) return false;
-    status = command->run(request, replyItem);
+    status = command->run(state, request, replyItem);
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "link/link_state.h"
 #include "link/text_buffer.h"
 #include "morvel/morvel.h"
 #include "plugin/reply_text.h"
@@ -18,6 +19,8 @@ struct Outcome {
 inline constexpr Outcome kGoesOn = {false, MORVEL_STATUS_OK};
 
 struct Request {
+    // The link the request runs on (the plug-in's one state, handed down from the entry).
+    link::LinkState& state;
     ReplyText& reply;
     TransactionBuffer& replyItem;
     // The ArgumentToken of a value-taking command as written; null when the
@@ -42,7 +45,8 @@ struct Command {
 // Second group, chosen by the token's first character ("D" reads, "C"
 // clears): runs the command's transaction into replyItem. False when the token is
 // none of them (nothing ran).
-[[nodiscard]] bool RunSecondGroup(const char* token, TransactionBuffer& replyItem, MorvelStatus& status);
+[[nodiscard]] bool RunSecondGroup(link::LinkState& state, const char* token, TransactionBuffer& replyItem,
+                                  MorvelStatus& status);
 
 // Third group. False when the token is none of them.
 [[nodiscard]] bool FindThirdGroup(const char* token, Command& found);

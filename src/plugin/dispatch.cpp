@@ -60,7 +60,7 @@ MorvelStatus Finish(ReplyText& reply, MorvelHostCallback callback, MorvelStatus 
 
 std::int32_t ParseDecimal(const char* text) { return tables::ReadDecimal(text, text + std::strlen(text)); }
 
-MorvelStatus ExecuteRequest(const char* request, char* reply, MorvelHostCallback callback) {
+MorvelStatus ExecuteRequest(link::LinkState& state, const char* request, char* reply, MorvelHostCallback callback) {
     if (reply == nullptr) return MORVEL_STATUS_REQUEST_TOO_SHORT;
     ReplyText text(reply);
     if (request == nullptr) return MORVEL_STATUS_REQUEST_TOO_SHORT;
@@ -74,7 +74,7 @@ MorvelStatus ExecuteRequest(const char* request, char* reply, MorvelHostCallback
     char line[kMaxRequestLength + 1];
     std::memcpy(line, request, length + 1);
     TransactionBuffer replyItem;
-    Request context{text, replyItem};
+    Request context{state, text, replyItem};
 
     Tokens tokens(line, length);
     for (char* token = tokens.NextCommand(); token != nullptr; token = tokens.NextCommand()) {
@@ -93,7 +93,7 @@ MorvelStatus ExecuteRequest(const char* request, char* reply, MorvelHostCallback
         }
 
         MorvelStatus status = MORVEL_STATUS_OK;
-        if (RunSecondGroup(token, replyItem, status)) {
+        if (RunSecondGroup(state, token, replyItem, status)) {
             (void)text.Append(replyItem.text, replyItem.length);
             return Finish(text, callback, status);
         }
@@ -103,7 +103,7 @@ MorvelStatus ExecuteRequest(const char* request, char* reply, MorvelHostCallback
             if (outcome.ends) return Finish(text, callback, outcome.status);
         }
     }
-    return ServiceLoop(text, callback, replyItem);
+    return ServiceLoop(state, text, callback, replyItem);
 }
 
 }  // namespace morvel::plugin

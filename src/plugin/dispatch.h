@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link/link_state.h"
 #include "morvel/morvel.h"
 
 namespace morvel::plugin {
@@ -11,7 +12,18 @@ namespace morvel::plugin {
 inline constexpr std::size_t kMinRequestLength = 5;
 inline constexpr std::size_t kMaxRequestLength = MORVEL_REQUEST_MAX_LENGTH;
 
-[[nodiscard]] MorvelStatus ExecuteRequest(const char* request, char* reply, MorvelHostCallback callback);
+// The link state every request of the host runs on (plugin/entry.cpp holds
+// it); the tests that drive the plug-in through OMGetData look at it here.
+link::LinkState& PluginState();
+
+// What OMGetData does with a request line, on `state`: the trace around it,
+// then ExecuteRequest. OMGetData hands it the plug-in's state; a test may
+// hand it a state of its own.
+[[nodiscard]] MorvelStatus AnswerRequest(link::LinkState& state, const char* request, char* reply,
+                                         MorvelHostCallback callback);
+
+[[nodiscard]] MorvelStatus ExecuteRequest(link::LinkState& state, const char* request, char* reply,
+                                          MorvelHostCallback callback);
 
 // The value of an ArgumentToken: leading white space skipped, optional sign,
 // decimal digits up to the first non-digit, 0 without digits, clamped to the

@@ -2,11 +2,28 @@
 #include <cstddef>
 #include <cstring>
 
+#include "link/link_state.h"
 #include "link/serial_port.h"
 #include "link/trace.h"
 #include "morvel/morvel.h"
 #include "plugin/dispatch.h"
 
+namespace morvel {
+namespace {
+
+// The plug-in's one link state, from the load on: what the host set, the
+// session, the two buffers and the trace. Every request runs on it, handed
+// down from here; nothing below reaches for it.
+link::LinkState TheState;
+
+}  // namespace
+
+link::LinkState& plugin::PluginState() { return TheState; }
+link::TraceLog& link::TheTraceLog() { return TheState.trace; }
+
+}  // namespace morvel
+
+namespace morvel::plugin {
 namespace {
 
 // Whether the request line names a login, the only request that opens the
@@ -23,6 +40,18 @@ bool NamesALogin(const char* request) {
 
 }  // namespace
 
+MorvelStatus AnswerRequest(link::LinkState& state, const char* request, char* reply, MorvelHostCallback callback) {
+    // A trace that MORVEL_TRACE asks for begins with the login that opens the
+    // port, before its line, so that the trace holds that line too.
+    if (!link::PortIsOpen(state) && NamesALogin(request)) link::TraceFromEnvironment();
+    link::TraceRequest(request);
+    const MorvelStatus status = ExecuteRequest(state, request, reply, callback);
+    link::TraceStatus(status);
+    return status;
+}
+
+}  // namespace morvel::plugin
+
 extern "C" {
 
 MORVEL_EXPORT int32_t MORVEL_CALL OMGetCaps(char* caps) {
@@ -31,13 +60,7 @@ MORVEL_EXPORT int32_t MORVEL_CALL OMGetCaps(char* caps) {
 }
 
 MORVEL_EXPORT int32_t MORVEL_CALL OMGetData(const char* request, char* reply, MorvelHostCallback callback) {
-    // A trace that MORVEL_TRACE asks for begins with the login that opens the
-    // port, before its line, so that the trace holds that line too.
-    if (!morvel::link::PortIsOpen() && NamesALogin(request)) morvel::link::TraceFromEnvironment();
-    morvel::link::TraceRequest(request);
-    const int32_t status = morvel::plugin::ExecuteRequest(request, reply, callback);
-    morvel::link::TraceStatus(status);
-    return status;
+    return morvel::plugin::AnswerRequest(morvel::plugin::PluginState(), request, reply, callback);
 }
 
 }  // extern "C"

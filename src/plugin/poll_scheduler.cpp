@@ -48,19 +48,19 @@ bool IsName(const char* text, std::size_t length, const live::SlotName& name) {
 // session idle past P3 max, a keep-alive goes out in time and the sleep goes
 // on; one that gets no answer is the last of this sleep (the session may be
 // gone, and the reading initialises it again).
-void SleepUntilDue(std::uint32_t ms) {
+void SleepUntilDue(link::LinkState& state, std::uint32_t ms) {
     const std::uint32_t start = platform::TickCount();
     for (;;) {
         const std::uint32_t slept = platform::TickCount() - start;
         if (slept >= ms) return;
         const std::uint32_t left = ms - slept;
         std::uint32_t keepIn = 0;
-        if (!link::KeepAliveWanted(left, keepIn) || keepIn >= left) {
+        if (!link::KeepAliveWanted(state, left, keepIn) || keepIn >= left) {
             platform::Sleep(left);
             return;
         }
         if (keepIn > 0) platform::Sleep(keepIn);
-        if (!link::KeepSessionAlive()) {
+        if (!link::KeepSessionAlive(state)) {
             const std::uint32_t done = platform::TickCount() - start;
             if (done < ms) platform::Sleep(ms - done);
             return;
@@ -120,7 +120,8 @@ void ClearAllSlots() {
     for (std::uint32_t& active : PollTable.active) active = 0;
 }
 
-MorvelStatus ServiceLoop(ReplyText& reply, MorvelHostCallback callback, TransactionBuffer& replyItem) {
+MorvelStatus ServiceLoop(link::LinkState& state, ReplyText& reply, MorvelHostCallback callback,
+                         TransactionBuffer& replyItem) {
     for (;;) {
         bool anyActive = false;  // the pass flag
         bool anyRead = false;
@@ -138,7 +139,7 @@ MorvelStatus ServiceLoop(ReplyText& reply, MorvelHostCallback callback, Transact
                 continue;
             }
 
-            const MorvelStatus status = live::ReadParameter(slot, replyItem);
+            const MorvelStatus status = live::ReadParameter(state, slot, replyItem);
             anyRead = true;
             // A reading that does not fit the host's buffer is not lost: the
             // slot stays as it was, due, and the next call delivers it.
@@ -168,7 +169,7 @@ MorvelStatus ServiceLoop(ReplyText& reply, MorvelHostCallback callback, Transact
         }
         // Streams are waiting and none is due: rather than scan the table for
         // the whole interval, sleep until the earliest falls due.
-        if (!anyRead) SleepUntilDue(untilDue);
+        if (!anyRead) SleepUntilDue(state, untilDue);
     }
 }
 

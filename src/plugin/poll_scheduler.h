@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "link/link_state.h"
 #include "link/text_buffer.h"
 #include "live/parameter_catalogue.h"
 #include "live/parameter_read.h"
@@ -68,6 +69,7 @@ void ClearAllSlots();
 // the call with 0 (after the final callback) and is delivered by the next call.
 // A failing reading ends the call with its status; the slots after it are
 // not read in that call and stay pending, once requests included.
-[[nodiscard]] MorvelStatus ServiceLoop(ReplyText& reply, MorvelHostCallback callback, TransactionBuffer& replyItem);
+[[nodiscard]] MorvelStatus ServiceLoop(link::LinkState& state, ReplyText& reply, MorvelHostCallback callback,
+                                       TransactionBuffer& replyItem);
 
 }  // namespace morvel::plugin

@@ -36,7 +36,7 @@ private:
 // complete message is answered with the next chunk of the input:
 //
 //   byte 0   bits 0-5: delay in 10 ms steps (0 to 630 ms), bits 6-7: length / 256
-//   byte 1   length % 256 (so up to 1023 bytes, beyond what RxBuffer holds)
+//   byte 1   length % 256 (so up to 1023 bytes, beyond what the receive buffer holds)
 //   bytes    the answer; an input that runs out gives a short answer, then silence
 //
 // A delay past the plug-in's last poll leaves the answer queued until the

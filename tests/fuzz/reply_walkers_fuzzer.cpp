@@ -66,11 +66,11 @@ constexpr Network kNetworks[] = {
 // clang-format on
 
 // What a login leaves behind, without the login's own exchange.
-void LogIn(const Network& network) {
-    if (link::OpenPort(1) != MORVEL_STATUS_OK) Fail("the fake port opens");
-    link::NetworkKind = link::UsesPackets() ? network.packetKind : network.frameKind;
-    link::NetworkCode = network.packetCode;
-    std::memcpy(&link::TxFrame[1], network.header, 3);
+void LogIn(link::LinkState& state, const Network& network) {
+    if (link::OpenPort(state, 1) != MORVEL_STATUS_OK) Fail("the fake port opens");
+    state.session.networkKind = link::UsesPackets() ? network.packetKind : network.frameKind;
+    state.session.networkCode = network.packetCode;
+    std::memcpy(&state.buffers.tx[1], network.header, 3);
 }
 
 bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
@@ -171,7 +171,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         configuration == 1 ? link::AdapterVariant::PacketProtocol : link::AdapterVariant::FrameProtocol,
         configuration == 2);
     testing::Fake().Attach(std::make_shared<FuzzDevice>(in));
-    LogIn(network);
+    // The transactions run on a link state of the target's own, fresh for each input.
+    link::LinkState state;
+    LogIn(state, network);
     const std::size_t sleepsBefore = testing::Fake().Sleeps().size();
 
     auto replyItem = std::make_unique<TransactionBuffer>();
@@ -179,7 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool reading = selector < static_cast<std::size_t>(live::kParameterCount);
     const char* gmKeyword = nullptr;
     if (reading) {
-        status = live::ReadParameter(static_cast<int>(selector), *replyItem);
+        status = live::ReadParameter(state, static_cast<int>(selector), *replyItem);
         Check(StartsWith(replyItem->text, live::ReplyKey(static_cast<int>(selector))) &&
                   replyItem->text[std::strlen(live::ReplyKey(static_cast<int>(selector)))] == '=',
               "a reading carries its slot's key");
@@ -187,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (selector >= codeEnd) {
         const int slot = kMultiRequestReadings[selector - codeEnd];
         const char* key = live::NameOfSlot(slot).key;
-        status = live::ReadParameter(slot, *replyItem);
+        status = live::ReadParameter(state, slot, *replyItem);
         Check(StartsWith(replyItem->text, key) && replyItem->text[std::strlen(key)] == '=',
               "a reading carries its slot's key");
         if (status == MORVEL_STATUS_OK && replyItem->length > std::strlen(key) + 1) {
@@ -196,7 +198,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     } else {
         const std::string& keyword = keywords[selector - live::kParameterCount];
-        Check(plugin::RunSecondGroup(keyword.c_str(), *replyItem, status), "every code keyword runs a transaction");
+        Check(plugin::RunSecondGroup(state, keyword.c_str(), *replyItem, status),
+              "every code keyword runs a transaction");
         Check(replyItem->length <= kLongestCodeItem, "no code item is longer than five GM codes with their readings");
         if (StartsWith(keyword.c_str(), "DTCGM") || StartsWith(keyword.c_str(), "CLEARGM")) gmKeyword = keyword.c_str();
     }
@@ -217,11 +220,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // On ISO 14230-4 the format byte counts each request's service and data.
     const bool formatByte = network.header[0] == 0xC0 && !link::UsesPackets();
-    const bool headerKept =
-        formatByte ? (link::TxFrame[1] & 0xC0) == 0xC0 && std::memcmp(&link::TxFrame[2], &network.header[1], 2) == 0
-                   : std::memcmp(&link::TxFrame[1], network.header, 3) == 0;
+    const bool headerKept = formatByte ? (state.buffers.tx[1] & 0xC0) == 0xC0 &&
+                                             std::memcmp(&state.buffers.tx[2], &network.header[1], 2) == 0
+                                       : std::memcmp(&state.buffers.tx[1], network.header, 3) == 0;
     const std::uint8_t functional[3] = {0x68, 0x6A, 0xF1};
-    const bool headerFunctional = std::memcmp(&link::TxFrame[1], functional, 3) == 0;
+    const bool headerFunctional = std::memcmp(&state.buffers.tx[1], functional, 3) == 0;
     Check(headerKept || (gmKeyword != nullptr && headerFunctional), "only a GM request leaves another header");
     return 0;
 }

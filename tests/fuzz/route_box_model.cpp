@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "link/frame_protocol.h"
+#include "tests/support/library_state.h"
 
 namespace morvel::fuzzing {
 
@@ -509,7 +510,7 @@ void RouteBoxModel::OnMessage(const Bytes& m, std::uint32_t nowMs) {
             // byte is wrong for the plug-in already, and one flipped bit could
             // make it fit by chance: the frames go as they are.
             if (adapter_ != Adapter::Packet && !right.parts.empty() &&
-                (network_ == Network::Iso) != link::IsoNetwork()) {
+                (network_ == Network::Iso) != link::IsoNetwork(testing::Link())) {
                 deliver(right, nowMs + base);
                 remember();
                 return;

@@ -19,6 +19,7 @@
 #include "link/serial_port.h"
 #include "morvel/morvel.h"
 #include "platform/platform.h"
+#include "plugin/dispatch.h"
 
 namespace morvel {
 namespace {
@@ -190,7 +191,7 @@ TEST_F(PosixPlatformTest, LoginOverARealLine) {
     EXPECT_STREQ(reply, "LOGOUT=true|");
     peer.join();
     EXPECT_TRUE(ok);
-    EXPECT_FALSE(link::PortIsOpen());
+    EXPECT_FALSE(link::PortIsOpen(plugin::PluginState()));
 }
 
 }  // namespace

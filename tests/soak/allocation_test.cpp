@@ -15,6 +15,7 @@
 #include "link/config.h"
 #include "link/serial_port.h"
 #include "morvel/morvel.h"
+#include "plugin/dispatch.h"
 #include "plugin/poll_scheduler.h"
 #include "tests/soak/quiet_platform.h"
 
@@ -174,7 +175,7 @@ TEST(Allocation, NoRequestAllocates) {
             SCOPED_TRACE(std::string(c.name) + (silent ? ", silent car" : ", answering car"));
             ASSERT_TRUE(link::SetConfiguration(c.adapter, c.simulation));
             quiet::Reset(silent);
-            link::PortHandle = platform::kInvalidHandle;
+            plugin::PluginState().session.handle = platform::kInvalidHandle;
             plugin::PollTable = {};
             for (const Line& line : LinesFor(silent)) {
                 SCOPED_TRACE(line.text);

@@ -68,7 +68,7 @@ TEST_F(LineFaults, TheDeviceVanishesMidStreamAndALoginFindsTheNewOne) {
 }
 
 TEST_F(LineFaults, AFloodIsReadUpToTheBufferAndTheRestIsDropped) {
-    // Every answer is followed by filler up to 600 bytes, more than RxBuffer holds.
+    // Every answer is followed by filler up to 600 bytes, more than the receive buffer holds.
     // At 19200 bit/s the 600 bytes take 312 ms on the line: the rest of each flood
     // has landed in the PC's queue by the time of the next request.
     constexpr auto kFloodOnTheLine = std::chrono::milliseconds(400);

@@ -9,25 +9,28 @@
 #include "link/link_state.h"
 #include "link/packet_protocol.h"
 #include "link/trace.h"
+#include "plugin/dispatch.h"
 #include "plugin/poll_scheduler.h"
 
 namespace morvel::testing {
+
+link::LinkState& Link() { return plugin::PluginState(); }
 
 void ResetLibrary(link::AdapterVariant adapter, bool simulation) {
     // A running trace closes its file first; the fresh state holds none.
     link::StopTrace();
     Fake().Reset();
     if (!link::SetConfiguration(adapter, simulation)) throw std::logic_error("no such configuration");
-    link::State = {};
+    Link() = {};
     plugin::PollTable = {};
 }
 
-void SetLoginState(std::int32_t network, const char* header) {
+void SetLoginState(link::LinkState& state, std::int32_t network, const char* header) {
     const Bytes bytes = Hex(header);
     if (bytes.size() != 3) throw std::invalid_argument(header);
-    std::copy(bytes.begin(), bytes.end(), link::TxFrame + 1);
-    link::NetworkKind = network;
-    link::NetworkCode = link::UsesPackets() ? link::kCodeVpw : 0;
+    std::copy(bytes.begin(), bytes.end(), state.buffers.tx + 1);
+    state.session.networkKind = network;
+    state.session.networkCode = link::UsesPackets() ? link::kCodeVpw : 0;
 }
 
 Bytes Hex(const char* text) {

@@ -3,15 +3,20 @@
 #pragma once
 
 #include "link/config.h"
+#include "link/link_state.h"
 #include "tests/support/fake_platform.h"
 
 namespace morvel::testing {
 
+// The link state the plug-in's requests run on (what OMGetData hands down).
+link::LinkState& Link();
+
 void ResetLibrary(link::AdapterVariant adapter = link::AdapterVariant::FrameProtocol, bool simulation = false);
 
-// What a login leaves, without running one: `header` (three bytes) in
-// TxFrame, the network, and with the packet adapter the network byte of VPW.
-void SetLoginState(std::int32_t network, const char* header);
+// What a login leaves in `state`, without running one: `header` (three
+// bytes) in the transmit buffer, the network, and with the packet adapter the
+// network byte of VPW.
+void SetLoginState(link::LinkState& state, std::int32_t network, const char* header);
 
 // Strings for building hexadecimal byte lists in tests: Hex("16 68 6A").
 Bytes Hex(const char* text);

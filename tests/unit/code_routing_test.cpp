@@ -44,8 +44,8 @@ std::shared_ptr<ScriptedDevice> Connect(Config config) {
     testing::ResetLibrary(packets ? AdapterVariant::PacketProtocol : AdapterVariant::FrameProtocol,
                           config == Config::Simulated);
     auto box = Fake().Attach<ScriptedDevice>();
-    EXPECT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
-    testing::SetLoginState(link::kNetworkVpw, "68 6A F1");
+    EXPECT_EQ(link::OpenPort(testing::Link(), 1), MORVEL_STATUS_OK);
+    testing::SetLoginState(testing::Link(), link::kNetworkVpw, "68 6A F1");
     return box;
 }
 
@@ -168,7 +168,7 @@ TEST(CodeRouting, ACodeCommandEndsTheRequestWithItsStatus) {
     Exchange r = Request("PORT_NUM=get|DTC03=get|ABOUT=get|LOGOUT=set");
     EXPECT_EQ(r.status, MORVEL_STATUS_OK);
     EXPECT_EQ(r.text, "PORT_NUM=1|DTC03=,P0143,P0196,P0234,|");
-    EXPECT_TRUE(link::PortIsOpen());
+    EXPECT_TRUE(link::PortIsOpen(testing::Link()));
 
     // The value of a parameter stream is tested as a command too.
     box = Connect(Config::Simulated);
@@ -181,7 +181,7 @@ TEST(CodeRouting, ACodeCommandEndsTheRequestWithItsStatus) {
                                     "CLEARGM_BODY=get"}) {
             SCOPED_TRACE(std::string(keyword) + ", " + Name(config));
             Connect(config);
-            (void)link::ClosePort();
+            (void)link::ClosePort(testing::Link());
             r = Request(keyword);
             EXPECT_EQ(r.status, MORVEL_STATUS_PORT_SEND);
             ASSERT_EQ(r.calls.size(), 1u);
@@ -207,8 +207,8 @@ TEST(CodeRouting, ACodeCommandEndsTheRequestWithItsStatus) {
 // header 68 6A F1, whatever the login left.
 TEST(CodeRouting, GenericRequestsAfterAGmRequest) {
     auto box = Connect(Config::Packet);
-    link::TxFrame[1] = 0x61;  // as a J1850 PWM login leaves it
-    box->Then(Hex("01"));     // a reply without records
+    testing::Link().buffers.tx[1] = 0x61;  // as a J1850 PWM login leaves it
+    box->Then(Hex("01"));                  // a reply without records
     ASSERT_EQ(Request("DTCGM_ABS29_MIL=get").text, "DTCGM_ABS29_MIL=No Server Response|");
     ASSERT_EQ(Request("DTC03=get").text, "DTC03=No Client Response|");
     ASSERT_EQ(box->Messages().size(), 4u);
@@ -264,7 +264,7 @@ TEST(KeywordTable, EveryKeywordReachesAHandler) {
         for (const Keyword& k : AllKeywords()) {
             SCOPED_TRACE(k.text + ", " + Name(config));
             Connect(config);
-            (void)link::ClosePort();
+            (void)link::ClosePort(testing::Link());
             const Exchange r = Request(k.text);
             EXPECT_TRUE(!r.text.empty() || r.status != MORVEL_STATUS_OK);
             if (k.group == plugin::Group::Second) {
@@ -273,7 +273,7 @@ TEST(KeywordTable, EveryKeywordReachesAHandler) {
             }
         }
         Connect(config);
-        (void)link::ClosePort();
+        (void)link::ClosePort(testing::Link());
         const Exchange none = Request("DTCGM_server_MIL=get");
         EXPECT_EQ(none.status, MORVEL_STATUS_OK);
         EXPECT_EQ(none.text, "");

@@ -109,8 +109,8 @@ TEST_F(DispatchTest, SettingsAndTheirItems) {
         ASSERT_EQ(r.calls.size(), 1u);
         EXPECT_EQ(r.calls[0].text, c.reply);
         EXPECT_EQ(r.calls[0].status, c.result);
-        EXPECT_EQ(link::PortNumber, c.port);
-        EXPECT_EQ(link::PortBaud, c.baud);
+        EXPECT_EQ(testing::Link().port.number, c.port);
+        EXPECT_EQ(testing::Link().port.baud, c.baud);
     }
 }
 
@@ -118,7 +118,7 @@ TEST_F(DispatchTest, ArgumentTokenRunsToTheNextBarAndSwallowsSpaces) {
     // "3 RPM=get" is the value: the port becomes 3 and nothing is placed in slot 12.
     const Exchange r = Send("PORT_NUM=set|3 RPM=get", false);
     EXPECT_EQ(r.text, "PORT_NUM=3|");
-    EXPECT_EQ(link::PortNumber, 3);
+    EXPECT_EQ(testing::Link().port.number, 3);
     EXPECT_EQ(plugin::PollTable.active[12], 0u);
 }
 

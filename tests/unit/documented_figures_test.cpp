@@ -156,8 +156,9 @@ std::string Count(int n) {
 
 std::uint32_t WindowOf(std::int32_t network) {
     testing::ResetLibrary();
-    testing::SetLoginState(network, "68 6A F1");
-    return link::FrameWaitPlan().windowMs;
+    link::LinkState state;
+    testing::SetLoginState(state, network, "68 6A F1");
+    return link::FrameWaitPlan(state).windowMs;
 }
 
 TEST(DocumentedFigures, EveryWaitTheTextStatesIsTheWaitTable) {

@@ -122,7 +122,7 @@ TEST_F(EarlyRepliesTest, EachWaitEndsWithItsAnswer) {
         for (const bool early : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (early ? ", early" : ", fixed"));
             Use(c.adapter);
-            if (early) link::PortReplyWait = link::ReplyWait::Early;
+            if (early) testing::Link().port.replyWait = link::ReplyWait::Early;
             for (const auto& [bytes, delay] : c.replies) box_->Then(bytes, delay);
             std::string reply;
             const std::uint32_t ms = Timed(c.line, &reply);
@@ -168,7 +168,7 @@ TEST_F(EarlyRepliesTest, EachWaitEndsWithItsAnswer) {
             else
                 box_->Then(PacketReply({PacketRecord("48 6B 10 41 00 BE 1F A8 13")}));
             ASSERT_EQ(Reply("LOGIN_VPW=get"), "LOGIN_VPW=True|");
-            if (early) link::PortReplyWait = link::ReplyWait::Early;
+            if (early) testing::Link().port.replyWait = link::ReplyWait::Early;
             box_->Then(c.answer, c.delayMs);
             std::string reply;
             const std::uint32_t ms = Timed(c.line, &reply);
@@ -189,7 +189,7 @@ TEST_F(EarlyRepliesTest, SameBytesSameRepliesAndNoAnswerGivenUpSooner) {
     const char* lines[] = {"LOGIN_VPW=get", "RPM=get", "LOAD=get", "DTC03=get", "CLEAR04=get", "LOGOUT=set"};
     auto session = [&](bool early, bool silentCar) {
         Use(AdapterVariant::FrameProtocol);
-        if (early) link::PortReplyWait = link::ReplyWait::Early;
+        if (early) testing::Link().port.replyWait = link::ReplyWait::Early;
         box_->Then(kAck19200, 2).Then(kAckVpw, 2);
         if (!silentCar) {
             box_->Then(kSupported, 8).Then(kRpm, 8).Then(testing::J1850Entry("48 6B 10 41 04 40"), 8);
@@ -231,7 +231,7 @@ TEST_F(EarlyRepliesTest, SameBytesSameRepliesAndNoAnswerGivenUpSooner) {
 TEST_F(EarlyRepliesTest, IsoRequestsKeepTheirGap) {
     box_->Then(kAck19200, 2).Then(kAckIso, 2).Then(Hex("03 55 08 08"), 300).Then(kSupportedIso, 30);
     ASSERT_EQ(Reply("LOGIN_91412=get"), "LOGIN_91412=True|");
-    link::PortReplyWait = link::ReplyWait::Early;
+    testing::Link().port.replyWait = link::ReplyWait::Early;
     box_->Then(kRpmIso, 30).Then(kRpmIso, 30);
     Fake().ClearLog();
     ASSERT_EQ(Reply("RPM=get"), "RPM= 768.3|");

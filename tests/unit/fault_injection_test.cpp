@@ -228,7 +228,7 @@ Prepared Prepare(const Scenario& s) {
     }
     p.tap->StartRecording();
     Fake().ClearLog();
-    p.portWasClosed = !link::PortIsOpen();
+    p.portWasClosed = !link::PortIsOpen(testing::Link());
     return p;
 }
 
@@ -290,7 +290,7 @@ TEST(FaultInjection, EveryCallOfEveryMessageFailingInTurn) {
                 } else {
                     EXPECT_EQ(item, s.item);  // the key alone
                 }
-                EXPECT_FALSE(link::PortIsOpen());
+                EXPECT_FALSE(link::PortIsOpen(testing::Link()));
                 EXPECT_FALSE(Fake().DeviceOpen());
                 ExpectAFreshLogin(s);
             }
@@ -340,7 +340,7 @@ TEST(FaultInjection, OpeningAndConfiguringThePortInEachConfiguration) {
             EXPECT_EQ(r.text, "PORT_BAUD=57600|LOGIN_VPW=False|");
             ASSERT_EQ(r.calls.size(), 1u);
             EXPECT_EQ(r.calls[0].status, f.expected);
-            EXPECT_FALSE(link::PortIsOpen());
+            EXPECT_FALSE(link::PortIsOpen(testing::Link()));
             EXPECT_FALSE(Fake().DeviceOpen());
             // Nothing is sent on a port that is not set up.
             if (f.n == 1) {
@@ -369,7 +369,7 @@ TEST(FaultInjection, AFailedCloseOnTheWayOutChangesNothing) {
         EXPECT_EQ(r.status, MORVEL_STATUS_PORT_SEND);
         EXPECT_EQ(r.text, "");
         EXPECT_EQ(r.calls.front().text, "RPM=");
-        EXPECT_FALSE(link::PortIsOpen());
+        EXPECT_FALSE(link::PortIsOpen(testing::Link()));
         EXPECT_FALSE(Fake().DeviceOpen());
         // Later requests fail at their send until a login opens the port again.
         EXPECT_EQ(testing::Request("DTC03=get").status, MORVEL_STATUS_PORT_SEND);

@@ -27,15 +27,25 @@ using testing::Fake;
 using testing::Hex;
 using testing::ScriptedDevice;
 
-using Transaction = MorvelStatus (*)(TransactionBuffer& replyItem);
-MorvelStatus StoredPacket(TransactionBuffer& replyItem) { return codes::ReadCodesPacket(CodeKind::Stored, replyItem); }
-MorvelStatus PendingPacket(TransactionBuffer& replyItem) {
-    return codes::ReadCodesPacket(CodeKind::Pending, replyItem);
+using Transaction = MorvelStatus (*)(link::LinkState& state, TransactionBuffer& replyItem);
+MorvelStatus StoredPacket(link::LinkState& state, TransactionBuffer& replyItem) {
+    return codes::ReadCodesPacket(state, CodeKind::Stored, replyItem);
 }
-MorvelStatus StoredFrame(TransactionBuffer& replyItem) { return codes::ReadCodesFrame(CodeKind::Stored, replyItem); }
-MorvelStatus PendingFrame(TransactionBuffer& replyItem) { return codes::ReadCodesFrame(CodeKind::Pending, replyItem); }
-MorvelStatus ClearPacket(TransactionBuffer& replyItem) { return codes::ClearCodesPacket(replyItem); }
-MorvelStatus ClearFrame(TransactionBuffer& replyItem) { return codes::ClearCodesFrame(replyItem); }
+MorvelStatus PendingPacket(link::LinkState& state, TransactionBuffer& replyItem) {
+    return codes::ReadCodesPacket(state, CodeKind::Pending, replyItem);
+}
+MorvelStatus StoredFrame(link::LinkState& state, TransactionBuffer& replyItem) {
+    return codes::ReadCodesFrame(state, CodeKind::Stored, replyItem);
+}
+MorvelStatus PendingFrame(link::LinkState& state, TransactionBuffer& replyItem) {
+    return codes::ReadCodesFrame(state, CodeKind::Pending, replyItem);
+}
+MorvelStatus ClearPacket(link::LinkState& state, TransactionBuffer& replyItem) {
+    return codes::ClearCodesPacket(state, replyItem);
+}
+MorvelStatus ClearFrame(link::LinkState& state, TransactionBuffer& replyItem) {
+    return codes::ClearCodesFrame(state, replyItem);
+}
 
 // One ECU's ResponseRecord: flag, header, service, data.
 Bytes Record(std::uint8_t service, const char* data) {
@@ -81,17 +91,20 @@ protected:
     // The state a login leaves: port open, header and network set.
     void Connect(AdapterVariant adapter, bool simulation = false, std::int32_t network = link::kNetworkVpw) {
         testing::ResetLibrary(adapter, simulation);
+        state_ = {};
         box = Fake().Attach<ScriptedDevice>();
-        ASSERT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
-        testing::SetLoginState(network, network == link::kNetworkPwm ? "61 6A F1" : "68 6A F1");
+        ASSERT_EQ(link::OpenPort(state_, 1), MORVEL_STATUS_OK);
+        testing::SetLoginState(state_, network, network == link::kNetworkPwm ? "61 6A F1" : "68 6A F1");
         Fake().ClearLog();
     }
     void Script(const std::vector<Bytes>& replies) {
         for (const Bytes& r : replies) box->Then(r);
     }
     std::vector<Bytes> Sent() const { return box->Messages(); }
-    Bytes Header() const { return Bytes(link::TxFrame + 1, link::TxFrame + 4); }
+    Bytes Header() const { return Bytes(state_.buffers.tx + 1, state_.buffers.tx + 4); }
 
+    // The link state the transactions run on: the test's own.
+    link::LinkState state_;
     std::shared_ptr<ScriptedDevice> box;
     TransactionBuffer replyItem;
 };
@@ -166,9 +179,9 @@ TEST_F(GenericCodesTest, PacketReadsAndClear) {
     for (const Scenario& c : cases) {
         SCOPED_TRACE(c.name);
         Connect(AdapterVariant::PacketProtocol);
-        link::NoteRequestSent({link::Expectation::Kind::Records, 0x07});
+        link::NoteRequestSent(state_.session, {link::Expectation::Kind::Records, 0x07});
         Script(c.replies);
-        EXPECT_EQ(c.run(replyItem), c.status);
+        EXPECT_EQ(c.run(state_, replyItem), c.status);
         EXPECT_EQ(std::string(replyItem.c_str()), c.item);
         EXPECT_EQ(Sent().size(), c.messages);
         EXPECT_EQ(Header(), Hex("68 6A F1"));
@@ -192,7 +205,7 @@ TEST_F(GenericCodesTest, PacketRequestsCarryTheServiceAfterTheLoginsHeader) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.packet);
         Connect(AdapterVariant::PacketProtocol);
-        (void)c.run(replyItem);
+        (void)c.run(state_, replyItem);
         ASSERT_EQ(Sent().size(), 3u);
         for (const Bytes& m : Sent()) EXPECT_EQ(m, Hex(c.packet));
         const link::Waits& w = link::kWaits;
@@ -263,7 +276,7 @@ TEST_F(GenericCodesTest, FrameReadsAndClear) {
         SCOPED_TRACE(c.name);
         Connect(AdapterVariant::FrameProtocol);
         Script(c.replies);
-        EXPECT_EQ(c.run(replyItem), c.status);
+        EXPECT_EQ(c.run(state_, replyItem), c.status);
         EXPECT_EQ(std::string(replyItem.c_str()), c.item);
         EXPECT_EQ(Sent().size(), c.messages);
         EXPECT_EQ(Header(), Hex("68 6A F1"));
@@ -291,7 +304,7 @@ TEST_F(GenericCodesTest, FramesCarryTheControlByteAndCheckByteOfTheNetwork) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Connect(AdapterVariant::FrameProtocol, false, c.network);
-        (void)c.run(replyItem);
+        (void)c.run(state_, replyItem);
         ASSERT_EQ(Sent().size(), 3u);
         for (const Bytes& m : Sent()) EXPECT_EQ(m, Hex(c.frame));
         // Each silent attempt: the reply wait, then a pause of 50 ms.
@@ -301,7 +314,7 @@ TEST_F(GenericCodesTest, FramesCarryTheControlByteAndCheckByteOfTheNetwork) {
 
     // On J1850 PWM the check byte covers the PWM header the login left.
     Connect(AdapterVariant::FrameProtocol, false, link::kNetworkPwm);
-    (void)StoredFrame(replyItem);
+    (void)StoredFrame(state_, replyItem);
     const Bytes sent = Sent().at(0);
     const std::uint8_t expected[4] = {0x61, 0x6A, 0xF1, 0x03};
     EXPECT_EQ(sent[0], 0xF5);
@@ -314,7 +327,7 @@ TEST_F(GenericCodesTest, FramesCarryTheControlByteAndCheckByteOfTheNetwork) {
 TEST_F(GenericCodesTest, FramesStillArrivingAreReadToTheirEnd) {
     Connect(AdapterVariant::FrameProtocol);
     box->ThenPaced(Join({Frame(0x43, "01 43 00 00 00 00"), Frame(0x43, "02 34 00 00 00 00")}), 40, 8);
-    EXPECT_EQ(StoredFrame(replyItem), MORVEL_STATUS_OK);
+    EXPECT_EQ(StoredFrame(state_, replyItem), MORVEL_STATUS_OK);
     EXPECT_EQ(std::string(replyItem.c_str()), "DTC03=,P0143,P0234,|");
     EXPECT_EQ(Sent().size(), 1u);
 }
@@ -338,7 +351,7 @@ TEST_F(GenericCodesTest, SimulatedVehicleAnswersWhateverCameBack) {
         SCOPED_TRACE(c.name);
         Connect(AdapterVariant::FrameProtocol, true);
         Script(c.replies);
-        EXPECT_EQ(c.run(replyItem), c.status);
+        EXPECT_EQ(c.run(state_, replyItem), c.status);
         EXPECT_EQ(std::string(replyItem.c_str()), c.item);
         EXPECT_EQ(Sent().size(), c.messages);
     }
@@ -375,18 +388,18 @@ TEST_F(GenericCodesTest, EveryFailedWriteOfEveryAttemptIsASendFailure) {
             SCOPED_TRACE(std::string(form.name) + ", write " + std::to_string(n));
             Connect(form.adapter, form.simulation);
             Fake().FailOn(Call::Write, n);
-            EXPECT_EQ(form.run(replyItem), MORVEL_STATUS_PORT_SEND);
+            EXPECT_EQ(form.run(state_, replyItem), MORVEL_STATUS_PORT_SEND);
             EXPECT_EQ(std::string(replyItem.c_str()), form.key);
-            EXPECT_FALSE(link::PortIsOpen());
+            EXPECT_FALSE(link::PortIsOpen(state_));
         }
         SCOPED_TRACE(form.name);
         Connect(form.adapter, form.simulation);
         Fake().FailOn(Call::Purge, 1);
-        EXPECT_EQ(form.run(replyItem), MORVEL_STATUS_PORT_SEND);
+        EXPECT_EQ(form.run(state_, replyItem), MORVEL_STATUS_PORT_SEND);
         EXPECT_EQ(std::string(replyItem.c_str()), form.key);
 
         // A closed port fails at the send: no login, no transaction.
-        EXPECT_EQ(form.run(replyItem), MORVEL_STATUS_PORT_SEND);
+        EXPECT_EQ(form.run(state_, replyItem), MORVEL_STATUS_PORT_SEND);
         EXPECT_TRUE(Sent().empty());
     }
 }
@@ -399,8 +412,8 @@ TEST_F(GenericCodesTest, EveryFailedReadIsAReceiveFailureExceptUnderCannedFrames
             SCOPED_TRACE(std::string(form.name) + ", poll " + std::to_string(n));
             Connect(form.adapter, form.simulation);
             Fake().FailOn(Call::QueuedInput, n);
-            const MorvelStatus status = form.run(replyItem);
-            EXPECT_FALSE(link::PortIsOpen());
+            const MorvelStatus status = form.run(state_, replyItem);
+            EXPECT_FALSE(link::PortIsOpen(state_));
             if (cannedFrame) {
                 // The canned frame always matches, so only a send failure ends these.
                 EXPECT_EQ(status, MORVEL_STATUS_OK);
@@ -415,8 +428,8 @@ TEST_F(GenericCodesTest, EveryFailedReadIsAReceiveFailureExceptUnderCannedFrames
         box->Then(form.bytesPerMessage == 15 ? Packet({Record(0x43, "01 43 00 00 00 00")})
                                              : Frame(0x43, "01 43 00 00 00 00"));
         Fake().FailOn(Call::Read, 3);
-        EXPECT_EQ(form.run(replyItem), cannedFrame ? MORVEL_STATUS_OK : MORVEL_STATUS_PORT_RECV);
-        EXPECT_FALSE(link::PortIsOpen());
+        EXPECT_EQ(form.run(state_, replyItem), cannedFrame ? MORVEL_STATUS_OK : MORVEL_STATUS_PORT_RECV);
+        EXPECT_FALSE(link::PortIsOpen(state_));
     }
 }
 
@@ -432,9 +445,9 @@ TEST_F(GenericCodesTest, AShortReplyAfterALongerOneReportsOnlyItsOwnCodes) {
     // Three records end short of the slots at 43 and 57, where the longer reply had its last two.
     const Bytes p0234 = Record(0x43, "02 34 00 00 00 00");
     box->Then(Packet(five)).Then(Packet({p0234, p0234, p0234}));
-    ASSERT_EQ(StoredPacket(replyItem), MORVEL_STATUS_OK);
+    ASSERT_EQ(StoredPacket(state_, replyItem), MORVEL_STATUS_OK);
     ASSERT_EQ(std::string(replyItem.c_str()).size(), std::string("DTC03=,|").size() + 15 * 6);
-    ASSERT_EQ(StoredPacket(replyItem), MORVEL_STATUS_OK);
+    ASSERT_EQ(StoredPacket(state_, replyItem), MORVEL_STATUS_OK);
     EXPECT_EQ(std::string(replyItem.c_str()), "DTC03=,P0234,00000,00000,P0234,00000,00000,P0234,00000,00000,|");
 
     Connect(AdapterVariant::FrameProtocol);
@@ -445,16 +458,16 @@ TEST_F(GenericCodesTest, AShortReplyAfterALongerOneReportsOnlyItsOwnCodes) {
     }
     // Two frames end at offset 24, where the longer reply's third frame stood.
     box->Then(Join(six)).Then(Join({Frame(0x47, "02 34 00 00 00 00"), Frame(0x47, "C1 00 00 00 00 00")}));
-    ASSERT_EQ(PendingFrame(replyItem), MORVEL_STATUS_OK);
+    ASSERT_EQ(PendingFrame(state_, replyItem), MORVEL_STATUS_OK);
     ASSERT_EQ(std::string(replyItem.c_str()).size(), std::string("DTC07=,|").size() + 18 * 6);
-    ASSERT_EQ(PendingFrame(replyItem), MORVEL_STATUS_OK);
+    ASSERT_EQ(PendingFrame(state_, replyItem), MORVEL_STATUS_OK);
     EXPECT_EQ(std::string(replyItem.c_str()), "DTC07=,P0234,U0100,|");
 }
 
 TEST_F(GenericCodesTest, TheItemReplacesWhatTheBufferHeld) {
     Connect(AdapterVariant::FrameProtocol, true);
     replyItem.Start("RPM=   768|");
-    ASSERT_EQ(ClearFrame(replyItem), MORVEL_STATUS_OK);
+    ASSERT_EQ(ClearFrame(state_, replyItem), MORVEL_STATUS_OK);
     EXPECT_EQ(std::string(replyItem.c_str()), "CLEAR04=True|");
 }
 

@@ -207,13 +207,16 @@ protected:
     // GM requests put back.
     void Connect(AdapterVariant adapter = AdapterVariant::PacketProtocol, bool simulation = false) {
         testing::ResetLibrary(adapter, simulation);
+        state_ = {};
         box = Fake().Attach<ScriptedDevice>();
-        ASSERT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
-        testing::SetLoginState(link::kNetworkVpw, "61 6A F1");
+        ASSERT_EQ(link::OpenPort(state_, 1), MORVEL_STATUS_OK);
+        testing::SetLoginState(state_, link::kNetworkVpw, "61 6A F1");
     }
     std::string Item() const { return replyItem.c_str(); }
-    Bytes Header() const { return Bytes(link::TxFrame + 1, link::TxFrame + 4); }
+    Bytes Header() const { return Bytes(state_.buffers.tx + 1, state_.buffers.tx + 4); }
 
+    // The link state the transactions run on: the test's own.
+    link::LinkState state_;
     std::shared_ptr<ScriptedDevice> box;
     TransactionBuffer replyItem;
 };
@@ -221,14 +224,14 @@ protected:
 TEST_F(GmTransactionTest, ReadRequestsOneModuleByStatus) {
     Connect();
     box->Then(Packet({Code("01 43 80")}));
-    ASSERT_EQ(codes::ReadGmCodes(Module(0x10), 0x80, replyItem), MORVEL_STATUS_OK);
+    ASSERT_EQ(codes::ReadGmCodes(state_, Module(0x10), 0x80, replyItem), MORVEL_STATUS_OK);
     ASSERT_EQ(box->Messages().size(), 1u);
     EXPECT_EQ(box->Messages()[0], Hex("70 02 07 6C 10 F1 19 80 FF 00 00 00 00 00 0E"));
     EXPECT_EQ(Item(), "DTCGM_ENGINE_MIL=,P0143," + Status(0x80) + "|");
     EXPECT_EQ(Header(), Hex("68 6A F1"));
 
     Connect();
-    ASSERT_EQ(codes::ReadGmCodes(Module(0xA0), 0x10, replyItem), MORVEL_STATUS_OK);
+    ASSERT_EQ(codes::ReadGmCodes(state_, Module(0xA0), 0x10, replyItem), MORVEL_STATUS_OK);
     EXPECT_EQ(box->Messages()[0], Hex("70 02 07 6C A0 F1 19 10 FF 00 00 00 00 00 2E"));
     EXPECT_EQ(Item(), "DTCGM_DRIVEDOOR_HISTORY=No Client Response|");
 }
@@ -268,7 +271,7 @@ TEST_F(GmTransactionTest, StatusTextsFollowTheCodesTheyDescribe) {
         SCOPED_TRACE(c.name);
         Connect();
         box->Then(Packet(c.records));
-        ASSERT_EQ(codes::ReadGmCodes(Module(0x40), 0x80, replyItem), MORVEL_STATUS_OK);
+        ASSERT_EQ(codes::ReadGmCodes(state_, Module(0x40), 0x80, replyItem), MORVEL_STATUS_OK);
         EXPECT_EQ(Item(), "DTCGM_BODY_MIL=" + c.item + "|");
         EXPECT_EQ(box->Messages().size(), 1u);  // any reply that came is final
         EXPECT_EQ(Header(), Hex("68 6A F1"));
@@ -279,7 +282,7 @@ TEST_F(GmTransactionTest, TheLongestReadFitsTheTransactionBuffer) {
     gAnswering = 0x61;
     Connect();
     box->Then(Packet({Code("3F FF 32"), Code("3F FE 34"), Code("3F FD 36"), Code("3F FC 38"), Code("3F FB 3A")}));
-    ASSERT_EQ(codes::ReadGmCodes(Module(0x61), 0x08, replyItem), MORVEL_STATUS_OK);
+    ASSERT_EQ(codes::ReadGmCodes(state_, Module(0x61), 0x08, replyItem), MORVEL_STATUS_OK);
     EXPECT_EQ(Item(), "DTCGM_DRIVERINFO_PENDING=,P3FFF,P3FFE," + Status(0x32) + "P3FFD," + Status(0x34) + "P3FFC," +
                           Status(0x36) + "P3FFB," + Status(0x38) + Status(0x3A) + "|");
     EXPECT_LE(Item().size(), 1137u);
@@ -310,7 +313,7 @@ TEST_F(GmTransactionTest, OnlyAMissingReplyIsAskedAgain) {
         SCOPED_TRACE(c.name);
         Connect();
         for (const Bytes& r : c.replies) box->Then(r);
-        ASSERT_EQ(codes::ReadGmCodes(Module(0x28), 0x08, replyItem), MORVEL_STATUS_OK);
+        ASSERT_EQ(codes::ReadGmCodes(state_, Module(0x28), 0x08, replyItem), MORVEL_STATUS_OK);
         EXPECT_EQ(Item(), c.item);
         EXPECT_EQ(box->Messages().size(), c.messages);
         EXPECT_EQ(Header(), Hex("68 6A F1"));
@@ -340,7 +343,7 @@ TEST_F(GmTransactionTest, ClearAsksAgainAfterAnyFailedAttempt) {
         SCOPED_TRACE(c.name);
         Connect();
         for (const Bytes& r : c.replies) box->Then(r);
-        ASSERT_EQ(codes::ClearGmCodes(Module(0xA0), replyItem), MORVEL_STATUS_OK);
+        ASSERT_EQ(codes::ClearGmCodes(state_, Module(0xA0), replyItem), MORVEL_STATUS_OK);
         EXPECT_EQ(Item(), c.item);
         ASSERT_EQ(box->Messages().size(), c.messages);
         EXPECT_EQ(box->Messages()[0], Hex("70 02 04 6C A0 F1 14 00 00 00 00 00 00 00 17"));
@@ -357,13 +360,13 @@ TEST_F(GmTransactionTest, AnotherModulesAnswerIsNotThisOnes) {
     const Bytes cleared = Packet({Record(0x54, "")});
     box->Otherwise(transmission);
     // Bytes came, none of them answered: as a refusal.
-    ASSERT_EQ(codes::ReadGmCodes(Module(0x10), 0x80, replyItem), MORVEL_STATUS_NETWORK_INVALID);
+    ASSERT_EQ(codes::ReadGmCodes(state_, Module(0x10), 0x80, replyItem), MORVEL_STATUS_NETWORK_INVALID);
     EXPECT_EQ(Item(), "DTCGM_ENGINE_MIL=");
     EXPECT_EQ(Header(), Hex("68 6A F1"));  // the generic requests' header again
     box->Otherwise(cleared);
-    ASSERT_EQ(codes::ClearGmCodes(Module(0x10), replyItem), MORVEL_STATUS_OK);
+    ASSERT_EQ(codes::ClearGmCodes(state_, Module(0x10), replyItem), MORVEL_STATUS_OK);
     EXPECT_EQ(Item(), "CLEARGM_ENGINE=No Client Response|");
-    ASSERT_EQ(codes::ClearGmCodes(Module(0x18), replyItem), MORVEL_STATUS_OK);
+    ASSERT_EQ(codes::ClearGmCodes(state_, Module(0x18), replyItem), MORVEL_STATUS_OK);
     EXPECT_EQ(Item(), "CLEARGM_TRANS=True|");
 }
 
@@ -376,8 +379,8 @@ TEST_F(GmTransactionTest, PortFailuresLeaveTheKeyAloneAndTheModuleHeader) {
     const Form forms[] = {{"read", true, "DTCGM_THEFT_HISTORY="}, {"clear", false, "CLEARGM_THEFT"}};
     for (const Form& form : forms) {
         auto run = [&] {
-            return form.read ? codes::ReadGmCodes(Module(0xC0), 0x10, replyItem)
-                             : codes::ClearGmCodes(Module(0xC0), replyItem);
+            return form.read ? codes::ReadGmCodes(state_, Module(0xC0), 0x10, replyItem)
+                             : codes::ClearGmCodes(state_, Module(0xC0), replyItem);
         };
         // Every byte of every one of the three silent attempts.
         for (int n = 1; n <= 3 * link::kPacketSize; ++n) {
@@ -387,7 +390,7 @@ TEST_F(GmTransactionTest, PortFailuresLeaveTheKeyAloneAndTheModuleHeader) {
             EXPECT_EQ(run(), MORVEL_STATUS_PORT_SEND);
             EXPECT_EQ(Item(), form.key);
             EXPECT_EQ(Header(), Hex("6C C0 F1"));
-            EXPECT_FALSE(link::PortIsOpen());
+            EXPECT_FALSE(link::PortIsOpen(state_));
         }
         for (int n = 1; n <= 18; ++n) {
             SCOPED_TRACE(std::string(form.name) + ", poll " + std::to_string(n));
@@ -413,24 +416,24 @@ TEST_F(GmTransactionTest, SimulatedModulesAnswerWithOneCodeOfTheRequestedStatus)
         SCOPED_TRACE(suffix);
         Connect(AdapterVariant::FrameProtocol, true);
         box->Then(Packet({Code("02 34 02")}, 0x80));  // what came is overwritten where the canned record falls
-        ASSERT_EQ(codes::ReadGmCodes(Module(0x18), mask, replyItem), MORVEL_STATUS_OK);
+        ASSERT_EQ(codes::ReadGmCodes(state_, Module(0x18), mask, replyItem), MORVEL_STATUS_OK);
         EXPECT_EQ(Item(), std::string("DTCGM_TRANS") + suffix + ",P0143," + Status(mask) + "|");
-        EXPECT_EQ(link::RxBuffer[link::kFirstRecord + 3], 0x18);  // the canned record names the module
+        EXPECT_EQ(state_.buffers.rx[link::kFirstRecord + 3], 0x18);  // the canned record names the module
         EXPECT_EQ(box->Messages().size(), 1u);
         EXPECT_EQ(Header(), Hex("68 6A F1"));
     }
 
     Connect(AdapterVariant::FrameProtocol, true);
-    ASSERT_EQ(codes::ClearGmCodes(Module(0x10), replyItem), MORVEL_STATUS_OK);
+    ASSERT_EQ(codes::ClearGmCodes(state_, Module(0x10), replyItem), MORVEL_STATUS_OK);
     EXPECT_EQ(Item(), "CLEARGM_ENGINE=True|");
 
     // The request still goes out, so a port failure still ends it.
     Connect(AdapterVariant::FrameProtocol, true);
     Fake().FailOn(Call::Write, 4);
-    EXPECT_EQ(codes::ReadGmCodes(Module(0x10), 0x80, replyItem), MORVEL_STATUS_PORT_SEND);
+    EXPECT_EQ(codes::ReadGmCodes(state_, Module(0x10), 0x80, replyItem), MORVEL_STATUS_PORT_SEND);
     Connect(AdapterVariant::FrameProtocol, true);
     Fake().FailOn(Call::QueuedInput, 2);
-    EXPECT_EQ(codes::ClearGmCodes(Module(0x10), replyItem), MORVEL_STATUS_PORT_RECV);
+    EXPECT_EQ(codes::ClearGmCodes(state_, Module(0x10), replyItem), MORVEL_STATUS_PORT_RECV);
     EXPECT_EQ(Item(), "CLEARGM_ENGINE");
 }
 

@@ -83,7 +83,7 @@ TEST(KwpSession, EveryTransactionOfIso9141WorksOnIt) {
         ASSERT_GE(car->box().Messages().size(), 4u);
         EXPECT_EQ(car->box().Messages()[3], Hex("06 C2 33 F1 01 00 E7"))
             << "after the rate, the K-line and the 5-baud init";
-        EXPECT_EQ(link::NetworkKind, link::kNetworkKwpFrame);
+        EXPECT_EQ(testing::Link().session.networkKind, link::kNetworkKwpFrame);
 
         // A reading of the engine alone, and one both modules answer.
         for (const char* line : {"RPM=get", "MPH=get", "RPM=get"}) {
@@ -154,7 +154,7 @@ TEST(KwpSession, TheAutomaticLoginFindsItInTheSessionIso9141Opened) {
         for (const auto& message : m) kLineSelections += message == Hex("01 0A");
         EXPECT_EQ(kLineSelections, 1);
         EXPECT_EQ(m.back(), Hex("06 C2 33 F1 01 00 E7"));
-        EXPECT_EQ(link::NetworkKind, link::kNetworkKwpFrame);
+        EXPECT_EQ(testing::Link().session.networkKind, link::kNetworkKwpFrame);
         EXPECT_EQ(testing::Request("RPM=get", false).text.find("TIMEOUT"), std::string::npos);
     }
     // An ISO 9141-2 car is found as before, and a silent K-line is not tried twice.

@@ -310,7 +310,7 @@ TEST_P(LaterReadingTest, AFreezeFrameValueReadsAsTheLiveValue) {
         SCOPED_TRACE(key);
         const int liveSlot = pid < live::kFirstLaterPid ? pid : live::kFirstLaterSlot + pid - live::kFirstLaterPid;
         TransactionBuffer replyItem;
-        ASSERT_EQ(live::ReadParameter(liveSlot, replyItem), MORVEL_STATUS_OK);
+        ASSERT_EQ(live::ReadParameter(testing::Link(), liveSlot, replyItem), MORVEL_STATUS_OK);
         const std::string liveItem = replyItem.c_str();
         ASSERT_EQ(liveItem.rfind(key + "=", 0), 0u);
         EXPECT_EQ(Item("FF-" + key + "=get"), "FF-" + liveItem);

@@ -60,8 +60,8 @@ TEST_F(LoginTest, FrameVpwFromAClosedPortSendsTheWorkedExchange) {
     ASSERT_EQ(r.calls.size(), 1u);
     EXPECT_EQ(r.calls[0].status, 0);
     EXPECT_EQ(Messages(*box_), (std::vector<Bytes>{Hex("01 04"), Hex("01 02"), Hex("16 68 6A F1 01 00 17")}));
-    EXPECT_EQ(link::NetworkKind, link::kNetworkVpw);
-    EXPECT_EQ(Bytes(link::TxFrame, link::TxFrame + 7), Hex("16 68 6A F1 01 00 17"));
+    EXPECT_EQ(testing::Link().session.networkKind, link::kNetworkVpw);
+    EXPECT_EQ(Bytes(testing::Link().buffers.tx, testing::Link().buffers.tx + 7), Hex("16 68 6A F1 01 00 17"));
     // 20 ms + reply wait for each Route Box command, 200 ms + reply wait for the request.
     const link::Waits& w = link::kWaits;
     const std::vector<std::uint32_t> expected = {w.routeBoxCommandPauseMs, w.pollIntervalMs,
@@ -96,7 +96,7 @@ TEST_F(LoginTest, FrameRequestOnEachNetwork) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.text, c.trueItem);
         EXPECT_EQ(Messages(*box_).back(), Hex(c.request));
-        EXPECT_EQ(link::NetworkKind, c.kind);
+        EXPECT_EQ(testing::Link().session.networkKind, c.kind);
     }
 }
 
@@ -167,7 +167,7 @@ TEST_F(LoginTest, FrameVerdicts) {
         EXPECT_EQ(r.status, host);
         EXPECT_EQ(r.text, c.item);
         EXPECT_EQ(static_cast<int>(box_->Messages().size()) - 2, c.requestsSent);
-        EXPECT_EQ(link::PortIsOpen(), c.openAfter);
+        EXPECT_EQ(link::PortIsOpen(testing::Link()), c.openAfter);
         ASSERT_EQ(r.calls.size(), 1u);
         EXPECT_EQ(r.calls[0].status, host);
     }
@@ -192,14 +192,14 @@ TEST_F(LoginTest, FrameRouteBoxFailuresEndTheLogin) {
     const Exchange silent = Send("LOGIN_PWM=get");
     EXPECT_EQ(silent.status, MORVEL_STATUS_ROUTE_BOX_NO_RESPONSE);
     EXPECT_EQ(silent.text, "LOGIN_PWM=False|");
-    EXPECT_FALSE(link::PortIsOpen());
+    EXPECT_FALSE(link::PortIsOpen(testing::Link()));
 
     // Wrong acknowledgement of the network command: 16, nothing else sent.
     Use(AdapterVariant::FrameProtocol);
     box_->Then(kAck19200).Then(kAckVpw);
     EXPECT_EQ(Send("LOGIN_PWM=get").status, MORVEL_STATUS_ROUTE_BOX_INVALID);
     EXPECT_EQ(box_->Messages().size(), 2u);
-    EXPECT_EQ(link::NetworkKind, 0);
+    EXPECT_EQ(testing::Link().session.networkKind, 0);
 
     // Port missing.
     Use(AdapterVariant::FrameProtocol);
@@ -227,8 +227,8 @@ TEST_F(LoginTest, FrameIsoInitialisationVerdicts) {
         EXPECT_EQ(Send("LOGIN_91412=get").status, c.result == 255 ? 0 : c.result);
         // The request is never sent after a failed initialisation.
         EXPECT_EQ(box_->Messages().size(), 3u);
-        EXPECT_EQ(link::NetworkKind, link::kNetworkIsoFrame);
-        EXPECT_EQ(link::TxFrame[0], 0x25);
+        EXPECT_EQ(testing::Link().session.networkKind, link::kNetworkIsoFrame);
+        EXPECT_EQ(testing::Link().buffers.tx[0], 0x25);
     }
 }
 
@@ -277,14 +277,14 @@ TEST_F(LoginTest, FrameSendAndReceiveFailures) {
         box_->Then(kAck19200).Then(kAckVpw).Then(kSupported);
         Fake().FailOn(Call::Write, 4 + n);
         EXPECT_EQ(Send("LOGIN_VPW=get").status, MORVEL_STATUS_PORT_SEND);
-        EXPECT_FALSE(link::PortIsOpen());
+        EXPECT_FALSE(link::PortIsOpen(testing::Link()));
     }
     // A poll failing while the request's answer is awaited: 9.
     Use(AdapterVariant::FrameProtocol);
     box_->Then(kAck19200).Then(kAckVpw).Then(kSupported);
     Fake().FailOn(Call::QueuedInput, 5);
     EXPECT_EQ(Send("LOGIN_VPW=get").status, MORVEL_STATUS_PORT_RECV);
-    EXPECT_FALSE(link::PortIsOpen());
+    EXPECT_FALSE(link::PortIsOpen(testing::Link()));
 }
 
 TEST_F(LoginTest, SimulatedLoginSucceedsWithASilentDeviceAndStillSendsEverything) {
@@ -333,11 +333,11 @@ TEST_F(LoginTest, PacketLoginOnEachNetwork) {
         SCOPED_TRACE(c.keyword);
         Use(AdapterVariant::PacketProtocol);
         box_->Then(PacketReply(0x01, {kRecordSupported}), c.pause / 2);
-        link::PortBaud = 57600;
+        testing::Link().port.baud = 57600;
         const Exchange r = Send(c.keyword);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(Fake().WrittenBytes(), Hex(c.packet));
-        EXPECT_EQ(link::NetworkCode, c.codeAfter);
+        EXPECT_EQ(testing::Link().session.networkCode, c.codeAfter);
         EXPECT_EQ(Fake().Line().baudRate, 19200u);
         std::vector<std::uint32_t> expected;
         if (c.pause != 0) expected.push_back(c.pause);
@@ -372,15 +372,15 @@ TEST_F(LoginTest, PacketVerdicts) {
         EXPECT_EQ(r.status, c.result == 255 ? 0 : c.result);
         EXPECT_EQ(r.text, c.result == 0 ? "LOGIN_VPW=True|" : "LOGIN_VPW=False|");
         EXPECT_EQ(static_cast<int>(box_->Messages().size()), c.packetsSent);
-        EXPECT_TRUE(link::PortIsOpen());
+        EXPECT_TRUE(link::PortIsOpen(testing::Link()));
     }
 }
 
 TEST_F(LoginTest, PacketIsoFailureLeavesTheLinkUninitialised) {
     Use(AdapterVariant::PacketProtocol);
     EXPECT_EQ(Send("LOGIN_91412=get").status, MORVEL_STATUS_ROUTE_BOX_NO_RESPONSE);
-    EXPECT_EQ(link::NetworkCode, 0x01);
-    EXPECT_EQ(link::NetworkKind, link::kNetworkIsoPacket);
+    EXPECT_EQ(testing::Link().session.networkCode, 0x01);
+    EXPECT_EQ(testing::Link().session.networkKind, link::kNetworkIsoPacket);
     const link::Waits& w = link::kWaits;
     EXPECT_EQ(Fake().SleptMs(), w.loginAttempts * (w.packetIsoInitPauseMs + w.answerPolls * w.pollIntervalMs));
 }
@@ -392,7 +392,7 @@ TEST_F(LoginTest, PacketSendFailureOnEveryByte) {
         box_->Otherwise(PacketReply(0x01, {kRecordSupported}));
         Fake().FailOn(Call::Write, n);
         EXPECT_EQ(Send("LOGIN_PWM=get").status, MORVEL_STATUS_PORT_SEND);
-        EXPECT_FALSE(link::PortIsOpen());
+        EXPECT_FALSE(link::PortIsOpen(testing::Link()));
         // The next login opens the port afresh and works.
         EXPECT_EQ(Send("LOGIN_PWM=get").status, 0);
     }
@@ -417,7 +417,7 @@ TEST_F(LoginTest, LogoutWithThePortOpenClosedOrFailingToClose) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.text, "LOGOUT=true|");
     EXPECT_EQ(box_->Messages().back(), Hex("01 04"));
-    EXPECT_FALSE(link::PortIsOpen());
+    EXPECT_FALSE(link::PortIsOpen(testing::Link()));
     EXPECT_FALSE(Fake().DeviceOpen());
     EXPECT_EQ(plugin::PollTable.active[12], 0u);
     EXPECT_EQ(plugin::PollTable.interval[12], 1000u);
@@ -437,7 +437,7 @@ TEST_F(LoginTest, LogoutWithThePortOpenClosedOrFailingToClose) {
     EXPECT_EQ(r.text, "LOGOUT=false|");
     ASSERT_EQ(r.calls.size(), 1u);
     EXPECT_EQ(r.calls[0].status, 7);
-    EXPECT_FALSE(link::PortIsOpen());
+    EXPECT_FALSE(link::PortIsOpen(testing::Link()));
 }
 
 }  // namespace

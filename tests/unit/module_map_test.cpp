@@ -48,7 +48,7 @@ protected:
         testing::ResetLibrary(AdapterVariant::FrameProtocol);
         box_ = Fake().Attach<ScriptedDevice>();
         net_ = net;
-        if (early) link::PortReplyWait = link::ReplyWait::Early;
+        if (early) testing::Link().port.replyWait = link::ReplyWait::Early;
         box_->Then(testing::kAck19200)
             .Then(net == Net::Pwm   ? testing::kAckPwm
                   : net == Net::Vpw ? testing::kAckVpw
@@ -174,7 +174,7 @@ TEST_F(ModuleMapTest, TheMonitorStatusAndTheListsOfEveryModuleCombined) {
                 ASSERT_EQ(Run("MODULE=set|18").status, MORVEL_STATUS_OK);
                 box_->ThenParts({{Frame(0x18, c.transmission), FirstMs()}, {Frame(0x10, c.engine), SecondMs()}});
                 const std::string alone = Run(c.line).text;
-                link::ChosenModule = 0;
+                testing::Link().port.chosenModule = 0;
                 EXPECT_EQ(alone, AsOneModule(c.line, c.transmission));
             }
         }

@@ -39,7 +39,7 @@ struct Reading {
 Reading Read(int index) {
     TransactionBuffer replyItem;
     replyItem.Start("stale text of an earlier transaction");
-    const MorvelStatus status = live::ReadParameter(index, replyItem);
+    const MorvelStatus status = live::ReadParameter(testing::Link(), index, replyItem);
     return {status, replyItem.c_str()};
 }
 
@@ -111,7 +111,7 @@ TEST_F(FrameReadTest, TheRequestOnEachNetwork) {
         for (const Bytes& reply : n.setup) box_->Then(reply);
         ASSERT_TRUE(LoggedIn(n.login));
         Mark();
-        box_->Then(link::IsoNetwork() ? kIsoRpmFrame : kRpmFrame);
+        box_->Then(link::IsoNetwork(testing::Link()) ? kIsoRpmFrame : kRpmFrame);
 
         const Reading r = Read(kRpm);
         EXPECT_EQ(r.status, MORVEL_STATUS_OK);
@@ -163,7 +163,7 @@ TEST_F(FrameReadTest, OnlyAWholeCheckedAnswerToThisPidIsRead) {
 TEST_F(FrameReadTest, AFrameWithAWrongCheckByteIsPassedOverWhole) {
     for (const bool early : {false, true}) {
         SCOPED_TRACE(early ? "early" : "fixed");
-        link::PortReplyWait = early ? link::ReplyWait::Early : link::ReplyWait::Fixed;
+        testing::Link().port.replyWait = early ? link::ReplyWait::Early : link::ReplyWait::Fixed;
         Mark();
         const Bytes corrupt = Flipped(kRpmFrame, kRpmFrame.size() - 1);
         box_->Then(corrupt, 10).Then(corrupt, 10).Then(corrupt, 10);
@@ -182,7 +182,7 @@ TEST_F(FrameReadTest, AFrameWithAWrongCheckByteIsPassedOverWhole) {
 TEST_F(FrameReadTest, AFrameCutAndSentAgainWholeIsWaitedFor) {
     for (const bool early : {false, true}) {
         SCOPED_TRACE(early ? "early" : "fixed");
-        link::PortReplyWait = early ? link::ReplyWait::Early : link::ReplyWait::Fixed;
+        testing::Link().port.replyWait = early ? link::ReplyWait::Early : link::ReplyWait::Fixed;
         Mark();
         box_->ThenPaced(Join({Cut(kRpmFrame, 6), kRpmFrame}), 10, 2);
         const Reading r = Read(kRpm);
@@ -251,7 +251,7 @@ TEST_F(FrameReadTest, SendFailuresOnEveryByteAndAttempt) {
         const Reading r = Read(kRpm);
         EXPECT_EQ(r.status, MORVEL_STATUS_PORT_SEND);
         EXPECT_EQ(r.item, "RPM=");
-        EXPECT_FALSE(link::PortIsOpen());
+        EXPECT_FALSE(link::PortIsOpen(testing::Link()));
     }
     SetUp();
     Fake().FailOn(Call::Purge, 1);
@@ -285,7 +285,7 @@ TEST_F(FrameReadTest, ReceiveFailures) {
         const Reading r = Read(kRpm);
         EXPECT_EQ(r.status, MORVEL_STATUS_PORT_RECV);
         EXPECT_EQ(r.item, "RPM=");
-        EXPECT_FALSE(link::PortIsOpen());
+        EXPECT_FALSE(link::PortIsOpen(testing::Link()));
     }
 }
 
@@ -468,8 +468,8 @@ TEST_F(PacketReadTest, LateAndCutRepliesAreNoReply) {
         SCOPED_TRACE(c.name);
         SetUp();
         // Vehicle speed and the stored codes were asked for before.
-        link::NoteRequestSent({link::Expectation::Kind::Records, 0x01, 0x0D});
-        link::NoteRequestSent({link::Expectation::Kind::Records, 0x03});
+        link::NoteRequestSent(testing::Link().session, {link::Expectation::Kind::Records, 0x01, 0x0D});
+        link::NoteRequestSent(testing::Link().session, {link::Expectation::Kind::Records, 0x03});
         box_->Otherwise(c.reply);
         const Reading r = Read(kRpm);
         // Asked again; bytes came, none answered: as a refusal.
@@ -478,7 +478,7 @@ TEST_F(PacketReadTest, LateAndCutRepliesAreNoReply) {
         EXPECT_EQ(Sent().size(), 3u);
     }
     SetUp();
-    link::NoteRequestSent({link::Expectation::Kind::Records, 0x01, 0x0D});
+    link::NoteRequestSent(testing::Link().session, {link::Expectation::Kind::Records, 0x01, 0x0D});
     box_->Then(PacketReply(0x01, {Record("0B 48 6B 10 41 0D 64")})).Then(whole);
     EXPECT_EQ(Read(kRpm).item, "RPM= 768.3|");
 }

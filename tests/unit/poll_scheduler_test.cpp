@@ -284,7 +284,7 @@ TEST_F(PollSchedulerTest, RequestsAFailingCallDidNotReachStayPending) {
         // The next call comes when the streams are due again.
         vehicle_->refused.clear();
         Fake().Advance(1000);
-        if (!link::PortIsOpen()) {
+        if (!link::PortIsOpen(testing::Link())) {
             ASSERT_EQ(Send("LOGIN_VPW=get").status, MORVEL_STATUS_OK);
         }
         const Result next = Send("|||||");
@@ -365,7 +365,7 @@ TEST_F(PollSchedulerTest, AReadingThatDoesNotFitWaitsForTheNextCall) {
     plugin::PlaceOnce(17);
     plugin::ReplyText reply(buffer);
     ASSERT_TRUE(reply.Append(filler.c_str()));
-    EXPECT_EQ(plugin::ServiceLoop(reply, nullptr, replyItem), MORVEL_STATUS_OK);
+    EXPECT_EQ(plugin::ServiceLoop(testing::Link(), reply, nullptr, replyItem), MORVEL_STATUS_OK);
     EXPECT_EQ(std::string(buffer), filler + kRpm);
     EXPECT_EQ(PollTable.active[12], 0u);
     EXPECT_EQ(PollTable.active[17], 1u);
@@ -377,7 +377,7 @@ TEST_F(PollSchedulerTest, AReadingThatDoesNotFitWaitsForTheNextCall) {
     reply.Clear();
     ASSERT_TRUE(reply.Append(std::string(4090, 'f').c_str()));
     Host host;
-    EXPECT_EQ(plugin::ServiceLoop(reply, testing::CallbackFor(host), replyItem), MORVEL_STATUS_OK);
+    EXPECT_EQ(plugin::ServiceLoop(testing::Link(), reply, testing::CallbackFor(host), replyItem), MORVEL_STATUS_OK);
     ASSERT_EQ(host.calls.size(), 1u);
     EXPECT_EQ(host.calls[0].text.size(), 4090u);
     EXPECT_EQ(PollTable.active[12], 1u);

@@ -1,5 +1,5 @@
 // The two Route Box message formats: check bytes, packet layout and the
-// record walk, as the bytes on the wire and in RxBuffer show them.
+// record walk, as the bytes on the wire and in the receive buffer show them.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -46,17 +46,19 @@ TEST(FrameProtocol, CheckByteFollowsTheNetworkOfTheLastLogin) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.frame);
         testing::ResetLibrary();
-        link::NetworkKind = c.kind;
+        link::LinkState state;
+        state.session.networkKind = c.kind;
         const Bytes frame = Hex(c.frame);
-        std::memcpy(link::TxFrame, frame.data(), frame.size());
-        link::SetFrameCheckByte(static_cast<int>(frame.size()));
-        EXPECT_EQ(link::TxFrame[frame.size()], c.check);
+        std::memcpy(state.buffers.tx, frame.data(), frame.size());
+        link::SetFrameCheckByte(state, static_cast<int>(frame.size()));
+        EXPECT_EQ(state.buffers.tx[frame.size()], c.check);
     }
 }
 
 TEST(FrameProtocol, SendFrameFailsAtThePurgeOnAClosedPort) {
     testing::ResetLibrary();
-    EXPECT_EQ(link::SendFrame(6), MORVEL_STATUS_PORT_PURGE);
+    link::LinkState state;
+    EXPECT_EQ(link::SendFrame(state, 6), MORVEL_STATUS_PORT_PURGE);
     EXPECT_EQ(Fake().CallCount(Call::Write), 0);
 }
 
@@ -65,9 +67,11 @@ protected:
     void SetUp() override {
         testing::ResetLibrary(AdapterVariant::PacketProtocol);
         box_ = Fake().Attach<ScriptedDevice>();
-        ASSERT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
+        ASSERT_EQ(link::OpenPort(state_, 1), MORVEL_STATUS_OK);
     }
     std::shared_ptr<ScriptedDevice> box_;
+    // The link state every case runs on: the test's own.
+    link::LinkState state_;
 };
 
 TEST_F(PacketTest, EveryPacketIsFifteenBytesWithFillAndChecksum) {
@@ -85,30 +89,30 @@ TEST_F(PacketTest, EveryPacketIsFifteenBytesWithFillAndChecksum) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.packet);
         Fake().ClearLog();
-        link::NetworkCode = c.code;
+        state_.session.networkCode = c.code;
         const Bytes message = Hex(c.message);
-        std::memcpy(link::TxFrame + 1, message.data(), message.size());
-        ASSERT_EQ(link::SendPacket(static_cast<int>(message.size())), MORVEL_STATUS_OK);
+        std::memcpy(state_.buffers.tx + 1, message.data(), message.size());
+        ASSERT_EQ(link::SendPacket(state_, static_cast<int>(message.size())), MORVEL_STATUS_OK);
         EXPECT_EQ(Fake().WrittenBytes(), Hex(c.packet));
-        EXPECT_EQ(link::TxFrame[0], message.size());
+        EXPECT_EQ(state_.buffers.tx[0], message.size());
     }
 }
 
 TEST_F(PacketTest, NetworkCodeMovesTheChecksumByTheSameAmount) {
     const Bytes message = Hex("68 6A F1 01 00");
-    std::memcpy(link::TxFrame + 1, message.data(), message.size());
-    link::NetworkCode = 0x01;
-    ASSERT_EQ(link::SendPacket(5), MORVEL_STATUS_OK);
+    std::memcpy(state_.buffers.tx + 1, message.data(), message.size());
+    state_.session.networkCode = 0x01;
+    ASSERT_EQ(link::SendPacket(state_, 5), MORVEL_STATUS_OK);
     const std::uint8_t first = Fake().WrittenBytes().back();
     Fake().ClearLog();
-    link::NetworkCode = 0x10;
-    ASSERT_EQ(link::SendPacket(5), MORVEL_STATUS_OK);
+    state_.session.networkCode = 0x10;
+    ASSERT_EQ(link::SendPacket(state_, 5), MORVEL_STATUS_OK);
     EXPECT_EQ(static_cast<std::uint8_t>(Fake().WrittenBytes().back() - first), 0x0F);
 }
 
-std::vector<int> WalkedSlots() {
+std::vector<int> WalkedSlots(const link::LinkState& state) {
     std::vector<int> slots;
-    link::WalkRecords([&](const std::uint8_t*, int slot) {
+    link::WalkRecords(state, [&](const std::uint8_t*, int slot) {
         slots.push_back(slot);
         return true;
     });
@@ -132,30 +136,30 @@ TEST_F(PacketTest, RecordWalk) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::memset(link::RxBuffer, 0, sizeof link::RxBuffer);
-        link::RxBuffer[0] = c.status;
-        for (int slot : c.filled) link::RxBuffer[1 + 14 * slot] = 0x0B;
-        link::RxBuffer[71] = 0x0B;  // where a sixth record would start
-        link::RxLength = 72;
-        EXPECT_EQ(WalkedSlots(), c.walked);
+        std::memset(state_.buffers.rx, 0, sizeof state_.buffers.rx);
+        state_.buffers.rx[0] = c.status;
+        for (int slot : c.filled) state_.buffers.rx[1 + 14 * slot] = 0x0B;
+        state_.buffers.rx[71] = 0x0B;  // where a sixth record would start
+        state_.buffers.rxLength = 72;
+        EXPECT_EQ(WalkedSlots(state_), c.walked);
     }
 }
 
 TEST_F(PacketTest, WriteFailureOnAnyByteClosesThePort) {
     for (int n = 1; n <= 15; ++n) {
         SCOPED_TRACE(n);
-        if (!link::PortIsOpen()) {
-            ASSERT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
+        if (!link::PortIsOpen(state_)) {
+            ASSERT_EQ(link::OpenPort(state_, 1), MORVEL_STATUS_OK);
         }
         Fake().FailOn(Call::Write, n);
-        EXPECT_EQ(link::SendPacket(4), MORVEL_STATUS_PORT_SEND);
-        EXPECT_FALSE(link::PortIsOpen());
+        EXPECT_EQ(link::SendPacket(state_, 4), MORVEL_STATUS_PORT_SEND);
+        EXPECT_FALSE(link::PortIsOpen(state_));
         Fake().FailOn(Call::Write, 0);
     }
-    ASSERT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
+    ASSERT_EQ(link::OpenPort(state_, 1), MORVEL_STATUS_OK);
     Fake().FailOn(Call::Purge, 1);
-    EXPECT_EQ(link::SendPacket(4), MORVEL_STATUS_PORT_PURGE);
-    EXPECT_FALSE(link::PortIsOpen());
+    EXPECT_EQ(link::SendPacket(state_, 4), MORVEL_STATUS_PORT_PURGE);
+    EXPECT_FALSE(link::PortIsOpen(state_));
 }
 
 }  // namespace

@@ -56,18 +56,21 @@ protected:
     // The state a login on `network` leaves, with the Route Box scripted to answer `reply`.
     void Connect(AdapterVariant adapter, std::int32_t network, const Bytes& reply) {
         testing::ResetLibrary(adapter);
+        state_ = {};
         box = Fake().Attach<ScriptedDevice>();
-        ASSERT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
+        ASSERT_EQ(link::OpenPort(state_, 1), MORVEL_STATUS_OK);
         const Bytes header = Hex("68 6A F1");
-        for (int i = 0; i < 3; ++i) link::TxFrame[1 + i] = header[i];
-        link::NetworkKind = network;
-        link::NetworkCode = adapter != AdapterVariant::PacketProtocol ? 0
-                            : network == link::kNetworkIsoFrame       ? link::kCodeIsoInitialised
-                                                                      : link::kCodeVpw;
+        for (int i = 0; i < 3; ++i) state_.buffers.tx[1 + i] = header[i];
+        state_.session.networkKind = network;
+        state_.session.networkCode = adapter != AdapterVariant::PacketProtocol ? 0
+                                     : network == link::kNetworkIsoFrame       ? link::kCodeIsoInitialised
+                                                                               : link::kCodeVpw;
         box->Then(reply);
         Fake().ClearLog();
     }
 
+    // The link state the transactions run on: the test's own.
+    link::LinkState state_;
     std::shared_ptr<ScriptedDevice> box;
     TransactionBuffer replyItem;
 };
@@ -80,7 +83,7 @@ TEST_F(RealVehicleFrames, TroubleCodesReadAsTheVehicleSentThem) {
         Bytes entry{static_cast<std::uint8_t>(frame.size())};
         entry.insert(entry.end(), frame.begin(), frame.end());
         Connect(AdapterVariant::FrameProtocol, r.network, entry);
-        EXPECT_EQ(codes::ReadCodesFrame(codes::CodeKind::Stored, replyItem), MORVEL_STATUS_OK);
+        EXPECT_EQ(codes::ReadCodesFrame(state_, codes::CodeKind::Stored, replyItem), MORVEL_STATUS_OK);
         EXPECT_EQ(std::string(replyItem.c_str()), r.frameItem);
         EXPECT_EQ(box->Messages().size(), 1u) << "a whole, checked answer is not asked for again";
 
@@ -91,7 +94,7 @@ TEST_F(RealVehicleFrames, TroubleCodesReadAsTheVehicleSentThem) {
         reply.insert(reply.end(), frame.begin(), frame.end() - 1);
         reply.resize(1 + link::kMaxRecords * link::kRecordSize, 0x00);
         Connect(AdapterVariant::PacketProtocol, r.network, reply);
-        EXPECT_EQ(codes::ReadCodesPacket(codes::CodeKind::Stored, replyItem), MORVEL_STATUS_OK);
+        EXPECT_EQ(codes::ReadCodesPacket(state_, codes::CodeKind::Stored, replyItem), MORVEL_STATUS_OK);
         EXPECT_EQ(std::string(replyItem.c_str()), r.packetItem);
         EXPECT_EQ(box->Messages().size(), 1u);
     }

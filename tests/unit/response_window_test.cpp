@@ -15,6 +15,7 @@
 #include "morvel/morvel.h"
 #include "tests/support/host.h"
 #include "tests/support/library_state.h"
+#include "tests/support/link_fixture.h"
 
 namespace morvel {
 namespace {
@@ -27,19 +28,9 @@ using testing::PacketRecord;
 using testing::PacketReply;
 using testing::ScriptedDevice;
 using Part = ScriptedDevice::Part;
-
-enum class Net { Pwm, Vpw, Iso };
-
-const char* LoginLine(Net n) {
-    switch (n) {
-        case Net::Pwm: return "LOGIN_PWM=get";
-        case Net::Vpw: return "LOGIN_VPW=get";
-        case Net::Iso: return "LOGIN_91412=get";
-    }
-    return "";
-}
-
-const char* NameOf(Net n) { return n == Net::Pwm ? "PWM" : n == Net::Vpw ? "VPW" : "ISO 9141-2"; }
+using testing::LoginLine;
+using testing::NameOf;
+using Net = testing::Net;
 
 Bytes Join(const std::vector<Bytes>& parts) {
     Bytes all;
@@ -47,46 +38,9 @@ Bytes Join(const std::vector<Bytes>& parts) {
     return all;
 }
 
-struct Call {
-    int status;
-    std::string text;
-    std::uint32_t ms;
-    std::size_t requests;  // messages the car got during the call
-};
-
-class ResponseWindowTest : public ::testing::Test {
+class ResponseWindowTest : public testing::LinkFixture {
 protected:
-    void LogIn(Net net, bool early, AdapterVariant adapter = AdapterVariant::FrameProtocol) {
-        testing::ResetLibrary(adapter);
-        box_ = Fake().Attach<ScriptedDevice>();
-        net_ = net;
-        if (adapter == AdapterVariant::PacketProtocol) {
-            box_->Then(PacketReply({PacketRecord("48 6B 10 41 00 BE 1F A8 13")}));
-        } else {
-            const Bytes ack = net == Net::Pwm   ? testing::kAckPwm
-                              : net == Net::Vpw ? testing::kAckVpw
-                                                : testing::kAckIso;
-            box_->Then(testing::kAck19200).Then(ack);
-            if (net == Net::Iso) box_->Then(testing::kIsoInitialised);
-            box_->Then(Entry("48 6B 10 41 00 BE 1F A8 13"));
-        }
-        ASSERT_EQ(testing::Send(LoginLine(net)).status, MORVEL_STATUS_OK);
-        if (early) link::PortReplyWait = link::ReplyWait::Early;
-    }
-    Bytes Entry(const char* message) const {
-        return net_ == Net::Iso ? testing::IsoEntry(message) : testing::J1850Entry(message);
-    }
-    Call Run(const char* line) {
-        const std::size_t before = box_->Messages().size();
-        const std::uint32_t start = Fake().Now();
-        const testing::Result r = testing::Send(line);
-        return {r.status, r.text, Fake().Now() - start, box_->Messages().size() - before};
-    }
-
     void ExpectInitialisedAgain(const Bytes& rpm, const Bytes& asked, const Bytes& initialising);
-
-    std::shared_ptr<ScriptedDevice> box_;
-    Net net_ = Net::Vpw;
 };
 
 const char kCodesOfTwoModules[] = "DTC03=,P0143,P0196,P0234,P0101,P1234,|";
@@ -156,22 +110,16 @@ TEST_F(ResponseWindowTest, AnotherModulesLateReadingIsNotTheNextOne) {
                 for (const bool listed : {true, false}) {
                     SCOPED_TRACE(std::string(NameOf(c.net)) + ", second module at " + std::to_string(late) + " ms" +
                                  (early ? ", early" : ", fixed") + (listed ? ", engine speed" : ", fuel level"));
-                    testing::ResetLibrary(AdapterVariant::FrameProtocol);
-                    box_ = Fake().Attach<ScriptedDevice>();
-                    net_ = c.net;
-                    if (early) link::PortReplyWait = link::ReplyWait::Early;
-                    const Bytes ack = c.net == Net::Pwm   ? testing::kAckPwm
-                                      : c.net == Net::Vpw ? testing::kAckVpw
-                                                          : testing::kAckIso;
-                    box_->Then(testing::kAck19200).Then(ack);
-                    if (c.net == Net::Iso) box_->Then(testing::kIsoInitialised);
+                    Start(AdapterVariant::FrameProtocol, c.net);
+                    if (early) UseEarlyReplies();
+                    ExpectLoginAcks();
                     // Both modules answer the login, the second at the end of its
                     // window, listing the monitor status and engine speed.
                     // (or the list of PIDs 0x21 to 0x40).
                     box_->ThenParts(
                         {{Entry("48 6B 10 41 00 BE 1F A8 13"), c.firstMs},
                          {Entry(listed ? "48 6B 18 41 00 80 10 00 00" : "48 6B 18 41 00 80 00 00 01"), late}});
-                    ASSERT_EQ(testing::Send(LoginLine(c.net)).status, MORVEL_STATUS_OK);
+                    ASSERT_EQ(Send(LoginLine(c.net)).status, MORVEL_STATUS_OK);
 
                     if (listed) {
                         box_->ThenParts(
@@ -213,18 +161,12 @@ TEST_F(ResponseWindowTest, OnJ1850OnlyTheSamePidWaitsForTheWindow) {
     for (const Net net : {Net::Pwm, Net::Vpw, Net::Iso}) {
         SCOPED_TRACE(NameOf(net));
         const std::uint32_t firstMs = net == Net::Iso ? 30 : 10;
-        testing::ResetLibrary(AdapterVariant::FrameProtocol);
-        box_ = Fake().Attach<ScriptedDevice>();
-        net_ = net;
-        link::PortReplyWait = link::ReplyWait::Early;
-        box_->Then(testing::kAck19200)
-            .Then(net == Net::Pwm   ? testing::kAckPwm
-                  : net == Net::Vpw ? testing::kAckVpw
-                                    : testing::kAckIso);
-        if (net == Net::Iso) box_->Then(testing::kIsoInitialised);
+        Start(AdapterVariant::FrameProtocol, net);
+        UseEarlyReplies();
+        ExpectLoginAcks();
         // Both list PIDs 0x21 to 0x40, whose lists no one asked for: who answers fuel level is not known.
         box_->ThenParts({{Entry("48 6B 10 41 00 BE 1F A8 13"), firstMs}, {Entry("48 6B 18 41 00 80 00 00 01"), 60}});
-        ASSERT_EQ(testing::Send(LoginLine(net)).status, MORVEL_STATUS_OK);
+        ASSERT_EQ(Send(LoginLine(net)).status, MORVEL_STATUS_OK);
 
         box_->ThenParts({{Entry("48 6B 10 41 2F 80"), firstMs}, {Entry("48 6B 18 41 2F 40"), 60}});
         EXPECT_EQ(Run("FLI=get").text, "FLI=  50.2|");
@@ -271,13 +213,11 @@ TEST_F(ResponseWindowTest, EveryReadingIsItsOwnWhateverWindowsAreOpen) {
     for (const Net net : {Net::Pwm, Net::Vpw}) {
         for (const bool early : {false, true}) {
             SCOPED_TRACE(std::string(NameOf(net)) + (early ? ", early" : ", fixed"));
-            testing::ResetLibrary(AdapterVariant::FrameProtocol);
-            box_ = Fake().Attach<ScriptedDevice>();
-            net_ = net;
-            if (early) link::PortReplyWait = link::ReplyWait::Early;
-            box_->Then(testing::kAck19200).Then(net == Net::Pwm ? testing::kAckPwm : testing::kAckVpw);
+            Start(AdapterVariant::FrameProtocol, net);
+            if (early) UseEarlyReplies();
+            ExpectLoginAcks();
             box_->ThenParts({{Entry("48 6B 10 41 00 BE 1F A8 13"), 10}, {Entry("48 6B 18 41 00 80 00 00 01"), 60}});
-            ASSERT_EQ(testing::Send(LoginLine(net)).status, MORVEL_STATUS_OK);
+            ASSERT_EQ(Send(LoginLine(net)).status, MORVEL_STATUS_OK);
             // Three rounds: every PID read while the windows of the others are open.
             for (std::uint32_t round = 0; round < 3; ++round) {
                 for (const Pid& pid : pids) {
@@ -575,7 +515,7 @@ TEST_F(ResponseWindowTest, AnExpiredIsoSessionIsInitialisedAgain) {
     for (const bool early : {false, true}) {
         SCOPED_TRACE(early ? "early" : "fixed");
         LogIn(Net::Iso, early);
-        ASSERT_EQ(testing::Send("TRACE=set|session.trace").text, "TRACE=session.trace|");
+        ASSERT_EQ(Send("TRACE=set|session.trace").text, "TRACE=session.trace|");
         Fake().Advance(6000);
         box_->ThenSilence().Then(testing::kIsoInitialised, 300).Then(Entry("48 6B 10 41 0C 0C 01"), 40);
         const std::size_t before = box_->Messages().size();
@@ -608,7 +548,7 @@ TEST_F(ResponseWindowTest, AnExpiredIsoSessionIsInitialisedAgainThroughThePacket
     for (const bool early : {false, true}) {
         SCOPED_TRACE(early ? "early" : "fixed");
         LogIn(Net::Iso, early, AdapterVariant::PacketProtocol);
-        ASSERT_EQ(testing::Send("TRACE=set|session.trace").text, "TRACE=session.trace|");
+        ASSERT_EQ(Send("TRACE=set|session.trace").text, "TRACE=session.trace|");
         Fake().Advance(6000);
         box_->ThenSilence().Then(rpm, 2900).Then(rpm, 60);
         ASSERT_NO_FATAL_FAILURE(ExpectInitialisedAgain(rpm, asked, initialising));
@@ -656,16 +596,14 @@ TEST_F(ResponseWindowTest, APacketBoxThatCollectsForTheWholeWindowIsWaitedFor) {
     for (const Net net : {Net::Pwm, Net::Vpw}) {
         for (const bool early : {false, true}) {
             SCOPED_TRACE(std::string(NameOf(net)) + (early ? ", early" : ", fixed"));
-            testing::ResetLibrary(AdapterVariant::PacketProtocol);
-            box_ = Fake().Attach<ScriptedDevice>();
-            net_ = net;
-            if (early) link::PortReplyWait = link::ReplyWait::Early;
+            Start(AdapterVariant::PacketProtocol, net);
+            if (early) UseEarlyReplies();
             box_->Then(
                 PacketReply({PacketRecord("48 6B 10 41 00 BE 1F A8 13"), PacketRecord("48 6B 18 41 00 80 08 00 00"),
                              PacketRecord("48 6B 28 41 00 80 00 00 00")}),
                 385);
-            ASSERT_EQ(testing::Send(LoginLine(net)).status, MORVEL_STATUS_OK);
-            ASSERT_EQ(testing::Send("MODULES=get").text, "MODULES=,10,18,28,|");
+            ASSERT_EQ(Send(LoginLine(net)).status, MORVEL_STATUS_OK);
+            ASSERT_EQ(Send("MODULES=get").text, "MODULES=,10,18,28,|");
             box_->Then(stored, 385).Then(pending, 385);
             const Call codes = Run("DTC03=get");
             EXPECT_EQ(codes.text, "DTC03=,P0143,00000,00000,P0741,00000,00000,00000,00000,00000,|");
@@ -717,14 +655,13 @@ TEST_F(ResponseWindowTest, TheIsoIdleTimeCountsFromTheBus) {
 TEST_F(ResponseWindowTest, KeyBytes9494) {
     for (const bool early : {false, true}) {
         SCOPED_TRACE(early ? "early" : "fixed");
-        testing::ResetLibrary(AdapterVariant::FrameProtocol);
-        box_ = Fake().Attach<ScriptedDevice>();
-        if (early) link::PortReplyWait = link::ReplyWait::Early;
+        Start(AdapterVariant::FrameProtocol, Net::Iso);
+        if (early) UseEarlyReplies();
         box_->Then(testing::kAck19200)
             .Then(testing::kAckIso)
             .Then(Hex("03 55 94 94"), 300)
             .Then(testing::kSupportedIso, 5);
-        EXPECT_EQ(testing::Send("LOGIN_91412=get").text, "LOGIN_91412=True|");
+        EXPECT_EQ(Send("LOGIN_91412=get").text, "LOGIN_91412=True|");
     }
 }
 

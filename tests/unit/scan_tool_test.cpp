@@ -248,7 +248,7 @@ TEST_F(ScanToolTest, VinRequestOnEachNetwork) {
     for (const Network& n : networks) {
         SCOPED_TRACE(n.login);
         LogIn(AdapterVariant::FrameProtocol, n.login);
-        box_->Then(Frames(Pick(Vin(), {4, 5, 1, 2, 3}), link::IsoNetwork()));
+        box_->Then(Frames(Pick(Vin(), {4, 5, 1, 2, 3}), link::IsoNetwork(testing::Link())));
         EXPECT_EQ(testing::Send("VIN=get").text, kVinItem);
         EXPECT_EQ(box_->Messages().back(), Hex(n.request));
     }
@@ -390,7 +390,7 @@ TEST(AutoLogin, FrameAdapter) {
         EXPECT_EQ(r.text.substr(0, c.item.size()), c.item);
         EXPECT_EQ(r.text.find("ABOUT=") != std::string::npos,
                   c.status == 0 && c.item.find("False") != std::string::npos);
-        EXPECT_EQ(link::NetworkKind, c.networkKind);
+        EXPECT_EQ(testing::Link().session.networkKind, c.networkKind);
         EXPECT_EQ(box->Messages().size(), c.messages);
         ASSERT_EQ(r.calls.size(), 1u);
         EXPECT_EQ(r.calls[0].status, c.status);
@@ -439,7 +439,7 @@ TEST(AutoLogin, PacketAdapter) {
         std::vector<std::uint8_t> codes;
         for (const Bytes& m : box->Messages()) codes.push_back(m.at(1));
         EXPECT_EQ(codes, c.codes);
-        EXPECT_EQ(link::NetworkCode, c.codeAfter);
+        EXPECT_EQ(testing::Link().session.networkCode, c.codeAfter);
     }
 }
 

@@ -26,13 +26,21 @@ using testing::ScriptedDevice;
 
 class SerialPortTest : public ::testing::Test {
 protected:
-    void SetUp() override { testing::ResetLibrary(); }
+    void SetUp() override { Reset(); }
+    // The library and the fake machine at load, and a fresh link state.
+    void Reset(AdapterVariant adapter = AdapterVariant::FrameProtocol, bool simulation = false) {
+        testing::ResetLibrary(adapter, simulation);
+        state_ = {};
+    }
     std::shared_ptr<ScriptedDevice> Box() { return Fake().Attach<ScriptedDevice>(); }
+
+    // The link state every case runs on: the test's own.
+    link::LinkState state_;
 };
 
 TEST_F(SerialPortTest, OpenConfiguresThePortNamedByThePortNumber) {
-    ASSERT_EQ(link::OpenPort(3), MORVEL_STATUS_OK);
-    EXPECT_TRUE(link::PortIsOpen());
+    ASSERT_EQ(link::OpenPort(state_, 3), MORVEL_STATUS_OK);
+    EXPECT_TRUE(link::PortIsOpen(state_));
     EXPECT_EQ(Fake().OpenedNames().back(), "COM3:");
     const platform::CommTimeouts& t = Fake().Timeouts();
     EXPECT_EQ(t.readIntervalTimeout, 0xFFFFFFFFu);
@@ -62,20 +70,20 @@ TEST_F(SerialPortTest, EveryOpenFailureHasItsStatusAndLeavesThePortClosed) {
     };
     for (const OpenFailure& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::ResetLibrary();
+        Reset();
         Fake().SetOpenError(c.openError);
         Fake().FailOn(c.call, 1);
-        EXPECT_EQ(link::OpenPort(1), c.expected);
-        EXPECT_FALSE(link::PortIsOpen());
+        EXPECT_EQ(link::OpenPort(state_, 1), c.expected);
+        EXPECT_FALSE(link::PortIsOpen(state_));
         EXPECT_FALSE(Fake().DeviceOpen());
         // The next attempt opens afresh.
-        EXPECT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
+        EXPECT_EQ(link::OpenPort(state_, 1), MORVEL_STATUS_OK);
     }
 }
 
 TEST_F(SerialPortTest, LineSettingsAre8N1WithoutFlowControlDtrOnRtsOff) {
-    ASSERT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
-    ASSERT_EQ(link::SetLineSettings(38400), MORVEL_STATUS_OK);
+    ASSERT_EQ(link::OpenPort(state_, 1), MORVEL_STATUS_OK);
+    ASSERT_EQ(link::SetLineSettings(state_, 38400), MORVEL_STATUS_OK);
     const platform::LineState& s = Fake().Line();
     EXPECT_EQ(s.baudRate, 38400u);
     EXPECT_EQ(s.byteSize, 8);
@@ -86,71 +94,71 @@ TEST_F(SerialPortTest, LineSettingsAre8N1WithoutFlowControlDtrOnRtsOff) {
     EXPECT_EQ(s.rtsControl, platform::kRtsControlDisable);
 
     for (Call call : {Call::GetLineState, Call::SetLineState}) {
-        ASSERT_EQ(link::EnsurePortOpen(), MORVEL_STATUS_OK);
+        ASSERT_EQ(link::EnsurePortOpen(state_), MORVEL_STATUS_OK);
         Fake().FailOn(call, 1);
-        EXPECT_EQ(link::SetLineSettings(19200), MORVEL_STATUS_PORT_STATE);
-        EXPECT_FALSE(link::PortIsOpen());
-        testing::ResetLibrary();
-        ASSERT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
+        EXPECT_EQ(link::SetLineSettings(state_, 19200), MORVEL_STATUS_PORT_STATE);
+        EXPECT_FALSE(link::PortIsOpen(state_));
+        Reset();
+        ASSERT_EQ(link::OpenPort(state_, 1), MORVEL_STATUS_OK);
     }
 }
 
 TEST_F(SerialPortTest, ReceiveWithNothingQueuedGivesUpAfterSixPolls) {
     Box();
-    ASSERT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
-    link::RxBuffer[3] = 0xAA;
-    link::RxBuffer[200] = 0xAA;
-    EXPECT_EQ(link::ReceiveReply(kRouteBoxReply, link::WaitPlan{}).bytes, 0);
+    ASSERT_EQ(link::OpenPort(state_, 1), MORVEL_STATUS_OK);
+    state_.buffers.rx[3] = 0xAA;
+    state_.buffers.rx[200] = 0xAA;
+    EXPECT_EQ(link::ReceiveReply(state_, kRouteBoxReply, link::WaitPlan{}).bytes, 0);
     EXPECT_EQ(Fake().Sleeps(), (std::vector<std::uint32_t>(link::kWaits.answerPolls, link::kWaits.pollIntervalMs)));
     EXPECT_EQ(Fake().CallCount(Call::QueuedInput), link::kWaits.answerPolls);
     // The whole buffer is cleared, so nothing of an earlier reply can be read again.
-    for (std::uint8_t b : link::RxBuffer) ASSERT_EQ(b, 0);
+    for (std::uint8_t b : state_.buffers.rx) ASSERT_EQ(b, 0);
 }
 
 TEST_F(SerialPortTest, ReceiveEndsOneSleepAfterTheFirstBytesAndDrainsAll) {
     auto box = Box();
-    ASSERT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
+    ASSERT_EQ(link::OpenPort(state_, 1), MORVEL_STATUS_OK);
     // A frame written now, answered 120 ms later: seen by the poll at 150 ms.
     box->Then(Hex("05 48 6B 10 41 00"), 120);
-    for (std::uint8_t b : Hex("01 02")) ASSERT_TRUE(link::WriteByte(b));
+    for (std::uint8_t b : Hex("01 02")) ASSERT_TRUE(link::WriteByte(state_, b));
     const std::uint32_t start = Fake().Now();
-    EXPECT_EQ(link::ReceiveReply(kRouteBoxReply, link::WaitPlan{}).bytes, 6);
+    EXPECT_EQ(link::ReceiveReply(state_, kRouteBoxReply, link::WaitPlan{}).bytes, 6);
     EXPECT_EQ(Fake().Now() - start, 200u);
-    EXPECT_EQ(Bytes(link::RxBuffer, link::RxBuffer + 6), Hex("05 48 6B 10 41 00"));
+    EXPECT_EQ(Bytes(state_.buffers.rx, state_.buffers.rx + 6), Hex("05 48 6B 10 41 00"));
 }
 
 TEST_F(SerialPortTest, ReplyThatArrivesDuringTheLastSleepStaysQueuedForThePurge) {
     auto box = Box();
-    ASSERT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
+    ASSERT_EQ(link::OpenPort(state_, 1), MORVEL_STATUS_OK);
     box->Then(Hex("01 F4"), 260);
-    (void)link::WriteByte(0x01);
-    (void)link::WriteByte(0x04);
-    EXPECT_EQ(link::ReceiveReply(kRouteBoxReply, link::WaitPlan{}).bytes, 0);
-    ASSERT_TRUE(link::PurgePort());
-    EXPECT_EQ(link::ReceiveReply(kRouteBoxReply, link::WaitPlan{}).bytes, 0);
+    (void)link::WriteByte(state_, 0x01);
+    (void)link::WriteByte(state_, 0x04);
+    EXPECT_EQ(link::ReceiveReply(state_, kRouteBoxReply, link::WaitPlan{}).bytes, 0);
+    ASSERT_TRUE(link::PurgePort(state_));
+    EXPECT_EQ(link::ReceiveReply(state_, kRouteBoxReply, link::WaitPlan{}).bytes, 0);
 }
 
 TEST_F(SerialPortTest, AFloodIsStoredUpToTheBufferAndNoFurther) {
     auto box = Box();
-    ASSERT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
+    ASSERT_EQ(link::OpenPort(state_, 1), MORVEL_STATUS_OK);
     box->Then(Bytes(600, 0x5A));
-    (void)link::WriteByte(0x01);
-    (void)link::WriteByte(0x04);
-    EXPECT_EQ(link::ReceiveReply(kRouteBoxReply, link::WaitPlan{}).bytes, 256);
-    for (std::uint8_t b : link::RxBuffer) ASSERT_EQ(b, 0x5A);
+    (void)link::WriteByte(state_, 0x01);
+    (void)link::WriteByte(state_, 0x04);
+    EXPECT_EQ(link::ReceiveReply(state_, kRouteBoxReply, link::WaitPlan{}).bytes, 256);
+    for (std::uint8_t b : state_.buffers.rx) ASSERT_EQ(b, 0x5A);
 }
 
 TEST_F(SerialPortTest, APollOrReadFailureClosesThePort) {
     for (Call call : {Call::QueuedInput, Call::Read}) {
-        testing::ResetLibrary();
+        Reset();
         auto box = Box();
-        ASSERT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
+        ASSERT_EQ(link::OpenPort(state_, 1), MORVEL_STATUS_OK);
         box->Then(Hex("01 F4"));
-        (void)link::WriteByte(0x01);
-        (void)link::WriteByte(0x04);
+        (void)link::WriteByte(state_, 0x01);
+        (void)link::WriteByte(state_, 0x04);
         Fake().FailOn(call, call == Call::QueuedInput ? 2 : 1);
-        EXPECT_EQ(link::ReceiveReply(kRouteBoxReply, link::WaitPlan{}).bytes, -1);
-        EXPECT_FALSE(link::PortIsOpen());
+        EXPECT_EQ(link::ReceiveReply(state_, kRouteBoxReply, link::WaitPlan{}).bytes, -1);
+        EXPECT_FALSE(link::PortIsOpen(state_));
     }
 }
 
@@ -175,34 +183,34 @@ TEST_F(SerialPortTest, RouteBoxCommandVerdicts) {
     };
     for (const CommandCase& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::ResetLibrary(AdapterVariant::FrameProtocol, c.simulation);
+        Reset(AdapterVariant::FrameProtocol, c.simulation);
         auto box = Box();
         for (const Bytes& r : c.replies) box->Then(r);
-        ASSERT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
-        EXPECT_EQ(link::RouteBoxCommand(link::kRate38400), c.expected);
-        EXPECT_EQ(link::PortIsOpen(), c.openAfter);
+        ASSERT_EQ(link::OpenPort(state_, 1), MORVEL_STATUS_OK);
+        EXPECT_EQ(link::RouteBoxCommand(state_, link::kRate38400), c.expected);
+        EXPECT_EQ(link::PortIsOpen(state_), c.openAfter);
         EXPECT_EQ(Fake().WrittenBytes(), Hex("01 05"));
         // 20 ms between the command and the first poll.
         EXPECT_EQ(Fake().Sleeps().front(), link::kWaits.routeBoxCommandPauseMs);
         if (c.simulation) {
-            EXPECT_EQ(link::RxBuffer[1], 0xF5);
+            EXPECT_EQ(state_.buffers.rx[1], 0xF5);
         }
     }
 }
 
 TEST_F(SerialPortTest, RouteBoxCommandWriteFailureIsASendFailure) {
     for (int n : {1, 2}) {
-        testing::ResetLibrary(AdapterVariant::FrameProtocol, true);
-        ASSERT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
+        Reset(AdapterVariant::FrameProtocol, true);
+        ASSERT_EQ(link::OpenPort(state_, 1), MORVEL_STATUS_OK);
         Fake().FailOn(Call::Write, n);
-        EXPECT_EQ(link::RouteBoxCommand(link::kRate19200), MORVEL_STATUS_PORT_SEND);
-        EXPECT_FALSE(link::PortIsOpen());
+        EXPECT_EQ(link::RouteBoxCommand(state_, link::kRate19200), MORVEL_STATUS_PORT_SEND);
+        EXPECT_FALSE(link::PortIsOpen(state_));
     }
-    testing::ResetLibrary();
-    ASSERT_EQ(link::OpenPort(1), MORVEL_STATUS_OK);
+    Reset();
+    ASSERT_EQ(link::OpenPort(state_, 1), MORVEL_STATUS_OK);
     Fake().ShortWriteOn(1);
-    EXPECT_EQ(link::RouteBoxCommand(link::kRate19200), MORVEL_STATUS_PORT_SEND);
-    EXPECT_FALSE(link::PortIsOpen());
+    EXPECT_EQ(link::RouteBoxCommand(state_, link::kRate19200), MORVEL_STATUS_PORT_SEND);
+    EXPECT_FALSE(link::PortIsOpen(state_));
 }
 
 struct HandshakeCase {
@@ -219,10 +227,10 @@ TEST_F(SerialPortTest, HandshakeAnnounces19200FirstThenTheChosenRate) {
     };
     for (const HandshakeCase& c : cases) {
         SCOPED_TRACE(c.baud);
-        testing::ResetLibrary();
+        Reset();
         Box()->Then(Hex("01 F4")).Then(Hex(c.baud == 38400 ? "01 F5" : "01 F6"));
-        link::PortBaud = c.baud;
-        EXPECT_EQ(link::EnsurePortOpen(), MORVEL_STATUS_OK);
+        state_.port.baud = c.baud;
+        EXPECT_EQ(link::EnsurePortOpen(state_), MORVEL_STATUS_OK);
         EXPECT_EQ(Fake().WrittenBytes(), Hex(c.sent));
         EXPECT_EQ(Fake().Line().baudRate, c.finalRate);
     }
@@ -230,20 +238,20 @@ TEST_F(SerialPortTest, HandshakeAnnounces19200FirstThenTheChosenRate) {
 
 TEST_F(SerialPortTest, EnsurePortOpenOnAnOpenPortDoesNothing) {
     Box()->Then(Hex("01 F4"));
-    ASSERT_EQ(link::EnsurePortOpen(), MORVEL_STATUS_OK);
+    ASSERT_EQ(link::EnsurePortOpen(state_), MORVEL_STATUS_OK);
     Fake().ClearLog();
-    link::PortBaud = 57600;
-    EXPECT_EQ(link::EnsurePortOpen(), MORVEL_STATUS_OK);
+    state_.port.baud = 57600;
+    EXPECT_EQ(link::EnsurePortOpen(state_), MORVEL_STATUS_OK);
     EXPECT_TRUE(Fake().WrittenBytes().empty());
     EXPECT_TRUE(Fake().Sleeps().empty());
     EXPECT_EQ(Fake().Line().baudRate, 19200u);
 }
 
 TEST_F(SerialPortTest, PacketAdapterStaysAt19200WithoutRouteBoxCommands) {
-    testing::ResetLibrary(AdapterVariant::PacketProtocol);
+    Reset(AdapterVariant::PacketProtocol);
     Box();
-    link::PortBaud = 57600;
-    EXPECT_EQ(link::EnsurePortOpen(), MORVEL_STATUS_OK);
+    state_.port.baud = 57600;
+    EXPECT_EQ(link::EnsurePortOpen(state_), MORVEL_STATUS_OK);
     EXPECT_TRUE(Fake().WrittenBytes().empty());
     EXPECT_EQ(Fake().Line().baudRate, 19200u);
 }
@@ -251,33 +259,33 @@ TEST_F(SerialPortTest, PacketAdapterStaysAt19200WithoutRouteBoxCommands) {
 TEST_F(SerialPortTest, HandshakeFailures) {
     // No Route Box: 15 and the port closed.
     Box();
-    EXPECT_EQ(link::EnsurePortOpen(), MORVEL_STATUS_ROUTE_BOX_NO_RESPONSE);
-    EXPECT_FALSE(link::PortIsOpen());
+    EXPECT_EQ(link::EnsurePortOpen(state_), MORVEL_STATUS_ROUTE_BOX_NO_RESPONSE);
+    EXPECT_FALSE(link::PortIsOpen(state_));
 
     // No Route Box with 38400: the second command meets the closed port.
-    testing::ResetLibrary();
+    Reset();
     Box();
-    link::PortBaud = 38400;
-    EXPECT_EQ(link::EnsurePortOpen(), MORVEL_STATUS_PORT_SEND);
-    EXPECT_FALSE(link::PortIsOpen());
+    state_.port.baud = 38400;
+    EXPECT_EQ(link::EnsurePortOpen(state_), MORVEL_STATUS_PORT_SEND);
+    EXPECT_FALSE(link::PortIsOpen(state_));
 
     // A wrong acknowledgement of code 5: 16, open at 19200, and the next
     // EnsurePortOpen finds it open without repeating the handshake.
-    testing::ResetLibrary();
+    Reset();
     Box()->Then(Hex("01 F4")).Then(Hex("01 F4"));
-    link::PortBaud = 38400;
-    EXPECT_EQ(link::EnsurePortOpen(), MORVEL_STATUS_ROUTE_BOX_INVALID);
-    EXPECT_TRUE(link::PortIsOpen());
+    state_.port.baud = 38400;
+    EXPECT_EQ(link::EnsurePortOpen(state_), MORVEL_STATUS_ROUTE_BOX_INVALID);
+    EXPECT_TRUE(link::PortIsOpen(state_));
     EXPECT_EQ(Fake().Line().baudRate, 19200u);
     Fake().ClearLog();
-    EXPECT_EQ(link::EnsurePortOpen(), MORVEL_STATUS_OK);
+    EXPECT_EQ(link::EnsurePortOpen(state_), MORVEL_STATUS_OK);
     EXPECT_TRUE(Fake().WrittenBytes().empty());
 
     // In simulation the PC side moves to the rate whatever the box said.
-    testing::ResetLibrary(AdapterVariant::FrameProtocol, true);
+    Reset(AdapterVariant::FrameProtocol, true);
     Box();
-    link::PortBaud = 57600;
-    EXPECT_EQ(link::EnsurePortOpen(), MORVEL_STATUS_OK);
+    state_.port.baud = 57600;
+    EXPECT_EQ(link::EnsurePortOpen(state_), MORVEL_STATUS_OK);
     EXPECT_EQ(Fake().WrittenBytes(), Hex("01 04 01 06"));
     EXPECT_EQ(Fake().Line().baudRate, 57600u);
 }

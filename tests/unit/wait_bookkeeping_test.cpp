@@ -2,9 +2,9 @@
 // for which module's response window and for how long, how long an answer
 // that keeps coming is read, how often a module may ask for time, how the
 // packet adapter's replies are joined and taken, and when a quiet K-line
-// session counts as ended. Each case is a run of calls through OMGetData on
-// the fake platform's virtual clock, with the bytes the adapter sends and
-// the time each call takes pinned.
+// session counts as ended. Each case is a run of calls through the plug-in's
+// entry, on a link state of the test's own and the fake platform's virtual
+// clock, with the bytes the adapter sends and the time each call takes pinned.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include "morvel/morvel.h"
 #include "tests/support/host.h"
 #include "tests/support/library_state.h"
+#include "tests/support/link_fixture.h"
 
 namespace morvel {
 namespace {
@@ -28,12 +29,8 @@ using testing::PacketRecord;
 using testing::PacketReply;
 using testing::ScriptedDevice;
 using Part = ScriptedDevice::Part;
-
-enum class Net { Pwm, Vpw, Iso };
-
-Bytes Entry(Net net, const std::string& message) {
-    return net == Net::Iso ? testing::IsoEntry(message.c_str()) : testing::J1850Entry(message.c_str());
-}
+using testing::EntryOn;
+using Net = testing::Net;
 
 // One call: the adapter's reply to each request it sends (its parts), the
 // line, and what the host gets back and when.
@@ -44,37 +41,8 @@ struct Step {
     std::uint32_t ms;
 };
 
-struct Outcome {
-    int status;
-    std::string text;
-    std::uint32_t ms;
-};
-
-class WaitBookkeepingTest : public ::testing::Test {
+class WaitBookkeepingTest : public testing::LinkFixture {
 protected:
-    // Logs in with the given PID 0x00 answers (the parts of the reply).
-    void LogIn(AdapterVariant adapter, Net net, bool early, const std::vector<Part>& login) {
-        testing::ResetLibrary(adapter);
-        box_ = Fake().Attach<ScriptedDevice>();
-        if (adapter == AdapterVariant::FrameProtocol) {
-            box_->Then(testing::kAck19200)
-                .Then(net == Net::Pwm   ? testing::kAckPwm
-                      : net == Net::Vpw ? testing::kAckVpw
-                                        : testing::kAckIso);
-            if (net == Net::Iso) box_->Then(testing::kIsoInitialised);
-        }
-        box_->ThenParts(login);
-        const char* line = net == Net::Pwm ? "LOGIN_PWM=get" : net == Net::Vpw ? "LOGIN_VPW=get" : "LOGIN_91412=get";
-        ASSERT_EQ(testing::Send(line).status, MORVEL_STATUS_OK);
-        if (early) {
-            ASSERT_EQ(testing::Send("REPLY_WAIT=set|early").status, MORVEL_STATUS_OK);
-        }
-    }
-    Outcome Call(const std::string& line) {
-        const std::uint32_t start = Fake().Now();
-        const testing::Result r = testing::Send(line);
-        return {r.status, r.text, Fake().Now() - start};
-    }
     void Play(const std::vector<Step>& steps) {
         for (std::size_t i = 0; i < steps.size(); ++i) {
             const Step& s = steps[i];
@@ -86,7 +54,7 @@ protected:
                     box_->ThenParts(reply);
                 }
             }
-            const Outcome r = Call(s.line);
+            const Call r = Run(s.line);
             EXPECT_EQ(r.status, MORVEL_STATUS_OK);
             if (s.text.empty()) {
                 // Any reading of the PID asked for: its value, not a failure.
@@ -98,14 +66,12 @@ protected:
             EXPECT_EQ(r.ms, s.ms);
         }
     }
-
-    std::shared_ptr<ScriptedDevice> box_;
 };
 
 // Two modules answer the login and every reading: the engine (10) at 10 ms,
 // the transmission (18) at 30 ms.
 std::vector<Part> TwoModuleLogin(Net net) {
-    return {{Entry(net, "48 6B 10 41 00 BF FF B8 12"), 10}, {Entry(net, "48 6B 18 41 00 BF FF B8 12"), 30}};
+    return {{EntryOn(net, "48 6B 10 41 00 BF FF B8 12"), 10}, {EntryOn(net, "48 6B 18 41 00 BF FF B8 12"), 30}};
 }
 
 std::string PidHex(int pid) {
@@ -115,7 +81,7 @@ std::string PidHex(int pid) {
 }
 
 Bytes CodesOf(Net net, int module, int code) {
-    return Entry(net, "48 6B " + PidHex(module) + " 43 01 " + PidHex(code) + " 00 00 00 00");
+    return EntryOn(net, "48 6B " + PidHex(module) + " 43 01 " + PidHex(code) + " 00 00 00 00");
 }
 
 // A code list that keeps coming, a frame every 95 ms from one module after
@@ -136,11 +102,11 @@ TEST_F(WaitBookkeepingTest, AnAnswerThatKeepsComingIsReadUntilItsBound) {
     std::vector<Part> endless;
     for (int i = 0; i < 21; ++i)
         endless.push_back({CodesOf(net, 0x10 + i, i), static_cast<std::uint32_t>(10 + 95 * i)});
-    std::vector<Part> afterPending = {{Entry(net, "48 6B 10 7F 03 78"), 20}};
+    std::vector<Part> afterPending = {{EntryOn(net, "48 6B 10 7F 03 78"), 20}};
     for (int i = 0; i < 12; ++i) {
         afterPending.push_back({CodesOf(net, 0x10 + i, i), static_cast<std::uint32_t>(2500 + 95 * i)});
     }
-    Bytes damaged = Entry(net, "48 6B 10 43 01 43 00 00 00 00");
+    Bytes damaged = EntryOn(net, "48 6B 10 43 01 43 00 00 00 00");
     damaged.back() ^= 0xFF;
     const char kFirstSix[] = "DTC03=,P0100,P0101,P0102,P0103,P0104,P0105,|";
     // clang-format off
@@ -174,14 +140,14 @@ TEST_F(WaitBookkeepingTest, ABusyModuleIsAskedAgainAtOnce) {
     // clang-format off
     const Case cases[] = {
         {"RPM=get",
-         {{{Entry(net, "48 6B 10 7F 01 21"), 20}},
-          {{Entry(net, "48 6B 10 41 0C 10 00"), 20}, {Entry(net, "48 6B 18 41 0C 10 00"), 40}}},
+         {{{EntryOn(net, "48 6B 10 7F 01 21"), 20}},
+          {{EntryOn(net, "48 6B 10 41 0C 10 00"), 20}, {EntryOn(net, "48 6B 18 41 0C 10 00"), 40}}},
          "RPM=1024.0|", 350, 190},
         {"VIN=get",
-         {{{Entry(net, "48 6B 10 7F 09 21"), 20}},
-          {{Entry(net, "48 6B 10 49 02 01 00 00 00 31"), 20}, {Entry(net, "48 6B 10 49 02 02 41 42 43 44"), 30},
-           {Entry(net, "48 6B 10 49 02 03 45 46 47 48"), 40}, {Entry(net, "48 6B 10 49 02 04 4A 4B 4C 4D"), 50},
-           {Entry(net, "48 6B 10 49 02 05 4E 50 52 53"), 60}}},
+         {{{EntryOn(net, "48 6B 10 7F 09 21"), 20}},
+          {{EntryOn(net, "48 6B 10 49 02 01 00 00 00 31"), 20}, {EntryOn(net, "48 6B 10 49 02 02 41 42 43 44"), 30},
+           {EntryOn(net, "48 6B 10 49 02 03 45 46 47 48"), 40}, {EntryOn(net, "48 6B 10 49 02 04 4A 4B 4C 4D"), 50},
+           {EntryOn(net, "48 6B 10 49 02 05 4E 50 52 53"), 60}}},
          "VIN=1ABCDEFGHJKLMNPRS|", 500, 340},
     };
     // clang-format on
@@ -369,13 +335,13 @@ TEST_F(WaitBookkeepingTest, OpenResponseWindowsAreCountedAndClosed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.net == Net::Pwm ? "PWM" : "VPW") + (c.early ? ", early" : ", fixed"));
         LogIn(AdapterVariant::FrameProtocol, c.net, c.early,
-              {{Entry(c.net, "48 6B 10 41 00 BE 1F A8 13"), 10}, {Entry(c.net, "48 6B 18 41 00 80 00 00 01"), 30}});
+              {{EntryOn(c.net, "48 6B 10 41 00 BE 1F A8 13"), 10}, {EntryOn(c.net, "48 6B 18 41 00 80 00 00 01"), 30}});
         std::vector<Step> steps;
         for (int i = 0; i < 15; ++i) {
             const Pid& p = pids[order[i]];
             const std::string tail = PidHex(p.pid) + " " + p.data;
-            std::vector<Part> parts = {{Entry(c.net, "48 6B 10 41 " + tail), 10}};
-            if (i <= 10) parts.push_back({Entry(c.net, "48 6B 18 41 " + tail), 12});
+            std::vector<Part> parts = {{EntryOn(c.net, "48 6B 10 41 " + tail), 10}};
+            if (i <= 10) parts.push_back({EntryOn(c.net, "48 6B 18 41 " + tail), 12});
             steps.push_back({{parts}, std::string(p.name) + "=get", "", c.ms[i]});
         }
         Play(steps);
@@ -403,11 +369,11 @@ TEST_F(WaitBookkeepingTest, TheIsoSessionsIdleTimeWithEachWaitMode) {
         LogIn(AdapterVariant::PacketProtocol, Net::Iso, c.early,
               {{PacketReply({PacketRecord("48 6B 10 41 00 BE 1F A8 13")}), 0}});
         box_->Then(rpm, 60);
-        ASSERT_EQ(Call("RPM=get").text, "RPM=1049.3|");
+        ASSERT_EQ(Run("RPM=get").text, "RPM=1049.3|");
         Fake().Advance(c.afterMs);
         // The first attempt goes unanswered; the second is the initialising one, or the same request.
         box_->ThenSilence().Then(rpm, 60);
-        EXPECT_EQ(Call("RPM=get").text, "RPM=1049.3|");
+        EXPECT_EQ(Run("RPM=get").text, "RPM=1049.3|");
         EXPECT_EQ(box_->Messages().back() == initialising, c.initialises);
     }
 }
@@ -429,8 +395,8 @@ TEST_F(WaitBookkeepingTest, ACodeListWithACutFrameIsIncomplete) {
                 SCOPED_TRACE(std::to_string(static_cast<int>(c.net)) + ", " + std::to_string(keep) + " bytes" +
                              (early ? ", early" : ", fixed"));
                 LogIn(AdapterVariant::FrameProtocol, c.net, early, TwoModuleLogin(c.net));
-                const Bytes engine = Entry(c.net, "48 6B 10 43 01 43 00 00 00 00");
-                Bytes gearbox = Entry(c.net, "48 6B 18 43 07 41 00 00 00 00");
+                const Bytes engine = EntryOn(c.net, "48 6B 10 43 01 43 00 00 00 00");
+                Bytes gearbox = EntryOn(c.net, "48 6B 18 43 07 41 00 00 00 00");
                 if (keep > 0) gearbox.resize(keep);
                 const std::vector<Part> reply = {{engine, 10}, {gearbox, 30}};
                 if (keep > 0) {
@@ -440,7 +406,7 @@ TEST_F(WaitBookkeepingTest, ACodeListWithACutFrameIsIncomplete) {
                            early ? c.earlyMs : c.fixedMs}});
                 } else {
                     box_->ThenParts(reply);
-                    EXPECT_EQ(Call("DTC03=get").text, "DTC03=,P0143,P0741,|");
+                    EXPECT_EQ(Run("DTC03=get").text, "DTC03=,P0143,P0741,|");
                 }
             }
         }

@@ -12,10 +12,23 @@
 
 #include <cstdio>
 
+#include "link/link_state.h"
 #include "link/serial_port.h"
 #include "platform/platform.h"
 
 namespace platform = morvel::platform;
+
+namespace {
+
+// The check's own link state: the port it opened, nothing else.
+morvel::link::LinkState State;
+
+}  // namespace
+
+morvel::link::TraceLog &morvel::link::TheTraceLog()
+{
+    return State.trace;
+}
 
 int main(int argc, char **argv)
 {
@@ -51,8 +64,8 @@ int main(int argc, char **argv)
     }
 
     // The link's own line settings, at 57600.
-    morvel::link::PortHandle = handle;
-    if (morvel::link::SetLineSettings(57600) != MORVEL_STATUS_OK) {
+    State.session.handle = handle;
+    if (morvel::link::SetLineSettings(State, 57600) != MORVEL_STATUS_OK) {
         std::printf("HOST error SetLineSettings\n");
         return 1;
     }
