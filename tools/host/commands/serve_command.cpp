@@ -2,9 +2,10 @@
 // it logs in, reads the info screen, then reads a round of the parameters at
 // every interval and hands each reading to the hub, which the web server's
 // threads stream to the browsers. Between rounds it takes the browsers'
-// requests (a clear, a new read of the codes). A port or Route Box that fails
-// ends the session and the host logs in again every few seconds; a vehicle
-// that stops answering is shown and read on.
+// requests (a clear, a new read of the codes) and, on the K-line, keeps the
+// car's session when the rounds are further apart than it lasts. A port or
+// Route Box that fails ends the session and the host logs in again every few
+// seconds; a vehicle that stops answering is shown and read on.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "csv_log.h"
 #include "info_screen.h"
 #include "interrupt.h"
+#include "kline_keep_alive.h"
 #include "reply_items.h"
 #include "serve_hub.h"
 #include "serve_server.h"
@@ -286,15 +288,27 @@ void AnswerRequests(ServeRun& run) {
     }
 }
 
-// Waits until `until`, answering the browsers' requests on the way; false at Ctrl-C.
-bool Wait(ServeRun& run, Clock::time_point until) {
+// Waits until `until`, answering the browsers' requests on the way; false at
+// Ctrl-C. Between rounds on the K-line it keeps the car's session (a
+// keep-alive that meets a failed port ends the wait: the round reports it).
+bool Wait(ServeRun& run, Clock::time_point until, KLineKeepAlive* keepAlive = nullptr) {
     for (;;) {
         AnswerRequests(run);
         const auto now = Clock::now();
         if (now >= until) {
             return !InterruptRequested();
         }
-        if (!SleepUnlessInterrupted(std::min(until, now + kRequestCheck))) {
+        auto wake = std::min(until, now + kRequestCheck);
+        if (const auto due = keepAlive != nullptr ? keepAlive->Due(until) : std::nullopt) {
+            if (now >= *due) {
+                if (!keepAlive->Send()) {
+                    return !InterruptRequested();
+                }
+                continue;
+            }
+            wake = std::min(wake, *due);
+        }
+        if (!SleepUnlessInterrupted(wake)) {
             return false;
         }
     }
@@ -371,6 +385,7 @@ void ServeUntilInterrupted(ServeRun& run) {
             continue;
         }
         const std::string line = OneReadingOfEach(run.parameters);
+        KLineKeepAlive keepAlive(run.session);
         auto round = Clock::now();
         while (run.loggedIn && !InterruptRequested()) {
             const MorvelStatus status = Round(run, line);
@@ -387,7 +402,7 @@ void ServeUntilInterrupted(ServeRun& run) {
             }
             // A round that took longer than the interval is followed at once.
             round = std::max(round + interval, Clock::now());
-            if (!Wait(run, round)) {
+            if (!Wait(run, round, &keepAlive)) {
                 break;
             }
         }
