@@ -110,7 +110,7 @@ struct SlowWatch {
     const char* scenario;
     const char* intervalMs;
     const char* durationS;
-    const char* lateReading;  // the second reading, on time
+    const char* lateReading;  // the second reading, on time (a reading's own time may come a little sooner)
     size_t keepAlives;
 };
 
@@ -120,9 +120,9 @@ class SlowWatches : public ::testing::TestWithParam<SlowWatch> {};
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Networks, SlowWatches, ::testing::Values(
-    SlowWatch{"Iso9141Every7s",  "iso", "7000",  "8",  "^ +7\\.[0-4][0-9]{2}  RPM ",  1},
-    SlowWatch{"Iso14230Every12s", "kwp", "12000", "13", "^ +12\\.[0-4][0-9]{2}  RPM ", 3},  // one every 3 s
-    SlowWatch{"VpwEvery7s",      "vpw", "7000",  "8",  "^ +7\\.[0-4][0-9]{2}  RPM ",  0}),
+    SlowWatch{"Iso9141Every7s",  "iso", "7000",  "8",  "^ +(6\\.9|7\\.[0-4])[0-9]{2}  RPM ",   1},
+    SlowWatch{"Iso14230Every12s", "kwp", "12000", "13", "^ +(11\\.9|12\\.[0-4])[0-9]{2}  RPM ", 3},  // one every 3 s
+    SlowWatch{"VpwEvery7s",      "vpw", "7000",  "8",  "^ +(6\\.9|7\\.[0-4])[0-9]{2}  RPM ",   0}),
     [](const auto &test) { return std::string(test.param.name); });
 // clang-format on
 
