@@ -2,10 +2,10 @@
 // libmorvel.so as a host loads it, over a pseudo-terminal to morvel-emulator,
 // in real time. Each run's wall time is divided by the floor of the same run
 // (floors.h): with fixed steps the sum of the pauses of its path, with early
-// replies the bus time of its answer and the response window after it. The
-// table shows the median ratio and its spread, and the heap allocations the
-// plug-in made during the timed calls. An early row's target is to take no
-// longer than the fixed steps on the same bytes.
+// replies the bus time of its answer and, where the read waits for it, the
+// response window after it. The table shows the median ratio and its spread,
+// and the heap allocations the plug-in made during the timed calls. An early
+// row's target is to take no longer than the fixed steps on the same bytes.
 //
 //   morvel_e2e_bench [--frame-library PATH] [--packet-library PATH]
 //                    [--emulator PATH] [--runs N] [--only TEXT] [--no-header] [--verbose]
@@ -122,7 +122,8 @@ std::vector<double> MeasuredFloors(const std::vector<T>& floors, std::size_t run
 }
 
 // With fixed steps: held against the pauses of the path. With early replies:
-// against the bus and its window, and no longer than the fixed steps' floor.
+// against the bus (and the window where it waits for one), and no longer than
+// the fixed steps' floor.
 Row RowOf(const TransactionKind& kind, const Floors& fixed, const Floors& own, const Measured& measured) {
     const std::size_t runs = measured.wallMs.size();
     const bool early = kind.wait == Wait::Early;

@@ -10,11 +10,15 @@
 // plug-in and the operating system.
 //
 // The floor on the bus is what no reader of the same car can beat, however it
-// waits: from the request to the end of the last answer frame on the bus, plus
-// the response window the car is allowed after it (a further module may begin
-// up to P2 max later: 100 ms on J1850, 50 ms on ISO 9141-2), and with the
-// packet adapter, which collects the modules for that window itself, its
-// 71-byte reply on the serial line.
+// waits: from the request to the end of the last answer frame on the bus (the
+// request's and the frames' bytes at their line rates and the modules' answer
+// times); then, for the reads that must wait for it, the response window the
+// car is allowed after it (a further module may begin up to P2 max later:
+// 100 ms on J1850, 50 ms on ISO 9141-2), and with the packet adapter, which
+// collects the modules for that window itself, its 71-byte reply on the serial
+// line. An early read of numbered messages (VIN, CALID) through the frame
+// adapter waits for no window: it ends with its last frame's entry on the
+// serial line, which carries every entry one after another.
 #pragma once
 
 #include <cstdint>

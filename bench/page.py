@@ -55,7 +55,7 @@ def waits_table(lines):
             rows[key] = {}
             order.append(key)
         rows[key]["early" if m["early"] else "fixed"] = m
-    out = ["| read | adapter | fixed steps | its floor | early replies | bus + window | early / bus | "
+    out = ["| read | adapter | fixed steps | its floor | early replies | bus floor | early / bus | "
            "fixed / bus | early / fixed |",
            "|---|---|---|---|---|---|---|---|---|"]
     for key in order:

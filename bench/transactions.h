@@ -14,7 +14,8 @@ enum class Build { Frame, Packet };
 
 // How the plug-in waits for its replies (REPLY_WAIT): the fixed 50 ms steps,
 // or early replies. An early row is held against the bus: the time its
-// answer's frames take there and the response window after the last of them.
+// answer's frames take there and, where the read waits for one, the response
+// window after the last of them (floors.h).
 enum class Wait { Fixed, Early };
 
 struct TransactionKind {

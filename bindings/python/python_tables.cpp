@@ -1,9 +1,10 @@
 // Writes morvel/_tables.py, the tables the Python binding shares with the
 // plug-in and the host: every mode 01 PID row as the host reads it (the words
 // a person types, the keywords, the fields of a value and their units, what
-// the quantity is), the readiness monitors of the monitor status, and the
-// host's texts of the generic trouble codes. The binding holds no copy of its
-// own: the file is written from the same tables the host is built from.
+// the quantity is), which values are words rather than numbers, the readiness
+// monitors of the monitor status, and the host's texts of the generic trouble
+// codes. The binding holds no copy of its own: the file is written from the
+// same tables the host is built from.
 //
 //   morvel-python-tables FILE           writes FILE
 //   morvel-python-tables --check FILE   exit status 1 when FILE is not what would be written
@@ -85,6 +86,13 @@ std::string Render() {
         }
     }
     out << ")\n\n"
+           "# The reply keys whose value the plug-in writes in words, as a code or as a\n"
+           "# list (\"ON UP\", \"FED\", the monitor status), not as numbers.\n"
+           "TEXT_VALUES = frozenset((\n";
+    for (const tables::PidRow& row : tables::kPids) {
+        if (tables::RuleOf(row.rule).value == nullptr) out << "    " << Quoted(row.key) << ",\n";
+    }
+    out << "))\n\n"
            "# The fields of the monitor status before its readiness monitors.\n"
            "FIRST_MONITOR_FIELD = "
         << morvel::host::kFirstMonitorField

@@ -81,6 +81,13 @@ const waitInPage = (page, predicate, what, ...args) =>
     throw new Error(`the page never showed ${what}: ${error.message}`);
   });
 
+// The info screen (and its codes) is read between the rounds of live values, about a second of
+// reads at a time: through the packet adapter its sixty requests take some 25 s to come whole.
+const waitForInfo = (page, predicate, what) =>
+  page.waitForFunction(predicate, { timeout: 45000, polling: 100 }).catch((error) => {
+    throw new Error(`the page never showed ${what}: ${error.message}`);
+  });
+
 const tileValue = (page, word) =>
   page.$eval(`.tile[data-word="${word}"] .value[data-field="0"]`, (node) => node.textContent);
 
@@ -147,7 +154,7 @@ try {
   assert.equal(await page.$$eval(".chart .uplot", (nodes) => nodes.length), 4, "a chart for each parameter");
 
   // The codes, with the module that reports each and their generic texts.
-  await waitInPage(page, () => document.querySelectorAll("#codes td.code").length >= 6, "the codes");
+  await waitForInfo(page, () => document.querySelectorAll("#codes td.code").length >= 6, "the codes");
   const codes = await page.$$eval("#codes tbody tr", (rows) =>
     rows.map((row) => [...row.cells].map((cell) => cell.textContent))
   );
@@ -180,7 +187,7 @@ try {
   phone.on("pageerror", (error) => pageErrors.push(error.message));
   await phone.setViewport({ width: 390, height: 844, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
   await phone.goto(address, { waitUntil: "load" });
-  await waitInPage(phone, () => document.querySelectorAll("#codes td.code").length >= 6, "the codes at a phone's width");
+  await waitForInfo(phone, () => document.querySelectorAll("#codes td.code").length >= 6, "the codes at a phone's width");
   await waitInPage(phone, () => document.querySelectorAll(".chart .u-over").length === 4, "the charts at a phone's width");
   const layout = await phone.evaluate(() => ({
     width: document.documentElement.scrollWidth,
@@ -225,7 +232,7 @@ try {
     rpmAgain
   );
   // The emulator started afresh with its codes, and the page read them again.
-  await waitInPage(page, () => document.querySelectorAll("#codes td.code").length >= 6, "the codes after the reconnect");
+  await waitForInfo(page, () => document.querySelectorAll("#codes td.code").length >= 6, "the codes after the reconnect");
 
   assert.deepEqual(pageErrors, [], "the page threw");
   await stop(host);

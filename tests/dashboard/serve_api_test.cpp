@@ -35,8 +35,8 @@ using nlohmann::json;
 constexpr bool kSimulation = MORVEL_E2E_SIMULATION != 0;
 // With canned answers every request waits out its whole reply wait before the
 // canned answer stands (300 ms), and the canned lists name every PID, so the
-// info screen read between the first two rounds (the freeze frame's eighty
-// values among it) holds the readings and the page's requests for about 30 s.
+// info screen, read in pieces between the rounds (the freeze frame's eighty
+// values among it), takes about 30 s of reads and some 40 s to come whole.
 constexpr auto kPatience = std::chrono::seconds(kSimulation ? 90 : 30);
 
 // morvel-host serve on a port the system picks, its stderr kept in a file.

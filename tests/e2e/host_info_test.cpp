@@ -121,6 +121,19 @@ void ExpectFitsTheTerminal(const std::string& screen) {
     }
 }
 
+// Each pattern (a regular expression of one whole line or a part of one) is a
+// line of the text, or none is.
+void ExpectLines(const std::string& text, const std::vector<std::string>& patterns) {
+    for (const std::string& pattern : patterns) {
+        EXPECT_TRUE(HasLine(text, pattern)) << pattern << "\n" << text;
+    }
+}
+void ExpectNoLines(const std::string& text, const std::vector<std::string>& patterns) {
+    for (const std::string& pattern : patterns) {
+        EXPECT_FALSE(HasLine(text, pattern)) << pattern << "\n" << text;
+    }
+}
+
 TEST(InfoScreen, ShowsEverythingTheCarAnswered) {
     const std::string screen = RenderInfo(AllGood());
     EXPECT_EQ(screen,
@@ -203,11 +216,9 @@ TEST_P(InfoScreenFailures, SaySoAndLeaveTheRestAsItWas) {
 
 TEST(InfoScreen, ItemsThatWereNeverReadSaySo) {
     InfoReadings readings{"ISO 9141-2 on COM2", "ISO 9141-2 (--network iso)", {{"STAT", kStatus}}};
-    const std::string screen = RenderInfo(readings);
-    for (const char* line : {"VIN           not read", "Calibration   not read", "Stored codes: not read",
-                             "Pending codes: not read", "Freeze frame: not read"}) {
-        EXPECT_TRUE(HasLine(screen, std::string("^") + line + "$")) << line << "\n" << screen;
-    }
+    ExpectLines(RenderInfo(readings),
+                {"^VIN           not read$", "^Calibration   not read$", "^Stored codes: not read$",
+                 "^Pending codes: not read$", "^Freeze frame: not read$"});
 }
 
 // Several modules answering through the packet adapter: the lamp of any, the
@@ -215,11 +226,12 @@ TEST(InfoScreen, ItemsThatWereNeverReadSaySo) {
 TEST(InfoScreen, CombinesTheAnswersOfSeveralModules) {
     InfoReadings readings = AllGood();
     readings.items[0].value = kStatus + "False,1,Yes,No,Yes,N/A,Yes,N/A,Yes,N/A,N/A,N/A,N/A,Yes,";
-    const std::string screen = RenderInfo(readings);
-    EXPECT_TRUE(HasLine(screen, "^Warning lamp  on, 3 stored codes$")) << screen;
-    EXPECT_TRUE(HasLine(screen, "^  fuel system +incomplete ")) << screen;
-    EXPECT_TRUE(HasLine(screen, "^  catalyst +incomplete ")) << screen;
-    EXPECT_TRUE(HasLine(screen, " EGR system +complete$")) << screen;
+    ExpectLines(RenderInfo(readings), {
+                                          "^Warning lamp  on, 3 stored codes$",
+                                          "^  fuel system +incomplete ",
+                                          "^  catalyst +incomplete ",
+                                          " EGR system +complete$",
+                                      });
 }
 
 // Through the frame adapter the status is the first module's alone; when the
@@ -238,12 +250,28 @@ TEST(InfoScreen, SaysWhoseCountTheLampLineIsWhenMoreCodesWereRead) {
     EXPECT_TRUE(HasLine(RenderInfo(readings), "^Warning lamp  on, 2 stored codes$"));
 }
 
+struct Wrapped {
+    const char* text;
+    int width;
+    int indent;
+    const char* lines;
+};
+
+// clang-format off
+constexpr Wrapped kWrapped[] = {
+//   text                        width  indent  wrapped
+    {"a bb ccc dddd",            6,     2,      "a bb\n  ccc\n  dddd"},
+    {"a  bb   ccc",              6,     2,      "a bb\n  ccc"},                 // runs of blanks are one break
+    {"°F °F °F",                 5,     0,      "°F °F\n°F"},                   // columns, not bytes
+    {"averyveryverylongword x",  8,     1,      "averyveryverylongword\n x"},   // a word wider than the line
+    {"",                         8,     1,      ""},
+};
+// clang-format on
+
 TEST(InfoText, WrapBreaksAtBlanksAndIndentsTheFollowingLines) {
-    EXPECT_EQ(Wrap("a bb ccc dddd", 6, 2), "a bb\n  ccc\n  dddd");
-    EXPECT_EQ(Wrap("a  bb   ccc", 6, 2), "a bb\n  ccc");
-    EXPECT_EQ(Wrap("°F °F °F", 5, 0), "°F °F\n°F");
-    EXPECT_EQ(Wrap("averyveryverylongword x", 8, 1), "averyveryverylongword\n x");
-    EXPECT_EQ(Wrap("", 8, 1), "");
+    for (const Wrapped& c : kWrapped) {
+        EXPECT_EQ(Wrap(c.text, c.width, c.indent), c.lines) << "\"" << c.text << "\" in " << c.width;
+    }
 }
 
 // Against the emulator's car with codes, whose network the host finds itself.
@@ -253,27 +281,30 @@ TEST(MorvelHost, InfoShowsTheCarOnOneScreen) {
     EXPECT_TRUE(HasLine(run.err, "connecting to the network that answers on COM1$")) << run.err;
     // With canned answers the first network tried answers.
     const std::string network = kSimulation ? "J1850 PWM" : "J1850 VPW";
-    EXPECT_TRUE(HasLine(run.out, "^Vehicle on " + network + " on COM1$")) << run.out;
-    EXPECT_TRUE(HasLine(run.out, "^Network +" + network + " \\(found by LOGIN_AUTO\\)$")) << run.out;
-    EXPECT_TRUE(HasLine(run.out, "^Warning lamp +(on|off), ")) << run.out;
-    EXPECT_TRUE(HasLine(run.out, "^  misfire +(complete|incomplete|not supported) ")) << run.out;
+    ExpectLines(run.out, {
+                             "^Vehicle on " + network + " on COM1$",
+                             "^Network +" + network + " \\(found by LOGIN_AUTO\\)$",
+                             "^Warning lamp +(on|off), ",
+                             "^  misfire +(complete|incomplete|not supported) ",
+                         });
     ExpectFitsTheTerminal(run.out);
     if (kSimulation) {
         return;  // the canned answers have no codes of the car's
     }
-    EXPECT_TRUE(HasLine(run.out, "^Warning lamp +on, 4 stored codes$")) << run.out;
-    EXPECT_TRUE(HasLine(run.out, "^  catalyst +complete ")) << run.out;
-    EXPECT_TRUE(HasLine(run.out, "^  P0420  Catalyst System Efficiency Below Threshold \\(Bank 1\\)$")) << run.out;
-    EXPECT_TRUE(HasLine(run.out, "^  P0442  Evaporative Emission Control System Leak Detected \\(small leak\\)$"))
-        << run.out;
-    // Vehicle information and the freeze frame, with the values the car holds.
-    EXPECT_TRUE(HasLine(run.out, "^VIN +[A-HJ-NPR-Z0-9]{17}$")) << run.out;
-    EXPECT_TRUE(HasLine(run.out, "^Calibration +[ -~]+$")) << run.out;
-    EXPECT_TRUE(HasLine(run.out, "^Freeze frame, stored with P[0-9]{4} \\(")) << run.out;
-    EXPECT_TRUE(HasLine(run.out, "^  RPM +[0-9]+\\.[0-9] rpm +engine speed$")) << run.out;
-    EXPECT_TRUE(HasLine(run.out, "^  MPH +[0-9]+ mph +vehicle speed$")) << run.out;
-    EXPECT_TRUE(HasLine(run.out, "^  BARO +[0-9]+\\.[0-9] inHg +barometric pressure$")) << run.out;
-    EXPECT_FALSE(HasLine(run.out, "not in the freeze frame")) << run.out;
+    ExpectLines(run.out, {
+                             "^Warning lamp +on, 4 stored codes$",
+                             "^  catalyst +complete ",
+                             "^  P0420  Catalyst System Efficiency Below Threshold \\(Bank 1\\)$",
+                             "^  P0442  Evaporative Emission Control System Leak Detected \\(small leak\\)$",
+                             // Vehicle information and the freeze frame, with the values the car holds.
+                             "^VIN +[A-HJ-NPR-Z0-9]{17}$",
+                             "^Calibration +[ -~]+$",
+                             "^Freeze frame, stored with P[0-9]{4} \\(",
+                             "^  RPM +[0-9]+\\.[0-9] rpm +engine speed$",
+                             "^  MPH +[0-9]+ mph +vehicle speed$",
+                             "^  BARO +[0-9]+\\.[0-9] inHg +barometric pressure$",
+                         });
+    ExpectNoLines(run.out, {"not in the freeze frame"});
 }
 
 // A car of several modules: the screen names them, lists each one's codes
@@ -292,21 +323,18 @@ TEST(InfoScreen, ACarOfSeveralModules) {
     readings.items.push_back({kFrameModuleKey, "10"});
     readings.items[0].value = "True,3,Yes,Yes,Yes,Yes,No,N/A,No,N/A,N/A,Yes,Yes,N/A,";
     const std::string screen = RenderInfo(readings);
-    const std::vector<std::string> expected = {
-        "^Modules +10 engine, 18 transmission, 2C$",
-        "^Stored codes$",
-        "^  10 engine$",
-        "^    P0420  Catalyst System Efficiency Below Threshold \\(Bank 1\\)$",
-        "^  18 transmission$",
-        "^    P0741  Torque Converter Clutch",
-        "^  2C: not read \\(TIMEOUT\\)$",
-        "^Pending codes$",
-        "^  10 engine: none$",
-        "^Freeze frame, stored by 10 engine with P0420 \\(",
-    };
-    for (const std::string& line : expected) {
-        EXPECT_TRUE(HasLine(screen, line)) << line << "\n" << screen;
-    }
+    ExpectLines(screen, {
+                            "^Modules +10 engine, 18 transmission, 2C$",
+                            "^Stored codes$",
+                            "^  10 engine$",
+                            "^    P0420  Catalyst System Efficiency Below Threshold \\(Bank 1\\)$",
+                            "^  18 transmission$",
+                            "^    P0741  Torque Converter Clutch",
+                            "^  2C: not read \\(TIMEOUT\\)$",
+                            "^Pending codes$",
+                            "^  10 engine: none$",
+                            "^Freeze frame, stored by 10 engine with P0420 \\(",
+                        });
     for (const char* name :
          {"misfire", "fuel system", "components", "catalyst", "heated catalyst", "evaporative system", "secondary air",
           "A/C refrigerant", "oxygen sensor", "oxygen sensor heater", "EGR system"}) {
@@ -317,37 +345,49 @@ TEST(InfoScreen, ACarOfSeveralModules) {
 }
 
 // Against the emulator's car of three modules: each module's codes under it,
-// and the freeze frame read from the engine, which stored it.
+// and the freeze frame read from the engine, which stored it; with one module
+// chosen, its codes and its freeze frame alone.
+struct ModulesRun {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> lines;
+    std::vector<std::string> absent;
+};
+
 TEST(MorvelHost, InfoListsTheModulesAndEachOnesCodes) {
     if (kSimulation) {
         GTEST_SKIP() << "canned answers: one module";
     }
-    const HostRun run = RunHost({"--scenario", "multi", "--reply-wait", "early", "info"});
-    ASSERT_EQ(run.exitStatus, 0) << run.err;
-    EXPECT_TRUE(HasLine(run.out, "^Modules +10 engine, 18 transmission, 1A transfer case$")) << run.out;
-    EXPECT_TRUE(HasLine(run.out, "^  18 transmission$")) << run.out;
-    EXPECT_TRUE(HasLine(run.out, "^    P0741  ")) << run.out;
-    EXPECT_TRUE(HasLine(run.out, "^    P0301  ")) << run.out;
-    EXPECT_TRUE(HasLine(run.out, "^  1A transfer case: none$")) << run.out;
-    EXPECT_TRUE(HasLine(run.out, "^Freeze frame, stored by 10 engine with P0301 ")) << run.out;
-    EXPECT_TRUE(HasLine(run.out, "^  RPM +[0-9]+\\.[0-9] rpm +engine speed$")) << run.out;
-    // The lamp and the count are the car's, every module's codes.
-    EXPECT_TRUE(HasLine(run.out, "^Warning lamp +on, 3 stored codes$")) << run.out;
-
-    const HostRun codes = RunHost({"--scenario", "multi", "codes", "--modules", "ENGINE"});
-    ASSERT_EQ(codes.exitStatus, 0) << codes.err;
-    EXPECT_TRUE(HasLine(codes.out, "^P0741 +18 transmission +stored ")) << codes.out;
-    EXPECT_TRUE(HasLine(codes.out, "^P0301 +10 engine +stored ")) << codes.out;
-    // One module chosen: its codes and its freeze frame alone.
-    const HostRun transmission = RunHost({"--scenario", "multi", "--module", "18", "info"});
-    ASSERT_EQ(transmission.exitStatus, 0) << transmission.err;
-    EXPECT_TRUE(HasLine(transmission.out, "^  P0741  ")) << transmission.out;
-    EXPECT_FALSE(HasLine(transmission.out, "^  P0301  ")) << transmission.out;
-    EXPECT_TRUE(HasLine(transmission.out, "^Freeze frame, stored with P0741 ")) << transmission.out;
-    const HostRun one = RunHost({"--scenario", "multi", "--module", "18", "codes", "--modules", "ENGINE"});
-    ASSERT_EQ(one.exitStatus, 0) << one.err;
-    EXPECT_TRUE(HasLine(one.out, "^P0741 +18 transmission +stored ")) << one.out;
-    EXPECT_FALSE(HasLine(one.out, "^P0301 ")) << one.out;
+    const ModulesRun runs[] = {
+        {"info",
+         {"--scenario", "multi", "--reply-wait", "early", "info"},
+         {
+             "^Modules +10 engine, 18 transmission, 1A transfer case$", "^  18 transmission$", "^    P0741  ",
+             "^    P0301  ", "^  1A transfer case: none$", "^Freeze frame, stored by 10 engine with P0301 ",
+             "^  RPM +[0-9]+\\.[0-9] rpm +engine speed$",
+             "^Warning lamp +on, 3 stored codes$",  // the lamp and the count are the car's, every module's codes
+         },
+         {}},
+        {"codes",
+         {"--scenario", "multi", "codes", "--modules", "ENGINE"},
+         {"^P0741 +18 transmission +stored ", "^P0301 +10 engine +stored "},
+         {}},
+        {"info of one module",
+         {"--scenario", "multi", "--module", "18", "info"},
+         {"^  P0741  ", "^Freeze frame, stored with P0741 "},
+         {"^  P0301  "}},
+        {"codes of one module",
+         {"--scenario", "multi", "--module", "18", "codes", "--modules", "ENGINE"},
+         {"^P0741 +18 transmission +stored "},
+         {"^P0301 "}},
+    };
+    for (const ModulesRun& c : runs) {
+        SCOPED_TRACE(c.name);
+        const HostRun run = RunHost(c.arguments);
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        ExpectLines(run.out, c.lines);
+        ExpectNoLines(run.out, c.absent);
+    }
 }
 
 TEST(MorvelHost, InfoUsesTheNetworkTheOptionsName) {

@@ -1,7 +1,8 @@
 // The host keeps its own copies of the plug-in's tables (it sees only the
-// public header): the parameter keywords, the GM modules, and what the trace
-// table needs to read the wire: the mode 01 arithmetic, the code letters and
-// the packet reply's layout. Each copy is held here against the plug-in's own.
+// public header): the parameter keywords, the GM modules, what the trace
+// table needs to read the wire (the mode 01 arithmetic, the code letters and
+// the packet reply's layout) and the figures of a K-line session's
+// keep-alive. Each copy is held here against the plug-in's own.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,7 +14,9 @@
 #include "answer_decoding.h"
 #include "codes/gm_module_codes.h"
 #include "codes/trouble_code_text.h"
+#include "kline_keep_alive.h"
 #include "link/packet_protocol.h"
+#include "link/waits.h"
 #include "live/parameter_catalogue.h"
 #include "live/parameter_decoding.h"
 #include "parameters.h"
@@ -47,6 +50,14 @@ TEST(HostTables, EveryParameterKeywordOfThePluginIsAParameterOfTheHost) {
 
 // What `send` warns about: the host's list of keywords is every keyword the
 // plug-in accepts, no other, each taking a value where the plug-in's does.
+// Between its own requests the host keeps a K-line session as the plug-in
+// does inside a call.
+TEST(HostTables, TheHostKeepsAKLineSessionByThePluginsFigures) {
+    EXPECT_EQ(kKLineSessionIdle.count(), link::kWaits.isoSessionIdleMs);
+    EXPECT_EQ(kKeepAliveIdle.count(), link::kWaits.keepAliveIdleMs);
+    EXPECT_EQ(kKeepAliveMargin.count(), link::kWaits.keepAliveMarginMs);
+}
+
 TEST(HostTables, TheKeywordsSendKnowsAreThePluginsKeywords) {
     std::map<std::string, bool> plugins;  // keyword: takes a value
     const auto visit = [](const char* keyword, plugin::Group group, void* context) {

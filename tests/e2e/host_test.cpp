@@ -101,6 +101,55 @@ TEST(MorvelHost, WatchCountsTheDurationFromTheFirstReadingAfterASlowLogin) {
     EXPECT_TRUE(HasLine(run.out, "^   1\\.[0-4][0-9]{2}  RPM ")) << run.out;
 }
 
+// A watch slower than a K-line session lasts (the car's modules leave it after
+// 5 s without a message) keeps one session: the host reads PID 0x00's list
+// once the line has been idle 3 s, so no reading waits for a new
+// initialisation. J1850 has no session to keep.
+struct SlowWatch {
+    const char* name;
+    const char* scenario;
+    const char* intervalMs;
+    const char* durationS;
+    const char* lateReading;  // the second reading, on time (a reading's own time may come a little sooner)
+    size_t keepAlives;
+};
+
+void PrintTo(const SlowWatch& value, std::ostream* out) { *out << value.name; }
+
+class SlowWatches : public ::testing::TestWithParam<SlowWatch> {};
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Networks, SlowWatches, ::testing::Values(
+    SlowWatch{"Iso9141Every7s",  "iso", "7000",  "8",  "^ +(6\\.9|7\\.[0-4])[0-9]{2}  RPM ",   1},
+    SlowWatch{"Iso14230Every12s", "kwp", "12000", "13", "^ +(11\\.9|12\\.[0-4])[0-9]{2}  RPM ", 3},  // one every 3 s
+    SlowWatch{"VpwEvery7s",      "vpw", "7000",  "8",  "^ +(6\\.9|7\\.[0-4])[0-9]{2}  RPM ",   0}),
+    [](const auto &test) { return std::string(test.param.name); });
+// clang-format on
+
+TEST_P(SlowWatches, KeepOneSession) {
+    if (kSimulation) {
+        GTEST_SKIP() << "canned answers have no session to keep";
+    }
+    if (kPacketAdapter && std::string(GetParam().scenario) == "kwp") {
+        GTEST_SKIP() << "ISO 14230-4 through the frame adapter to a real K-line only";
+    }
+    Scratch scratch;
+    const std::string tracePath = scratch.File("slow.trace");
+    HostOptions options;
+    options.timeLimitS = 40;
+    const HostRun run = RunHost({"--scenario", GetParam().scenario, "--trace", tracePath, "watch", "RPM", "--interval",
+                                 GetParam().intervalMs, "--duration", GetParam().durationS},
+                                options);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_TRUE(HasLine(run.out, "^   0\\.000  RPM ")) << run.out;
+    EXPECT_TRUE(HasLine(run.out, GetParam().lateReading)) << run.out;
+    const std::string trace = ReadFile(tracePath);
+    EXPECT_EQ(CountLines(trace, "initialising again"), 0u) << trace;
+    EXPECT_EQ(CountLines(trace, "request RPM=get\\|$"), 2u) << trace;
+    // The list is read once to choose the parameters; the rest are keep-alives.
+    EXPECT_EQ(CountLines(trace, "request SUP-0101-0120=get$"), 1 + GetParam().keepAlives) << trace;
+}
+
 struct Pace {
     const char* name;
     std::vector<std::string> arguments;

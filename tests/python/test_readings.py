@@ -45,6 +45,54 @@ def test_the_binding_knows_exactly_the_parameters_the_plugin_reads(plugin):
     assert "VS" not in known and "MAX_MAF" not in known
 
 
+def _sensors(form: str) -> str:
+    return " ".join(form.format(bank=bank, sensor=sensor) for bank in (1, 2) for sensor in (1, 2, 3, 4))
+
+
+# The parameter table as it was kept by hand before it was read from the PID
+# table: the units of a value's numbers, then the words whose values have them
+# (None: a value in words or a list). OBD's value is a text ("FED", "EOBD";
+# "2" names OBD II), so it now has no units where the hand-kept table gave it
+# a number without one; a Reading of it is the same either way.
+# fmt: off
+HAND_KEPT_PARAMETERS = (
+    ("%",      "LOAD SFT1 LFT1 SFT2 LFT2 TPS EGR_PCT EGR_ERR EVAP_PCT FLI LOAD_ABS TP_R TP_B TP_C "
+               "APP_D APP_E APP_F TAC_PCT ALCH_PCT APP_R BAT_PWR"),
+    ("°F",     "ECT IAT CATEMP11 CATEMP21 CATEMP12 CATEMP22 AAT EOT"),
+    ("psi",    "FUELP FRP FRP_D FRP_A"),
+    ("inHg",   "MAP BARO"),
+    ("rpm",    "RPM"),
+    ("mph",    "MPH"),
+    ("°",      "SPK"),
+    ("lb/min", "MAF"),
+    ("mi",     "MIL_DIST CLR_DIST"),
+    ("inH2O",  "EVAP_VP"),
+    ("V",      "VPWR"),
+    ("min",    "MIL_TIME CLR_TIME"),
+    ("",       "WARM_UPS EQ_RAT"),
+    ("V,%",    _sensors("O2S{bank}{sensor}-SFT{bank}{sensor}")),
+    (",V",     _sensors("O2S{bank}{sensor}-WRV")),
+    (",mA",    _sensors("O2S{bank}{sensor}-WRI")),
+    ("%,%",    "STSO2FT13 LGSO2FT13 STSO2FT24 LGSO2FT24"),
+    (None,     "OBD AIR AUXIN STAT STAT_DC SUP-0101-0120 SUP-0121-0140 SUP-0141-0160"),
+)
+# fmt: on
+
+
+def test_the_parameters_read_from_the_pid_table_are_the_hand_kept_ones():
+    expected = {}
+    for units, words in HAND_KEPT_PARAMETERS:
+        for word in words.split():
+            key = "VS" if word == "MPH" else word
+            unit_tuple = tuple(units.split(",")) if units is not None else ()
+            expected[word] = morvel.Parameter(word, key, unit_tuple, word != "STAT")
+    assert set(morvel.PARAMETERS) == set(expected)
+    differing = {word: morvel.PARAMETERS[word] for word in expected if morvel.PARAMETERS[word] != expected[word]}
+    assert differing == {}, differing
+    # PID order, as the table has them.
+    assert list(morvel.PARAMETERS)[:3] == ["SUP-0101-0120", "STAT", "LOAD"]
+
+
 # --- Readings from text --------------------------------------------------------------
 
 # fmt: off

@@ -111,6 +111,33 @@ PIDS = (
     (0x60, "SUP-0161-0180", None, None, None, "one", "PIDs 0x61 to 0x80, beyond what is read", ()),
 )
 
+# The reply keys whose value the plug-in writes in words, as a code or as a
+# list ("ON UP", "FED", the monitor status), not as numbers.
+TEXT_VALUES = frozenset((
+    "SUP-0101-0120",
+    "STAT",
+    "DTC",
+    "STAT12",
+    "AIR",
+    "O2LOC",
+    "OBD",
+    "02LOC",
+    "AUXIN",
+    "Unused",
+    "SUP-0121-0140",
+    "SUP-0141-0160",
+    "STAT_DC",
+    "MAX_VALUES",
+    "MAX_MAF",
+    "FUEL_TYP",
+    "EVAP_VPA",
+    "EVAP_VP2",
+    "FUEL_TIMING",
+    "FUEL_RATE",
+    "EMIS_REQ",
+    "SUP-0161-0180",
+))
+
 # The fields of the monitor status before its readiness monitors.
 FIRST_MONITOR_FIELD = 2
 

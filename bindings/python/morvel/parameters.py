@@ -5,6 +5,8 @@ from __future__ import annotations
 
 from typing import Callable, NamedTuple
 
+from . import _tables
+
 
 class Parameter(NamedTuple):
     """A live parameter: the word it is requested by ("MPH"), the key its
@@ -23,47 +25,20 @@ class Parameter(NamedTuple):
         return self.units[0] if self.units else ""
 
 
-def _sensors(form: str) -> str:
-    return " ".join(form.format(bank=bank, sensor=sensor) for bank in (1, 2) for sensor in (1, 2, 3, 4))
-
-
-# The units of a value's numbers, then the words whose values have them. The
-# words are the plug-in's mode 01 keywords (the binding's tests hold this list
-# against the plug-in's own). An oxygen sensor gives two numbers: volts and
-# fuel trim (O2S11-SFT11), or the equivalence ratio and volts or milliamperes
-# (the wide-range sensors); a secondary oxygen sensor trim gives one for each
-# of its two banks (STSO2FT13: banks 1 and 3).
-# fmt: off
-_BY_UNITS = (
-    ("%",      "LOAD SFT1 LFT1 SFT2 LFT2 TPS EGR_PCT EGR_ERR EVAP_PCT FLI LOAD_ABS TP_R TP_B TP_C "
-               "APP_D APP_E APP_F TAC_PCT ALCH_PCT APP_R BAT_PWR"),
-    ("°F",     "ECT IAT CATEMP11 CATEMP21 CATEMP12 CATEMP22 AAT EOT"),
-    ("psi",    "FUELP FRP FRP_D FRP_A"),
-    ("inHg",   "MAP BARO"),
-    ("rpm",    "RPM"),
-    ("mph",    "MPH"),
-    ("°",      "SPK"),
-    ("lb/min", "MAF"),
-    ("mi",     "MIL_DIST CLR_DIST"),
-    ("inH2O",  "EVAP_VP"),
-    ("V",      "VPWR"),
-    ("min",    "MIL_TIME CLR_TIME"),
-    ("",       "OBD WARM_UPS EQ_RAT"),
-    ("V,%",    _sensors("O2S{bank}{sensor}-SFT{bank}{sensor}")),
-    (",V",     _sensors("O2S{bank}{sensor}-WRV")),
-    (",mA",    _sensors("O2S{bank}{sensor}-WRI")),
-    ("%,%",    "STSO2FT13 LGSO2FT13 STSO2FT24 LGSO2FT24"),
-    (None,     "AIR AUXIN STAT STAT_DC SUP-0101-0120 SUP-0121-0140 SUP-0141-0160"),
-)
-# fmt: on
-
-
 def _table() -> dict[str, Parameter]:
+    """Every PID the plug-in reads once by a keyword of its own, in PID order,
+    from the PID table the plug-in and the host are built from (morvel._tables).
+    An oxygen sensor gives two numbers: volts and fuel trim (O2S11-SFT11), or
+    the equivalence ratio and volts or milliamperes (the wide-range sensors); a
+    secondary oxygen sensor trim gives one for each of its two banks
+    (STSO2FT13: banks 1 and 3). The fuel system status, streamed alone
+    ("STAT=set"), and the PIDs the plug-in only lists are not here."""
     table = {}
-    for units, words in _BY_UNITS:
-        for word in words.split():
-            key = "VS" if word == "MPH" else word
-            table[word] = Parameter(word, key, tuple(units.split(",")) if units is not None else (), word != "STAT")
+    for _pid, key, word, once, repeated, _layout, _desc, fields in _tables.PIDS:
+        if once is None:
+            continue
+        units = () if key in _tables.TEXT_VALUES else tuple(unit for _label, unit in fields)
+        table[word] = Parameter(word, key, units, repeated is not None)
     return table
 
 

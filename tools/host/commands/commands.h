@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,6 +80,31 @@ struct CodesPlan {
 // of a read that failed in the port or the Route Box, after which nothing
 // more was read; else 0.
 [[nodiscard]] MorvelStatus ReadInfo(Session& session, InfoReadings& readings);
+
+// The same reads one piece at a time (a request, or a module's choice and its
+// first read), so that a caller can read the screen between other work: the
+// dashboard between its rounds of live values. Run to the end, the pieces
+// send exactly the requests ReadInfo sends.
+class InfoReader {
+public:
+    InfoReader(Session& session, InfoReadings readings);
+    ~InfoReader();
+    InfoReader(const InfoReader&) = delete;
+    InfoReader& operator=(const InfoReader&) = delete;
+
+    // Runs the next piece; false when none was left: the screen is read, a
+    // read failed in the port or the Route Box, or Ctrl-C.
+    bool Step();
+    [[nodiscard]] bool done() const;
+    [[nodiscard]] const InfoReadings& readings() const;
+    [[nodiscard]] InfoReadings& readings();
+    // The status of the read that failed in the port or the Route Box, else 0.
+    [[nodiscard]] MorvelStatus linkStatus() const;
+
+private:
+    struct Pieces;
+    std::unique_ptr<Pieces> pieces_;
+};
 
 // serve: the dashboard in a browser. It logs in, serves the page on the
 // listen address and streams readings of the parameters at the interval to

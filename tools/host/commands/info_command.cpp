@@ -2,6 +2,8 @@
 // request of its own, so that a VIN the vehicle refuses or a freeze frame it
 // does not hold leaves the rest of the screen as it is.
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <utility>
 
 #include "commands.h"
@@ -66,7 +68,10 @@ bool Read(InfoRun& run, const std::string& keyword, const std::string& key, cons
     return true;
 }
 
-void ReadFrameValues(InfoRun& run);
+bool StoredCode(const ReplyItem& code) {
+    const std::vector<std::string> fields = ValueFields(code.value);
+    return code.complete && fields.size() == 1 && fields[0].size() == 5 && fields[0] != "00000";
+}
 
 // Chooses the module whose answers the reads take ("0": every module).
 bool Choose(InfoRun& run, const std::string& module) {
@@ -81,9 +86,26 @@ bool Choose(InfoRun& run, const std::string& module) {
     return true;
 }
 
+}  // namespace
+
+// The reads still to come, in order. A piece that learns what follows (the
+// modules, the freeze frame's module and values) puts those pieces first.
+struct InfoReader::Pieces {
+    using Piece = std::function<void()>;
+
+    InfoRun run;
+    std::deque<Piece> left;
+
+    void Then(std::vector<Piece> next) { left.insert(left.begin(), next.begin(), next.end()); }
+    void ReadModules();
+    void ReadFreezeFrame();
+    Piece FrameOfModule(std::vector<std::string> modules, size_t index);
+    void ReadFrameValues();
+};
+
 // The modules the plug-in knows; on a car of several, each one's codes,
 // read with that module chosen. Only when the host chose no module itself.
-void ReadModules(InfoRun& run) {
+void InfoReader::Pieces::ReadModules() {
     if (!Read(run, "MODULES=get", "MODULES")) {
         return;
     }
@@ -91,57 +113,59 @@ void ReadModules(InfoRun& run) {
     if (modules.size() < 2 || !run.session.module().empty()) {
         return;
     }
+    std::vector<Piece> next;
     for (const std::string& module : modules) {
-        if (!Choose(run, module)) {
-            return;
-        }
-        for (const char* key : {"DTC03", "DTC07"}) {
-            if (!Read(run, std::string(key) + "=get", key, ModuleKey(key, module))) {
-                return;
+        next.push_back([this, module] {
+            if (Choose(run, module)) {
+                (void)Read(run, "DTC03=get", "DTC03", ModuleKey("DTC03", module));
             }
-        }
+        });
+        next.push_back([this, module] { (void)Read(run, "DTC07=get", "DTC07", ModuleKey("DTC07", module)); });
     }
-    (void)Choose(run, "0");
-}
-
-bool StoredCode(const ReplyItem& code) {
-    const std::vector<std::string> fields = ValueFields(code.value);
-    return code.complete && fields.size() == 1 && fields[0].size() == 5 && fields[0] != "00000";
+    next.push_back([this] { (void)Choose(run, "0"); });
+    Then(std::move(next));
 }
 
 // The freeze frame holds the values of mode 01 parameters; only those the
 // vehicle reports live are asked for, each costing unanswered attempts
 // otherwise. On a car of several modules the values are read from the module
 // that stored it.
-void ReadFreezeFrame(InfoRun& run) {
+void InfoReader::Pieces::ReadFreezeFrame() {
     const std::vector<std::string> modules = ModulesOf(run.readings);
     if (modules.size() < 2 || !run.session.module().empty()) {
         if (Read(run, kFrameCodeKeyword, kFrameCodeKey) && StoredCode(run.readings.items.back())) {
-            ReadFrameValues(run);
+            ReadFrameValues();
         }
         return;
     }
-    for (const std::string& module : modules) {
+    FrameOfModule(modules, 0)();
+}
+
+InfoReader::Pieces::Piece InfoReader::Pieces::FrameOfModule(std::vector<std::string> modules, size_t index) {
+    return [this, modules = std::move(modules), index] {
+        const std::string& module = modules[index];
         if (!Choose(run, module) || !Read(run, kFrameCodeKeyword, kFrameCodeKey, "FF-DTC@" + module)) {
             return;
         }
         ReplyItem code = run.readings.items.back();
-        if (StoredCode(code) || module == modules.back()) {
-            // The module that stored it, or none did: the last module's answer says so.
-            code.key = kFrameCodeKey;
-            run.readings.items.push_back(code);
-            if (!StoredCode(code)) {
-                break;
-            }
-            run.readings.items.push_back({kFrameModuleKey, module, true});
-            ReadFrameValues(run);
-            break;
+        if (!StoredCode(code) && index + 1 < modules.size()) {
+            Then({FrameOfModule(modules, index + 1)});
+            return;
         }
-    }
-    (void)Choose(run, "0");
+        // The module that stored it, or none did: the last module's answer says so.
+        code.key = kFrameCodeKey;
+        run.readings.items.push_back(code);
+        Then({[this] { (void)Choose(run, "0"); }});
+        if (StoredCode(code)) {
+            run.readings.items.push_back({kFrameModuleKey, module, true});
+            ReadFrameValues();
+        }
+    };
 }
 
-void ReadFrameValues(InfoRun& run) {
+// Puts the reads of the frame's values first: the vehicle's lists now, each
+// value it reports a piece of its own.
+void InfoReader::Pieces::ReadFrameValues() {
     SupportedParameters supported;
     const MorvelStatus status =
         ReadSupportedParameters(run.session, kLiveParameters[kLiveParameterCount - 1].pid, supported);
@@ -149,39 +173,58 @@ void ReadFrameValues(InfoRun& run) {
         run.linkStatus = status;
         return;
     }
+    std::vector<Piece> next;
     for (const LiveParameter& parameter : kLiveParameters) {
         if (HeldInFreezeFrame(parameter) && supported.Reports(parameter)) {
             const std::string key = kFramePrefix + std::string(parameter.replyKey);
-            if (!Read(run, key + "=get", key)) {
-                return;
-            }
+            next.push_back([this, key] { (void)Read(run, key + "=get", key); });
         }
     }
+    Then(std::move(next));
 }
 
-}  // namespace
-
-MorvelStatus ReadInfo(Session& session, InfoReadings& readings) {
-    InfoRun run{session, std::move(readings)};
-    bool read = true;
+InfoReader::InfoReader(Session& session, InfoReadings readings)
+    : pieces_(std::make_unique<Pieces>(Pieces{{session, std::move(readings)}, {}})) {
+    Pieces& p = *pieces_;
     for (const InfoRead& item : kInfoReads) {
-        if (!(read = Read(run, item.keyword, item.key))) {
-            break;
-        }
+        p.left.push_back([&p, item] { (void)Read(p.run, item.keyword, item.key); });
     }
-    if (read) {
-        ReadModules(run);
-    }
-    ReadFreezeFrame(run);
+    p.left.push_back([&p] { p.ReadModules(); });
+    p.left.push_back([&p] { p.ReadFreezeFrame(); });
     // The on-board test results, shown below the freeze frame.
     for (const auto& [keyword, key] :
          {std::pair{kMonitorTestsKeyword, kMonitorTestsKey}, std::pair{kSensorTestsKeyword, kSensorTestsKey}}) {
-        if (!Read(run, keyword, key)) {
-            break;
-        }
+        p.left.push_back([&p, keyword, key] { (void)Read(p.run, keyword, key); });
     }
-    readings = std::move(run.readings);
-    return run.linkStatus;
+}
+
+InfoReader::~InfoReader() = default;
+
+bool InfoReader::Step() {
+    if (done()) {
+        pieces_->left.clear();
+        return false;
+    }
+    const Pieces::Piece piece = std::move(pieces_->left.front());
+    pieces_->left.pop_front();
+    piece();
+    return true;
+}
+
+// Nothing more is read once a read failed in the port or the Route Box, or after Ctrl-C.
+bool InfoReader::done() const {
+    return pieces_->left.empty() || pieces_->run.linkStatus != MORVEL_STATUS_OK || InterruptRequested();
+}
+const InfoReadings& InfoReader::readings() const { return pieces_->run.readings; }
+InfoReadings& InfoReader::readings() { return pieces_->run.readings; }
+MorvelStatus InfoReader::linkStatus() const { return pieces_->run.linkStatus; }
+
+MorvelStatus ReadInfo(Session& session, InfoReadings& readings) {
+    InfoReader reader(session, std::move(readings));
+    while (reader.Step()) {
+    }
+    readings = std::move(reader.readings());
+    return reader.linkStatus();
 }
 
 int RunInfo(const PluginLibrary& plugin, const Settings& settings) {

@@ -1,20 +1,24 @@
 // serve: the dashboard. This thread is the only one that calls the plug-in:
-// it logs in, reads the info screen, then reads a round of the parameters at
-// every interval and hands each reading to the hub, which the web server's
-// threads stream to the browsers. Between rounds it takes the browsers'
-// requests (a clear, a new read of the codes). A port or Route Box that fails
-// ends the session and the host logs in again every few seconds; a vehicle
-// that stops answering is shown and read on.
+// it logs in, then reads a round of the parameters at every interval and
+// hands each reading to the hub, which the web server's threads stream to the
+// browsers. Between rounds it reads the info screen in pieces (from the first
+// round on, until it is whole), takes the browsers' requests (a clear, a new
+// read of the codes) and, on the K-line, keeps the car's session when the
+// rounds are further apart than it lasts. A port or
+// Route Box that fails ends the session and the host logs in again every few
+// seconds; a vehicle that stops answering is shown and read on.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "code_descriptions.h"
 #include "commands.h"
 #include "csv_log.h"
 #include "info_screen.h"
 #include "interrupt.h"
+#include "kline_keep_alive.h"
 #include "reply_items.h"
 #include "serve_hub.h"
 #include "serve_server.h"
@@ -37,6 +41,9 @@ constexpr const char* kDefaultWords[] = {"RPM", "MPH", "ECT", "LOAD", "TPS", "IA
 constexpr auto kRetryWait = std::chrono::milliseconds(3000);
 // How often a wait between rounds looks for a browser's request.
 constexpr auto kRequestCheck = std::chrono::milliseconds(50);
+// The reads of the info screen between two rounds start within this long
+// (the whole screen takes seconds: the freeze frame is a request a value).
+constexpr auto kInfoPiece = std::chrono::milliseconds(1000);
 
 struct ServeRun {
     const Settings& settings;
@@ -48,6 +55,8 @@ struct ServeRun {
     bool loggedIn = false;
     bool publishedParameters = false;
     bool infoWanted = false;  // the info screen is still to be read
+    // The info screen read in pieces between the rounds, while it is read.
+    std::unique_ptr<InfoReader> infoReader = nullptr;
     // Whether the other networks were tried (once, before the first login
     // that succeeds), and the one that answered.
     bool probed = false;
@@ -143,18 +152,38 @@ void LostTheLink(ServeRun& run, MorvelStatus status) {
     // The logout closes the port, so the next login opens it afresh.
     (void)run.session.Run("LOGOUT=set");
     run.loggedIn = false;
+    run.infoReader.reset();
 }
 
-// Reads the info screen and hands it to the page; false when the link failed.
-bool ReadInfoScreen(ServeRun& run) {
-    InfoReadings readings{run.session.Where(), run.session.network()->name, {}};
-    const MorvelStatus status = ReadInfo(run.session, readings);
+// Hands the info screen to the page; false when the link failed.
+bool ShowInfoScreen(ServeRun& run, const InfoReadings& readings, MorvelStatus status) {
     run.hub.SetInfo(DescribeInfo(readings, status, run.settings.port));
     if (!VehicleSideOnly(status)) {
         LostTheLink(run, status);
         return false;
     }
     return true;
+}
+
+// Reads the info screen whole and hands it to the page (a read in pieces in
+// progress gives way to it); false when the link failed.
+bool ReadInfoScreen(ServeRun& run) {
+    run.infoReader.reset();
+    InfoReadings readings{run.session.Where(), run.session.network()->name, {}};
+    const MorvelStatus status = ReadInfo(run.session, readings);
+    return ShowInfoScreen(run, readings, status);
+}
+
+// The next read of the info screen between the rounds, and the screen on the
+// page once it is whole; false when the link failed.
+bool ReadInfoPiece(ServeRun& run) {
+    InfoReader& reader = *run.infoReader;
+    (void)reader.Step();
+    if (!reader.done()) {
+        return true;
+    }
+    const std::unique_ptr<InfoReader> read = std::move(run.infoReader);
+    return ShowInfoScreen(run, read->readings(), read->linkStatus());
 }
 
 // Why the login failed, in the words that fit: the port or the Route Box
@@ -286,15 +315,38 @@ void AnswerRequests(ServeRun& run) {
     }
 }
 
-// Waits until `until`, answering the browsers' requests on the way; false at Ctrl-C.
-bool Wait(ServeRun& run, Clock::time_point until) {
+// Waits until `until`, answering the browsers' requests on the way; false at
+// Ctrl-C. Between rounds it reads the info screen while it is wanted, a
+// piece of it (its reads of about kInfoPiece) and more while the next round
+// is not due, so that no round waits longer than one piece; on the K-line it
+// keeps the car's session (a keep-alive that meets a failed port ends the
+// wait: the round reports it).
+bool Wait(ServeRun& run, Clock::time_point until, KLineKeepAlive* keepAlive = nullptr) {
+    const auto pieceEnds = Clock::now() + kInfoPiece;
     for (;;) {
         AnswerRequests(run);
+        const auto before = Clock::now();
+        if (run.infoReader != nullptr && (before < until || before < pieceEnds) && !InterruptRequested()) {
+            if (!ReadInfoPiece(run)) {
+                return !InterruptRequested();  // the round loop sees the session gone
+            }
+            continue;
+        }
         const auto now = Clock::now();
         if (now >= until) {
             return !InterruptRequested();
         }
-        if (!SleepUnlessInterrupted(std::min(until, now + kRequestCheck))) {
+        auto wake = std::min(until, now + kRequestCheck);
+        if (const auto due = keepAlive != nullptr ? keepAlive->Due(until) : std::nullopt) {
+            if (now >= *due) {
+                if (!keepAlive->Send()) {
+                    return !InterruptRequested();
+                }
+                continue;
+            }
+            wake = std::min(wake, *due);
+        }
+        if (!SleepUnlessInterrupted(wake)) {
             return false;
         }
     }
@@ -371,6 +423,7 @@ void ServeUntilInterrupted(ServeRun& run) {
             continue;
         }
         const std::string line = OneReadingOfEach(run.parameters);
+        KLineKeepAlive keepAlive(run.session);
         auto round = Clock::now();
         while (run.loggedIn && !InterruptRequested()) {
             const MorvelStatus status = Round(run, line);
@@ -378,16 +431,15 @@ void ServeUntilInterrupted(ServeRun& run) {
                 LostTheLink(run, status);
                 break;
             }
-            // Between the first round and the next: the values are shown by now.
-            if (run.infoWanted && !InterruptRequested()) {
+            // From the first round on, in pieces between the rounds: the values are shown by now.
+            if (run.infoWanted) {
                 run.infoWanted = false;
-                if (!ReadInfoScreen(run)) {
-                    break;
-                }
+                run.infoReader = std::make_unique<InfoReader>(
+                    run.session, InfoReadings{run.session.Where(), run.session.network()->name, {}});
             }
             // A round that took longer than the interval is followed at once.
             round = std::max(round + interval, Clock::now());
-            if (!Wait(run, round)) {
+            if (!Wait(run, round, &keepAlive)) {
                 break;
             }
         }

@@ -5,7 +5,9 @@
 // The host keeps the time itself: every interval it asks for one reading of
 // each parameter and waits on its own in between, so a Ctrl-C or the end of
 // the duration is honoured at once, however long the interval. The duration
-// counts from the first reading, not from the start of the login.
+// counts from the first reading, not from the start of the login. On the
+// K-line the host keeps the car's session between rounds further apart than
+// it lasts (kline_keep_alive.h).
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include "commands.h"
 #include "csv_log.h"
 #include "interrupt.h"
+#include "kline_keep_alive.h"
 #include "live_view.h"
 #include "output_file.h"
 #include "reply_items.h"
@@ -224,8 +227,10 @@ void TakeReading(WatchState& state, LiveView& view, const ReplyItem& item, Morve
 }
 
 // Waits for the next round on the host's side; false when the watch is over
-// (Ctrl-C, or the duration ran out first).
-bool WaitForRound(const WatchState& state, LiveView& view, Clock::time_point round) {
+// (Ctrl-C, or the duration ran out first). On the K-line a wait longer than
+// the car keeps its session sends the keep-alive in time; one that meets a
+// failed port goes on to the round at once, which reports it.
+bool WaitForRound(const WatchState& state, LiveView& view, KLineKeepAlive& keepAlive, Clock::time_point round) {
     std::optional<Clock::time_point> end;
     if (state.firstReading && state.plan.options.durationS) {
         end = *state.firstReading +
@@ -240,6 +245,15 @@ bool WaitForRound(const WatchState& state, LiveView& view, Clock::time_point rou
             return true;
         }
         auto wake = std::min(round, end.value_or(round));
+        if (const auto due = keepAlive.Due(wake)) {
+            if (now >= *due) {
+                if (!keepAlive.Send()) {
+                    return true;
+                }
+                continue;
+            }
+            wake = std::min(wake, *due);
+        }
         if (view.onTerminal()) {
             wake = std::min(wake, now + kClockRedraw);
         }
@@ -297,8 +311,9 @@ MorvelStatus ReadRounds(Session& session, WatchState& state, LiveView& view) {
             TakeReading(state, view, item, status);
         }
     };
+    KLineKeepAlive keepAlive(session);
     auto round = Clock::now();
-    while (!over && !InterruptRequested() && WaitForRound(state, view, round)) {
+    while (!over && !InterruptRequested() && WaitForRound(state, view, keepAlive, round)) {
         const auto started = Clock::now();
         const MorvelStatus status = session.Run(line, listener);
         if (status != MORVEL_STATUS_OK) {

@@ -116,10 +116,16 @@ std::string ExplainLinkFailure(MorvelStatus status, int port) {
     return text;
 }
 
-MorvelStatus Session::Run(const std::string& line) { return plugin_.Request(line, reply_, nullptr); }
+MorvelStatus Session::Run(const std::string& line) {
+    const MorvelStatus status = plugin_.Request(line, reply_, nullptr);
+    lastCallEnded_ = std::chrono::steady_clock::now();
+    return status;
+}
 
 MorvelStatus Session::Run(const std::string& line, const ReplyListener& listener) {
-    return plugin_.Request(line, reply_, &listener);
+    const MorvelStatus status = plugin_.Request(line, reply_, &listener);
+    lastCallEnded_ = std::chrono::steady_clock::now();
+    return status;
 }
 
 std::string Session::Where() const {

@@ -2,6 +2,7 @@
 // port settings to the plug-in, log in to the network, log out.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "plugin_library.h"
@@ -78,6 +79,8 @@ public:
     // With a listener for its callback calls.
     [[nodiscard]] MorvelStatus Run(const std::string& line, const ReplyListener& listener);
     [[nodiscard]] const char* reply() const { return reply_; }
+    // When the last call returned: the vehicle's line has been idle at least since then.
+    [[nodiscard]] std::chrono::steady_clock::time_point lastCallEnded() const { return lastCallEnded_; }
 
     // "J1850 VPW on COM1"; before LoginAuto has found the network, "the
     // network that answers on COM1".
@@ -92,6 +95,7 @@ private:
     const PluginLibrary& plugin_;
     Settings settings_;
     char reply_[MORVEL_REPLY_CAPACITY] = {};
+    std::chrono::steady_clock::time_point lastCallEnded_{};
 };
 
 // The trace of the wire the host asks the plug-in for (--trace FILE):
