@@ -245,9 +245,12 @@
  *                          list every module's results, each entry with its
  *                          module's address when several modules have
  *                          tests); the requests stay functional (to
- *                          every module) and CLEAR04=get still clears every
- *                          module. One or two hexadecimal digits, either
- *                          case, 01 to FF; 0 (also MODULE=set as the last
+ *                          every module), and so do their waits (another
+ *                          module's response pending is waited for as
+ *                          without a module chosen), and CLEAR04=get
+ *                          still clears every module. One or two
+ *                          hexadecimal digits, either case, 01 to FF;
+ *                          0 (also MODULE=set as the last
  *                          token) is every module, the setting at load. A
  *                          module that does not answer leaves the request's
  *                          silence text ("TIMEOUT", "No Codes,"; with the
