@@ -67,6 +67,13 @@
 //                  answer the Route Box sends again while the automatic login
 //                  tries another network counts for that network. Waived:
 //                  a whole login answer came, on some network.
+//   counters-eight-of-ten  An engine sends the in-use counters in eight
+//                  messages or in ten, both whole by SAE J1979, and nothing
+//                  says how many are coming: an answer of ten cut right after
+//                  its eighth message (a packet reply of three records, the
+//                  frames of the last two lost) reads as eight whole ones.
+//                  Waived on a line with faults: the first eight messages,
+//                  each sent whole.
 // Faults it found and that are mended keep their reproducers in
 // known_findings/, run strictly by the test command.
 #include <algorithm>
@@ -744,7 +751,9 @@ void Session::CheckVerification(std::uint8_t pid, const std::string& v) {
             return text;
         };
         Check(module_ == 0 || module_ == 0x10, "the in-use counters come only from the module chosen");
-        const std::size_t messages = tests_.counters.size() / 2;
+        const std::size_t all = tests_.counters.size() / 2;
+        const bool eightOfTen = all == 10 && v == counters(8) && !AnswersExpected() && Waived("counters-eight-of-ten");
+        const std::size_t messages = eightOfTen ? 8 : all;
         Check(v == counters(messages), "the in-use counters are the engine's own, every one, named in their order");
         Check(wholeFrom(0x10, messages), "the in-use counters are read from messages sent whole");
         return;
