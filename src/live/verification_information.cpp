@@ -88,6 +88,18 @@ Expectation AnswerOf(const VerificationForm& form, Expectation::Kind kind) {
     return expect;
 }
 
+// Whether a module sent fewer messages than its last whole answer had (the
+// counts link::ExpectNumberedMessages put in the expectation): the answer's
+// last messages were lost, though the first are whole.
+bool ShortOfLastWhole(const Expectation& expect, const NumberedMessages& messages) {
+    for (int m = 0; m < messages.Modules(); ++m) {
+        for (int i = 0; i < expect.responderCount; ++i) {
+            if (expect.responders[i] == messages.Source(m) && messages.Count(m) < expect.framesEach[i]) return true;
+        }
+    }
+    return false;
+}
+
 // Whole messages of every module, each module with at least its least: the
 // item is written module by module, message by message.
 void AppendVerification(const VerificationForm& form, const Expectation& expect, const NumberedMessages& messages,
@@ -99,7 +111,12 @@ void AppendVerification(const VerificationForm& form, const Expectation& expect,
         case NumberedMessages::State::Whole: break;
     }
     // A module sends at least the least; a form whose messages come in two
-    // sizes only (the counters: eight or ten) is whole at either size alone.
+    // sizes only (the counters: eight or ten) is whole at either size alone,
+    // and at the size of the module's last whole answer once there was one.
+    if (ShortOfLastWhole(expect, messages)) {
+        replyItem.Append(link::kIncompleteResponse);
+        return;
+    }
     for (int m = 0; m < messages.Modules(); ++m) {
         const int count = messages.Count(m);
         const bool twoSizes = form.mostMessages > form.leastMessages;
@@ -165,7 +182,8 @@ MorvelStatus ReadVerificationFrame(const VerificationForm& form, TransactionBuff
         if (link::IsPositive(expect, entry, length)) messages.Add(expect, entry);
         return true;
     });
-    if (!link::SimulationMode() && !expect.sourceChosen && messages.Judge(expect) == NumberedMessages::State::Whole) {
+    if (!link::SimulationMode() && !expect.sourceChosen && messages.Judge(expect) == NumberedMessages::State::Whole &&
+        !ShortOfLastWhole(expect, messages)) {
         link::LearnMessageCounts(form.pid, messages);
     }
     AppendVerification(form, expect, messages, replyItem);
