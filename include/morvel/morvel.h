@@ -245,9 +245,12 @@
  *                          list every module's results, each entry with its
  *                          module's address when several modules have
  *                          tests); the requests stay functional (to
- *                          every module) and CLEAR04=get still clears every
- *                          module. One or two hexadecimal digits, either
- *                          case, 01 to FF; 0 (also MODULE=set as the last
+ *                          every module), and so do their waits (another
+ *                          module's response pending is waited for as
+ *                          without a module chosen), and CLEAR04=get
+ *                          still clears every module. One or two
+ *                          hexadecimal digits, either case, 01 to FF;
+ *                          0 (also MODULE=set as the last
  *                          token) is every module, the setting at load. A
  *                          module that does not answer leaves the request's
  *                          silence text ("TIMEOUT", "No Codes,"; with the
@@ -443,7 +446,9 @@
  *              module by module in the order CALID=get lists the modules
  *              (both list them in the order of their addresses), each
  *              module's in the order of its calibration identifiers:
- *              CVN=1A2B3C4D,00C0FFEE|.
+ *              CVN=1A2B3C4D,00C0FFEE|. Through the frame adapter a module
+ *              that sends fewer than its last whole answer since the
+ *              login had reads "Incomplete Response".
  *   IPT=get    IPT= and the in-use performance counters (InfoType 08), each
  *              "NAME count", comma separated, in the order the module sends
  *              them: OBDCOND, IGNCNTR, CATCOMP1, CATCOND1, CATCOMP2,
@@ -453,7 +458,10 @@
  *              modules one after another (each begins with OBDCOND). A
  *              module's answer of fewer than eight messages reads
  *              "Incomplete Response", and so does one of nine (ten with
- *              the last lost); of more than ten "Invalid Response". The
+ *              the last lost), and through the frame adapter one of fewer
+ *              messages than the module's last whole answer since the
+ *              login (eight after ten: the last two lost); of more than
+ *              ten "Invalid Response". The
  *              packet adapter's five records carry the eight messages only
  *              when its replies bring them in turns; otherwise the item
  *              reads "Incomplete Response".

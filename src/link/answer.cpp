@@ -386,7 +386,10 @@ bool IsRefusal(const Expectation& expect, const std::uint8_t* message) {
 }
 
 bool IsPending(const Expectation& expect, const std::uint8_t* message) {
-    return NegativeOf(expect, message) && message[kServiceOffset + 2] == kReasonPending;
+    // With a module chosen the request still went to every module: another
+    // module that asks for time holds its frames back as the chosen one
+    // would, and the wait is the one it would be without a module chosen.
+    return NegativeOf(AnyModule(expect), message) && message[kServiceOffset + 2] == kReasonPending;
 }
 
 bool IsBusy(const Expectation& expect, const std::uint8_t* message) {
@@ -413,7 +416,7 @@ bool PendingOutstanding(const LinkState& state, const Expectation& expect, int c
             if (i == n && n < kMost) waiting[n++] = source;
             return;
         }
-        if (i < n && AnswersRequest(expect, message, length)) waiting[i] = waiting[--n];
+        if (i < n && AnswersRequest(AnyModule(expect), message, length)) waiting[i] = waiting[--n];
     });
     return n > 0;
 }

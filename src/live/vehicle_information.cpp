@@ -197,6 +197,15 @@ MorvelStatus WriteInformation(const InformationForm& form, const NumberedAnswer&
 
 }  // namespace
 
+bool ShortOfLastWhole(const Expectation& expect, const NumberedMessages& messages) {
+    for (int m = 0; m < messages.Modules(); ++m) {
+        for (int i = 0; i < expect.responderCount; ++i) {
+            if (expect.responders[i] == messages.Source(m) && messages.Count(m) < expect.framesEach[i]) return true;
+        }
+    }
+    return false;
+}
+
 NumberedAnswer ExchangeNumberedFrame(link::LinkState& state, const NumberedAsk& ask) {
     NumberedAnswer answer;
     state.buffers.tx[0] = link::IsoNetwork(state) ? link::kControlIsoMode09 : link::kControlJ1850Mode09;
@@ -223,7 +232,8 @@ NumberedAnswer ExchangeNumberedFrame(link::LinkState& state, const NumberedAsk& 
         return true;
     });
     if (!link::SimulationMode() && !answer.expect.sourceChosen &&
-        answer.messages.Judge(answer.expect) == NumberedMessages::State::Whole) {
+        answer.messages.Judge(answer.expect) == NumberedMessages::State::Whole &&
+        !ShortOfLastWhole(answer.expect, answer.messages)) {
         link::LearnMessageCounts(state, ask.pid, answer.messages);
     }
     return answer;

@@ -56,6 +56,11 @@ struct NumberedAnswer {
     link::Expectation expect;
     link::NumberedMessages messages;
 };
+// Whether a module sent fewer messages than its last whole answer since the
+// login had (the counts link::ExpectNumberedMessages put in the expectation):
+// the answer's last messages were lost, though the first are whole. Such an
+// answer never teaches a module's count.
+[[nodiscard]] bool ShortOfLastWhole(const link::Expectation& expect, const link::NumberedMessages& messages);
 [[nodiscard]] NumberedAnswer ExchangeNumberedFrame(link::LinkState& state, const NumberedAsk& ask);
 [[nodiscard]] NumberedAnswer ExchangeNumberedPacket(link::LinkState& state, const NumberedAsk& ask);
 

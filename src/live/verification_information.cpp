@@ -85,7 +85,12 @@ void AppendVerification(const VerificationForm& form, const Expectation& expect,
         case NumberedMessages::State::Whole: break;
     }
     // A module sends at least the least; a form whose messages come in two
-    // sizes only (the counters: eight or ten) is whole at either size alone.
+    // sizes only (the counters: eight or ten) is whole at either size alone,
+    // and at the size of the module's last whole answer once there was one.
+    if (ShortOfLastWhole(expect, messages)) {
+        replyItem.Append(link::kIncompleteResponse);
+        return;
+    }
     for (int m = 0; m < messages.Modules(); ++m) {
         const int count = messages.Count(m);
         const bool twoSizes = form.mostMessages > form.leastMessages;

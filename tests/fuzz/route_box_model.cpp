@@ -115,12 +115,11 @@ void ListBytes(const std::bitset<meaning::kLastPid + 1>& pids, std::uint8_t pid,
 // lamp on if any, codes added (127 at most), a monitor supported where any
 // has it and incomplete where any that has it is; a PID listed where any
 // module lists it.
-std::string CombinedText(const std::vector<const RouteBoxModel::Part*>& parts) {
+std::string CombinedText(int pid, const std::vector<const std::uint8_t*>& modules) {
     std::uint8_t v[4];
-    std::copy(parts.front()->data, parts.front()->data + 4, v);
-    const int pid = parts.front()->reading;
-    for (std::size_t i = 1; i < parts.size(); ++i) {
-        const std::uint8_t* d = parts[i]->data;
+    std::copy(modules.front(), modules.front() + 4, v);
+    for (std::size_t i = 1; i < modules.size(); ++i) {
+        const std::uint8_t* d = modules[i];
         if (pid != 0x01) {
             for (int b = 0; b < 4; ++b) v[b] = static_cast<std::uint8_t>(v[b] | d[b]);
             continue;
@@ -133,6 +132,12 @@ std::string CombinedText(const std::vector<const RouteBoxModel::Part*>& parts) {
         v[2] = static_cast<std::uint8_t>(v[2] | d[2]);
     }
     return meaning::ValueText(static_cast<std::uint8_t>(pid), v);
+}
+
+std::string CombinedText(const std::vector<const RouteBoxModel::Part*>& parts) {
+    std::vector<const std::uint8_t*> modules;
+    for (const RouteBoxModel::Part* p : parts) modules.push_back(p->data);
+    return CombinedText(parts.front()->reading, modules);
 }
 
 }  // namespace
@@ -291,7 +296,10 @@ void RouteBoxModel::Log(const Answer& a, int upTo, int flipped) {
     std::vector<const Part*> combined;
     for (const Part& p : a.parts) {
         if (p.offset + p.length > upTo || (flipped >= p.offset && flipped < p.offset + p.length)) continue;
-        if (p.kind == Part::Kind::Value && Combined(p.reading)) combined.push_back(&p);
+        if (p.kind == Part::Kind::Value && Combined(p.reading)) {
+            combined.push_back(&p);
+            if (adapter_ != Adapter::Packet) NoteCombinedPart(p);
+        }
         switch (p.kind) {
             case Part::Kind::Value:
                 log_.values[p.reading].insert(p.text);
@@ -320,6 +328,19 @@ void RouteBoxModel::Log(const Answer& a, int upTo, int flipped) {
     if (adapter_ != Adapter::Packet && combined.size() > 1) {
         log_.values[combined.front()->reading].insert(CombinedText(combined));
     }
+}
+
+void RouteBoxModel::NoteCombinedPart(const Part& part) {
+    // With another module's whole answer of an earlier asking, in either order.
+    std::map<std::uint8_t, std::set<std::array<std::uint8_t, 4>>>& byModule = combinedParts_[part.reading];
+    for (const auto& [source, answers] : byModule) {
+        if (source == part.source) continue;
+        for (const std::array<std::uint8_t, 4>& other : answers) {
+            log_.combinedAcrossAskings[part.reading].insert(CombinedText(part.reading, {part.data, other.data()}));
+            log_.combinedAcrossAskings[part.reading].insert(CombinedText(part.reading, {other.data(), part.data}));
+        }
+    }
+    byModule[part.source].insert({part.data[0], part.data[1], part.data[2], part.data[3]});
 }
 
 void RouteBoxModel::NoteLatest(const Answer& right) {

@@ -30,6 +30,7 @@
 // up its missing bytes.
 #pragma once
 
+#include <array>
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
@@ -125,6 +126,13 @@ struct AnswerLog {
     std::set<Network> loginNetworks;
     // Test result entries of whole answers, by service (5, 6): the module and the entry's text.
     std::map<std::uint8_t, std::set<std::pair<std::uint8_t, std::string>>> testEntries;
+    // The monitor status and PID lists (mode 01 PIDs 0x00, 0x01, 0x20, 0x40)
+    // the frame adapter may make of two modules' whole answers of different
+    // askings of the same request: an earlier asking's frame that comes late
+    // and this asking's frame of the other module cannot be told from one
+    // answer, as a single module's earlier answer cannot (the car has two
+    // modules that answer them).
+    std::map<int, std::set<std::string>> combinedAcrossAskings;
     // What the host is to be shown of the latest right answer to each request:
     // a line without faults must read exactly that.
     std::map<int, std::string> latestReading;
@@ -214,6 +222,9 @@ private:
     // the byte at `flipped` (if any) is bent.
     void Log(const Answer& a, int upTo, int flipped);
     void NoteLatest(const Answer& right);
+    // A whole frame of a module's monitor status or PID list: combined with
+    // the other module's whole frames of every asking so far.
+    void NoteCombinedPart(const Part& part);
     void Schedule(const testing::Bytes& bytes, std::uint32_t at, bool cut = false);
     void Trace(const char* what, const testing::Bytes& bytes) const;
 
@@ -235,6 +246,8 @@ private:
     std::uint32_t lastAt_ = 0;
     std::vector<Answer> late_;
     std::vector<Answer> earlier_;
+    // The data bytes of every whole frame NoteCombinedPart saw, by reading and module.
+    std::map<int, std::map<std::uint8_t, std::set<std::array<std::uint8_t, 4>>>> combinedParts_;
     int faults_ = 0;
     bool portFailing_ = false;
 };

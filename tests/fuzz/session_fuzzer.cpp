@@ -7,6 +7,9 @@
 //     whole and unaltered for a request of that PID (mode 01 PIDs 0x00 to
 //     0x60, and the freeze frame's values, frame 0 only); with the packet
 //     adapter every module's value is one, joined as the host is shown them;
+//     a monitor status or PID list the frame adapter combines may join one
+//     module's whole frame with the other's of an earlier asking (which
+//     nothing on the wire tells from this asking's, as for one module);
 //   - a VIN is exactly the car's 17 characters, and every one of its five
 //     numbered messages came whole; a CALID lists each module's identifier
 //     once, each of messages its module sent whole;
@@ -57,10 +60,6 @@
 //                  it answers, so a late answer of the same module to a read
 //                  with another mask is taken for this one. Waived: the
 //                  records must be whole ones this module sent.
-//   chosen-module-codes-twice  With a module chosen, when another module asks
-//                  for time (response pending) before the frames come slowly
-//                  and the request is asked again, the chosen module's code
-//                  list holds its codes twice. Waived: each code once.
 //   login-other-network  The login answers of J1850 VPW and ISO 9141-2 carry
 //                  the same header, and a packet record no check byte; J1850
 //                  PWM's differ from them in the header's first byte alone,
@@ -68,6 +67,13 @@
 //                  answer the Route Box sends again while the automatic login
 //                  tries another network counts for that network. Waived:
 //                  a whole login answer came, on some network.
+//   counters-eight-of-ten  An engine sends the in-use counters in eight
+//                  messages or in ten, both whole by SAE J1979, and nothing
+//                  says how many are coming: an answer of ten cut right after
+//                  its eighth message (a packet reply of three records, the
+//                  frames of the last two lost) reads as eight whole ones.
+//                  Waived on a line with faults: the first eight messages,
+//                  each sent whole.
 // Faults it found and that are mended keep their reproducers in
 // known_findings/, run strictly by the test command.
 #include <algorithm>
@@ -533,7 +539,10 @@ void Session::CheckReading(int index, const Item& item, MorvelStatus status) {
             Check(!AnswersExpected(), "a clean line gets the car's reading, not TIMEOUT");
             return;
         }
-        Check(sent.count(v) == 1, "a reading is a value the car sent whole for this PID");
+        // A monitor status or list may be made of one module's frame of this
+        // asking and the other's of an earlier one that came late.
+        Check(sent.count(v) == 1 || log_.combinedAcrossAskings[pid].count(v) == 1,
+              "a reading is a value the car sent whole for this PID");
         return;
     }
     if (v == "No Client Response" || v == "No Server Response") {
@@ -742,7 +751,9 @@ void Session::CheckVerification(std::uint8_t pid, const std::string& v) {
             return text;
         };
         Check(module_ == 0 || module_ == 0x10, "the in-use counters come only from the module chosen");
-        const std::size_t messages = tests_.counters.size() / 2;
+        const std::size_t all = tests_.counters.size() / 2;
+        const bool eightOfTen = all == 10 && v == counters(8) && !AnswersExpected() && Waived("counters-eight-of-ten");
+        const std::size_t messages = eightOfTen ? 8 : all;
         Check(v == counters(messages), "the in-use counters are the engine's own, every one, named in their order");
         Check(wholeFrom(0x10, messages), "the in-use counters are read from messages sent whole");
         return;
@@ -783,16 +794,7 @@ void Session::CheckCodes(std::uint8_t service, const Item& item) {
             return;
         }
         if (AnswersExpected()) {
-            std::string read = v;
-            if (adapter_ == Adapter::Frame && Waived("chosen-module-codes-twice")) {
-                // Each code once, in the order it first came.
-                read = ",";
-                for (std::size_t at = 1; at + 6 <= v.size(); at += 6) {
-                    const std::string code = v.substr(at, 6);
-                    if (read.find("," + code) == std::string::npos) read += code;
-                }
-            }
-            Check(own != latest.end() && read == own->second, "a clean line reads every code of the chosen module");
+            Check(own != latest.end() && v == own->second, "a clean line reads every code of the chosen module");
         }
         Check(StartsWith(v, ",") && (v == "," || Concatenation(v.substr(1), log_.moduleCodes[{service, module_}])),
               "with a module chosen a code list holds that module's codes of whole answers to this request");

@@ -400,6 +400,24 @@ TEST_F(OnBoardTestsTest, InUsePerformanceCounters) {
     const Bytes five = Records({Counters(5)[0], Counters(5)[1], Counters(5)[2], Counters(5)[3], Counters(5)[4]});
     Run(AdapterVariant::PacketProtocol, "IPT=get",
         {{"five records of eight messages", {five, five, five}, "IPT=Incomplete Response|", 3}});
+
+    // Once the engine's whole answer had ten messages, eight are ten with the
+    // last two lost (an answer cut after its eighth frame), in both ways of
+    // waiting; a CVN of one module is one.
+    for (const bool early : {false, true}) {
+        SCOPED_TRACE(early ? "early" : "fixed");
+        LogIn(AdapterVariant::FrameProtocol);
+        if (early) testing::Link().port.replyWait = link::ReplyWait::Early;
+        box_->Then(Frames(Counters(10))).Then(Frames(Counters(8))).Then(Frames(Counters(10)));
+        EXPECT_EQ(testing::Send("IPT=get").text,
+                  std::string("IPT=") + kSixteenCounters + ",SO2SCOMP1 32,SO2SCOND1 1050,SO2SCOMP2 33,SO2SCOND2 1050|");
+        EXPECT_EQ(testing::Send("IPT=get").text, "IPT=Incomplete Response|");
+        EXPECT_EQ(testing::Send("IPT=get").text,
+                  std::string("IPT=") + kSixteenCounters + ",SO2SCOMP1 32,SO2SCOND1 1050,SO2SCOMP2 33,SO2SCOND2 1050|");
+        box_->Then(Frames({"48 6B 10 49 06 01 1A 2B 3C 4D"})).Then(Frames({"48 6B 10 49 06 01 1A 2B 3C 4D"}));
+        EXPECT_EQ(testing::Send("CVN=get CVN=get").text, "CVN=1A2B3C4D|");
+        EXPECT_EQ(testing::Send("CVN=get").text, "CVN=1A2B3C4D|");
+    }
 }
 
 // --- Canned answers ----------------------------------------------------------------

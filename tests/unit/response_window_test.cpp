@@ -266,7 +266,11 @@ TEST_F(ResponseWindowTest, TwoIsoModulesCalibrationIdentifiers) {
 
 // Response pending: each "7F <service> 78" gives the module up to 5 s more;
 // the answer then counts as usual. However often a module asks for more
-// time, the wait ends 15 s after the request at the latest.
+// time, the wait ends 15 s after the request at the latest. With a module
+// chosen the request still goes to every module, and another module that
+// asks for time is waited for as much: asked again before the frames came,
+// the chosen module's list would hold the frames of both askings (the module
+// that asked for time answers a second asking at once).
 TEST_F(ResponseWindowTest, ResponsePendingIsWaitedFor) {
     struct Case {
         const char* name;
@@ -276,6 +280,7 @@ TEST_F(ResponseWindowTest, ResponsePendingIsWaitedFor) {
         const char* text;
         std::uint32_t atLeastMs;
         std::uint32_t atMostMs;
+        std::vector<std::pair<const char*, std::uint32_t>> again = {};  // the answer to a second asking
     };
     // clang-format off
     const Case cases[] = {
@@ -292,6 +297,18 @@ TEST_F(ResponseWindowTest, ResponsePendingIsWaitedFor) {
          {{"48 6B 10 7F 04 78", 20}, {"48 6B 10 7F 04 78", 4000}, {"48 6B 10 7F 04 78", 8000},
           {"48 6B 10 7F 04 78", 12000}, {"48 6B 10 7F 04 78", 16000}}, MORVEL_STATUS_NETWORK_INVALID, "", 15000,
          15400},
+        {"a module chosen, another asks for time twice", "MODULE=set|18|DTC03=get",
+         {{"48 6B 10 7F 03 78", 10}, {"48 6B 10 7F 03 78", 250}, {"48 6B 10 43 03 00 01 71 04 20", 420},
+          {"48 6B 10 43 12 34 00 00 00 00", 480}, {"48 6B 18 43 18 70 00 00 00 00", 540}}, 0,
+         "MODULE=18|DTC03=,P1870,|", 540, 800,
+         {{"48 6B 10 43 03 00 01 71 04 20", 10}, {"48 6B 10 43 12 34 00 00 00 00", 70},
+          {"48 6B 18 43 18 70 00 00 00 00", 130}}},
+        {"a module chosen, another asks for time on a reading", "MODULE=set|18|MPH=get",
+         {{"48 6B 10 7F 01 78", 10}, {"48 6B 10 41 0D 32", 400}, {"48 6B 18 41 0D 64", 440}}, 0,
+         "MODULE=18|VS=    62|", 440, 500, {{"48 6B 10 41 0D 32", 10}, {"48 6B 18 41 0D 64", 40}}},
+        {"a module chosen, it asks for time", "MODULE=set|18|DTC03=get",
+         {{"48 6B 10 43 01 43 01 96 02 34", 10}, {"48 6B 18 7F 03 78", 20}, {"48 6B 18 43 01 01 12 34 00 00", 900}}, 0,
+         "MODULE=18|DTC03=,P0101,P1234,|", 900, 1200},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -301,6 +318,11 @@ TEST_F(ResponseWindowTest, ResponsePendingIsWaitedFor) {
             std::vector<Part> parts;
             for (const auto& [message, ms] : c.parts) parts.push_back({Entry(message), ms});
             box_->ThenParts(parts);
+            if (!c.again.empty()) {
+                std::vector<Part> again;
+                for (const auto& [message, ms] : c.again) again.push_back({Entry(message), ms});
+                box_->ThenParts(again);
+            }
             const Call r = Run(c.line);
             EXPECT_EQ(r.status, c.status);
             if (c.status == 0) {
@@ -316,7 +338,8 @@ TEST_F(ResponseWindowTest, ResponsePendingIsWaitedFor) {
 // With the packet adapter a reply whose record asks for more time is
 // followed by the reply that answers; one that never comes ends the asking.
 // A module that asks for time beside another one's answer is waited for, and
-// the list holds both; a busy module is asked again. Nothing of the first
+// the list holds both (with a module chosen, its own records alone, after the
+// same wait); a busy module is asked again. Nothing of the first
 // reply is lost, nothing of the later one left for the next request.
 TEST_F(ResponseWindowTest, ResponsePendingAndBusyThroughThePacketAdapter) {
     const Bytes pending = PacketReply({PacketRecord("48 6B 10 7F 04 78")});
@@ -347,6 +370,9 @@ TEST_F(ResponseWindowTest, ResponsePendingAndBusyThroughThePacketAdapter) {
         {"one module of two asks for time and never answers", "DTC03=get",
          {{{PacketReply({PacketRecord("48 6B 10 7F 03 78"), gearboxCodes}), 100}}}, "DTC03=No Client Response|", 1, 5000,
          5400},
+        {"a module chosen, another asks for time on a read", "MODULE=set|18|DTC03=get",
+         {{{PacketReply({PacketRecord("48 6B 10 7F 03 78"), gearboxCodes}), 100}, {PacketReply({engineCodes}), 2000}}},
+         "MODULE=18|DTC03=,P0741,00000,00000,|", 1, 2000, 2400},
         {"one module busy, then both answer", "DTC03=get",
          {{{PacketReply({engineBusy, gearboxCodes}), 100}}, {{PacketReply({engineCodes, gearboxCodes}), 100}}},
          "DTC03=,P0143,P0300,00000,P0741,00000,00000,|", 2, 0, 1000},
@@ -366,7 +392,8 @@ TEST_F(ResponseWindowTest, ResponsePendingAndBusyThroughThePacketAdapter) {
             EXPECT_EQ(r.requests, c.requests);
             EXPECT_GE(r.ms, c.atLeastMs);
             EXPECT_LE(r.ms, c.atMostMs);
-            // The next request reads its own reply.
+            // The next request, of any module, reads its own reply.
+            ASSERT_EQ(Send("MODULE=set|0").status, MORVEL_STATUS_OK);
             box_->Then(PacketReply({PacketRecord("48 6B 10 41 0C 10 65")}), 10);
             EXPECT_EQ(Run("RPM=get").text, "RPM=1049.3|");
         }
