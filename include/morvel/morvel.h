@@ -422,7 +422,9 @@
  *   CALID=get  CALID= and the calibration identifiers (up to 16 printable
  *              characters each, none of them "," or "|"; fill dropped) of
  *              every module that reports them, module by module, separated
- *              by commas.
+ *              by commas. Through the frame adapter a module that sends
+ *              fewer than its last whole answer since the login had reads
+ *              "Incomplete Response".
  *   On J1850 and ISO 9141-2 these answers come as numbered messages, several
  *   per module; they are put together by their numbers, in whatever order
  *   they come, and reported whole or not at all. Failure texts:

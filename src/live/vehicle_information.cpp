@@ -119,6 +119,12 @@ void AppendInformation(const InformationForm& form, const Expectation& expect, c
         case NumberedMessages::State::Inconsistent: replyItem.Append(link::kInvalidResponse); return;
         case NumberedMessages::State::Whole: break;
     }
+    // A module that sent fewer identifiers than its last whole answer had
+    // lost the last ones on the way.
+    if (ShortOfLastWhole(expect, messages)) {
+        replyItem.Append(link::kIncompleteResponse);
+        return;
+    }
     Text first{nullptr, 0};
     for (int m = 0; m < messages.Modules(); ++m) {
         for (int item = 0; item < messages.Count(m) / form.group; ++item) {

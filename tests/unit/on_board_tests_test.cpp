@@ -417,6 +417,17 @@ TEST_F(OnBoardTestsTest, InUsePerformanceCounters) {
         box_->Then(Frames({"48 6B 10 49 06 01 1A 2B 3C 4D"})).Then(Frames({"48 6B 10 49 06 01 1A 2B 3C 4D"}));
         EXPECT_EQ(testing::Send("CVN=get CVN=get").text, "CVN=1A2B3C4D|");
         EXPECT_EQ(testing::Send("CVN=get").text, "CVN=1A2B3C4D|");
+        // So with the calibration identifiers: two, then the first alone.
+        const Bytes two =
+            Frames({"48 6B 10 49 04 01 45 4E 47 31", "48 6B 10 49 04 02 00 00 00 00", "48 6B 10 49 04 03 00 00 00 00",
+                    "48 6B 10 49 04 04 00 00 00 00", "48 6B 10 49 04 05 45 4E 47 32", "48 6B 10 49 04 06 00 00 00 00",
+                    "48 6B 10 49 04 07 00 00 00 00", "48 6B 10 49 04 08 00 00 00 00"});
+        const Bytes first = Frames({"48 6B 10 49 04 01 45 4E 47 31", "48 6B 10 49 04 02 00 00 00 00",
+                                    "48 6B 10 49 04 03 00 00 00 00", "48 6B 10 49 04 04 00 00 00 00"});
+        box_->Then(two).Then(first).Then(two);
+        EXPECT_EQ(testing::Send("CALID=get").text, "CALID=ENG1,ENG2|");
+        EXPECT_EQ(testing::Send("CALID=get").text, "CALID=Incomplete Response|");
+        EXPECT_EQ(testing::Send("CALID=get").text, "CALID=ENG1,ENG2|");
     }
 }
 
