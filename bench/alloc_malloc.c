@@ -47,10 +47,10 @@ void* aligned_alloc(size_t alignment, size_t size) {
 }
 
 int posix_memalign(void** out, size_t alignment, size_t size) {
-    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return EINVAL;
+    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) { return EINVAL; }
     morvel_bench_count_allocation();
     void* pointer = __libc_memalign(alignment, size);
-    if (pointer == NULL) return ENOMEM;
+    if (pointer == NULL) { return ENOMEM; }
     *out = pointer;
     return 0;
 }

@@ -16,22 +16,22 @@ namespace {
 
 void* Allocate(std::size_t size) {
     morvel_bench_count_allocation();
-    if (size == 0) size = 1;
+    if (size == 0) { size = 1; }
     for (;;) {
-        if (void* p = __libc_malloc(size)) return p;
+        if (void* p = __libc_malloc(size)) { return p; }
         std::new_handler handler = std::get_new_handler();
-        if (handler == nullptr) throw std::bad_alloc();
+        if (handler == nullptr) { throw std::bad_alloc(); }
         handler();
     }
 }
 
 void* AllocateAligned(std::size_t size, std::align_val_t alignment) {
     morvel_bench_count_allocation();
-    if (size == 0) size = 1;
+    if (size == 0) { size = 1; }
     for (;;) {
-        if (void* p = __libc_memalign(static_cast<std::size_t>(alignment), size)) return p;
+        if (void* p = __libc_memalign(static_cast<std::size_t>(alignment), size)) { return p; }
         std::new_handler handler = std::get_new_handler();
-        if (handler == nullptr) throw std::bad_alloc();
+        if (handler == nullptr) { throw std::bad_alloc(); }
         handler();
     }
 }
@@ -43,16 +43,12 @@ void* operator new[](std::size_t size) { return Allocate(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     try {
         return Allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
+    } catch (...) { return nullptr; }
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     try {
         return Allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
+    } catch (...) { return nullptr; }
 }
 void* operator new(std::size_t size, std::align_val_t alignment) { return AllocateAligned(size, alignment); }
 void* operator new[](std::size_t size, std::align_val_t alignment) { return AllocateAligned(size, alignment); }

@@ -14,9 +14,7 @@ namespace morvel_bench {
 [[nodiscard]] inline std::optional<int> ParseCommandLine(CLI::App& app, int argc, char** argv) {
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& help) {
-        return app.exit(help);
-    } catch (const CLI::ParseError& error) {
+    } catch (const CLI::CallForHelp& help) { return app.exit(help); } catch (const CLI::ParseError& error) {
         std::fprintf(stderr, "%s: %s\nRun %s --help for the options.\n", app.get_name().c_str(), error.what(),
                      app.get_name().c_str());
         return 2;

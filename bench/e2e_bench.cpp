@@ -62,7 +62,7 @@ MorvelStatus CountedRequest(RequestFn request, const char* line, char* reply, st
     const std::uint64_t made = window.Count();
     ++g_tally.calls;
     g_tally.allocations += made;
-    if (allocations != nullptr) *allocations = made;
+    if (allocations != nullptr) { *allocations = made; }
     return status;
 }
 
@@ -75,8 +75,8 @@ bool RunReal(const Options& options, const TransactionKind& kind, RequestFn requ
              Measured& measured, std::string& error) {
     Vehicle vehicle;
     std::vector<std::string> faults;
-    if (kind.fault != nullptr) faults.emplace_back(kind.fault);
-    if (!vehicle.Start(options.emulator, ScenarioArgument(kind), faults, kPort, request, error)) return false;
+    if (kind.fault != nullptr) { faults.emplace_back(kind.fault); }
+    if (!vehicle.Start(options.emulator, ScenarioArgument(kind), faults, kPort, request, error)) { return false; }
 
     char reply[MORVEL_REPLY_CAPACITY];
     bool ok = true;
@@ -89,7 +89,7 @@ bool RunReal(const Options& options, const TransactionKind& kind, RequestFn requ
         ok = false;
     }
     for (int i = 0; ok && i < repetitions; ++i) {
-        if (kind.before != nullptr) (void)CountedRequest(request, kind.before, reply);
+        if (kind.before != nullptr) { (void)CountedRequest(request, kind.before, reply); }
         std::uint64_t allocations = 0;
         const double start = NowMs();
         const MorvelStatus status = CountedRequest(request, kind.timed, reply, &allocations);
@@ -99,10 +99,10 @@ bool RunReal(const Options& options, const TransactionKind& kind, RequestFn requ
             ok = false;
             break;
         }
-        if (options.verbose) std::fprintf(stderr, "  %s: %.3f ms  %s\n", kind.timed, wall, reply);
-        if (i < kWarmUpRuns) continue;
+        if (options.verbose) { std::fprintf(stderr, "  %s: %.3f ms  %s\n", kind.timed, wall, reply); }
+        if (i < kWarmUpRuns) { continue; }
         measured.wallMs.push_back(wall);
-        if (allocations > measured.maxAllocations) measured.maxAllocations = allocations;
+        if (allocations > measured.maxAllocations) { measured.maxAllocations = allocations; }
     }
     // The library state outlives the vehicle: close the port and empty the
     // poll table for the next row.
@@ -117,7 +117,7 @@ std::string Label(const TransactionKind& kind) { return Format("%s (%s)", kind.n
 template <typename T>
 std::vector<double> MeasuredFloors(const std::vector<T>& floors, std::size_t runs) {
     std::vector<double> measured;
-    for (std::size_t i = 0; i < runs; ++i) measured.push_back(static_cast<double>(floors[kWarmUpRuns + i]));
+    for (std::size_t i = 0; i < runs; ++i) { measured.push_back(static_cast<double>(floors[kWarmUpRuns + i])); }
     return measured;
 }
 
@@ -129,7 +129,7 @@ Row RowOf(const TransactionKind& kind, const Floors& fixed, const Floors& own, c
     const bool early = kind.wait == Wait::Early;
     const std::vector<double> floorMs = early ? MeasuredFloors(own.busMs, runs) : MeasuredFloors(fixed.stepsMs, runs);
     std::vector<double> ratios;
-    for (std::size_t i = 0; i < runs; ++i) ratios.push_back(measured.wallMs[i] / floorMs[i]);
+    for (std::size_t i = 0; i < runs; ++i) { ratios.push_back(measured.wallMs[i] / floorMs[i]); }
     const Spread wall = SpreadOf(measured.wallMs);
     const Spread ratio = SpreadOf(ratios);
     const Spread floor = SpreadOf(floorMs);
@@ -178,7 +178,7 @@ int Main(int argc, char** argv) {
     Options options;
     CLI::App app("Times every transaction kind through libmorvel.so against morvel-emulator.", "morvel_e2e_bench");
     DefineOptions(app, options);
-    if (const auto exitStatus = ParseCommandLine(app, argc, argv)) return *exitStatus;
+    if (const auto exitStatus = ParseCommandLine(app, argc, argv)) { return *exitStatus; }
     if (!AllocationCountingWorks()) {
         std::fprintf(stderr, "morvel_e2e_bench: heap allocations are not being counted\n");
         return 1;
@@ -196,15 +196,15 @@ int Main(int argc, char** argv) {
         return 1;
     }
 
-    if (options.header) PrintHeader();
+    if (options.header) { PrintHeader(); }
     bool allMet = true;
     for (std::size_t k = 0; k < kTransactionKindCount; ++k) {
         const TransactionKind& kind = kTransactionKinds[k];
         const LoadedPlugin& plugin = kind.build == Build::Frame ? frame : packet;
-        if (plugin.request() == nullptr) continue;
+        if (plugin.request() == nullptr) { continue; }
         const std::string label = Label(kind);
-        if (!options.only.empty() && label.find(options.only) == std::string::npos) continue;
-        if (options.verbose) std::fprintf(stderr, "%s\n", label.c_str());
+        if (!options.only.empty() && label.find(options.only) == std::string::npos) { continue; }
+        if (options.verbose) { std::fprintf(stderr, "%s\n", label.c_str()); }
 
         const int repetitions = kWarmUpRuns + options.runs;
         Floors fixed;

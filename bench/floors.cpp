@@ -39,7 +39,7 @@ constexpr NumberedAnswer kNumberedAnswers[] = {
 
 const NumberedAnswer* NumberedAnswerOf(const TransactionKind& kind) {
     for (const NumberedAnswer& answer : kNumberedAnswers) {
-        if (answer.request == kind.timed) return &answer;
+        if (answer.request == kind.timed) { return &answer; }
     }
     return nullptr;
 }
@@ -95,7 +95,7 @@ std::shared_ptr<CountingDevice> AttachCar(const TransactionKind& kind, std::stri
 bool BusFloorMs(const TransactionKind& kind, emulator::RouteBox& box, std::uint64_t startUs, std::size_t requestBytes,
                 std::size_t answerBytes, double& floorMs) {
     const std::uint64_t endUs = box.LastAnswerEndUs();
-    if (endUs <= startUs) return false;
+    if (endUs <= startUs) { return false; }
     const emulator::Scenario& s = box.scenario();
     std::uint64_t us = endUs - startUs;
     const NumberedAnswer* numbered = NumberedAnswerOf(kind);
@@ -107,7 +107,9 @@ bool BusFloorMs(const TransactionKind& kind, emulator::RouteBox& box, std::uint6
     }
     const std::uint32_t windowMs = s.network == emulator::Network::Iso ? kIsoWindowMs : kJ1850WindowMs;
     us += std::uint64_t{windowMs} * 1000;
-    if (kind.build == Build::Packet) us += emulator::SerialUs(s.timing, emulator::kPacketReplyBytes, box.LineRate());
+    if (kind.build == Build::Packet) {
+        us += emulator::SerialUs(s.timing, emulator::kPacketReplyBytes, box.LineRate());
+    }
     floorMs = static_cast<double>(us) / 1000.0;
     return true;
 }
@@ -118,12 +120,12 @@ bool ComputeFloors(const TransactionKind& kind, Wait wait, int repetitions, Floo
     morvel::testing::ResetLibrary(kind.build == Build::Packet ? morvel::link::AdapterVariant::PacketProtocol
                                                               : morvel::link::AdapterVariant::FrameProtocol);
     auto device = AttachCar(kind, error);
-    if (device == nullptr) return false;
+    if (device == nullptr) { return false; }
     if (kind.fault != nullptr) {
         emulator::FaultSetting fault;
         std::uint32_t slowMs = 0;
-        if (!emulator::ParseFaultSwitch(kind.fault, fault, &slowMs, error)) return false;
-        if (slowMs != 0) device->box().SetSlowMs(slowMs);
+        if (!emulator::ParseFaultSwitch(kind.fault, fault, &slowMs, error)) { return false; }
+        if (slowMs != 0) { device->box().SetSlowMs(slowMs); }
         device->box().SetFault(fault.fault, fault.fromMessage);
     }
 
@@ -139,7 +141,7 @@ bool ComputeFloors(const TransactionKind& kind, Wait wait, int repetitions, Floo
     }
     floors = Floors{};
     for (int i = 0; i < repetitions; ++i) {
-        if (kind.before != nullptr) (void)OMGetData(kind.before, reply, nullptr);
+        if (kind.before != nullptr) { (void)OMGetData(kind.before, reply, nullptr); }
         Fake().ClearLog();
         (void)device->TakeCount();
         const std::uint64_t startUs = device->box().ClockUs(Fake().Now());

@@ -23,9 +23,9 @@ public:
     }
 
     void OnWrite(std::uint8_t byte, std::uint32_t) override {
-        if (received_ == 0) expected_ = byte == 0x01 ? 2 : byte == 0x70 ? 15 : 1 + (byte & 0x0F);
+        if (received_ == 0) { expected_ = byte == 0x01 ? 2 : byte == 0x70 ? 15 : 1 + (byte & 0x0F); }
         last_ = byte;
-        if (++received_ < expected_) return;
+        if (++received_ < expected_) { return; }
         received_ = 0;
         if (expected_ == 2) {
             const std::uint8_t ack[2] = {0x01, static_cast<std::uint8_t>(last_ - 0x10)};

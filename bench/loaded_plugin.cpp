@@ -5,7 +5,7 @@
 namespace morvel_bench {
 
 LoadedPlugin::~LoadedPlugin() {
-    if (handle_ != nullptr) dlclose(handle_);
+    if (handle_ != nullptr) { dlclose(handle_); }
 }
 
 bool LoadedPlugin::Load(const std::string& path, std::string& error) {

@@ -167,7 +167,7 @@ void RunExchange(benchmark::State& state, const ExchangeCase& c) {
     const auto exchange = [&] {
         std::uint32_t n = 0;
         (void)platform::Purge(port, morvel::link::kPurgeAll);
-        for (int i = 0; i < c.written; ++i) (void)platform::Write(port, &request[i], 1, n);
+        for (int i = 0; i < c.written; ++i) { (void)platform::Write(port, &request[i], 1, n); }
         std::uint32_t queued = 0;
         (void)platform::QueuedInput(port, queued);
         platform::Sleep(morvel::link::kWaits.pollIntervalMs);
@@ -193,7 +193,7 @@ void RunLine(benchmark::State& state, const LineCase& c) {
         state.SkipWithError("the login on the test platform failed");
         return;
     }
-    if (c.answer != nullptr) g_device->Answer(c.answer, c.answerLength);
+    if (c.answer != nullptr) { g_device->Answer(c.answer, c.answerLength); }
     char reply[MORVEL_REPLY_CAPACITY];
     // Once before timing: the test platform's logs reach their size, and the
     // reply is checked to be the one the row is about.
@@ -249,7 +249,7 @@ static_assert(std::size(kRuleSamples) == static_cast<std::size_t>(DecodeRule::No
 // The first PID the catalogue decodes with the rule.
 int PidOf(DecodeRule rule) {
     for (int pid = 0; pid < morvel::live::kParameterCount; ++pid) {
-        if (morvel::live::RuleForPid(static_cast<std::uint8_t>(pid)) == rule) return pid;
+        if (morvel::live::RuleForPid(static_cast<std::uint8_t>(pid)) == rule) { return pid; }
     }
     return -1;
 }
@@ -351,7 +351,7 @@ void RegisterAll() {
         benchmark::RegisterBenchmark(c.name, [&c](benchmark::State& state) {
             RunLine(state, c);
         })->Unit(benchmark::kNanosecond);
-        if (c.targetNs > 0) g_timeTargets[c.name] = {c.targetNs, c.exchange != nullptr ? c.exchange : ""};
+        if (c.targetNs > 0) { g_timeTargets[c.name] = {c.targetNs, c.exchange != nullptr ? c.exchange : ""}; }
     }
     for (const RuleSample& sample : kRuleSamples) {
         const std::string name = std::string("DecodeParameter/") + sample.name;
@@ -370,14 +370,14 @@ public:
     explicit TableReporter(bool header) : header_(header) {}
 
     bool ReportContext(const Context&) override {
-        if (header_) PrintHeader();
+        if (header_) { PrintHeader(); }
         return true;
     }
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             // With repetitions only the median stands for the benchmark.
-            if (run.run_type == Run::RT_Aggregate ? run.aggregate_name != "median" : run.repetitions > 1) continue;
+            if (run.run_type == Run::RT_Aggregate ? run.aggregate_name != "median" : run.repetitions > 1) { continue; }
             PrintRow(RowOf(run));
         }
     }
@@ -451,17 +451,17 @@ int Main(int argc, char** argv) {
     app.add_flag("--table", table, "one table row per benchmark with its target, instead of Google Benchmark's report");
     app.add_flag("!--no-header", header, "leave out the table's header");
     app.allow_extras();
-    if (const auto exitStatus = ParseCommandLine(app, argc, argv)) return *exitStatus;
+    if (const auto exitStatus = ParseCommandLine(app, argc, argv)) { return *exitStatus; }
     std::vector<std::string> extras = app.remaining();
     std::vector<char*> rest{argv[0]};
-    for (std::string& extra : extras) rest.push_back(extra.data());
+    for (std::string& extra : extras) { rest.push_back(extra.data()); }
     if (!AllocationCountingWorks()) {
         std::fprintf(stderr, "morvel_microbench: heap allocations are not being counted\n");
         return 1;
     }
     int restCount = static_cast<int>(rest.size());
     benchmark::Initialize(&restCount, rest.data());
-    if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 2;
+    if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) { return 2; }
     RegisterAll();
     if (!table) {
         benchmark::RunSpecifiedBenchmarks();

@@ -109,13 +109,15 @@ struct StreamHost {
 StreamHost g_stream;
 
 std::int32_t MORVEL_CALL OnStreamReply(char* reply, std::int32_t status) {
-    if (std::strncmp(reply, "RPM=", 4) != 0) return 0;  // the final call of the request
+    if (std::strncmp(reply, "RPM=", 4) != 0) {
+        return 0;  // the final call of the request
+    }
     const double now = NowMs();
     if (status == MORVEL_STATUS_OK && std::strstr(reply, "TIMEOUT") == nullptr) {
-        if (g_stream.readings++ == 0) g_stream.startMs = now;
+        if (g_stream.readings++ == 0) { g_stream.startMs = now; }
         g_stream.lastMs = now;
     }
-    if (now >= g_stream.deadlineMs) std::strcpy(reply, "Stop");
+    if (now >= g_stream.deadlineMs) { std::strcpy(reply, "Stop"); }
     return 0;
 }
 
@@ -124,24 +126,22 @@ enum class Reading { OneCallEach, Stream };
 bool Measure(const Options& options, const std::string& library, const Network& network, bool early, Run& run,
              std::string& error, const std::string& scenario = {}, Reading reading = Reading::OneCallEach) {
     LoadedPlugin plugin;
-    if (!plugin.Load(library, error)) return false;
+    if (!plugin.Load(library, error)) { return false; }
     Vehicle vehicle;
     const std::string car = scenario.empty() ? std::string(network.scenario) : scenario;
-    if (!vehicle.Start(options.emulator, car, {}, kPort, plugin.request(), error)) return false;
+    if (!vehicle.Start(options.emulator, car, {}, kPort, plugin.request(), error)) { return false; }
     char reply[MORVEL_REPLY_CAPACITY];
     (void)plugin.request()(early ? "REPLY_WAIT=set|early" : "REPLY_WAIT=set|fixed", reply, nullptr);
     if (plugin.request()(network.login, reply, nullptr) != MORVEL_STATUS_OK) {
         error = std::string(network.login) + ": " + reply;
         return false;
     }
-    for (int i = 0; i < kWarmUpReadings; ++i) (void)plugin.request()("RPM=get", reply, nullptr);
+    for (int i = 0; i < kWarmUpReadings; ++i) { (void)plugin.request()("RPM=get", reply, nullptr); }
     if (reading == Reading::Stream) {
         g_stream = {};
         g_stream.deadlineMs = NowMs() + options.seconds * 1e3;
         const double cpuStart = CpuUs();
-        do {
-            (void)plugin.request()("RPM=stream|0", reply, OnStreamReply);
-        } while (NowMs() < g_stream.deadlineMs);
+        do { (void)plugin.request()("RPM=stream|0", reply, OnStreamReply); } while (NowMs() < g_stream.deadlineMs);
         // Over the spans between readings, so that the first reading's wait does not count.
         run.readings = g_stream.readings;
         run.rate = g_stream.readings > 1 ? (g_stream.readings - 1) / ((g_stream.lastMs - g_stream.startMs) / 1e3) : 0;
@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
     app.add_option("--seconds", options.seconds, "seconds of readings per row")->check(CLI::Range(0.5, 600.0));
     bool noHeader = false;
     app.add_flag("--no-header", noHeader, "leave out the table's header");
-    if (const auto exit = ParseCommandLine(app, argc, argv)) return *exit;
+    if (const auto exit = ParseCommandLine(app, argc, argv)) { return *exit; }
     options.header = !noHeader;
 
     if (options.header) {
@@ -199,10 +199,10 @@ int main(int argc, char** argv) {
     // The one-module rates, by adapter and network: fixed steps and early replies.
     std::map<std::string, std::pair<double, double>> oneModule;
     for (const Build& build : builds) {
-        if (build.library->empty()) continue;
+        if (build.library->empty()) { continue; }
         for (const Network& network : kNetworks) {
             const std::vector<std::uint8_t>& request = build.packet ? network.packetRequest : network.frameRequest;
-            if (request.empty()) continue;
+            if (request.empty()) { continue; }
             // The ECUs answer within their response range; the floor is taken at its middle.
             bool ok = false;
             const morvel::emulator::Scenario s = morvel::emulator::ScenarioByName(network.scenario, &ok);
@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
             const double target = isoFrame ? kIsoFrameEarlyTarget : kEarlyTarget;
             const bool met = early.rate >= target * floor && early.cpuUsPerReading <= fixed.cpuUsPerReading;
             oneModule[std::string(build.name) + " " + network.scenario] = {fixed.rate, early.rate};
-            if (!met) ++missed;
+            if (!met) { ++missed; }
             std::printf("%-8s %-11s %10.1f %10.1f %10.1f %12.2f %11.2f %10.1f %10.1f  %s\n", build.name, network.name,
                         floor, fixed.rate, early.rate, floor > 0 ? early.rate / floor : 0.0, early.rate / fixed.rate,
                         fixed.cpuUsPerReading, early.cpuUsPerReading, met ? "met" : "MISSED");
@@ -234,12 +234,12 @@ int main(int argc, char** argv) {
     std::printf("\n%-8s %-11s %10s %10s %11s %10s %10s %11s  %s\n", "adapter", "network", "one fixed", "three fixed",
                 "fixed ratio", "one early", "three early", "early ratio", "target");
     for (const Build& build : builds) {
-        if (build.library->empty()) continue;
+        if (build.library->empty()) { continue; }
         for (const Network& network : kNetworks) {
             const std::string name = network.scenario;
-            if (name == "kwp") continue;
+            if (name == "kwp") { continue; }
             const auto one = oneModule.find(std::string(build.name) + " " + name);
-            if (one == oneModule.end()) continue;
+            if (one == oneModule.end()) { continue; }
             const std::string car = std::string(MORVEL_BENCH_SCENARIOS) + "/multi-" + name + ".json";
             Run fixed;
             Run early;
@@ -253,7 +253,7 @@ int main(int argc, char** argv) {
             const double fixedRatio = one->second.first > 0 ? fixed.rate / one->second.first : 0.0;
             const double earlyRatio = one->second.second > 0 ? early.rate / one->second.second : 0.0;
             const bool met = fixedRatio >= kModulesTarget && earlyRatio >= kModulesTarget;
-            if (!met) ++missed;
+            if (!met) { ++missed; }
             std::printf("%-8s %-11s %10.1f %11.1f %11.2f %10.1f %11.1f %11.2f  %s\n", build.name, network.name,
                         one->second.first, fixed.rate, fixedRatio, one->second.second, early.rate, earlyRatio,
                         met ? "met" : "MISSED");
@@ -265,11 +265,11 @@ int main(int argc, char** argv) {
     std::printf("\n%-8s %-11s %10s %10s %10s  %s\n", "adapter", "network", "calls/s", "stream/s", "calls/str",
                 "target");
     for (const Build& build : builds) {
-        if (build.library->empty()) continue;
+        if (build.library->empty()) { continue; }
         for (const Network& network : kNetworks) {
-            if (std::string(network.scenario) != "iso") continue;
+            if (std::string(network.scenario) != "iso") { continue; }
             const auto one = oneModule.find(std::string(build.name) + " iso");
-            if (one == oneModule.end()) continue;
+            if (one == oneModule.end()) { continue; }
             Run stream;
             std::string error;
             if (!Measure(options, *build.library, network, true, stream, error, {}, Reading::Stream)) {
@@ -278,7 +278,7 @@ int main(int argc, char** argv) {
             }
             const double ratio = stream.rate > 0 ? one->second.second / stream.rate : 0.0;
             const bool met = ratio >= kCallTarget;
-            if (!met) ++missed;
+            if (!met) { ++missed; }
             std::printf("%-8s %-11s %10.1f %10.1f %10.2f  %s\n", build.name, network.name, one->second.second,
                         stream.rate, ratio, met ? "met" : "MISSED");
             std::fflush(stdout);

@@ -48,7 +48,7 @@ void PrintCells(const char* const (&cells)[std::size(kColumns)]) {
 
 void PrintHeader() {
     const char* cells[std::size(kColumns)];
-    for (std::size_t i = 0; i < std::size(kColumns); ++i) cells[i] = kColumns[i].title;
+    for (std::size_t i = 0; i < std::size(kColumns); ++i) { cells[i] = kColumns[i].title; }
     PrintCells(cells);
 }
 

@@ -14,7 +14,7 @@ struct Spread {
 
 inline Spread SpreadOf(std::vector<double> values) {
     Spread s;
-    if (values.empty()) return s;
+    if (values.empty()) { return s; }
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
     s.median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;

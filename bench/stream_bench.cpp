@@ -70,15 +70,17 @@ struct Host {
 Host g_host;
 
 std::int32_t MORVEL_CALL OnReply(char* reply, std::int32_t status) {
-    if (std::strncmp(reply, "RPM=", 4) != 0) return 0;  // the final call of a request
+    if (std::strncmp(reply, "RPM=", 4) != 0) {
+        return 0;  // the final call of a request
+    }
     const double now = NowMs();
     if (status == MORVEL_STATUS_OK && std::strstr(reply, "TIMEOUT") == nullptr) {
-        if (g_host.readings++ == 0) g_host.firstMs = now;
+        if (g_host.readings++ == 0) { g_host.firstMs = now; }
         g_host.lastMs = now;
     } else {
         ++g_host.failures;
     }
-    if (now >= g_host.deadlineMs) std::strcpy(reply, "Stop");
+    if (now >= g_host.deadlineMs) { std::strcpy(reply, "Stop"); }
     return 0;
 }
 
@@ -117,9 +119,7 @@ Cost Measure(double seconds, Serve&& serve) {
     g_host.deadlineMs = start + seconds * 1000.0;
     const double cpuStart = CpuMs();
     const AllocationWindow window;
-    do {
-        serve();
-    } while (NowMs() < g_host.deadlineMs);
+    do { serve(); } while (NowMs() < g_host.deadlineMs);
     Cost cost;
     cost.allocations = window.Count();
     cost.cpuMs = CpuMs() - cpuStart;
@@ -151,7 +151,7 @@ Cost StreamSpinning(std::uint32_t interval, double seconds) {
 }
 
 bool LogIn(Vehicle& vehicle, const Options& options, int port, RequestFn request, std::string& error) {
-    if (!vehicle.Start(options.emulator, "vpw", {}, port, request, error)) return false;
+    if (!vehicle.Start(options.emulator, "vpw", {}, port, request, error)) { return false; }
     char reply[MORVEL_REPLY_CAPACITY];
     if (request("LOGIN_VPW=get", reply, nullptr) != MORVEL_STATUS_OK) {
         error = std::string("login failed: ") + reply;
@@ -182,7 +182,7 @@ Row RowOf(std::uint32_t interval, const Cost& plugin, const Cost& spinning) {
         row.target = "0 allocations";
         row.verdict = allocationFree ? Verdict::Met : Verdict::Missed;
     }
-    if (plugin.readings == 0) row.verdict = Verdict::Missed;
+    if (plugin.readings == 0) { row.verdict = Verdict::Missed; }
     return row;
 }
 
@@ -201,7 +201,7 @@ int Main(int argc, char** argv) {
     CLI::App app("The CPU a live stream costs through libmorvel.so, next to a loop that never sleeps.",
                  "morvel_stream_bench");
     DefineOptions(app, options);
-    if (const auto exitStatus = ParseCommandLine(app, argc, argv)) return *exitStatus;
+    if (const auto exitStatus = ParseCommandLine(app, argc, argv)) { return *exitStatus; }
     if (!AllocationCountingWorks()) {
         std::fprintf(stderr, "morvel_stream_bench: heap allocations are not being counted\n");
         return 1;
@@ -222,7 +222,7 @@ int Main(int argc, char** argv) {
         return 1;
     }
 
-    if (options.header) PrintHeader();
+    if (options.header) { PrintHeader(); }
     bool allMet = true;
     for (const std::uint32_t interval : kIntervals) {
         // In the order plug-in, baseline, baseline, plug-in, half the time

@@ -120,7 +120,7 @@ const std::size_t kTransactionKindCount = std::size(kTransactionKinds);
 const char* BuildName(Build build) { return build == Build::Frame ? "frame" : "packet"; }
 
 const char* ConfigurationName(const TransactionKind& kind) {
-    if (kind.wait == Wait::Fixed) return BuildName(kind.build);
+    if (kind.wait == Wait::Fixed) { return BuildName(kind.build); }
     return kind.build == Build::Frame ? "frame, early" : "packet, early";
 }
 
@@ -135,7 +135,7 @@ std::string ScenarioArgument(const TransactionKind& kind) {
 }
 
 bool ReplyIsExpected(const TransactionKind& kind, const char* reply) {
-    if (std::strncmp(reply, kind.expect, std::strlen(kind.expect)) != 0) return false;
+    if (std::strncmp(reply, kind.expect, std::strlen(kind.expect)) != 0) { return false; }
     return kind.reject == nullptr || std::strstr(reply, kind.reject) == nullptr;
 }
 

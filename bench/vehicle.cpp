@@ -12,7 +12,7 @@ bool Vehicle::Start(const std::string& emulator, const std::string& scenario, co
         arguments.push_back("--fault");
         arguments.push_back(fault);
     }
-    if (!process_.Start(emulator, arguments, std::chrono::milliseconds(5000), error)) return false;
+    if (!process_.Start(emulator, arguments, std::chrono::milliseconds(5000), error)) { return false; }
     const std::string variable = "MORVEL_COM" + std::to_string(port);
     if (setenv(variable.c_str(), process_.device().c_str(), 1) != 0) {
         error = "cannot set " + variable;

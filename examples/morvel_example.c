@@ -54,13 +54,9 @@ static void ReportStatus(const char *what, MorvelStatus status)
  */
 static int32_t MORVEL_CALL OnReading(char *text, int32_t status)
 {
-    if (text[0] == '\0') {
-        return 0;
-    }
+    if (text[0] == '\0') { return 0; }
     printf("  reading %d: %s (status %d)\n", readings + 1, text, (int)status);
-    if (++readings == kStreamReadings) {
-        strcpy(text, "Stop");
-    }
+    if (++readings == kStreamReadings) { strcpy(text, "Stop"); }
     return 0;
 }
 
@@ -97,9 +93,7 @@ int main(int argc, char **argv)
     if (argc > 2) {
         network = NULL;
         for (i = 0; i < sizeof kNetworks / sizeof kNetworks[0]; ++i) {
-            if (strcmp(argv[2], kNetworks[i].name) == 0) {
-                network = &kNetworks[i];
-            }
+            if (strcmp(argv[2], kNetworks[i].name) == 0) { network = &kNetworks[i]; }
         }
         if (network == NULL) {
             fprintf(stderr, "usage: morvel-example [PORT [pwm|vpw|iso]]   (unknown network %s)\n", argv[2]);
@@ -112,9 +106,7 @@ int main(int argc, char **argv)
 
     /* The port is opened by the login and closed by the logout. */
     snprintf(line, sizeof line, "PORT_NUM=set|%ld|PORT_BAUD=set|19200", port);
-    if (!Send(line) || !Send(network->login)) {
-        return 1;
-    }
+    if (!Send(line) || !Send(network->login)) { return 1; }
     if (strcmp(reply, network->loggedIn) != 0) {
         fprintf(stderr, "morvel-example: the vehicle did not answer the login on COM%ld\n", port);
         (void)Send("LOGOUT=set");
@@ -138,8 +130,6 @@ int main(int argc, char **argv)
     }
 
     /* The logout also ends any stream still pending. */
-    if (!Send("LOGOUT=set")) {
-        ok = 0;
-    }
+    if (!Send("LOGOUT=set")) { ok = 0; }
     return ok ? 0 : 1;
 }

@@ -28,7 +28,7 @@ namespace tables = morvel::tables;
 std::string Quoted(std::string_view text) {
     std::string quoted = "\"";
     for (const char c : text) {
-        if (c == '\\' || c == '"') quoted += '\\';
+        if (c == '\\' || c == '"') { quoted += '\\'; }
         quoted += c;
     }
     return quoted + "\"";
@@ -90,7 +90,7 @@ std::string Render() {
            "# list (\"ON UP\", \"FED\", the monitor status), not as numbers.\n"
            "TEXT_VALUES = frozenset((\n";
     for (const tables::PidRow& row : tables::kPids) {
-        if (tables::RuleOf(row.rule).value == nullptr) out << "    " << Quoted(row.key) << ",\n";
+        if (tables::RuleOf(row.rule).value == nullptr) { out << "    " << Quoted(row.key) << ",\n"; }
     }
     out << "))\n\n"
            "# The fields of the monitor status before its readiness monitors.\n"

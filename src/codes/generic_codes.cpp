@@ -98,11 +98,11 @@ void AppendFrameCodes(link::LinkState& state, const Expectation& expect, Transac
     int frames = 0;
     const bool kwp = link::KwpNetwork(state);
     link::WalkFrames(state, [&](const std::uint8_t* entry, int length) {
-        if ((!kwp && length != kCodeFrameLength) || !link::IsPositive(expect, entry, length)) return true;
+        if ((!kwp && length != kCodeFrameLength) || !link::IsPositive(expect, entry, length)) { return true; }
         const int pairs = kwp ? (length - kFirstCode) / 2 : kCodesPerMessage;
         for (int i = 0; i < pairs; ++i) {
             const std::uint8_t* pair = &entry[kFirstCode + 2 * i];
-            if (pair[0] == 0 && pair[1] == 0) break;
+            if (pair[0] == 0 && pair[1] == 0) { break; }
             AppendTroubleCode(replyItem, pair);
         }
         return ++frames < kMaxCodeFrames;
@@ -134,7 +134,7 @@ MorvelStatus ReadCodesPacket(link::LinkState& state, CodeKind kind, TransactionB
     const link::PacketExchange exchange{kCodePacketLength, RecordCodesAnswer(state, form.service), 0,
                                         link::AskAgain::WhileNoReply, link::kWaits.codeAttempts};
     const link::PacketOutcome outcome = link::ExchangePacket(state, exchange, link::NoCannedAnswer);
-    if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
+    if (outcome.status != MORVEL_STATUS_OK) { return outcome.status; }
     if (!outcome.done) {
         replyItem.Append(kNoClientResponse);
         replyItem.Append('|');
@@ -144,13 +144,13 @@ MorvelStatus ReadCodesPacket(link::LinkState& state, CodeKind kind, TransactionB
     // Every pair of a matching record is reported, also a zero pair ("00000").
     bool found = false;
     link::WalkRecords(state, [&](const std::uint8_t* record, int) {
-        if (!link::IsPositive(exchange.expect, record, 0)) return true;
-        if (!found) replyItem.Append(',');
+        if (!link::IsPositive(exchange.expect, record, 0)) { return true; }
+        if (!found) { replyItem.Append(','); }
         found = true;
-        for (int i = 0; i < kCodesPerMessage; ++i) AppendTroubleCode(replyItem, &record[kFirstCode + 2 * i]);
+        for (int i = 0; i < kCodesPerMessage; ++i) { AppendTroubleCode(replyItem, &record[kFirstCode + 2 * i]); }
         return true;
     });
-    if (!found) replyItem.Append(kNoServerResponse);
+    if (!found) { replyItem.Append(kNoServerResponse); }
     replyItem.Append('|');
     return MORVEL_STATUS_OK;
 }
@@ -165,7 +165,7 @@ MorvelStatus ReadCodesFrame(link::LinkState& state, CodeKind kind, TransactionBu
     const link::FrameOutcome outcome = link::ExchangeFrame(state, CodeFrameExchange(expect), [&state, response] {
         link::WriteCannedFrame(state, response, kCannedCodes, 2 * kCodesPerMessage);
     });
-    if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
+    if (outcome.status != MORVEL_STATUS_OK) { return outcome.status; }
     if (outcome.answer != nullptr) {
         AppendFrameCodes(state, expect, replyItem);
     } else {
@@ -185,7 +185,7 @@ MorvelStatus ClearCodesPacket(link::LinkState& state, TransactionBuffer& replyIt
                                         link::AskAgain::WhileNoPositive, link::kWaits.codeAttempts};
     const link::PacketOutcome outcome =
         link::ExchangePacket(state, exchange, [&state] { (void)link::WriteCannedRecord(state, kResponseClear); });
-    if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
+    if (outcome.status != MORVEL_STATUS_OK) { return outcome.status; }
     replyItem.Append(outcome.done ? kCleared : kNoServerResponse);
     replyItem.Append('|');
     return MORVEL_STATUS_OK;
@@ -198,7 +198,7 @@ MorvelStatus ClearCodesFrame(link::LinkState& state, TransactionBuffer& replyIte
     const link::FrameOutcome outcome = link::ExchangeFrame(state, CodeFrameExchange(ClearAnswer()), [&state] {
         link::WriteCannedFrame(state, kResponseClear, nullptr, 0);
     });
-    if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
+    if (outcome.status != MORVEL_STATUS_OK) { return outcome.status; }
     replyItem.Append(outcome.answer != nullptr ? kCleared : kNotCleared);
     replyItem.Append('|');
     return MORVEL_STATUS_OK;

@@ -68,13 +68,13 @@ namespace {
 // --- What the compiler checks of the tables ----------------------------------
 
 constexpr bool Same(const char* a, const char* b) {
-    while (*a != '\0' && *a == *b) ++a, ++b;
+    while (*a != '\0' && *a == *b) { ++a, ++b; }
     return *a == *b;
 }
 
 constexpr bool TagsAreUnderscoreAndClearName() {
     for (const GmModule& m : kGmModules) {
-        if (m.tag[0] != '_' || !Same(m.tag + 1, m.clearName)) return false;
+        if (m.tag[0] != '_' || !Same(m.tag + 1, m.clearName)) { return false; }
     }
     return true;
 }
@@ -82,7 +82,7 @@ static_assert(TagsAreUnderscoreAndClearName());
 
 constexpr bool ReadNamesAreClearNamesButDriverDoor() {
     for (const GmModule& m : kGmModules) {
-        if (Same(m.readName, m.clearName) == (m.address == 0xA0)) return false;
+        if (Same(m.readName, m.clearName) == (m.address == 0xA0)) { return false; }
     }
     return true;
 }
@@ -90,7 +90,7 @@ static_assert(ReadNamesAreClearNamesButDriverDoor());
 
 constexpr bool AddressesAscend() {
     for (int i = 1; i < kGmModuleCount; ++i) {
-        if (kGmModules[i].address <= kGmModules[i - 1].address) return false;
+        if (kGmModules[i].address <= kGmModules[i - 1].address) { return false; }
     }
     return true;
 }
@@ -100,8 +100,8 @@ constexpr bool KeySuffixesMatchKeywordSuffixes() {
     for (const GmStatusMask& m : kGmMasks) {
         const char* k = m.keySuffix;
         const char* w = m.keywordSuffix;
-        while (*k != '\0' && *k == *w) ++k, ++w;
-        if (*k != '\0' || !Same(w, "get")) return false;
+        while (*k != '\0' && *k == *w) { ++k, ++w; }
+        if (*k != '\0' || !Same(w, "get")) { return false; }
     }
     return true;
 }
@@ -156,8 +156,8 @@ constexpr bool EachPlaceHasOnePhrasePerStatus() {
     for (int status = 0; status < 256; ++status) {
         for (int place = 1; place <= kStatusPlaces; ++place) {
             int matches = 0;
-            for (const StatusPhrase& p : kStatusPhrases) matches += p.place == place && Applies(p, status);
-            if (matches != 1) return false;
+            for (const StatusPhrase& p : kStatusPhrases) { matches += p.place == place && Applies(p, status); }
+            if (matches != 1) { return false; }
         }
     }
     return true;
@@ -166,7 +166,7 @@ static_assert(EachPlaceHasOnePhrasePerStatus());
 
 constexpr bool PlacesInOrder() {
     for (std::size_t i = 1; i < std::size(kStatusPhrases); ++i) {
-        if (kStatusPhrases[i].place < kStatusPhrases[i - 1].place) return false;
+        if (kStatusPhrases[i].place < kStatusPhrases[i - 1].place) { return false; }
     }
     return true;
 }
@@ -201,14 +201,14 @@ using link::kNoServerResponse;
 // `text` past `prefix`, or null when it does not start with it.
 const char* After(const char* text, const char* prefix) {
     for (; *prefix != '\0'; ++text, ++prefix) {
-        if (*text != *prefix) return nullptr;
+        if (*text != *prefix) { return nullptr; }
     }
     return text;
 }
 
 const char* KeySuffixOf(std::uint8_t mask) {
     for (const GmStatusMask& m : kGmMasks) {
-        if (m.mask == mask) return m.keySuffix;
+        if (m.mask == mask) { return m.keySuffix; }
     }
     return "=";  // the dispatcher passes only the masks of the table
 }
@@ -249,18 +249,18 @@ bool AppendReadCodes(link::LinkState& state, TransactionBuffer& replyItem, const
     std::uint8_t previousStatus = 0;
     const std::uint8_t* last = nullptr;
     link::WalkRecords(state, [&](const std::uint8_t* record, int) {
-        if (!link::IsPositive(expect, record, 0)) return true;
-        if (count == 0) replyItem.Append(',');
+        if (!link::IsPositive(expect, record, 0)) { return true; }
+        if (count == 0) { replyItem.Append(','); }
         AppendTroubleCode(replyItem, &record[kRecordCode]);
         const std::uint8_t status = record[kRecordStatus];
-        if (count > 0 && status != previousStatus) AppendStatusText(replyItem, previousStatus);
+        if (count > 0 && status != previousStatus) { AppendStatusText(replyItem, previousStatus); }
         previousStatus = status;
         last = record;
         ++count;
         return true;
     });
-    if (last == nullptr) return false;
-    if (last[kRecordCode] != 0 && last[kRecordCode + 1] != 0) AppendStatusText(replyItem, previousStatus);
+    if (last == nullptr) { return false; }
+    if (last[kRecordCode] != 0 && last[kRecordCode + 1] != 0) { AppendStatusText(replyItem, previousStatus); }
     return true;
 }
 
@@ -268,14 +268,14 @@ bool AppendReadCodes(link::LinkState& state, TransactionBuffer& replyItem, const
 
 const GmModule* MatchGmRead(const char* token, const GmStatusMask** mask) {
     const char* rest = After(token, "DTCGM_");
-    if (rest == nullptr) return nullptr;
+    if (rest == nullptr) { return nullptr; }
     // Names may begin with another name (TRANS, TRANSFER): every row is tried.
     for (const GmModule& module : kGmModules) {
         const char* suffix = After(rest, module.readName);
-        if (suffix == nullptr) continue;
+        if (suffix == nullptr) { continue; }
         for (const GmStatusMask& m : kGmMasks) {
-            if (std::strcmp(suffix, m.keywordSuffix) != 0) continue;
-            if (mask != nullptr) *mask = &m;
+            if (std::strcmp(suffix, m.keywordSuffix) != 0) { continue; }
+            if (mask != nullptr) { *mask = &m; }
             return &module;
         }
     }
@@ -284,10 +284,10 @@ const GmModule* MatchGmRead(const char* token, const GmStatusMask** mask) {
 
 const GmModule* MatchGmClear(const char* token) {
     const char* rest = After(token, "CLEARGM_");
-    if (rest == nullptr) return nullptr;
+    if (rest == nullptr) { return nullptr; }
     for (const GmModule& module : kGmModules) {
         const char* suffix = After(rest, module.clearName);
-        if (suffix != nullptr && std::strcmp(suffix, "=get") == 0) return &module;
+        if (suffix != nullptr && std::strcmp(suffix, "=get") == 0) { return &module; }
     }
     return nullptr;
 }
@@ -296,7 +296,7 @@ void FormatGmStatus(std::uint8_t status, GmStatusText& out) {
     out.Start(" ");
     int place = 0;
     for (const StatusPhrase& p : kStatusPhrases) {
-        if (p.place == place || !Applies(p, status)) continue;
+        if (p.place == place || !Applies(p, status)) { continue; }
         out.Append(p.phrase);
         place = p.place;
     }
@@ -329,12 +329,12 @@ MorvelStatus ReadGmCodes(link::LinkState& state, const GmModule& module, std::ui
         link::SetHeader(state, link::kFunctionalHeader);
         return outcome.status;
     }
-    if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
+    if (outcome.status != MORVEL_STATUS_OK) { return outcome.status; }
     if (!outcome.done) {
         replyItem.Append(kNoClientResponse);
         return EndNormally(state, replyItem);
     }
-    if (!AppendReadCodes(state, replyItem, exchange.expect)) replyItem.Append(kNoServerResponse);
+    if (!AppendReadCodes(state, replyItem, exchange.expect)) { replyItem.Append(kNoServerResponse); }
     return EndNormally(state, replyItem);
 }
 
@@ -349,7 +349,7 @@ MorvelStatus ClearGmCodes(link::LinkState& state, const GmModule& module, Transa
     const link::PacketOutcome outcome = link::ExchangePacket(state, exchange, [&state, &module] {
         link::WriteCannedRecord(state, kResponseClear)[kRecordSource] = module.address;
     });
-    if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
+    if (outcome.status != MORVEL_STATUS_OK) { return outcome.status; }
     if (outcome.done) {
         replyItem.Append("=True");
         return EndNormally(state, replyItem);

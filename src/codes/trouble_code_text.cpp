@@ -13,7 +13,7 @@ void FormatTroubleCode(std::uint8_t first, std::uint8_t second, char (&out)[kTro
     // Two zero bytes fill an unused code slot; modules report them as "00000",
     // without a system letter.
     if (first == 0 && second == 0) {
-        for (int i = 0; i < 5; ++i) out[i] = '0';
+        for (int i = 0; i < 5; ++i) { out[i] = '0'; }
         out[5] = '\0';
         return;
     }

@@ -28,13 +28,13 @@ constexpr std::uint8_t kServicesSent[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x
 
 bool ServiceSent(std::uint8_t service) {
     for (const std::uint8_t s : kServicesSent) {
-        if (s == service) return true;
+        if (s == service) { return true; }
     }
     return false;
 }
 
 bool NegativeOf(const Expectation& expect, const std::uint8_t* message) {
-    if (expect.source >= 0 && message[kSourceOffset] != expect.source) return false;
+    if (expect.source >= 0 && message[kSourceOffset] != expect.source) { return false; }
     return message[kServiceOffset] == kNegativeResponse && message[kServiceOffset + 1] == expect.service;
 }
 
@@ -42,19 +42,19 @@ bool NegativeOf(const Expectation& expect, const std::uint8_t* message) {
 template <typename Visit>
 void ForEachMessage(const LinkState& state, const Expectation& expect, int count, Visit&& visit) {
     if (expect.kind == Expectation::Kind::Records) {
-        if (count < 1 || state.buffers.rx[0] == kReplyNothing || state.buffers.rx[0] == kReplyBoxError) return;
+        if (count < 1 || state.buffers.rx[0] == kReplyNothing || state.buffers.rx[0] == kReplyBoxError) { return; }
         for (int slot = 0; slot < kMaxRecords; ++slot) {
             const int at = kFirstRecord + slot * kRecordSize;
-            if (at + kRecordSize > count || state.buffers.rx[at] == 0) return;
+            if (at + kRecordSize > count || state.buffers.rx[at] == 0) { return; }
             visit(&state.buffers.rx[at], 0);
         }
         return;
     }
-    if (expect.kind != Expectation::Kind::Frames) return;
+    if (expect.kind != Expectation::Kind::Frames) { return; }
     int at = 0;
     for (;;) {
         const FrameScan scan = ScanFrame(state, at, count);
-        if (scan.found != FrameScan::Found::Frame) return;
+        if (scan.found != FrameScan::Found::Frame) { return; }
         visit(&state.buffers.rx[scan.at], scan.length);
         at = scan.at + 1 + scan.length;
     }
@@ -75,9 +75,9 @@ bool FramesItsEntry(const LinkState& state, const std::uint8_t* frame, int lengt
 // Whether the bytes [from, to) that the walk passed over could have held a
 // module's frame: room for one, and a byte where its length byte could stand.
 bool CouldHoldFrame(const LinkState& state, int from, int to) {
-    if (to - from < kLostFrameGap) return false;
+    if (to - from < kLostFrameGap) { return false; }
     for (int i = from; i < to; ++i) {
-        if (PlausibleLength(state, state.buffers.rx[i])) return true;
+        if (PlausibleLength(state, state.buffers.rx[i])) { return true; }
     }
     return false;
 }
@@ -86,7 +86,7 @@ bool CouldHoldFrame(const LinkState& state, int from, int to) {
 // others still tell the request was answered, and are judged as answers.
 Expectation AnyModule(const Expectation& expect) {
     Expectation any = expect;
-    if (expect.sourceChosen) any.source = -1;
+    if (expect.sourceChosen) { any.source = -1; }
     return any;
 }
 
@@ -94,7 +94,7 @@ Expectation AnyModule(const Expectation& expect) {
 // the first place there a length byte could stand; -1 when none has one.
 int LostFrameSource(const LinkState& state, int from, int to) {
     for (int i = from; i + kSourceOffset < to; ++i) {
-        if (PlausibleLength(state, state.buffers.rx[i])) return state.buffers.rx[i + kSourceOffset];
+        if (PlausibleLength(state, state.buffers.rx[i])) { return state.buffers.rx[i + kSourceOffset]; }
     }
     return -1;
 }
@@ -113,7 +113,7 @@ Verdict JudgeFrames(const LinkState& state, const Expectation& expect, int count
         if (scan.found == FrameScan::Found::Partial) {
             lost = lost || CouldHoldFrame(state, at, scan.at);
             // A frame still arriving: wait for it unless the one answer wanted is here.
-            if (positive && !expect.everyFrame) return Verdict::Answered;
+            if (positive && !expect.everyFrame) { return Verdict::Answered; }
             return expect.everyFrame && lost ? Verdict::Corrupt : Verdict::Partial;
         }
         if (scan.found == FrameScan::Found::End) {
@@ -129,9 +129,9 @@ Verdict JudgeFrames(const LinkState& state, const Expectation& expect, int count
     }
     // When every module's answer is wanted, a lost frame spoils the lot: the
     // list would be short of that module's codes.
-    if (lost && expect.everyFrame) return Verdict::Corrupt;
-    if (positive || final) return Verdict::Answered;
-    if (pending) return Verdict::Pending;
+    if (lost && expect.everyFrame) { return Verdict::Corrupt; }
+    if (positive || final) { return Verdict::Answered; }
+    if (pending) { return Verdict::Pending; }
     return damaged ? Verdict::Corrupt : Verdict::Nothing;
 }
 
@@ -163,10 +163,10 @@ Verdict JudgeNumberedFrames(const LinkState& state, const Expectation& expect, i
                 lost[lostCount++] = static_cast<std::uint8_t>(source);
             }
         }
-        if (scan.found == FrameScan::Found::Partial) arriving = true;
-        if (scan.found != FrameScan::Found::Frame) break;
+        if (scan.found == FrameScan::Found::Partial) { arriving = true; }
+        if (scan.found != FrameScan::Found::Frame) { break; }
         const std::uint8_t* entry = &state.buffers.rx[scan.at];
-        if (IsPositive(anyModule, entry, scan.length)) numbered.Add(expect, entry);
+        if (IsPositive(anyModule, entry, scan.length)) { numbered.Add(expect, entry); }
         refused = refused || IsRefusal(expect, entry) || IsBusy(expect, entry);
         pending = pending || IsPending(expect, entry);
         at = scan.at + 1 + scan.length;
@@ -175,22 +175,22 @@ Verdict JudgeNumberedFrames(const LinkState& state, const Expectation& expect, i
         case NumberedMessages::State::Whole: {
             // Whole, unless a lost frame was of a module that sent no message that stands.
             bool spoilt = lostUnknown;
-            for (int i = 0; i < lostCount; ++i) spoilt = spoilt || !numbered.HasModule(lost[i]);
+            for (int i = 0; i < lostCount; ++i) { spoilt = spoilt || !numbered.HasModule(lost[i]); }
             return spoilt ? Verdict::Corrupt : Verdict::Answered;
         }
         case NumberedMessages::State::Inconsistent: return Verdict::Answered;
         case NumberedMessages::State::Incomplete: return Verdict::Partial;
         case NumberedMessages::State::Empty: break;
     }
-    if (arriving) return Verdict::Partial;
-    if (refused) return Verdict::Answered;
+    if (arriving) { return Verdict::Partial; }
+    if (refused) { return Verdict::Answered; }
     return pending ? Verdict::Pending : Verdict::Nothing;
 }
 
 Verdict JudgeRecords(const LinkState& state, const Expectation& expect, int count) {
-    if (count < kPacketReplyLength && (count - kFirstRecord) % kRecordSize != 0) return Verdict::Partial;
+    if (count < kPacketReplyLength && (count - kFirstRecord) % kRecordSize != 0) { return Verdict::Partial; }
     const std::uint8_t status = state.buffers.rx[0];
-    if (status == kReplyNothing || status == kReplyBoxError) return Verdict::Answered;
+    if (status == kReplyNothing || status == kReplyBoxError) { return Verdict::Answered; }
     // A reply whose records all answer an earlier request of the plug-in's is
     // a late reply to it; one with a record that answers no request sent
     // (another service altogether), or without records, is this request's.
@@ -200,15 +200,15 @@ Verdict JudgeRecords(const LinkState& state, const Expectation& expect, int coun
     bool late = true;
     for (int slot = 0; slot < kMaxRecords; ++slot) {
         const int at = kFirstRecord + slot * kRecordSize;
-        if (at + kRecordSize > count || state.buffers.rx[at] == 0) break;
+        if (at + kRecordSize > count || state.buffers.rx[at] == 0) { break; }
         const std::uint8_t* record = &state.buffers.rx[at];
         anyRecord = true;
         answered = answered || AnswersRequest(expect, record, 0) || IsPositive(AnyModule(expect), record, 0);
         pending = pending || IsPending(expect, record);
         late = late && AnswersEarlierRequest(state.session, record);
     }
-    if (!anyRecord || answered) return Verdict::Answered;
-    if (pending) return Verdict::Pending;
+    if (!anyRecord || answered) { return Verdict::Answered; }
+    if (pending) { return Verdict::Pending; }
     return late ? Verdict::Nothing : Verdict::Answered;
 }
 
@@ -237,7 +237,7 @@ FrameScan ScanFrame(const LinkState& state, int at, int count) {
         if (at + 1 + length > count) {
             // A frame still arriving, unless a whole frame found further on
             // shows that this one was noise.
-            if (partialAt < 0) partialAt = at;
+            if (partialAt < 0) { partialAt = at; }
             ++at;
             continue;
         }
@@ -254,7 +254,7 @@ FrameScan ScanFrame(const LinkState& state, int at, int count) {
             // be a length byte is part of the damaged frame.
             const int end = at + 1 + length;
             int inside = at + 1;
-            while (inside < end && !WholeCheckedAt(state, inside, count)) ++inside;
+            while (inside < end && !WholeCheckedAt(state, inside, count)) { ++inside; }
             if (inside == end && partialAt < 0) {
                 for (int p = at + 1; p < end; ++p) {
                     const bool sameHeader = p + 1 >= count || state.buffers.rx[p + 1] == state.buffers.rx[at + 1];
@@ -285,7 +285,7 @@ FrameScan ScanFrame(const LinkState& state, int at, int count) {
 }
 
 int DropStale(LinkState& state, const Expectation& expect, int count) {
-    if (expect.kind != Expectation::Kind::Records || count <= kPacketReplyLength) return 0;
+    if (expect.kind != Expectation::Kind::Records || count <= kPacketReplyLength) { return 0; }
     const int kept = count - kPacketReplyLength;
     std::memmove(state.buffers.rx, state.buffers.rx + kPacketReplyLength, static_cast<std::size_t>(kept));
     std::memset(state.buffers.rx + kept, 0, static_cast<std::size_t>(kPacketReplyLength));
@@ -294,13 +294,13 @@ int DropStale(LinkState& state, const Expectation& expect, int count) {
 
 int MergePendingReply(LinkState& state, const Expectation& expect, int count, bool& askedForTime) {
     askedForTime = false;
-    if (expect.kind != Expectation::Kind::Records || count < 2 * kPacketReplyLength) return count;
+    if (expect.kind != Expectation::Kind::Records || count < 2 * kPacketReplyLength) { return count; }
     // The records of both replies in order: the first reply's, then the later one's.
     const std::uint8_t* records[2 * kMaxRecords];
     int n = 0;
     for (int reply = 0; reply < 2; ++reply) {
         const std::uint8_t* from = &state.buffers.rx[reply * kPacketReplyLength];
-        if (from[0] == kReplyNothing || from[0] == kReplyBoxError) continue;
+        if (from[0] == kReplyNothing || from[0] == kReplyBoxError) { continue; }
         for (int slot = 0; slot < kMaxRecords && from[kFirstRecord + slot * kRecordSize] != 0; ++slot) {
             records[n] = &from[kFirstRecord + slot * kRecordSize];
             askedForTime = askedForTime || (reply == 1 && IsPending(expect, records[n]));
@@ -318,7 +318,7 @@ int MergePendingReply(LinkState& state, const Expectation& expect, int count, bo
             superseded = superseded || (sameModule && (j > i || !IsPending(expect, records[j])) &&
                                         (IsPending(expect, records[j]) || AnswersRequest(expect, records[j], 0)));
         }
-        if (superseded) continue;
+        if (superseded) { continue; }
         std::memcpy(&merged[kFirstRecord + kept * kRecordSize], records[i], kRecordSize);
         ++kept;
     }
@@ -331,12 +331,14 @@ int MergePendingReply(LinkState& state, const Expectation& expect, int count, bo
 }
 
 bool IsPositive(const Expectation& expect, const std::uint8_t* message, int frameLength) {
-    if (message[kServiceOffset] != static_cast<std::uint8_t>(expect.service + kPositiveResponse)) return false;
-    if (expect.source >= 0 && message[kSourceOffset] != expect.source) return false;
-    if (expect.pid >= 0 && message[kPidOffset] != expect.pid) return false;
-    if (expect.frame >= 0 && message[kDataOffset] != expect.frame) return false;
-    if (frameLength == 0) return true;  // a record: 13 message bytes, whatever the answer's length
-    if (expect.length != 0 && frameLength != expect.length) return false;
+    if (message[kServiceOffset] != static_cast<std::uint8_t>(expect.service + kPositiveResponse)) { return false; }
+    if (expect.source >= 0 && message[kSourceOffset] != expect.source) { return false; }
+    if (expect.pid >= 0 && message[kPidOffset] != expect.pid) { return false; }
+    if (expect.frame >= 0 && message[kDataOffset] != expect.frame) { return false; }
+    if (frameLength == 0) {
+        return true;  // a record: 13 message bytes, whatever the answer's length
+    }
+    if (expect.length != 0 && frameLength != expect.length) { return false; }
     // Header, service, the PID and the frame number if there are, and the
     // check byte around the data.
     const int data = frameLength - 5 - (expect.pid >= 0 ? 1 : 0) - (expect.frame >= 0 ? 1 : 0);
@@ -351,24 +353,24 @@ void Mark(std::uint32_t (&bits)[8], std::uint8_t n) { bits[n / 32] |= 1u << (n %
 }  // namespace
 
 void NoteRequestSent(Session& session, const Expectation& expect) {
-    if (expect.kind != Expectation::Kind::Frames && expect.kind != Expectation::Kind::Records) return;
+    if (expect.kind != Expectation::Kind::Frames && expect.kind != Expectation::Kind::Records) { return; }
     Mark(session.servicesSent, expect.service);
-    if (expect.pid < 0) return;
+    if (expect.pid < 0) { return; }
     const auto pid = static_cast<std::uint8_t>(expect.pid);
-    if (expect.service == kServiceCurrentData) Mark(session.pidsSent, pid);
+    if (expect.service == kServiceCurrentData) { Mark(session.pidsSent, pid); }
     if (expect.service == kServiceFreezeFrameData) {
         Mark(session.freezePidsSent, pid);
-        if (expect.frame >= 0) Mark(session.framesSent, static_cast<std::uint8_t>(expect.frame));
+        if (expect.frame >= 0) { Mark(session.framesSent, static_cast<std::uint8_t>(expect.frame)); }
     }
 }
 
 bool AnswersEarlierRequest(const Session& session, const std::uint8_t* message) {
     const std::uint8_t service = message[kServiceOffset];
-    if (service == kNegativeResponse) return Marked(session.servicesSent, message[kServiceOffset + 1]);
-    if (service < kPositiveResponse) return false;
+    if (service == kNegativeResponse) { return Marked(session.servicesSent, message[kServiceOffset + 1]); }
+    if (service < kPositiveResponse) { return false; }
     const auto asked = static_cast<std::uint8_t>(service - kPositiveResponse);
-    if (!Marked(session.servicesSent, asked)) return false;
-    if (asked == kServiceCurrentData) return Marked(session.pidsSent, message[kPidOffset]);
+    if (!Marked(session.servicesSent, asked)) { return false; }
+    if (asked == kServiceCurrentData) { return Marked(session.pidsSent, message[kPidOffset]); }
     if (asked == kServiceFreezeFrameData) {
         return Marked(session.freezePidsSent, message[kPidOffset]) && Marked(session.framesSent, message[kDataOffset]);
     }
@@ -376,12 +378,12 @@ bool AnswersEarlierRequest(const Session& session, const std::uint8_t* message) 
 }
 
 bool IsRefusal(const Expectation& expect, const std::uint8_t* message) {
-    if (message[kServiceOffset] != kNegativeResponse) return false;
+    if (message[kServiceOffset] != kNegativeResponse) { return false; }
     if (NegativeOf(expect, message)) {
         const std::uint8_t reason = message[kServiceOffset + 2];
         return reason != kReasonPending && reason != kReasonBusyRepeat;
     }
-    if (expect.source >= 0 && message[kSourceOffset] != expect.source) return false;
+    if (expect.source >= 0 && message[kSourceOffset] != expect.source) { return false; }
     return !ServiceSent(message[kServiceOffset + 1]);
 }
 
@@ -411,18 +413,18 @@ bool PendingOutstanding(const LinkState& state, const Expectation& expect, int c
     ForEachMessage(state, expect, count, [&](const std::uint8_t* message, int length) {
         const std::uint8_t source = message[kSourceOffset];
         int i = 0;
-        while (i < n && waiting[i] != source) ++i;
+        while (i < n && waiting[i] != source) { ++i; }
         if (IsPending(expect, message)) {
-            if (i == n && n < kMost) waiting[n++] = source;
+            if (i == n && n < kMost) { waiting[n++] = source; }
             return;
         }
-        if (i < n && AnswersRequest(AnyModule(expect), message, length)) waiting[i] = waiting[--n];
+        if (i < n && AnswersRequest(AnyModule(expect), message, length)) { waiting[i] = waiting[--n]; }
     });
     return n > 0;
 }
 
 bool OtherModuleAnswered(const LinkState& state, const Expectation& expect, int count) {
-    if (!expect.sourceChosen) return false;
+    if (!expect.sourceChosen) { return false; }
     const Expectation anyModule = AnyModule(expect);
     bool chosen = false;
     bool other = false;
@@ -434,18 +436,18 @@ bool OtherModuleAnswered(const LinkState& state, const Expectation& expect, int 
 }
 
 bool RespondersDone(const LinkState& state, const Expectation& expect, int count) {
-    if (expect.responderCount == 0 || expect.kind != Expectation::Kind::Frames) return false;
+    if (expect.responderCount == 0 || expect.kind != Expectation::Kind::Frames) { return false; }
     const Expectation anyModule = AnyModule(expect);
     if (expect.group > 0) {
         // Numbered messages: each module's, numbered from 1 without a gap, as many as it said.
         NumberedMessages numbered;
         ForEachMessage(state, expect, count, [&](const std::uint8_t* message, int length) {
-            if (IsPositive(anyModule, message, length)) numbered.Add(expect, message);
+            if (IsPositive(anyModule, message, length)) { numbered.Add(expect, message); }
         });
         for (int i = 0; i < expect.responderCount; ++i) {
             int m = 0;
-            while (m < numbered.Modules() && numbered.Source(m) != expect.responders[i]) ++m;
-            if (m == numbered.Modules() || numbered.Count(m) < expect.framesEach[i]) return false;
+            while (m < numbered.Modules() && numbered.Source(m) != expect.responders[i]) { ++m; }
+            if (m == numbered.Modules() || numbered.Count(m) < expect.framesEach[i]) { return false; }
         }
         return true;
     }
@@ -453,14 +455,14 @@ bool RespondersDone(const LinkState& state, const Expectation& expect, int count
     bool refused[kResponders] = {};
     ForEachMessage(state, expect, count, [&](const std::uint8_t* message, int length) {
         int i = 0;
-        while (i < expect.responderCount && expect.responders[i] != message[kSourceOffset]) ++i;
-        if (i == expect.responderCount) return;
-        if (IsPositive(anyModule, message, length)) ++answers[i];
-        if (IsRefusal(anyModule, message)) refused[i] = true;
+        while (i < expect.responderCount && expect.responders[i] != message[kSourceOffset]) { ++i; }
+        if (i == expect.responderCount) { return; }
+        if (IsPositive(anyModule, message, length)) { ++answers[i]; }
+        if (IsRefusal(anyModule, message)) { refused[i] = true; }
     });
     for (int i = 0; i < expect.responderCount; ++i) {
         const int frames = expect.framesEach[i] > 0 ? expect.framesEach[i] : 1;
-        if (!refused[i] && answers[i] < frames) return false;
+        if (!refused[i] && answers[i] < frames) { return false; }
     }
     return true;
 }
@@ -469,7 +471,7 @@ bool BusyWithoutAnswer(const LinkState& state, const Expectation& expect, int co
     bool busy = false;
     ForEachMessage(state, expect, count,
                    [&](const std::uint8_t* message, int) { busy = busy || IsBusy(expect, message); });
-    if (!busy) return false;
+    if (!busy) { return false; }
     // A busy module that answered after all (a later message) leaves nothing missing.
     constexpr int kMost = 8;
     std::uint8_t asked[kMost];
@@ -477,9 +479,9 @@ bool BusyWithoutAnswer(const LinkState& state, const Expectation& expect, int co
     ForEachMessage(state, expect, count, [&](const std::uint8_t* message, int length) {
         const std::uint8_t source = message[kSourceOffset];
         int i = 0;
-        while (i < n && asked[i] != source) ++i;
+        while (i < n && asked[i] != source) { ++i; }
         if (IsBusy(expect, message)) {
-            if (i == n && n < kMost) asked[n++] = source;
+            if (i == n && n < kMost) { asked[n++] = source; }
         } else if (i < n && IsPositive(expect, message, length)) {
             asked[i] = asked[--n];
         }
@@ -495,16 +497,18 @@ constexpr int kMinRecordMessage = 4;
 constexpr int kMaxRecordMessage = kRecordSize - 1;
 
 bool PlausibleReplyAt(const LinkState& state, int from, int count) {
-    if (from >= count) return false;
+    if (from >= count) { return false; }
     const std::uint8_t status = state.buffers.rx[from];
-    if (status == kReplyNothing || status == kReplyBoxError) return true;
+    if (status == kReplyNothing || status == kReplyBoxError) { return true; }
     // The slots up to the first empty one; what stands behind it is not read.
     for (int slot = 0; slot < kMaxRecords; ++slot) {
         const int at = from + kFirstRecord + slot * kRecordSize;
-        if (at >= count) return true;  // not yet in: judged when it is
+        if (at >= count) {
+            return true;  // not yet in: judged when it is
+        }
         const int length = state.buffers.rx[at];
-        if (length == 0) return true;
-        if (length < kMinRecordMessage || length > kMaxRecordMessage) return false;
+        if (length == 0) { return true; }
+        if (length < kMinRecordMessage || length > kMaxRecordMessage) { return false; }
     }
     return true;
 }
@@ -518,11 +522,11 @@ bool StartsReply(const LinkState& state, int from, int count) {
 // Whether the whole reply at `from` holds a record that answers this request.
 bool RepliesTo(const LinkState& state, const Expectation& expect, int from) {
     const std::uint8_t status = state.buffers.rx[from];
-    if (status == kReplyNothing || status == kReplyBoxError) return false;
+    if (status == kReplyNothing || status == kReplyBoxError) { return false; }
     for (int slot = 0; slot < kMaxRecords; ++slot) {
         const std::uint8_t* record = &state.buffers.rx[from + kFirstRecord + slot * kRecordSize];
-        if (record[0] == 0) return false;
-        if (AnswersRequest(expect, record, 0) || IsPending(expect, record)) return true;
+        if (record[0] == 0) { return false; }
+        if (AnswersRequest(expect, record, 0) || IsPending(expect, record)) { return true; }
     }
     return false;
 }
@@ -548,15 +552,15 @@ int AlignPacketReply(LinkState& state, int count) {
     // more than a whole reply, the one that ends with the last byte is the
     // latest, and is taken when it reads as one (what stands ahead of it is a
     // stray byte or a reply cut short); otherwise the first that reads as one.
-    if (PlausibleReplyAt(state, 0, count)) return count;
+    if (PlausibleReplyAt(state, 0, count)) { return count; }
     int from = 0;
     if (count > kPacketReplyLength && StartsReply(state, count - kPacketReplyLength, count)) {
         from = count - kPacketReplyLength;
     }
-    while (from < count && !StartsReply(state, from, count)) ++from;
+    while (from < count && !StartsReply(state, from, count)) { ++from; }
     // A start found only in the last byte is judged once more bytes came:
     // alone, a ReplyStatus reads as a reply without records.
-    if (from == 0 || from == count - 1) return count;
+    if (from == 0 || from == count - 1) { return count; }
     const int kept = count - from;
     std::memmove(state.buffers.rx, state.buffers.rx + from, static_cast<std::size_t>(kept));
     std::memset(state.buffers.rx + kept, 0, static_cast<std::size_t>(from));
@@ -564,7 +568,7 @@ int AlignPacketReply(LinkState& state, int count) {
 }
 
 Verdict Judge(const LinkState& state, const Expectation& expect, int count) {
-    if (count <= 0) return Verdict::Nothing;
+    if (count <= 0) { return Verdict::Nothing; }
     switch (expect.kind) {
         case Expectation::Kind::Acknowledgement:
             return count < kAcknowledgementLength ? Verdict::Partial : Verdict::Answered;
@@ -586,10 +590,12 @@ namespace {
 int MissingBytes(const LinkState& state, const Expectation& expect, int count) {
     // The Route Box sends its five record slots whole: what is missing of
     // them is on its way (a box that sends fewer costs at most their time).
-    if (expect.kind == Expectation::Kind::Records) return count < kPacketReplyLength ? kPacketReplyLength - count : 0;
-    if (expect.kind != Expectation::Kind::Frames) return 0;
+    if (expect.kind == Expectation::Kind::Records) {
+        return count < kPacketReplyLength ? kPacketReplyLength - count : 0;
+    }
+    if (expect.kind != Expectation::Kind::Frames) { return 0; }
     const FrameScan scan = ScanFrame(state, 0, count);
-    if (scan.found != FrameScan::Found::Partial) return 0;
+    if (scan.found != FrameScan::Found::Partial) { return 0; }
     const int missing = scan.at + 1 + state.buffers.rx[scan.at] - count;
     return missing > 0 ? missing : 0;
 }
@@ -598,8 +604,8 @@ const std::uint8_t* FirstAnswerAmong(const LinkState& state, const Expectation& 
     int at = 0;
     for (;;) {
         const FrameScan scan = ScanFrame(state, at, count);
-        if (scan.found != FrameScan::Found::Frame) return nullptr;
-        if (IsPositive(expect, &state.buffers.rx[scan.at], scan.length)) return &state.buffers.rx[scan.at];
+        if (scan.found != FrameScan::Found::Frame) { return nullptr; }
+        if (IsPositive(expect, &state.buffers.rx[scan.at], scan.length)) { return &state.buffers.rx[scan.at]; }
         at = scan.at + 1 + scan.length;
     }
 }
@@ -613,10 +619,10 @@ Arrival Look(const LinkState& state, const Expectation& expect, int count) {
     const bool records = expect.kind == Expectation::Kind::Records;
     const bool arriving =
         seen.verdict == Verdict::Partial || (seen.verdict == Verdict::Answered && records && count == kFirstRecord);
-    if (arriving) seen.missing = MissingBytes(state, expect, count);
+    if (arriving) { seen.missing = MissingBytes(state, expect, count); }
     seen.pending = PendingCount(state, expect, count);
     // A module still to answer after asking for time asked among these bytes.
-    if (seen.pending > 0) seen.pendingOutstanding = PendingOutstanding(state, expect, count);
+    if (seen.pending > 0) { seen.pendingOutstanding = PendingOutstanding(state, expect, count); }
     if (seen.verdict == Verdict::Answered) {
         seen.respondersDone = RespondersDone(state, expect, count);
         seen.otherModuleAnswered = OtherModuleAnswered(state, expect, count);
@@ -628,9 +634,9 @@ Arrival Look(const LinkState& state, const Expectation& expect, int count) {
 }
 
 void DescribeAnswer(const LinkState& state, const Expectation& expect, int count) {
-    if (!Tracing() || count <= 0) return;
+    if (!Tracing() || count <= 0) { return; }
     const auto what = [&expect](const std::uint8_t* message, int frameLength) {
-        if (IsPositive(expect, message, frameLength)) return "answer";
+        if (IsPositive(expect, message, frameLength)) { return "answer"; }
         return IsRefusal(expect, message) ? "refusal" : "stale";
     };
     switch (expect.kind) {
@@ -646,7 +652,7 @@ void DescribeAnswer(const LinkState& state, const Expectation& expect, int count
                 if (!PlausibleLength(state, length)) {
                     TraceNote("no frame at byte %d: length byte %02X", at, static_cast<unsigned>(length));
                     const FrameScan next = ScanFrame(state, at, count);
-                    if (next.found == FrameScan::Found::End) return;
+                    if (next.found == FrameScan::Found::End) { return; }
                     at = next.at;
                     continue;
                 }
@@ -664,9 +670,9 @@ void DescribeAnswer(const LinkState& state, const Expectation& expect, int count
                     continue;
                 }
                 int inside = at + 1;
-                while (inside < at + 1 + length && !WholeCheckedAt(state, inside, count)) ++inside;
+                while (inside < at + 1 + length && !WholeCheckedAt(state, inside, count)) { ++inside; }
                 const FrameScan next = ScanFrame(state, inside, count);
-                if (next.found == FrameScan::Found::End) return;
+                if (next.found == FrameScan::Found::End) { return; }
                 at = next.at;
             }
             return;
@@ -677,7 +683,7 @@ void DescribeAnswer(const LinkState& state, const Expectation& expect, int count
                       cut ? ", cut inside a record" : "");
             for (int slot = 0; slot < kMaxRecords; ++slot) {
                 const int at = kFirstRecord + slot * kRecordSize;
-                if (at + kRecordSize > count || state.buffers.rx[at] == 0) return;
+                if (at + kRecordSize > count || state.buffers.rx[at] == 0) { return; }
                 const std::uint8_t* record = &state.buffers.rx[at];
                 TraceNote("record %d: service %02X, pid %02X: %s", slot, static_cast<unsigned>(record[kServiceOffset]),
                           static_cast<unsigned>(record[kPidOffset]), what(record, 0));
@@ -690,7 +696,7 @@ void DescribeAnswer(const LinkState& state, const Expectation& expect, int count
 const std::uint8_t* FirstAnswerFrame(const LinkState& state, const Expectation& expect) {
     const std::uint8_t* found = nullptr;
     WalkFrames(state, [&](const std::uint8_t* entry, int length) {
-        if (IsPositive(expect, entry, length)) found = entry;
+        if (IsPositive(expect, entry, length)) { found = entry; }
         return found == nullptr;
     });
     return found;
@@ -713,9 +719,9 @@ void WriteCannedFrame(LinkState& state, std::uint8_t service, const std::uint8_t
 
 int WriteCannedFrameAt(LinkState& state, int at, std::uint8_t service, const std::uint8_t* data, int count) {
     std::uint8_t* frame = &state.buffers.rx[at + kHeaderOffset];
-    if (at > 0) std::memcpy(frame, &state.buffers.rx[kHeaderOffset], 3);
+    if (at > 0) { std::memcpy(frame, &state.buffers.rx[kHeaderOffset], 3); }
     frame[3] = service;
-    if (count > 0) std::memcpy(frame + 4, data, static_cast<std::size_t>(count));
+    if (count > 0) { std::memcpy(frame + 4, data, static_cast<std::size_t>(count)); }
     const int body = 4 + count;
     if (KwpNetwork(state)) {
         // An answer to the tester whose format byte counts its service and data.
@@ -725,7 +731,7 @@ int WriteCannedFrameAt(LinkState& state, int at, std::uint8_t service, const std
     frame[body] = FrameCheckByte(state.session.networkKind, frame, body);
     state.buffers.rx[at] = static_cast<std::uint8_t>(body + 1);
     const int end = at + body + 2;
-    if (state.buffers.rxLength < end) state.buffers.rxLength = end;
+    if (state.buffers.rxLength < end) { state.buffers.rxLength = end; }
     return end;
 }
 
@@ -740,7 +746,7 @@ void NumberedMessages::Add(const Expectation& expect, const std::uint8_t* messag
     }
     const std::uint8_t source = message[kHeaderOffset + 2];
     int m = 0;
-    while (m < modules_ && module_[m].source != source) ++m;
+    while (m < modules_ && module_[m].source != source) { ++m; }
     if (m == modules_) {
         if (modules_ == kMaxNumberedModules) {
             inconsistent_ = true;
@@ -750,8 +756,8 @@ void NumberedMessages::Add(const Expectation& expect, const std::uint8_t* messag
         // answered first: every kind of information lists them alike, so
         // that a module's CVNs stand where its calibration identifiers do.
         m = 0;
-        while (m < modules_ && module_[m].source < source) ++m;
-        for (int later = modules_; later > m; --later) module_[later] = module_[later - 1];
+        while (m < modules_ && module_[m].source < source) { ++m; }
+        for (int later = modules_; later > m; --later) { module_[later] = module_[later - 1]; }
         module_[m].source = source;
         module_[m].present = 0;
         ++modules_;
@@ -762,7 +768,7 @@ void NumberedMessages::Add(const Expectation& expect, const std::uint8_t* messag
     std::uint8_t* held = &module.data[(number - 1) * kNumberedDataBytes];
     if ((module.present & bit) != 0) {
         // The same message again is harmless; other data under its number is not.
-        if (std::memcmp(held, bytes, kNumberedDataBytes) != 0) inconsistent_ = true;
+        if (std::memcmp(held, bytes, kNumberedDataBytes) != 0) { inconsistent_ = true; }
         return;
     }
     std::memcpy(held, bytes, kNumberedDataBytes);
@@ -771,24 +777,24 @@ void NumberedMessages::Add(const Expectation& expect, const std::uint8_t* messag
 
 bool NumberedMessages::HasModule(std::uint8_t source) const {
     for (int m = 0; m < modules_; ++m) {
-        if (module_[m].source == source) return true;
+        if (module_[m].source == source) { return true; }
     }
     return false;
 }
 
 int NumberedMessages::Count(int m) const {
     int count = 0;
-    while (count < kMaxNumbered && (module_[m].present >> count) & 1u) ++count;
+    while (count < kMaxNumbered && (module_[m].present >> count) & 1u) { ++count; }
     return count;
 }
 
 NumberedMessages::State NumberedMessages::Judge(const Expectation& expect) const {
-    if (inconsistent_) return State::Inconsistent;
-    if (modules_ == 0) return State::Empty;
+    if (inconsistent_) { return State::Inconsistent; }
+    if (modules_ == 0) { return State::Empty; }
     for (int m = 0; m < modules_; ++m) {
         const int count = Count(m);
         const bool gapless = module_[m].present == (std::uint32_t{1} << count) - 1;
-        if (!gapless || count % expect.group != 0) return State::Incomplete;
+        if (!gapless || count % expect.group != 0) { return State::Incomplete; }
     }
     return State::Whole;
 }
@@ -800,7 +806,7 @@ std::uint8_t* WriteCannedRecord(LinkState& state, std::uint8_t service) {
     std::uint8_t* record = &state.buffers.rx[kFirstRecord];
     record[0] = kCannedMarker;
     record[kServiceOffset] = service;
-    if (state.buffers.rxLength < kFirstRecord + kRecordSize) state.buffers.rxLength = kFirstRecord + kRecordSize;
+    if (state.buffers.rxLength < kFirstRecord + kRecordSize) { state.buffers.rxLength = kFirstRecord + kRecordSize; }
     return record;
 }
 

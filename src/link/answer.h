@@ -174,8 +174,8 @@ void WalkFrames(const LinkState& state, Visit&& visit) {
     int at = 0;
     for (;;) {
         const FrameScan scan = ScanFrame(state, at, state.buffers.rxLength);
-        if (scan.found != FrameScan::Found::Frame) return;
-        if (!visit(&state.buffers.rx[scan.at], scan.length)) return;
+        if (scan.found != FrameScan::Found::Frame) { return; }
+        if (!visit(&state.buffers.rx[scan.at], scan.length)) { return; }
         at = scan.at + 1 + scan.length;
     }
 }
@@ -220,13 +220,13 @@ int AlignPacketReply(LinkState& state, int count);
 // the walk.
 template <typename Visit>
 void WalkRecords(const LinkState& state, Visit&& visit) {
-    if (!ReplyCame(state)) return;
+    if (!ReplyCame(state)) { return; }
     for (int slot = 0; slot < kMaxRecords; ++slot) {
         const int at = kFirstRecord + slot * kRecordSize;
-        if (at + kRecordSize > state.buffers.rxLength) return;
+        if (at + kRecordSize > state.buffers.rxLength) { return; }
         const std::uint8_t* record = &state.buffers.rx[at];
-        if (record[0] == 0) return;
-        if (!visit(record, slot)) return;
+        if (record[0] == 0) { return; }
+        if (!visit(record, slot)) { return; }
     }
 }
 

@@ -21,7 +21,7 @@ bool SimulationMode() { return g_configuration == Configuration::SimulatedFrame;
 
 bool SetConfiguration(AdapterVariant adapter, bool simulation) {
     if (adapter == AdapterVariant::PacketProtocol) {
-        if (simulation) return false;
+        if (simulation) { return false; }
         g_configuration = Configuration::Packet;
     } else {
         g_configuration = simulation ? Configuration::SimulatedFrame : Configuration::Frame;

@@ -51,29 +51,35 @@ template <typename Canned>
     for (int attempt = 1;; ++attempt) {
         const WaitPlan plan = FrameWaitPlan(state);
         const bool sessionMayHaveEnded = IsoSessionIdleFor(state, plan, kWaits.isoSessionIdleMs);
-        if (SendFrameRequest(state, plan, exchange.last) != MORVEL_STATUS_OK) return {MORVEL_STATUS_PORT_SEND, nullptr};
+        if (SendFrameRequest(state, plan, exchange.last) != MORVEL_STATUS_OK) {
+            return {MORVEL_STATUS_PORT_SEND, nullptr};
+        }
         NoteRequestSent(state.session, exchange.expect);
         PauseBeforeReply(state, exchange.settleMs);
         const Reception reception = ReceiveReply(state, exchange.expect, plan, exchange.settleMs);
         const int received = reception.bytes;
         // An answer cut short by a port failure is no answer, whatever its
         // first bytes say; canned answers stand whatever the line did.
-        if (SimulationMode())
+        if (SimulationMode()) {
             canned();
-        else if (received < 0)
+        } else if (received < 0) {
             return {MORVEL_STATUS_PORT_RECV, nullptr};
+        }
         const bool busy = !SimulationMode() && received > 0 &&
                           BusyWithoutAnswer(state, exchange.expect, state.buffers.rxLength) &&
                           (exchange.expect.everyFrame || FirstAnswerFrame(state, exchange.expect) == nullptr);
         if (!busy) {
-            if (const std::uint8_t* answer = FirstAnswerFrame(state, exchange.expect))
+            if (const std::uint8_t* answer = FirstAnswerFrame(state, exchange.expect)) {
                 return {MORVEL_STATUS_OK, answer};
+            }
             // The vehicle answered, but not the module chosen: it has no answer.
-            if (OtherModuleAnswered(state, exchange.expect, state.buffers.rxLength))
+            if (OtherModuleAnswered(state, exchange.expect, state.buffers.rxLength)) {
                 return {MORVEL_STATUS_OK, nullptr, reception.end == WaitEnd::Incomplete};
+            }
             // Refused, or asked for time and gave no answer within it.
-            if (received > 0 || reception.end == WaitEnd::PendingExpired)
+            if (received > 0 || reception.end == WaitEnd::PendingExpired) {
                 return {MORVEL_STATUS_NETWORK_INVALID, nullptr};
+            }
         }
         // Silence, bytes that answer nothing, an answer not whole, a busy
         // module: asked again. The last attempt's bytes decide the end.
@@ -85,8 +91,9 @@ template <typename Canned>
             TraceNote("no answer after %u ms idle: the session may have ended; initialising again",
                       static_cast<unsigned>(kWaits.isoSessionIdleMs));
             const MorvelStatus initialised = ReinitialiseIso(state);
-            if (initialised == MORVEL_STATUS_PORT_SEND || initialised == MORVEL_STATUS_PORT_RECV)
+            if (initialised == MORVEL_STATUS_PORT_SEND || initialised == MORVEL_STATUS_PORT_RECV) {
                 return {initialised, nullptr};
+            }
             if (initialised == MORVEL_STATUS_OK) {
                 --attempt;  // asked once more, whatever attempts are left
                 continue;
@@ -97,7 +104,7 @@ template <typename Canned>
             platform::Sleep(exchange.silencePauseMs);
         }
         if (attempt >= exchange.attempts) {
-            if (end == WaitEnd::Stale) return {MORVEL_STATUS_NETWORK_INVALID, nullptr};
+            if (end == WaitEnd::Stale) { return {MORVEL_STATUS_NETWORK_INVALID, nullptr}; }
             return {MORVEL_STATUS_OK, nullptr, end == WaitEnd::Incomplete};
         }
     }
@@ -146,7 +153,7 @@ template <typename Canned, typename Done>
             !reinitialised && IsoSessionIdleFor(state, PacketWaitPlan(state), kWaits.isoSessionIdleMs);
         const bool initialising = reinitialised && state.session.networkCode == kCodeIsoUninitialised;
         const std::uint32_t settleMs = initialising ? kWaits.packetIsoInitPauseMs : exchange.settleMs;
-        if (SendPacket(state, exchange.length) != MORVEL_STATUS_OK) return {MORVEL_STATUS_PORT_SEND, false};
+        if (SendPacket(state, exchange.length) != MORVEL_STATUS_OK) { return {MORVEL_STATUS_PORT_SEND, false}; }
         NoteRequestSent(state.session, exchange.expect);
         PauseBeforeReply(state, settleMs);
         const Reception reception = ReceiveReply(state, exchange.expect, PacketWaitPlan(state), settleMs);
@@ -155,7 +162,7 @@ template <typename Canned, typename Done>
             state.session.networkCode = kCodeIsoInitialised;
             TraceNote("initialisation again: %s", ReplyCame(state) ? "answered" : "no answer");
         }
-        if (received < 0) return {MORVEL_STATUS_PORT_RECV, false};
+        if (received < 0) { return {MORVEL_STATUS_PORT_RECV, false}; }
         // A box whose network left the session says so with a failure, or nothing.
         const bool noSession = (received == 0 && reception.end == WaitEnd::Silent) ||
                                (received > 0 && ReplyStatus(state) == kReplyBoxError);
@@ -169,16 +176,16 @@ template <typename Canned, typename Done>
         }
         stale = !SimulationMode() && exchange.askAgain == AskAgain::WhileNoReply && received == 0 &&
                 reception.end == WaitEnd::Stale;
-        if (SimulationMode()) canned();
+        if (SimulationMode()) { canned(); }
         // A module that is busy and asks for the request again is asked again
         // within the attempts; still busy after the last, the reply is not whole.
         if (!SimulationMode() && BusyWithoutAnswer(state, exchange.expect, state.buffers.rxLength)) {
-            if (attempt < exchange.attempts) continue;
+            if (attempt < exchange.attempts) { continue; }
             return {MORVEL_STATUS_OK, false};
         }
-        if (done()) return {MORVEL_STATUS_OK, true};
+        if (done()) { return {MORVEL_STATUS_OK, true}; }
         // A module that asked for time and did not answer within it is not asked again.
-        if (reception.end == WaitEnd::PendingExpired) return {MORVEL_STATUS_OK, false};
+        if (reception.end == WaitEnd::PendingExpired) { return {MORVEL_STATUS_OK, false}; }
     }
     return {stale ? MORVEL_STATUS_NETWORK_INVALID : MORVEL_STATUS_OK, false};
 }

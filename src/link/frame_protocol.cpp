@@ -13,23 +13,23 @@ std::uint8_t J1850Crc(const std::uint8_t* bytes, int count) {
             const bool top = (reg & 0x80) != 0;
             const bool data = ((bytes[i] >> bit) & 1) != 0;
             reg = static_cast<std::uint8_t>(reg << 1);
-            if (top != data) reg ^= 0x1D;
+            if (top != data) { reg ^= 0x1D; }
         }
     }
     return reg;
 }
 
 void SetHeader(LinkState& state, const std::uint8_t (&header)[3]) {
-    for (int i = 0; i < 3; ++i) state.buffers.tx[1 + i] = header[i];
+    for (int i = 0; i < 3; ++i) { state.buffers.tx[1 + i] = header[i]; }
 }
 
 std::uint8_t FrameCheckByte(std::int32_t network, const std::uint8_t* bytes, int count) {
-    if (KLineNetwork(network)) return KLineSum(bytes, count);
+    if (KLineNetwork(network)) { return KLineSum(bytes, count); }
     return static_cast<std::uint8_t>(~J1850Crc(bytes, count));
 }
 
 void SetFrameCheckByte(LinkState& state, int n) {
-    if (KwpNetwork(state)) state.buffers.tx[1] = KwpRequestFormat(n - kServiceOffset);
+    if (KwpNetwork(state)) { state.buffers.tx[1] = KwpRequestFormat(n - kServiceOffset); }
     state.buffers.tx[n] = FrameCheckByte(state.session.networkKind, &state.buffers.tx[1], n - 1);
 }
 
@@ -41,7 +41,7 @@ WaitPlan FrameWaitPlan(const LinkState& state) {
     WaitPlan plan;
     plan.windowMs =
         (iso ? kWaits.p2MaxIsoMs : kWaits.p2MaxJ1850Ms) + bus + kWaits.frameSerialMs + kWaits.windowMarginMs;
-    if (state.port.baud > 0) plan.lineRate = static_cast<std::uint32_t>(state.port.baud);
+    if (state.port.baud > 0) { plan.lineRate = static_cast<std::uint32_t>(state.port.baud); }
     plan.keepsIsoGap = iso;
     plan.holdsWindow = true;
     plan.everyRequestWaits = iso;
@@ -50,9 +50,9 @@ WaitPlan FrameWaitPlan(const LinkState& state) {
 }
 
 MorvelStatus SendFrame(LinkState& state, int n) {
-    if (!PurgePort(state)) return MORVEL_STATUS_PORT_PURGE;
+    if (!PurgePort(state)) { return MORVEL_STATUS_PORT_PURGE; }
     for (int i = 0; i <= n; ++i) {
-        if (!WriteByte(state, state.buffers.tx[i])) return MORVEL_STATUS_PORT_SEND;
+        if (!WriteByte(state, state.buffers.tx[i])) { return MORVEL_STATUS_PORT_SEND; }
     }
     return MORVEL_STATUS_OK;
 }

@@ -41,9 +41,9 @@ void KeepKeyBytes(LinkState& state) {
 }  // namespace
 
 KeyBytesSay ReadKeyBytes(std::uint8_t first, std::uint8_t second) {
-    if (first == 0x08 && second == 0x08) return KeyBytesSay::Iso9141;
-    if (first == 0x94 && second == 0x94) return KeyBytesSay::Iso9141AnswersAtOnce;
-    if (second == kKwpKeyByte) return KeyBytesSay::Iso14230;
+    if (first == 0x08 && second == 0x08) { return KeyBytesSay::Iso9141; }
+    if (first == 0x94 && second == 0x94) { return KeyBytesSay::Iso9141AnswersAtOnce; }
+    if (second == kKwpKeyByte) { return KeyBytesSay::Iso14230; }
     return KeyBytesSay::Unknown;
 }
 
@@ -59,19 +59,20 @@ MorvelStatus InitialiseIso(LinkState& state) {
     state.buffers.tx[2] = kIsoInitTarget;
     state.buffers.tx[3] = kIsoInitAddress;
     const WaitPlan plan = FrameWaitPlan(state);
-    if (SendFrameRequest(state, plan, 5) != MORVEL_STATUS_OK) return MORVEL_STATUS_PORT_SEND;
+    if (SendFrameRequest(state, plan, 5) != MORVEL_STATUS_OK) { return MORVEL_STATUS_PORT_SEND; }
     PauseBeforeReply(state, kWaits.isoInitPauseMs);
     const int m = ReceiveReply(state, Expectation{Expectation::Kind::IsoInit}, plan, kWaits.isoInitPauseMs).bytes;
-    if (SimulationMode())
+    if (SimulationMode()) {
         state.buffers.rx[0] = kIsoInitialisedLength;
-    else if (m < 0)
+    } else if (m < 0) {
         return MORVEL_STATUS_PORT_RECV;  // what came before the failure is no answer
+    }
     // Initialised once the whole answer came: its length byte and that many bytes.
     if (state.buffers.rx[0] >= kIsoInitialisedLength && (SimulationMode() || m >= 1 + state.buffers.rx[0])) {
-        if (!SimulationMode()) KeepKeyBytes(state);
+        if (!SimulationMode()) { KeepKeyBytes(state); }
         return MORVEL_STATUS_OK;
     }
-    if (m > 0) return MORVEL_STATUS_NETWORK_INVALID;
+    if (m > 0) { return MORVEL_STATUS_NETWORK_INVALID; }
     return MORVEL_STATUS_NO_NETWORK_ANSWER;
 }
 

@@ -47,10 +47,10 @@ bool Packet(LinkState& state) {
 
 bool KeepAliveWanted(const LinkState& state, std::uint32_t waitMs, std::uint32_t& inMs) {
     std::uint32_t idle = 0;
-    if (SimulationMode() || !PortIsOpen(state) || !IsoSessionIdle(state, SessionPlan(state), idle)) return false;
+    if (SimulationMode() || !PortIsOpen(state) || !IsoSessionIdle(state, SessionPlan(state), idle)) { return false; }
     const std::uint32_t lastSafe = kWaits.isoSessionIdleMs - kWaits.keepAliveMarginMs;
     // Already past it, the session may be gone: the next request finds out.
-    if (idle >= lastSafe || idle + waitMs < lastSafe) return false;
+    if (idle >= lastSafe || idle + waitMs < lastSafe) { return false; }
     inMs = idle >= kWaits.keepAliveIdleMs ? 0 : kWaits.keepAliveIdleMs - idle;
     return true;
 }

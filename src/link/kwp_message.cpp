@@ -4,7 +4,7 @@ namespace morvel::link {
 
 std::uint8_t KLineSum(const std::uint8_t* bytes, int count) {
     unsigned sum = 0;
-    for (int i = 0; i < count; ++i) sum += bytes[i];
+    for (int i = 0; i < count; ++i) { sum += bytes[i]; }
     return static_cast<std::uint8_t>(sum);
 }
 
@@ -15,12 +15,12 @@ std::uint8_t KwpRequestFormat(int serviceAndData) {
 int BuildKwpRequest(std::uint8_t service, const std::uint8_t* data, int count, std::uint8_t* out, int room) {
     const int serviceAndData = 1 + count;
     const int length = kKwpHeaderLength + serviceAndData + 1;
-    if (count < 0 || serviceAndData > kKwpMostServiceAndData || length > room) return 0;
+    if (count < 0 || serviceAndData > kKwpMostServiceAndData || length > room) { return 0; }
     out[0] = KwpRequestFormat(serviceAndData);
     out[1] = kKwpFunctionalTarget;
     out[2] = kKwpTester;
     out[3] = service;
-    for (int i = 0; i < count; ++i) out[4 + i] = data[i];
+    for (int i = 0; i < count; ++i) { out[4 + i] = data[i]; }
     out[length - 1] = KLineSum(out, length - 1);
     return length;
 }
@@ -35,7 +35,7 @@ KwpJudgement JudgeKwpAnswer(const std::uint8_t* message, int count) {
     const int serviceAndData = format & kKwpLengthBits;
     // Answers are addressed to the tester; a format byte without a count
     // announces a length byte, which ISO 14230-4 answers do not carry.
-    if ((format & kKwpAddressingBits) != kKwpPhysical || serviceAndData == 0) return j;
+    if ((format & kKwpAddressingBits) != kKwpPhysical || serviceAndData == 0) { return j; }
     j.length = kKwpHeaderLength + serviceAndData + 1;
     if (count >= 2 && message[1] != kKwpTester) {
         j.length = 0;

@@ -24,7 +24,7 @@ inline constexpr std::int32_t kPowerUpRate = kLineRates[0].bitsPerSecond;
 
 constexpr bool IsLineRate(std::int32_t rate) {
     for (const LineRate& r : kLineRates) {
-        if (r.bitsPerSecond == rate) return true;
+        if (r.bitsPerSecond == rate) { return true; }
     }
     return false;
 }

@@ -52,7 +52,7 @@ bool KwpSessionUp(LinkState& state) {
 // protocol of this login. Canned answers carry no key bytes: any will do.
 bool KeyBytesFit(const LinkState& state, std::int32_t network) {
     const bool kwp = LastKeyBytes(state) == KeyBytesSay::Iso14230;
-    if (network == kNetworkKwpFrame ? kwp || SimulationMode() : !kwp) return true;
+    if (network == kNetworkKwpFrame ? kwp || SimulationMode() : !kwp) { return true; }
     TraceNote(kwp ? "the car speaks ISO 14230-4, not ISO 9141-2: no ISO 9141-2 request sent"
                   : "the car does not speak ISO 14230-4: no ISO 14230-4 request sent");
     return false;
@@ -66,10 +66,10 @@ MorvelStatus LoginFrame(LinkState& state, std::int32_t network) {
         TraceNote("ISO 14230-4 in the session the ISO 9141-2 login's initialisation opened");
     } else {
         MorvelStatus r = EnsurePortOpen(state);
-        if (r != MORVEL_STATUS_OK) return r;
+        if (r != MORVEL_STATUS_OK) { return r; }
         ForgetKeyBytes(state);
         r = RouteBoxCommand(state, RouteBoxNetworkCode(network));
-        if (r != MORVEL_STATUS_OK) return r;
+        if (r != MORVEL_STATUS_OK) { return r; }
     }
     state.session.networkKind = network;
     ForgetModules(state);
@@ -77,10 +77,10 @@ MorvelStatus LoginFrame(LinkState& state, std::int32_t network) {
 
     if (KLineNetwork(network) && !goesOn) {
         const MorvelStatus r = InitialiseIso(state);
-        if (r != MORVEL_STATUS_OK) return r;
+        if (r != MORVEL_STATUS_OK) { return r; }
         // A car whose key bytes name the other K-line protocol would answer
         // none of this login's requests: none is sent.
-        if (!KeyBytesFit(state, network)) return MORVEL_STATUS_NO_NETWORK_ANSWER;
+        if (!KeyBytesFit(state, network)) { return MORVEL_STATUS_NO_NETWORK_ANSWER; }
     }
 
     state.buffers.tx[0] = KLineNetwork(network) ? kControlIsoMode01 : kControlJ1850Mode01;
@@ -92,17 +92,17 @@ MorvelStatus LoginFrame(LinkState& state, std::int32_t network) {
         constexpr std::uint8_t kCannedSupport[5] = {kPidSupported, 0xFF, 0xFF, 0xFF, 0xFF};
         WriteCannedFrame(state, kPositiveCurrentData, kCannedSupport, 5);
     });
-    if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
-    if (outcome.answer != nullptr) return MORVEL_STATUS_OK;
+    if (outcome.status != MORVEL_STATUS_OK) { return outcome.status; }
+    if (outcome.answer != nullptr) { return MORVEL_STATUS_OK; }
     return MORVEL_STATUS_NO_NETWORK_ANSWER;
 }
 
 MorvelStatus LoginPacket(LinkState& state, std::int32_t network) {
     // The packet adapter's Route Box builds ISO 9141-2 messages on the K-line
     // itself: it has no ISO 14230-4 to offer, and nothing is sent.
-    if (network == kNetworkKwpPacket) return MORVEL_STATUS_NETWORK_NOT_OFFERED;
+    if (network == kNetworkKwpPacket) { return MORVEL_STATUS_NETWORK_NOT_OFFERED; }
     const MorvelStatus r = EnsurePortOpen(state);
-    if (r != MORVEL_STATUS_OK) return r;
+    if (r != MORVEL_STATUS_OK) { return r; }
     state.session.networkKind = network;
     ForgetModuleMap(state);
     const bool iso = network == kNetworkIsoPacket;
@@ -116,9 +116,9 @@ MorvelStatus LoginPacket(LinkState& state, std::int32_t network) {
     const PacketExchange exchange{5, answer, iso ? kWaits.packetIsoInitPauseMs : 0, AskAgain::WhileNoPositive,
                                   kWaits.loginAttempts};
     const PacketOutcome outcome = ExchangePacket(state, exchange, NoCannedAnswer);
-    if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
+    if (outcome.status != MORVEL_STATUS_OK) { return outcome.status; }
     if (outcome.done) {
-        if (iso) state.session.networkCode = kCodeIsoInitialised;
+        if (iso) { state.session.networkCode = kCodeIsoInitialised; }
         return MORVEL_STATUS_OK;
     }
     switch (ReplyStatus(state)) {
@@ -130,7 +130,7 @@ MorvelStatus LoginPacket(LinkState& state, std::int32_t network) {
 
 MorvelStatus Logout(LinkState& state) {
     (void)RouteBoxCommand(state, kRate19200);  // the box may already be gone; nothing depends on its answer
-    if (!PortIsOpen(state)) return MORVEL_STATUS_OK;
+    if (!PortIsOpen(state)) { return MORVEL_STATUS_OK; }
     return ClosePort(state) ? MORVEL_STATUS_OK : MORVEL_STATUS_PORT_CLOSE;
 }
 

@@ -14,12 +14,14 @@ constexpr std::uint8_t kServiceStoredCodes = 0x03;
 
 KnownModule* ModuleOf(LinkState& state, std::uint8_t address) {
     int at = 0;
-    while (at < state.session.modules.count && state.session.modules.modules[at].address < address) ++at;
-    if (at < state.session.modules.count && state.session.modules.modules[at].address == address)
+    while (at < state.session.modules.count && state.session.modules.modules[at].address < address) { ++at; }
+    if (at < state.session.modules.count && state.session.modules.modules[at].address == address) {
         return &state.session.modules.modules[at];
-    if (state.session.modules.count == kKnownModules) return nullptr;
-    for (int i = state.session.modules.count; i > at; --i)
+    }
+    if (state.session.modules.count == kKnownModules) { return nullptr; }
+    for (int i = state.session.modules.count; i > at; --i) {
         state.session.modules.modules[i] = state.session.modules.modules[i - 1];
+    }
     state.session.modules.modules[at] = KnownModule{};
     state.session.modules.modules[at].address = address;
     ++state.session.modules.count;
@@ -33,12 +35,12 @@ int ItemIndex(std::uint8_t itemPid) {
 }
 
 void NoteMessage(LinkState& state, const std::uint8_t* message) {
-    if (message[kServiceOffset] != kPositiveCurrentData) return;
+    if (message[kServiceOffset] != kPositiveCurrentData) { return; }
     const std::uint8_t pid = message[kPidOffset];
     const std::uint8_t* data = &message[kDataOffset];
     if (IsPidList(pid)) {
         KnownModule* module = ModuleOf(state, message[kSourceOffset]);
-        if (module == nullptr) return;
+        if (module == nullptr) { return; }
         const int range = pid / kPidListStep;
         module->lists[range] = static_cast<std::uint32_t>(data[0]) << 24 | static_cast<std::uint32_t>(data[1]) << 16 |
                                static_cast<std::uint32_t>(data[2]) << 8 | data[3];
@@ -46,7 +48,7 @@ void NoteMessage(LinkState& state, const std::uint8_t* message) {
     } else if (pid == kPidMonitorStatus) {
         // Only a module the lists made known: the monitor status alone says nothing of its lists.
         for (int i = 0; i < state.session.modules.count; ++i) {
-            if (state.session.modules.modules[i].address != message[kSourceOffset]) continue;
+            if (state.session.modules.modules[i].address != message[kSourceOffset]) { continue; }
             state.session.modules.modules[i].storedCodes = static_cast<std::uint8_t>(data[0] & kStoredCodeCountMask);
             state.session.modules.modules[i].codesKnown = true;
         }
@@ -58,14 +60,14 @@ void NoteMessage(LinkState& state, const std::uint8_t* message) {
 int Lists(const KnownModule& module, std::uint8_t pid) {
     const int range = (pid - 1) / kPidListStep;
     const int bit = 31 - (pid - 1) % kPidListStep;
-    if (((module.listsKnown >> range) & 1u) != 0) return static_cast<int>((module.lists[range] >> bit) & 1u);
-    if (range == 0) return -1;
+    if (((module.listsKnown >> range) & 1u) != 0) { return static_cast<int>((module.lists[range] >> bit) & 1u); }
+    if (range == 0) { return -1; }
     const int listed = Lists(module, static_cast<std::uint8_t>(range * kPidListStep));
     return listed == 0 ? 0 : -1;
 }
 
 void Add(Expectation& expect, std::uint8_t address, std::uint8_t frames) {
-    if (expect.responderCount == kResponders) return;
+    if (expect.responderCount == kResponders) { return; }
     expect.responders[expect.responderCount] = address;
     expect.framesEach[expect.responderCount] = frames;
     ++expect.responderCount;
@@ -77,27 +79,27 @@ void ForgetModuleMap(LinkState& state) { state.session.modules = ModuleMap{}; }
 
 void NoteModuleAnswers(LinkState& state, const Expectation& expect, int count) {
     if (expect.kind == Expectation::Kind::Records) {
-        if (count < 1 || state.buffers.rx[0] == kReplyNothing || state.buffers.rx[0] == kReplyBoxError) return;
+        if (count < 1 || state.buffers.rx[0] == kReplyNothing || state.buffers.rx[0] == kReplyBoxError) { return; }
         for (int slot = 0; slot < kMaxRecords; ++slot) {
             const int at = kFirstRecord + slot * kRecordSize;
-            if (at + kRecordSize > count || state.buffers.rx[at] == 0) return;
+            if (at + kRecordSize > count || state.buffers.rx[at] == 0) { return; }
             NoteMessage(state, &state.buffers.rx[at]);
         }
         return;
     }
-    if (expect.kind != Expectation::Kind::Frames) return;
+    if (expect.kind != Expectation::Kind::Frames) { return; }
     int at = 0;
     for (;;) {
         const FrameScan scan = ScanFrame(state, at, count);
-        if (scan.found != FrameScan::Found::Frame) return;
-        if (scan.length >= kListFrameLength) NoteMessage(state, &state.buffers.rx[scan.at]);
+        if (scan.found != FrameScan::Found::Frame) { return; }
+        if (scan.length >= kListFrameLength) { NoteMessage(state, &state.buffers.rx[scan.at]); }
         at = scan.at + 1 + scan.length;
     }
 }
 
 void NoteModuleHeard(LinkState& state, std::uint8_t address) {
     for (int i = 0; i < state.session.modules.count; ++i) {
-        if (state.session.modules.modules[i].address == address) return;
+        if (state.session.modules.modules[i].address == address) { return; }
     }
     state.session.modules.moduleUnlisted = true;
 }
@@ -108,33 +110,35 @@ std::uint8_t KnownModuleAddress(const LinkState& state, int i) { return state.se
 bool IsPidList(std::uint8_t pid) { return pid % kPidListStep == 0 && pid / kPidListStep < kPidLists; }
 
 void ExpectModulesListing(const LinkState& state, Expectation& expect, std::uint8_t pid) {
-    if (state.session.modules.count == 0 || state.session.modules.moduleUnlisted || pid > kPidLists * kPidListStep)
+    if (state.session.modules.count == 0 || state.session.modules.moduleUnlisted || pid > kPidLists * kPidListStep) {
         return;
+    }
     Expectation found = expect;
     found.responderCount = 0;
     const bool kLine = state.session.networkKind == kNetworkIsoFrame;
     for (int i = 0; i < state.session.modules.count; ++i) {
         const KnownModule& module = state.session.modules.modules[i];
         const int listed = pid == 0 ? 1 : Lists(module, pid);
-        if (listed < 0) return;
-        if (listed == 0) continue;
-        if (ModuleChosen(state) && !kLine && module.address != state.port.chosenModule) continue;
+        if (listed < 0) { return; }
+        if (listed == 0) { continue; }
+        if (ModuleChosen(state) && !kLine && module.address != state.port.chosenModule) { continue; }
         Add(found, module.address, 0);
     }
     // No module lists it: whoever answers, the first answer is the one.
-    if (found.responderCount == 0) return;
+    if (found.responderCount == 0) { return; }
     expect = found;
 }
 
 void ExpectStoredCodeFrames(const LinkState& state, Expectation& expect) {
     if (state.session.modules.count == 0 || state.session.modules.moduleUnlisted ||
-        expect.service != kServiceStoredCodes)
+        expect.service != kServiceStoredCodes) {
         return;
+    }
     Expectation found = expect;
     found.responderCount = 0;
     for (int i = 0; i < state.session.modules.count; ++i) {
         const KnownModule& module = state.session.modules.modules[i];
-        if (!module.codesKnown) return;
+        if (!module.codesKnown) { return; }
         const int frames = module.storedCodes == 0 ? 1 : (module.storedCodes + kCodesPerFrame - 1) / kCodesPerFrame;
         Add(found, module.address, static_cast<std::uint8_t>(frames));
     }
@@ -143,38 +147,41 @@ void ExpectStoredCodeFrames(const LinkState& state, Expectation& expect) {
 
 void LearnMessageCounts(LinkState& state, std::uint8_t itemPid, const NumberedMessages& messages) {
     const int item = ItemIndex(itemPid);
-    if (item < 0 || state.session.modules.moduleUnlisted) return;
+    if (item < 0 || state.session.modules.moduleUnlisted) { return; }
     for (int i = 0; i < state.session.modules.count; ++i) {
         KnownModule& module = state.session.modules.modules[i];
         module.infoMessages[item] = 0;
         for (int m = 0; m < messages.Modules(); ++m) {
-            if (messages.Source(m) == module.address)
+            if (messages.Source(m) == module.address) {
                 module.infoMessages[item] = static_cast<std::uint8_t>(messages.Count(m));
+            }
         }
     }
     // A module that sent the item without a PID list is not in the map: the counts cannot tell.
-    for (int m = 0; m < messages.Modules(); ++m) NoteModuleHeard(state, messages.Source(m));
-    if (!state.session.modules.moduleUnlisted)
+    for (int m = 0; m < messages.Modules(); ++m) { NoteModuleHeard(state, messages.Source(m)); }
+    if (!state.session.modules.moduleUnlisted) {
         state.session.modules.infoCountsKnown =
             static_cast<std::uint8_t>(state.session.modules.infoCountsKnown | 1u << item);
+    }
 }
 
 void ExpectNumberedMessages(const LinkState& state, Expectation& expect, std::uint8_t itemPid) {
     const int item = ItemIndex(itemPid);
     if (item < 0 || state.session.modules.count == 0 || state.session.modules.moduleUnlisted ||
-        ((state.session.modules.infoCountsKnown >> item) & 1u) == 0)
+        ((state.session.modules.infoCountsKnown >> item) & 1u) == 0) {
         return;
+    }
     Expectation found = expect;
     found.responderCount = 0;
     for (int i = 0; i < state.session.modules.count; ++i) {
         const std::uint8_t messages = state.session.modules.modules[i].infoMessages[item];
-        if (messages > 0) Add(found, state.session.modules.modules[i].address, messages);
+        if (messages > 0) { Add(found, state.session.modules.modules[i].address, messages); }
     }
-    if (found.responderCount > 0) expect = found;
+    if (found.responderCount > 0) { expect = found; }
 }
 
 void ForChosenModule(const LinkState& state, Expectation& expect) {
-    if (!ModuleChosen(state)) return;
+    if (!ModuleChosen(state)) { return; }
     expect.source = state.port.chosenModule;
     expect.sourceChosen = true;
 }

@@ -39,8 +39,9 @@ Arrival Restart(LinkState& state, const Expectation& expect, const Arrival& seen
     }
     stored = AlignPacketReply(state, kept);
     const Arrival again = Look(state, expect, stored);
-    if (again.verdict == Verdict::Nothing || again.verdict == Verdict::Corrupt)
+    if (again.verdict == Verdict::Nothing || again.verdict == Verdict::Corrupt) {
         return Restart(state, expect, again, stored);
+    }
     return again;
 }
 
@@ -50,7 +51,7 @@ int LastEntryLength(const LinkState& state, int stored) {
     int at = 0;
     for (;;) {
         const FrameScan scan = ScanFrame(state, at, stored);
-        if (scan.found != FrameScan::Found::Frame) return last;
+        if (scan.found != FrameScan::Found::Frame) { return last; }
         last = 1 + scan.length;
         at = scan.at + last;
     }
@@ -63,7 +64,7 @@ void NoteModules(LinkState& state, int stored) {
     int at = 0;
     for (;;) {
         const FrameScan scan = ScanFrame(state, at, stored);
-        if (scan.found != FrameScan::Found::Frame) return;
+        if (scan.found != FrameScan::Found::Frame) { return; }
         const std::uint8_t source = state.buffers.rx[scan.at + kSourceOffset];
         NoteModuleHeard(state, source);
         if (!session.moduleHeard) {
@@ -80,10 +81,10 @@ void NoteModules(LinkState& state, int stored) {
 void NoteWindow(Session& session, const Expectation& expect, std::uint32_t endMs, std::uint32_t nowMs) {
     int kept = 0;
     for (int i = 0; i < session.openWindowCount; ++i) {
-        if (!Reached(nowMs, session.openWindows[i].endMs)) session.openWindows[kept++] = session.openWindows[i];
+        if (!Reached(nowMs, session.openWindows[i].endMs)) { session.openWindows[kept++] = session.openWindows[i]; }
     }
     session.openWindowCount = kept;
-    if (!session.anyWindowOpen || Reached(nowMs, session.lastWindowEndMs)) session.windowsOverflowed = false;
+    if (!session.anyWindowOpen || Reached(nowMs, session.lastWindowEndMs)) { session.windowsOverflowed = false; }
     session.lastWindowEndMs = session.anyWindowOpen && !Reached(nowMs, session.lastWindowEndMs)
                                   ? LaterTick(session.lastWindowEndMs, endMs)
                                   : endMs;
@@ -117,7 +118,7 @@ enum class WaitPhase : std::uint8_t {
 };
 
 WaitPhase PhaseOf(Verdict verdict, bool overrun) {
-    if (overrun) return WaitPhase::Quieting;
+    if (overrun) { return WaitPhase::Quieting; }
     switch (verdict) {
         case Verdict::Nothing: return WaitPhase::Beginning;
         case Verdict::Partial: return WaitPhase::Arriving;
@@ -146,7 +147,9 @@ std::uint32_t Deadline(WaitPhase phase, const WaitClock& clock, const WaitPlan& 
     // More than a packet reply's bytes came in one go: once the line is
     // quiet, the whole reply among them is read (one cut short ahead of
     // it, or the start of another behind it, is not joined with it).
-    if (phase == WaitPhase::Quieting) return SoonerTick(clock.lastBytesAt + kWaits.quietAfterReplyMs, windowBoundBy);
+    if (phase == WaitPhase::Quieting) {
+        return SoonerTick(clock.lastBytesAt + kWaits.quietAfterReplyMs, windowBoundBy);
+    }
     std::uint32_t until = clock.beginBy;
     switch (phase) {
         case WaitPhase::Beginning:
@@ -203,13 +206,13 @@ Reception Receive(LinkState& state, const Expectation& expect, const WaitPlan& p
         const std::uint32_t until = Deadline(phase, {beginBy, lastBytesAt, pendingUntil}, plan, awaitingModule);
         int got = 0;
         if (!(overrun && Reached(now, until))) {
-            if (Reached(now, until) || stored == static_cast<int>(kRxBufferSize)) break;
+            if (Reached(now, until) || stored == static_cast<int>(kRxBufferSize)) { break; }
             got = WaitForInput(state, until, stored);
-            if (got < 0) return {-1, WaitEnd::Silent};
+            if (got < 0) { return {-1, WaitEnd::Silent}; }
             now = platform::TickCount();
         }
         if (got == 0) {
-            if (!overrun) continue;
+            if (!overrun) { continue; }
             overrun = false;
             quietChecked = true;
             if (stored > kPacketReplyLength) {
@@ -220,7 +223,7 @@ Reception Receive(LinkState& state, const Expectation& expect, const WaitPlan& p
             lastBytesAt = now;
             stored += got;
         }
-        if (expect.kind == Expectation::Kind::Records) stored = AlignPacketReply(state, stored);
+        if (expect.kind == Expectation::Kind::Records) { stored = AlignPacketReply(state, stored); }
         if (expect.kind == Expectation::Kind::Records && stored > kPacketReplyLength &&
             PendingOutstanding(state, expect, kPacketReplyLength)) {
             // A reply that asked for time, and the next one behind it: read
@@ -231,11 +234,13 @@ Reception Receive(LinkState& state, const Expectation& expect, const WaitPlan& p
             }
             bool askedAgain = false;
             stored = MergePendingReply(state, expect, stored, askedAgain);
-            if (askedAgain) pendingSeen = 0;  // each request for time extends the wait
+            if (askedAgain) {
+                pendingSeen = 0;  // each request for time extends the wait
+            }
         }
         // Early, a reply's worth of bytes is read as soon as it is in: the
         // line must then stay quiet a moment for it to be the whole reply.
-        if (stored < kPacketReplyLength) quietChecked = false;
+        if (stored < kPacketReplyLength) { quietChecked = false; }
         const bool overReply = stored > kPacketReplyLength && stored < 2 * kPacketReplyLength;
         if (expect.kind == Expectation::Kind::Records &&
             (overReply || (EarlyReplies(state) && stored == kPacketReplyLength && !quietChecked))) {
@@ -246,7 +251,7 @@ Reception Receive(LinkState& state, const Expectation& expect, const WaitPlan& p
         seen = Look(state, expect, stored);
         verdict = seen.verdict;
         NoteModuleAnswers(state, expect, stored);
-        if (expect.kind == Expectation::Kind::Frames) NoteModules(state, stored);
+        if (expect.kind == Expectation::Kind::Frames) { NoteModules(state, stored); }
         const int pending = seen.pending;
         if (pending > pendingSeen) {
             pendingUntil = SoonerTick(now + kWaits.pendingExtensionMs, start + kWaits.pendingBoundMs);
@@ -279,16 +284,17 @@ Reception Receive(LinkState& state, const Expectation& expect, const WaitPlan& p
         // keep their window), and not before.
         if (verdict == Verdict::Answered && expect.responderCount > 0) {
             answeredByAll = seen.respondersDone && !(waitsForPending && seen.pendingOutstanding);
-            if (answeredByAll && (!everyModule || EarlyReplies(state))) break;
+            if (answeredByAll && (!everyModule || EarlyReplies(state))) { break; }
             continue;
         }
         // A module's answers alone are wanted: another's does not end the wait.
         if (verdict == Verdict::Answered && expect.kind == Expectation::Kind::Frames && !everyModule &&
-            seen.otherModuleAnswered)
+            seen.otherModuleAnswered) {
             continue;
-        if (verdict != Verdict::Answered || everyModule || hearsModules) continue;
-        if (expect.kind == Expectation::Kind::Records && stored < kPacketReplyLength) continue;
-        if (waitsForPending && seen.pendingOutstanding) continue;
+        }
+        if (verdict != Verdict::Answered || everyModule || hearsModules) { continue; }
+        if (expect.kind == Expectation::Kind::Records && stored < kPacketReplyLength) { continue; }
+        if (waitsForPending && seen.pendingOutstanding) { continue; }
         break;
     }
     if ((stored > 0 || heard) && expect.kind != Expectation::Kind::Acknowledgement) {
@@ -314,7 +320,7 @@ Reception Receive(LinkState& state, const Expectation& expect, const WaitPlan& p
         const bool began = expect.kind == Expectation::Kind::Frames && seen.firstAnswer != nullptr;
         end = began ? WaitEnd::Incomplete : WaitEnd::Stale;
         // A packet reply whose module asked for time and did not answer within it.
-        if (expect.kind == Expectation::Kind::Records && stillPending) end = WaitEnd::PendingExpired;
+        if (expect.kind == Expectation::Kind::Records && stillPending) { end = WaitEnd::PendingExpired; }
     } else if (verdict == Verdict::Pending) {
         end = WaitEnd::PendingExpired;
     } else if (heard) {
@@ -326,7 +332,7 @@ Reception Receive(LinkState& state, const Expectation& expect, const WaitPlan& p
 }  // namespace
 
 void KeepIsoRequestGap(LinkState& state, const WaitPlan& plan, int requestBytes) {
-    if (!EarlyReplies(state) || !state.session.answerSeen || !plan.keepsIsoGap) return;
+    if (!EarlyReplies(state) || !state.session.answerSeen || !plan.keepsIsoGap) { return; }
     // P3 as the K-line sees it: the answer left the bus before its entry
     // crossed the serial line, and this request reaches the bus only after
     // its own bytes have crossed it. Both are counted in microseconds and the
@@ -335,14 +341,14 @@ void KeepIsoRequestGap(LinkState& state, const WaitPlan& plan, int requestBytes)
     const std::uint64_t creditUs =
         static_cast<std::uint64_t>(state.session.lastEntryBytes + requestBytes) * 10u * 1000000u / plan.lineRate;
     const std::uint64_t gapUs = std::uint64_t{kWaits.isoRequestGapMs} * 1000u;
-    if (creditUs >= gapUs) return;
+    if (creditUs >= gapUs) { return; }
     // The tick count moves in whole milliseconds: the answer may have come
     // up to one before the tick it was read at, and the request leaves up
     // to one after the tick the wait ends at. One millisecond more keeps
     // the gap whatever the tick.
     const std::uint32_t gap = static_cast<std::uint32_t>((gapUs - creditUs + 999u) / 1000u) + 1;
     const std::uint32_t since = platform::TickCount() - state.session.lastAnswerMs;
-    if (since >= gap) return;
+    if (since >= gap) { return; }
     TracePause(gap - since);
     platform::Sleep(gap - since);
 }
@@ -359,7 +365,7 @@ void ForgetModules(LinkState& state) {
 void HoldForResponseWindow(LinkState& state, const WaitPlan& plan, std::uint8_t service, std::uint8_t pid,
                            bool hasPid) {
     Session& session = state.session;
-    if (!session.anyWindowOpen || !plan.holdsWindow) return;
+    if (!session.anyWindowOpen || !plan.holdsWindow) { return; }
     const std::uint32_t now = platform::TickCount();
     if (!session.otherModuleHeard || Reached(now, session.lastWindowEndMs)) {
         session.openWindowCount = 0;
@@ -372,12 +378,12 @@ void HoldForResponseWindow(LinkState& state, const WaitPlan& plan, std::uint8_t 
     if (!wait) {
         for (int i = 0; i < session.openWindowCount; ++i) {
             const OpenWindow& w = session.openWindows[i];
-            if (w.service != service || (hasPid && w.pid >= 0 && w.pid != pid) || Reached(now, w.endMs)) continue;
+            if (w.service != service || (hasPid && w.pid >= 0 && w.pid != pid) || Reached(now, w.endMs)) { continue; }
             due = wait ? LaterTick(due, w.endMs) : w.endMs;
             wait = true;
         }
     }
-    if (!wait) return;
+    if (!wait) { return; }
     TraceNote("more than one module answers: the last answer's response window closes first");
     TracePause(due - now);
     platform::Sleep(due - now);
@@ -393,14 +399,14 @@ namespace {
 std::uint32_t BusLeadMs(const LinkState& state, const WaitPlan& plan) {
     std::uint32_t lead = plan.collectsReply ? kWaits.p2MaxIsoMs + ArrivalMs(plan, kPacketReplyLength) + 1
                                             : ArrivalMs(plan, state.session.lastEntryBytes) + 1;
-    if (!EarlyReplies(state)) lead += kWaits.pollIntervalMs;
+    if (!EarlyReplies(state)) { lead += kWaits.pollIntervalMs; }
     return lead;
 }
 
 }  // namespace
 
 bool IsoSessionIdle(const LinkState& state, const WaitPlan& plan, std::uint32_t& idleMs) {
-    if (!plan.isoSession || !state.session.answerSeen) return false;
+    if (!plan.isoSession || !state.session.answerSeen) { return false; }
     idleMs = platform::TickCount() - state.session.lastAnswerMs + BusLeadMs(state, plan);
     return true;
 }

@@ -27,7 +27,7 @@ MorvelStatus CloseWith(LinkState& state, MorvelStatus status) {
 bool PortIsOpen(const LinkState& state) { return state.session.handle != platform::kInvalidHandle; }
 
 bool ClosePort(LinkState& state) {
-    if (!PortIsOpen(state)) return true;
+    if (!PortIsOpen(state)) { return true; }
     const bool closed = platform::Close(state.session.handle);
     state.session.handle = platform::kInvalidHandle;
     return closed;
@@ -45,16 +45,19 @@ MorvelStatus OpenPort(LinkState& state, std::int32_t portNumber) {
         return status;
     }
     TraceOpen(name, MORVEL_STATUS_OK);
-    if (!platform::SetTimeouts(state.session.handle, kTimeouts)) return CloseWith(state, MORVEL_STATUS_PORT_TIMEOUTS);
-    if (!platform::SetQueueSizes(state.session.handle, kInQueueSize, kOutQueueSize))
+    if (!platform::SetTimeouts(state.session.handle, kTimeouts)) {
+        return CloseWith(state, MORVEL_STATUS_PORT_TIMEOUTS);
+    }
+    if (!platform::SetQueueSizes(state.session.handle, kInQueueSize, kOutQueueSize)) {
         return CloseWith(state, MORVEL_STATUS_PORT_BUFFERS);
-    if (!platform::Purge(state.session.handle, kPurgeAll)) return CloseWith(state, MORVEL_STATUS_PORT_PURGE);
+    }
+    if (!platform::Purge(state.session.handle, kPurgeAll)) { return CloseWith(state, MORVEL_STATUS_PORT_PURGE); }
     return MORVEL_STATUS_OK;
 }
 
 MorvelStatus SetLineSettings(LinkState& state, std::int32_t baud) {
     platform::LineState line{};
-    if (!platform::GetLineState(state.session.handle, line)) return CloseWith(state, MORVEL_STATUS_PORT_STATE);
+    if (!platform::GetLineState(state.session.handle, line)) { return CloseWith(state, MORVEL_STATUS_PORT_STATE); }
     line.baudRate = static_cast<std::uint32_t>(baud);
     line.byteSize = 8;
     line.parity = platform::kNoParity;
@@ -68,7 +71,7 @@ MorvelStatus SetLineSettings(LinkState& state, std::int32_t baud) {
     line.inX = false;
     line.nullStrip = false;
     line.rtsControl = platform::kRtsControlDisable;
-    if (!platform::SetLineState(state.session.handle, line)) return CloseWith(state, MORVEL_STATUS_PORT_STATE);
+    if (!platform::SetLineState(state.session.handle, line)) { return CloseWith(state, MORVEL_STATUS_PORT_STATE); }
     return MORVEL_STATUS_OK;
 }
 
@@ -84,7 +87,7 @@ bool WriteByte(LinkState& state, std::uint8_t byte) {
 
 bool PurgePort(LinkState& state) {
     TracePurge();
-    if (platform::Purge(state.session.handle, kPurgeAll)) return true;
+    if (platform::Purge(state.session.handle, kPurgeAll)) { return true; }
     ClosePort(state);
     return false;
 }
@@ -110,7 +113,7 @@ bool Drain(LinkState& state, std::uint32_t queued, int& stored) {
         }
         // A driver that reports queued bytes but yields none would keep this
         // loop going for ever; what was read so far is the reply.
-        if (got != 1) break;
+        if (got != 1) { break; }
         ++stored;
         if (!platform::QueuedInput(state.session.handle, queued)) {
             ClosePort(state);
@@ -131,7 +134,7 @@ int WaitForInput(LinkState& state, std::uint32_t untilMs, int stored) {
             ClosePort(state);
             return -1;
         }
-        if (got > 0) TraceRead(&state.buffers.rx[stored], static_cast<int>(got));
+        if (got > 0) { TraceRead(&state.buffers.rx[stored], static_cast<int>(got)); }
         return static_cast<int>(got);
     }
     std::uint32_t queued = 0;
@@ -140,14 +143,14 @@ int WaitForInput(LinkState& state, std::uint32_t untilMs, int stored) {
         return -1;
     }
     platform::Sleep(kWaits.pollIntervalMs);
-    if (queued == 0) return 0;
+    if (queued == 0) { return 0; }
     int end = stored;
-    if (!Drain(state, queued, end)) return -1;
+    if (!Drain(state, queued, end)) { return -1; }
     return end - stored;
 }
 
 void PauseBeforeReply(LinkState& state, std::uint32_t ms) {
-    if (EarlyReplies(state) || ms == 0) return;
+    if (EarlyReplies(state) || ms == 0) { return; }
     TracePause(ms);
     platform::Sleep(ms);
 }

@@ -30,11 +30,11 @@ struct FixedText {
         Append(s);
     }
     void Append(const char* s) {
-        while (*s != '\0' && length + 1 < Capacity) text[length++] = *s++;
+        while (*s != '\0' && length + 1 < Capacity) { text[length++] = *s++; }
         text[length] = '\0';
     }
     void Append(const char* s, std::size_t n) {
-        for (std::size_t i = 0; i < n && s[i] != '\0' && length + 1 < Capacity; ++i) text[length++] = s[i];
+        for (std::size_t i = 0; i < n && s[i] != '\0' && length + 1 < Capacity; ++i) { text[length++] = s[i]; }
         text[length] = '\0';
     }
     template <std::size_t N>
@@ -42,7 +42,7 @@ struct FixedText {
         Append(other.text, other.length);
     }
     void Append(char c) {
-        if (length + 1 < Capacity) text[length++] = c;
+        if (length + 1 < Capacity) { text[length++] = c; }
         text[length] = '\0';
     }
     const char* c_str() const { return text; }

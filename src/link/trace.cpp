@@ -16,7 +16,7 @@ constexpr char kClosingAtCap[] = "trace ends: size cap reached\n";
 TraceLog& Log() { return TheTraceLog(); }
 
 void Close(TraceState next) {
-    if (Log().file != platform::kInvalidHandle) (void)platform::CloseLogFile(Log().file);
+    if (Log().file != platform::kInvalidHandle) { (void)platform::CloseLogFile(Log().file); }
     Log().file = platform::kInvalidHandle;
     Log().state = next;
     Log().used = 0;
@@ -33,20 +33,20 @@ bool WriteOut(const char* data, std::size_t length) {
 }
 
 void Append(const char* text, std::size_t length) {
-    if (Log().used + length > kTraceBufferSize) length = kTraceBufferSize - Log().used;
+    if (Log().used + length > kTraceBufferSize) { length = kTraceBufferSize - Log().used; }
     std::memcpy(Log().buffer + Log().used, text, length);
     Log().used += length;
 }
 
 // Room for one more line, flushing first when the buffer is nearly full.
 bool Room() {
-    if (Log().state != TraceState::On) return false;
-    if (Log().used + kLongestLine > kTraceBufferSize) TraceFlush();
+    if (Log().state != TraceState::On) { return false; }
+    if (Log().used + kLongestLine > kTraceBufferSize) { TraceFlush(); }
     return Log().state == TraceState::On;
 }
 
 void EndBytes() {
-    if (!Log().bytesOpen) return;
+    if (!Log().bytesOpen) { return; }
     Append("\n", 1);
     Log().bytesOpen = false;
 }
@@ -59,12 +59,14 @@ void Stamp() {
 }
 
 void Line(const char* format, va_list args) {
-    if (!Room()) return;
+    if (!Room()) { return; }
     EndBytes();
     Stamp();
     char text[kLongestLine - 16];
     const int n = std::vsnprintf(text, sizeof text, format, args);
-    if (n > 0) Append(text, static_cast<std::size_t>(n) < sizeof text ? static_cast<std::size_t>(n) : sizeof text - 1);
+    if (n > 0) {
+        Append(text, static_cast<std::size_t>(n) < sizeof text ? static_cast<std::size_t>(n) : sizeof text - 1);
+    }
     Append("\n", 1);
 }
 
@@ -75,7 +77,7 @@ void Hex(const std::uint8_t* bytes, int count) {
             // A flood: keep what fits on this line and go on on the next.
             Append("\n", 1);
             TraceFlush();
-            if (Log().state != TraceState::On) return;
+            if (Log().state != TraceState::On) { return; }
             Stamp();
             Append("   ...", 6);
         }
@@ -126,13 +128,13 @@ void SetTraceCap(std::uint64_t bytes) { Log().cap = bytes; }
 bool Tracing() { return Log().state == TraceState::On; }
 
 void TraceFromEnvironment() {
-    if (Tracing()) return;
+    if (Tracing()) { return; }
     char path[kTracePathMax + 1];
-    if (platform::Environment(kEnvironmentVariable, path, sizeof path) && path[0] != '\0') (void)StartTrace(path);
+    if (platform::Environment(kEnvironmentVariable, path, sizeof path) && path[0] != '\0') { (void)StartTrace(path); }
 }
 
 void TraceRequest(const char* line) {
-    if (!Tracing() || !Room()) return;
+    if (!Tracing() || !Room()) { return; }
     // The host's line as it came, at most 256 characters, unprintable ones escaped.
     char text[256 * 4 + 1];
     std::size_t n = 0;
@@ -150,22 +152,24 @@ void TraceRequest(const char* line) {
         }
         text[n] = '\0';
     }
-    if (n > kLongestLine - 64) n = kLongestLine - 64;  // the line limit keeps 256 escaped characters out of reach
+    if (n > kLongestLine - 64) {
+        n = kLongestLine - 64;  // the line limit keeps 256 escaped characters out of reach
+    }
     text[n] = '\0';
     TraceNote("request %s", text);
 }
 
 void TraceStatus(MorvelStatus status) {
-    if (!Tracing()) return;
+    if (!Tracing()) { return; }
     const char* text = morvel_status_text(status);
     TraceNote("status %d %s", static_cast<int>(status), text != nullptr ? text : "");
     TraceFlush();
 }
 
 void TraceWritten(std::uint8_t byte) {
-    if (!Tracing()) return;
+    if (!Tracing()) { return; }
     if (!Log().bytesOpen) {
-        if (!Room()) return;
+        if (!Room()) { return; }
         Stamp();
         Append("tx", 2);
         Log().bytesOpen = true;
@@ -174,7 +178,7 @@ void TraceWritten(std::uint8_t byte) {
 }
 
 void TraceRead(const std::uint8_t* bytes, int count) {
-    if (!Tracing() || count <= 0 || !Room()) return;
+    if (!Tracing() || count <= 0 || !Room()) { return; }
     EndBytes();
     Stamp();
     Append("rx", 2);
@@ -190,7 +194,7 @@ void TraceOpen(const char* device, MorvelStatus status) {
 }
 
 void TraceNote(const char* format, ...) {
-    if (!Tracing()) return;
+    if (!Tracing()) { return; }
     va_list args;
     va_start(args, format);
     Line(format, args);
@@ -202,9 +206,9 @@ void TraceWaitEnd(std::uint32_t ms, const char* how, int stored) {
 }
 
 void TraceFlush() {
-    if (Log().state != TraceState::On) return;
+    if (Log().state != TraceState::On) { return; }
     EndBytes();
-    if (Log().used == 0) return;
+    if (Log().used == 0) { return; }
     // The closing line, stamped like every other.
     char closingLine[48];
     const int stamped = std::snprintf(closingLine, sizeof closingLine, "%8u %s",
@@ -215,14 +219,14 @@ void TraceFlush() {
         std::size_t keep = 0;
         const std::uint64_t room = Log().cap > Log().written + closing ? Log().cap - Log().written - closing : 0;
         for (std::size_t i = 0; i < Log().used && i < room; ++i) {
-            if (Log().buffer[i] == '\n') keep = i + 1;
+            if (Log().buffer[i] == '\n') { keep = i + 1; }
         }
-        if (keep > 0 && !WriteOut(Log().buffer, keep)) return;
-        if (!WriteOut(closingLine, closing)) return;
+        if (keep > 0 && !WriteOut(Log().buffer, keep)) { return; }
+        if (!WriteOut(closingLine, closing)) { return; }
         Close(TraceState::Full);
         return;
     }
-    if (!WriteOut(Log().buffer, Log().used)) return;
+    if (!WriteOut(Log().buffer, Log().used)) { return; }
     Log().used = 0;
 }
 

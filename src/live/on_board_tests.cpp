@@ -67,7 +67,7 @@ Expectation AnswerOf(const TestRequest& r, Expectation::Kind kind) {
 void PrepareRequest(link::LinkState& state, const TestRequest& r) {
     state.buffers.tx[kServiceOffset] = r.service;
     state.buffers.tx[kPidOffset] = r.id;
-    if (r.sensor >= 0) state.buffers.tx[kDataOffset] = static_cast<std::uint8_t>(r.sensor);
+    if (r.sensor >= 0) { state.buffers.tx[kDataOffset] = static_cast<std::uint8_t>(r.sensor); }
 }
 
 bool RefusesAsUnoffered(const TestRequest& r, const std::uint8_t* message) {
@@ -105,14 +105,14 @@ TestAsk AskTestsFrame(link::LinkState& state, const TestRequest& r, TestVisit vi
             refused = refused || RefusesAsUnoffered(r, entry);
             return !refused;
         });
-        if (refused) return {MORVEL_STATUS_OK, false, nullptr};
+        if (refused) { return {MORVEL_STATUS_OK, false, nullptr}; }
     }
-    if (outcome.status != MORVEL_STATUS_OK) return {outcome.status, false, nullptr};
+    if (outcome.status != MORVEL_STATUS_OK) { return {outcome.status, false, nullptr}; }
     if (outcome.answer == nullptr) {
         return {MORVEL_STATUS_OK, false, outcome.incomplete ? link::kIncompleteResponse : link::kTimeout};
     }
     link::WalkFrames(state, [&](const std::uint8_t* entry, int length) {
-        if (link::IsPositive(expect, entry, length)) visit(entry, context);
+        if (link::IsPositive(expect, entry, length)) { visit(entry, context); }
         return true;
     });
     return {MORVEL_STATUS_OK, true, nullptr};
@@ -126,8 +126,8 @@ TestAsk AskTestsPacket(link::LinkState& state, const TestRequest& r, TestVisit v
     const link::PacketExchange exchange{r.sensor >= 0 ? 6 : 5, expect, 0, link::AskAgain::WhileNoReply,
                                         link::kWaits.readAttempts};
     const link::PacketOutcome outcome = link::ExchangePacket(state, exchange, link::NoCannedAnswer);
-    if (outcome.status != MORVEL_STATUS_OK) return {outcome.status, false, nullptr};
-    if (!outcome.done) return {MORVEL_STATUS_OK, false, link::kNoClientResponse};
+    if (outcome.status != MORVEL_STATUS_OK) { return {outcome.status, false, nullptr}; }
+    if (!outcome.done) { return {MORVEL_STATUS_OK, false, link::kNoClientResponse}; }
     bool answered = false;
     bool refused = false;
     link::WalkRecords(state, [&](const std::uint8_t* record, int) {
@@ -138,7 +138,7 @@ TestAsk AskTestsPacket(link::LinkState& state, const TestRequest& r, TestVisit v
         refused = refused || RefusesAsUnoffered(r, record);
         return true;
     });
-    if (answered) return {MORVEL_STATUS_OK, true, nullptr};
+    if (answered) { return {MORVEL_STATUS_OK, true, nullptr}; }
     return {MORVEL_STATUS_OK, false, refused ? nullptr : link::kNoServerResponse};
 }
 
@@ -156,12 +156,12 @@ struct Canned {
 
 Canned CannedAnswer(std::uint8_t service, std::uint8_t id, std::int16_t sensor) {
     const auto s = static_cast<std::uint8_t>(sensor < 0 ? 0 : sensor);
-    if (service == link::kServiceCurrentData) return {{id, 0x01}, 2};
+    if (service == link::kServiceCurrentData) { return {{id, 0x01}, 2}; }
     if (service == kServiceMonitorTests) {
-        if (IsList(id)) return {{id, 0x00, id == 0 ? std::uint8_t{0x80} : std::uint8_t{0}, 0, 0, 0}, 6};
+        if (IsList(id)) { return {{id, 0x00, id == 0 ? std::uint8_t{0x80} : std::uint8_t{0}, 0, 0, 0}, 6}; }
         return {{id, 0x11, 0x01, 0x23, 0x04, 0x00}, 6};
     }
-    if (IsList(id)) return {{id, s, id == 0 ? std::uint8_t{0x80} : std::uint8_t{0}, 0, 0, 0}, 6};
+    if (IsList(id)) { return {{id, s, id == 0 ? std::uint8_t{0x80} : std::uint8_t{0}, 0, 0, 0}, 6}; }
     return {{id, s, 0x5A, 0x00, 0x00}, 5};
 }
 
@@ -183,15 +183,15 @@ struct Supported {
     void Set(int id) { bits[id / 8] = static_cast<std::uint8_t>(bits[id / 8] | (0x80u >> (id % 8))); }
     bool Any() const {
         for (int id = 1; id < kIds; ++id) {
-            if (!IsList(id) && Has(id)) return true;
+            if (!IsList(id) && Has(id)) { return true; }
         }
         return false;
     }
     void Heard(std::uint8_t module) {
         for (int m = 0; m < moduleCount; ++m) {
-            if (modules[m] == module) return;
+            if (modules[m] == module) { return; }
         }
-        if (moduleCount < kMaxModules) modules[moduleCount++] = module;
+        if (moduleCount < kMaxModules) { modules[moduleCount++] = module; }
     }
 };
 
@@ -204,12 +204,12 @@ void AddList(const std::uint8_t* message, void* context) {
     auto& v = *static_cast<ListVisit*>(context);
     bool any = false;
     for (int i = 0; i < 32; ++i) {
-        if ((message[kListBitsOffset + i / 8] & (0x80u >> (i % 8))) == 0) continue;
+        if ((message[kListBitsOffset + i / 8] & (0x80u >> (i % 8))) == 0) { continue; }
         const int id = v.list + 1 + i;
-        if (id < kIds) v.supported->Set(id);
+        if (id < kIds) { v.supported->Set(id); }
         any = any || !IsList(id);
     }
-    if (any) v.supported->Heard(message[kSourceOffset]);
+    if (any) { v.supported->Heard(message[kSourceOffset]); }
 }
 
 // How a step of a read ended when it did not simply go on.
@@ -226,12 +226,12 @@ Step ReadLists(link::LinkState& state, std::uint8_t service, std::int16_t sensor
     for (int list = 0; list <= kLastList; list += kListSpan) {
         ListVisit v{&supported, list};
         const TestAsk ask = Ask(state, service, static_cast<std::uint8_t>(list), sensor, minData, AddList, &v);
-        if (ask.status != MORVEL_STATUS_OK) return {ask.status, nullptr, false};
+        if (ask.status != MORVEL_STATUS_OK) { return {ask.status, nullptr, false}; }
         if (!ask.answered) {
-            if (ask.failure != nullptr) return {MORVEL_STATUS_OK, ask.failure, false};
+            if (ask.failure != nullptr) { return {MORVEL_STATUS_OK, ask.failure, false}; }
             return {MORVEL_STATUS_OK, nullptr, list == 0};
         }
-        if (list + kListSpan >= kIds || !supported.Has(list + kListSpan)) break;
+        if (list + kListSpan >= kIds || !supported.Has(list + kListSpan)) { break; }
     }
     return {};
 }
@@ -250,7 +250,9 @@ struct EntryVisit {
 void AppendEntry(EntryVisit& v, const std::uint8_t* message, const char* text) {
     char entry[96];
     int n = 0;
-    if (v.namesModule) n = std::snprintf(entry, sizeof entry, "%02X:", static_cast<unsigned>(message[kSourceOffset]));
+    if (v.namesModule) {
+        n = std::snprintf(entry, sizeof entry, "%02X:", static_cast<unsigned>(message[kSourceOffset]));
+    }
     const int rest = std::snprintf(entry + n, sizeof entry - static_cast<std::size_t>(n), "%s", text);
     n += rest;
     // The entry, its comma, the item's "|" and the terminator.
@@ -297,13 +299,13 @@ constexpr SensorScale kSensorScales[] = {
 
 const SensorScale* ScaleOf(std::uint8_t id) {
     for (const SensorScale& s : kSensorScales) {
-        if (id >= s.first && id <= s.last) return &s;
+        if (id >= s.first && id <= s.last) { return &s; }
     }
     return nullptr;
 }
 
 int FormatSensorValue(char* out, std::size_t size, const SensorScale* scale, std::uint8_t count) {
-    if (scale == nullptr) return std::snprintf(out, size, "%u", static_cast<unsigned>(count));
+    if (scale == nullptr) { return std::snprintf(out, size, "%u", static_cast<unsigned>(count)); }
     return std::snprintf(out, size, scale->format, count * scale->perCount);
 }
 
@@ -337,7 +339,7 @@ void StartItem(const char* key, TransactionBuffer& replyItem) {
 
 MorvelStatus End(const char* key, const Step& step, TransactionBuffer& replyItem) {
     StartItem(key, replyItem);
-    if (step.status != MORVEL_STATUS_OK) return step.status;
+    if (step.status != MORVEL_STATUS_OK) { return step.status; }
     replyItem.Append(step.refused ? link::kNotSupported : step.failure);
     replyItem.Append('|');
     return MORVEL_STATUS_OK;
@@ -349,17 +351,17 @@ MorvelStatus End(const char* key, const Step& step, TransactionBuffer& replyItem
 Step ReadTests(link::LinkState& state, std::uint8_t service, std::int16_t sensor, std::uint8_t minData,
                const Supported& supported, TestVisit add, EntryVisit& entries) {
     for (int id = 1; id < kIds; ++id) {
-        if (IsList(id) || !supported.Has(id)) continue;
+        if (IsList(id) || !supported.Has(id)) { continue; }
         const TestAsk ask = Ask(state, service, static_cast<std::uint8_t>(id), sensor, minData, add, &entries);
-        if (ask.status != MORVEL_STATUS_OK) return {ask.status, nullptr, false};
-        if (!ask.answered && ask.failure != nullptr) return {MORVEL_STATUS_OK, ask.failure, false};
-        if (entries.full) return {MORVEL_STATUS_OK, link::kTooManyResults, false};
+        if (ask.status != MORVEL_STATUS_OK) { return {ask.status, nullptr, false}; }
+        if (!ask.answered && ask.failure != nullptr) { return {MORVEL_STATUS_OK, ask.failure, false}; }
+        if (entries.full) { return {MORVEL_STATUS_OK, link::kTooManyResults, false}; }
     }
     return {};
 }
 
 MorvelStatus Finish(const char* key, const EntryVisit& entries, TransactionBuffer& replyItem) {
-    if (entries.entries == 0) return End(key, {MORVEL_STATUS_OK, nullptr, true}, replyItem);
+    if (entries.entries == 0) { return End(key, {MORVEL_STATUS_OK, nullptr, true}, replyItem); }
     replyItem.Append('|');
     return MORVEL_STATUS_OK;
 }
@@ -383,9 +385,9 @@ Step ReadSensors(link::LinkState& state, std::uint8_t& bits) {
     for (const std::uint8_t pid : kPids) {
         SensorVisit v;
         const TestAsk ask = Ask(state, link::kServiceCurrentData, pid, -1, 1, AddSensors, &v);
-        if (ask.status != MORVEL_STATUS_OK) return {ask.status, nullptr, false};
+        if (ask.status != MORVEL_STATUS_OK) { return {ask.status, nullptr, false}; }
         bits = v.bits;
-        if (bits != 0) return {};
+        if (bits != 0) { return {}; }
         last = {MORVEL_STATUS_OK, ask.failure, ask.failure == nullptr};
     }
     return last;
@@ -403,14 +405,16 @@ MorvelStatus ReadMonitorTests(link::LinkState& state, TransactionBuffer& replyIt
     replyItem.Append(',');
     EntryVisit entries{&replyItem, supported.moduleCount > 1};
     const Step tests = ReadTests(state, kServiceMonitorTests, -1, kMonitorData, supported, AddMonitorEntry, entries);
-    if (tests.status != MORVEL_STATUS_OK || tests.failure != nullptr) return End(kMonitorTestsKey, tests, replyItem);
+    if (tests.status != MORVEL_STATUS_OK || tests.failure != nullptr) {
+        return End(kMonitorTestsKey, tests, replyItem);
+    }
     return Finish(kMonitorTestsKey, entries, replyItem);
 }
 
 MorvelStatus ReadOxygenSensorTests(link::LinkState& state, TransactionBuffer& replyItem) {
     std::uint8_t sensors = 0;
     const Step found = ReadSensors(state, sensors);
-    if (found.status != MORVEL_STATUS_OK || sensors == 0) return End(kOxygenSensorTestsKey, found, replyItem);
+    if (found.status != MORVEL_STATUS_OK || sensors == 0) { return End(kOxygenSensorTestsKey, found, replyItem); }
 
     // Each sensor's own list first, so that the entries know whether they
     // come from more than one module. A sensor whose list is refused or not
@@ -420,19 +424,19 @@ MorvelStatus ReadOxygenSensorTests(link::LinkState& state, TransactionBuffer& re
     Step first{MORVEL_STATUS_OK, nullptr, true};
     bool anyList = false;
     for (int s = 0; s < kMaxSensors; ++s) {
-        if ((sensors & (1u << s)) == 0) continue;
+        if ((sensors & (1u << s)) == 0) { continue; }
         const Step step =
             ReadLists(state, kServiceOxygenSensorTests, static_cast<std::int16_t>(s + 1), kSensorListData, lists[s]);
-        if (step.status != MORVEL_STATUS_OK) return End(kOxygenSensorTestsKey, step, replyItem);
+        if (step.status != MORVEL_STATUS_OK) { return End(kOxygenSensorTestsKey, step, replyItem); }
         if (step.failure != nullptr || step.refused) {
-            if (first.refused && step.failure != nullptr) first = step;
+            if (first.refused && step.failure != nullptr) { first = step; }
             lists[s] = Supported{};
             continue;
         }
         anyList = anyList || lists[s].Any();
-        for (int m = 0; m < lists[s].moduleCount; ++m) modules.Heard(lists[s].modules[m]);
+        for (int m = 0; m < lists[s].moduleCount; ++m) { modules.Heard(lists[s].modules[m]); }
     }
-    if (!anyList) return End(kOxygenSensorTestsKey, first, replyItem);
+    if (!anyList) { return End(kOxygenSensorTestsKey, first, replyItem); }
 
     StartItem(kOxygenSensorTestsKey, replyItem);
     replyItem.Append(',');
@@ -440,8 +444,9 @@ MorvelStatus ReadOxygenSensorTests(link::LinkState& state, TransactionBuffer& re
     for (int s = 0; s < kMaxSensors; ++s) {
         const Step tests = ReadTests(state, kServiceOxygenSensorTests, static_cast<std::int16_t>(s + 1), kSensorData,
                                      lists[s], AddSensorEntry, entries);
-        if (tests.status != MORVEL_STATUS_OK || tests.failure != nullptr)
+        if (tests.status != MORVEL_STATUS_OK || tests.failure != nullptr) {
             return End(kOxygenSensorTestsKey, tests, replyItem);
+        }
     }
     return Finish(kOxygenSensorTestsKey, entries, replyItem);
 }

@@ -58,7 +58,7 @@ void AppendFixed(DecodedText& out, double value, int decimals) {
     char text[64];  // the readings stay far below 10^40
     const std::to_chars_result r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
     const std::size_t length = r.ec == std::errc{} ? static_cast<std::size_t>(r.ptr - text) : 0;
-    for (std::size_t pad = length; pad < kFieldWidth; ++pad) out.Append(' ');
+    for (std::size_t pad = length; pad < kFieldWidth; ++pad) { out.Append(' '); }
     out.Append(text, length);
 }
 
@@ -106,16 +106,16 @@ void MonitorStatus(DataBytes x, DecodedText& out) {
     const std::to_chars_result r = std::to_chars(count, count + sizeof count, x.a & 0x7F);
     out.Append(count, static_cast<std::size_t>(r.ptr - count));
     out.Append(',');
-    for (int i = 0; i < 4; ++i) AppendMonitor(out, (x.b >> i) & 1, (x.b >> (i + 4)) & 1);
-    for (int i = 0; i < 8; ++i) AppendMonitor(out, (x.c >> i) & 1, (x.d >> i) & 1);
+    for (int i = 0; i < 4; ++i) { AppendMonitor(out, (x.b >> i) & 1, (x.b >> (i + 4)) & 1); }
+    for (int i = 0; i < 8; ++i) { AppendMonitor(out, (x.c >> i) & 1, (x.d >> i) & 1); }
 }
 
 // PID 0x41: the same twelve monitors for the current driving cycle, with
 // their enable bits where PID 0x01 has its support bits; byte A is reserved.
 void MonitorsThisCycle(DataBytes x, DecodedText& out) {
     out.Clear();
-    for (int i = 0; i < 4; ++i) AppendMonitor(out, (x.b >> i) & 1, (x.b >> (i + 4)) & 1);
-    for (int i = 0; i < 8; ++i) AppendMonitor(out, (x.c >> i) & 1, (x.d >> i) & 1);
+    for (int i = 0; i < 4; ++i) { AppendMonitor(out, (x.b >> i) & 1, (x.b >> (i + 4)) & 1); }
+    for (int i = 0; i < 8; ++i) { AppendMonitor(out, (x.c >> i) & 1, (x.d >> i) & 1); }
 }
 
 void FuelSystemStatus(DataBytes x, DecodedText& out) {

@@ -67,10 +67,12 @@ void StartItem(const Reading& r, TransactionBuffer& replyItem) {
 link::Expectation AnswerOf(const link::LinkState& state, const Reading& r, link::Expectation::Kind kind) {
     link::Expectation expect{kind, r.service, r.pid, 0, 0, false};
     expect.minData = static_cast<std::uint8_t>(DataBytesOf(r.pid, r.rules));
-    if (FreezeFrame(r)) expect.frame = kFreezeFrame;
+    if (FreezeFrame(r)) { expect.frame = kFreezeFrame; }
     link::ForChosenModule(state, expect);
     // The modules that list a PID are the ones that answer it.
-    if (kind == link::Expectation::Kind::Frames && !FreezeFrame(r)) link::ExpectModulesListing(state, expect, r.pid);
+    if (kind == link::Expectation::Kind::Frames && !FreezeFrame(r)) {
+        link::ExpectModulesListing(state, expect, r.pid);
+    }
     return expect;
 }
 
@@ -100,14 +102,14 @@ void CombineMonitorStatus(std::uint8_t* into, const std::uint8_t* from) {
 }
 
 void CombineLists(std::uint8_t* into, const std::uint8_t* from) {
-    for (int i = 0; i < kDataBytes; ++i) into[i] = static_cast<std::uint8_t>(into[i] | from[i]);
+    for (int i = 0; i < kDataBytes; ++i) { into[i] = static_cast<std::uint8_t>(into[i] | from[i]); }
 }
 
 using Combine = void (*)(std::uint8_t* into, const std::uint8_t* from);
 
 Combine CombinerOf(const link::LinkState& state, const Reading& r) {
-    if (r.service != kServiceCurrentData || link::ModuleChosen(state)) return nullptr;
-    if (link::IsPidList(r.pid)) return CombineLists;
+    if (r.service != kServiceCurrentData || link::ModuleChosen(state)) { return nullptr; }
+    if (link::IsPidList(r.pid)) { return CombineLists; }
     return r.pid == link::kPidMonitorStatus ? CombineMonitorStatus : nullptr;
 }
 
@@ -119,7 +121,7 @@ void AppendDecoded(const Reading& r, const std::uint8_t* response, int available
     std::uint8_t window[kDecodeWindow] = {};
     for (int i = 0; i < kDecodeWindow; ++i) {
         const int from = i < kDataOffset ? i : i + FrameNumberBytes(r);
-        if (from < available) window[i] = response[from];
+        if (from < available) { window[i] = response[from]; }
     }
     DecodedText value;
     DecodeParameter(window, 0, r.rules, value);
@@ -149,11 +151,11 @@ MorvelStatus ReadFrame(link::LinkState& state, const Reading& r, TransactionBuff
     const link::FrameOutcome outcome = link::ExchangeFrame(state, exchange, [&state, &r] {
         const int head = 1 + FrameNumberBytes(r);  // the PID and the frame number, if any
         std::uint8_t canned[2 + kDataBytes] = {r.pid, kFreezeFrame};
-        for (int i = head; i < head + kDataBytes; ++i) canned[i] = kCannedData;
+        for (int i = head; i < head + kDataBytes; ++i) { canned[i] = kCannedData; }
         link::WriteCannedFrame(state, static_cast<std::uint8_t>(r.service + kPositiveResponse), canned,
                                head + kDataBytes);
     });
-    if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
+    if (outcome.status != MORVEL_STATUS_OK) { return outcome.status; }
     if (outcome.answer == nullptr) {
         replyItem.Append(link::kTimeout);
         replyItem.Append('|');
@@ -163,16 +165,16 @@ MorvelStatus ReadFrame(link::LinkState& state, const Reading& r, TransactionBuff
     if (const Combine combine = CombinerOf(state, r)) {
         std::uint8_t combined[kDecodeWindow] = {};
         const int available = outcome.answer[0] < kDecodeWindow ? outcome.answer[0] : kDecodeWindow;
-        for (int i = 0; i < available; ++i) combined[i] = outcome.answer[i];
+        for (int i = 0; i < available; ++i) { combined[i] = outcome.answer[i]; }
         // Each module's answer once: a module that answered twice is one module.
         std::uint8_t sources[link::kResponders] = {outcome.answer[link::kSourceOffset]};
         int heard = 1;
         link::WalkFrames(state, [&](const std::uint8_t* entry, int length) {
-            if (!link::IsPositive(exchange.expect, entry, length)) return true;
+            if (!link::IsPositive(exchange.expect, entry, length)) { return true; }
             for (int i = 0; i < heard; ++i) {
-                if (sources[i] == entry[link::kSourceOffset]) return true;
+                if (sources[i] == entry[link::kSourceOffset]) { return true; }
             }
-            if (heard == link::kResponders) return false;
+            if (heard == link::kResponders) { return false; }
             sources[heard++] = entry[link::kSourceOffset];
             combine(&combined[kDataOffset], &entry[kDataOffset]);
             return true;
@@ -189,7 +191,7 @@ MorvelStatus ReadPacket(link::LinkState& state, const Reading& r, TransactionBuf
     StartItem(r, replyItem);
     state.buffers.tx[kServiceOffset] = r.service;
     state.buffers.tx[kPidOffset] = r.pid;
-    if (FreezeFrame(r)) state.buffers.tx[kDataOffset] = kFreezeFrame;
+    if (FreezeFrame(r)) { state.buffers.tx[kDataOffset] = kFreezeFrame; }
 
     // Only a Route Box that returned nothing (or failed) is asked again, at
     // once; any reply to this request ends the attempts, whatever its records hold.
@@ -197,7 +199,7 @@ MorvelStatus ReadPacket(link::LinkState& state, const Reading& r, TransactionBuf
     const link::PacketExchange exchange{RequestLength(r), expect, 0, link::AskAgain::WhileNoReply,
                                         link::kWaits.readAttempts};
     const link::PacketOutcome outcome = link::ExchangePacket(state, exchange, link::NoCannedAnswer);
-    if (outcome.status != MORVEL_STATUS_OK) return outcome.status;
+    if (outcome.status != MORVEL_STATUS_OK) { return outcome.status; }
     if (!outcome.done) {
         replyItem.Append(link::kNoClientResponse);
         replyItem.Append('|');
@@ -209,13 +211,13 @@ MorvelStatus ReadPacket(link::LinkState& state, const Reading& r, TransactionBuf
     // when the first record is not this PID's answer the item opens with a comma.
     int decoded = 0;
     link::WalkRecords(state, [&](const std::uint8_t* record, int slot) {
-        if (!link::IsPositive(expect, record, 0)) return true;
-        if (slot > 0) replyItem.Append(',');
+        if (!link::IsPositive(expect, record, 0)) { return true; }
+        if (slot > 0) { replyItem.Append(','); }
         AppendDecoded(r, record, link::kRecordSize, replyItem);
         ++decoded;
         return true;
     });
-    if (decoded == 0) replyItem.Append(link::kNoServerResponse);
+    if (decoded == 0) { replyItem.Append(link::kNoServerResponse); }
     replyItem.Append('|');
     return MORVEL_STATUS_OK;
 }
@@ -230,7 +232,7 @@ bool InFreezeFrame(int slot) { return slot >= kFirstFreezeFrameSlot && slot < kV
 bool Later(int slot) { return slot >= kFirstLaterSlot && slot < kFirstFreezeFrameSlot; }
 
 std::uint8_t PidOfSlot(int slot) {
-    if (InFreezeFrame(slot)) return static_cast<std::uint8_t>(slot - kFirstFreezeFrameSlot);
+    if (InFreezeFrame(slot)) { return static_cast<std::uint8_t>(slot - kFirstFreezeFrameSlot); }
     return static_cast<std::uint8_t>(slot - kFirstLaterSlot + kFirstLaterPid);
 }
 
@@ -249,15 +251,15 @@ bool HeldInFreezeFrame(DecodeRule rule) {
 }  // namespace
 
 SlotName NameOfSlot(int slot) {
-    if (slot >= 0 && slot < kParameterCount) return {"", ReplyKey(slot)};
-    if (Later(slot)) return {"", PidKey(PidOfSlot(slot))};
-    if (InFreezeFrame(slot)) return {kFreezeFramePrefix, PidKey(PidOfSlot(slot))};
-    if (slot == kVinSlot) return {"", kVinKey};
-    if (slot == kCalidSlot) return {"", kCalidKey};
-    if (slot == kMonitorTestsSlot) return {"", kMonitorTestsKey};
-    if (slot == kOxygenSensorTestsSlot) return {"", kOxygenSensorTestsKey};
-    if (slot == kCvnSlot) return {"", kCvnKey};
-    if (slot == kIptSlot) return {"", kIptKey};
+    if (slot >= 0 && slot < kParameterCount) { return {"", ReplyKey(slot)}; }
+    if (Later(slot)) { return {"", PidKey(PidOfSlot(slot))}; }
+    if (InFreezeFrame(slot)) { return {kFreezeFramePrefix, PidKey(PidOfSlot(slot))}; }
+    if (slot == kVinSlot) { return {"", kVinKey}; }
+    if (slot == kCalidSlot) { return {"", kCalidKey}; }
+    if (slot == kMonitorTestsSlot) { return {"", kMonitorTestsKey}; }
+    if (slot == kOxygenSensorTestsSlot) { return {"", kOxygenSensorTestsKey}; }
+    if (slot == kCvnSlot) { return {"", kCvnKey}; }
+    if (slot == kIptSlot) { return {"", kIptKey}; }
     return {"", ""};
 }
 
@@ -265,23 +267,24 @@ SlotVerbs VerbsOfSlot(int slot) {
     if (Later(slot)) {
         return PidRule(PidOfSlot(slot)) == DecodeRule::NotDecoded ? SlotVerbs::None : SlotVerbs::GetAndStream;
     }
-    if (InFreezeFrame(slot)) return HeldInFreezeFrame(PidRule(PidOfSlot(slot))) ? SlotVerbs::Get : SlotVerbs::None;
+    if (InFreezeFrame(slot)) { return HeldInFreezeFrame(PidRule(PidOfSlot(slot))) ? SlotVerbs::Get : SlotVerbs::None; }
     // The monitors' test results change as the monitors run: a host may watch them.
-    if (slot == kMonitorTestsSlot) return SlotVerbs::GetAndStream;
-    if (slot >= kVinSlot && slot < kSlotCount) return SlotVerbs::Get;
+    if (slot == kMonitorTestsSlot) { return SlotVerbs::GetAndStream; }
+    if (slot >= kVinSlot && slot < kSlotCount) { return SlotVerbs::Get; }
     return SlotVerbs::None;
 }
 
 MorvelStatus ReadParameter(link::LinkState& state, int slot, TransactionBuffer& replyItem) {
-    if (slot == kVinSlot) return ReadVin(state, replyItem);
-    if (slot == kCalidSlot) return ReadCalibrationIds(state, replyItem);
-    if (slot == kMonitorTestsSlot) return ReadMonitorTests(state, replyItem);
-    if (slot == kOxygenSensorTestsSlot) return ReadOxygenSensorTests(state, replyItem);
-    if (slot == kCvnSlot) return ReadCalibrationVerificationNumbers(state, replyItem);
-    if (slot == kIptSlot) return ReadInUsePerformance(state, replyItem);
-    if (Later(slot))
+    if (slot == kVinSlot) { return ReadVin(state, replyItem); }
+    if (slot == kCalidSlot) { return ReadCalibrationIds(state, replyItem); }
+    if (slot == kMonitorTestsSlot) { return ReadMonitorTests(state, replyItem); }
+    if (slot == kOxygenSensorTestsSlot) { return ReadOxygenSensorTests(state, replyItem); }
+    if (slot == kCvnSlot) { return ReadCalibrationVerificationNumbers(state, replyItem); }
+    if (slot == kIptSlot) { return ReadInUsePerformance(state, replyItem); }
+    if (Later(slot)) {
         return Read(state, {kServiceCurrentData, PidOfSlot(slot), "", PidKey(PidOfSlot(slot)), Rules::EveryPid},
                     replyItem);
+    }
     if (InFreezeFrame(slot)) {
         return Read(
             state, {kServiceFreezeFrame, PidOfSlot(slot), kFreezeFramePrefix, PidKey(PidOfSlot(slot)), Rules::EveryPid},

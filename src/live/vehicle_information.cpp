@@ -85,25 +85,25 @@ bool ItemText(const InformationForm& form, const NumberedMessages& messages, int
     int end = ItemBytes(form);
     if (form.leadingFill >= 0) {
         for (; begin < form.leadingFill; ++begin) {
-            if (bytes[begin] != 0) return false;
+            if (bytes[begin] != 0) { return false; }
         }
     } else {
-        while (begin < end && bytes[begin] == 0) ++begin;
-        while (end > begin && bytes[end - 1] == 0) --end;
+        while (begin < end && bytes[begin] == 0) { ++begin; }
+        while (end > begin && bytes[end - 1] == 0) { --end; }
     }
     const int length = end - begin;
-    if (length == 0 || (form.characters > 0 && length != form.characters)) return false;
+    if (length == 0 || (form.characters > 0 && length != form.characters)) { return false; }
     for (int i = begin; i < end; ++i) {
-        if (!form.valid(bytes[i])) return false;
+        if (!form.valid(bytes[i])) { return false; }
     }
     text = {bytes + begin, length};
     return true;
 }
 
 bool SameText(const Text& a, const Text& b) {
-    if (a.length != b.length) return false;
+    if (a.length != b.length) { return false; }
     for (int i = 0; i < a.length; ++i) {
-        if (a.bytes[i] != b.bytes[i]) return false;
+        if (a.bytes[i] != b.bytes[i]) { return false; }
     }
     return true;
 }
@@ -134,7 +134,7 @@ void AppendInformation(const InformationForm& form, const Expectation& expect, c
                 replyItem.Append(link::kInvalidResponse);
                 return;
             }
-            if (first.bytes == nullptr) first = text;
+            if (first.bytes == nullptr) { first = text; }
         }
     }
     if (form.sameFromEveryModule) {
@@ -146,7 +146,7 @@ void AppendInformation(const InformationForm& form, const Expectation& expect, c
         for (int item = 0; item < messages.Count(m) / form.group; ++item) {
             Text text{nullptr, 0};
             (void)ItemText(form, messages, m, item, text);
-            if (separate) replyItem.Append(',');
+            if (separate) { replyItem.Append(','); }
             replyItem.Append(reinterpret_cast<const char*>(text.bytes), static_cast<std::size_t>(text.length));
             separate = true;
         }
@@ -185,13 +185,13 @@ bool EnoughMessages(const NumberedAsk& ask, const NumberedAnswer& answer) {
         case NumberedMessages::State::Inconsistent: return true;
     }
     for (int m = 0; m < answer.messages.Modules(); ++m) {
-        if (answer.messages.Count(m) < ask.leastMessages) return false;
+        if (answer.messages.Count(m) < ask.leastMessages) { return false; }
     }
     return true;
 }
 
 MorvelStatus WriteInformation(const InformationForm& form, const NumberedAnswer& answer, TransactionBuffer& replyItem) {
-    if (answer.status != MORVEL_STATUS_OK) return answer.status;
+    if (answer.status != MORVEL_STATUS_OK) { return answer.status; }
     if (answer.failure != nullptr) {
         replyItem.Append(answer.failure);
     } else {
@@ -206,7 +206,7 @@ MorvelStatus WriteInformation(const InformationForm& form, const NumberedAnswer&
 bool ShortOfLastWhole(const Expectation& expect, const NumberedMessages& messages) {
     for (int m = 0; m < messages.Modules(); ++m) {
         for (int i = 0; i < expect.responderCount; ++i) {
-            if (expect.responders[i] == messages.Source(m) && messages.Count(m) < expect.framesEach[i]) return true;
+            if (expect.responders[i] == messages.Source(m) && messages.Count(m) < expect.framesEach[i]) { return true; }
         }
     }
     return false;
@@ -228,13 +228,13 @@ NumberedAnswer ExchangeNumberedFrame(link::LinkState& state, const NumberedAsk& 
     const link::FrameOutcome outcome =
         link::ExchangeFrame(state, exchange, [&state, &ask] { WriteCannedAnswer(state, ask); });
     answer.status = outcome.status;
-    if (outcome.status != MORVEL_STATUS_OK) return answer;
+    if (outcome.status != MORVEL_STATUS_OK) { return answer; }
     if (outcome.answer == nullptr) {
         answer.failure = outcome.incomplete ? link::kIncompleteResponse : link::kTimeout;
         return answer;
     }
     link::WalkFrames(state, [&](const std::uint8_t* entry, int length) {
-        if (link::IsPositive(answer.expect, entry, length)) answer.messages.Add(answer.expect, entry);
+        if (link::IsPositive(answer.expect, entry, length)) { answer.messages.Add(answer.expect, entry); }
         return true;
     });
     if (!link::SimulationMode() && !answer.expect.sourceChosen &&
@@ -261,9 +261,9 @@ NumberedAnswer ExchangeNumberedPacket(link::LinkState& state, const NumberedAsk&
     const link::PacketExchange exchange{kRequestLength, answer.expect, 0, link::AskAgain::WhileNoReply,
                                         link::kWaits.readAttempts};
     const link::PacketOutcome outcome = link::ExchangePacketUntil(state, exchange, link::NoCannedAnswer, [&] {
-        if (!link::ReplyCame(state)) return false;
+        if (!link::ReplyCame(state)) { return false; }
         link::WalkRecords(state, [&](const std::uint8_t* record, int) {
-            if (link::IsPositive(answer.expect, record, 0)) answer.messages.Add(answer.expect, record);
+            if (link::IsPositive(answer.expect, record, 0)) { answer.messages.Add(answer.expect, record); }
             return true;
         });
         // A reply without a message of the answer ends the asking, as it does a reading's.

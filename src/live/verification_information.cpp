@@ -102,7 +102,7 @@ void AppendVerification(const VerificationForm& form, const Expectation& expect,
     bool separate = false;
     for (int m = 0; m < messages.Modules(); ++m) {
         for (int n = 1; n <= messages.Count(m); ++n) {
-            if (separate) replyItem.Append(',');
+            if (separate) { replyItem.Append(','); }
             form.append(messages.Data(m, n), n - 1, replyItem);
             separate = true;
         }
@@ -116,7 +116,7 @@ void StartItem(const VerificationForm& form, TransactionBuffer& replyItem) {
 
 MorvelStatus WriteVerification(const VerificationForm& form, const NumberedAnswer& answer,
                                TransactionBuffer& replyItem) {
-    if (answer.status != MORVEL_STATUS_OK) return answer.status;
+    if (answer.status != MORVEL_STATUS_OK) { return answer.status; }
     if (answer.failure != nullptr) {
         replyItem.Append(answer.failure);
     } else {

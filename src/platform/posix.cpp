@@ -34,7 +34,7 @@ int Fd(Handle handle) { return static_cast<int>(handle); }
 bool DevicePath(const char* name, char* path, std::size_t size) {
     int n = 0;
     char colon = 0;
-    if (std::sscanf(name, "COM%d%c", &n, &colon) != 2 || colon != ':' || n < 1 || n > 255) return false;
+    if (std::sscanf(name, "COM%d%c", &n, &colon) != 2 || colon != ':' || n < 1 || n > 255) { return false; }
     char variable[32];
     std::snprintf(variable, sizeof variable, "MORVEL_COM%d", n);
     const char* mapped = std::getenv(variable);
@@ -80,7 +80,7 @@ bool SpeedOf(std::uint32_t rate, speed_t& speed) {
 
 std::uint32_t RateOf(speed_t speed) {
     for (const BaudRow& row : kBauds) {
-        if (row.speed == speed) return row.rate;
+        if (row.speed == speed) { return row.rate; }
     }
     return 0;
 }
@@ -122,14 +122,14 @@ bool SetQueueSizes(Handle handle, std::uint32_t, std::uint32_t) { return ::fcntl
 bool Purge(Handle handle, std::uint32_t mask) {
     const bool rx = (mask & (kPurgeRxAbort | kPurgeRxClear)) != 0;
     const bool tx = (mask & (kPurgeTxAbort | kPurgeTxClear)) != 0;
-    if (!rx && !tx) return ::fcntl(Fd(handle), F_GETFD) != -1;
+    if (!rx && !tx) { return ::fcntl(Fd(handle), F_GETFD) != -1; }
     return ::tcflush(Fd(handle), rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH) == 0;
 }
 
 bool GetLineState(Handle handle, LineState& state) {
     static_assert(sizeof(termios) <= sizeof state.native);
     termios tio{};
-    if (::tcgetattr(Fd(handle), &tio) != 0) return false;
+    if (::tcgetattr(Fd(handle), &tio) != 0) { return false; }
     std::memcpy(state.native, &tio, sizeof tio);
     state.baudRate = RateOf(::cfgetospeed(&tio));
     switch (tio.c_cflag & CSIZE) {
@@ -158,23 +158,23 @@ bool SetLineState(Handle handle, const LineState& state) {
     termios tio{};
     std::memcpy(&tio, state.native, sizeof tio);
     speed_t speed{};
-    if (!SpeedOf(state.baudRate, speed)) return false;
+    if (!SpeedOf(state.baudRate, speed)) { return false; }
     // A Windows port is always binary: no line editing, echo or translation.
     ::cfmakeraw(&tio);
     tio.c_cflag |= CLOCAL | CREAD;
     tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
     tio.c_cflag |= state.byteSize == 7 ? CS7 : state.byteSize == 6 ? CS6 : state.byteSize == 5 ? CS5 : CS8;
-    if (state.parity != kNoParity) tio.c_cflag |= PARENB | (state.parity == 1 ? PARODD : 0);
-    if (state.stopBits != kOneStopBit) tio.c_cflag |= CSTOPB;
-    if (state.ctsFlow) tio.c_cflag |= CRTSCTS;
+    if (state.parity != kNoParity) { tio.c_cflag |= PARENB | (state.parity == 1 ? PARODD : 0); }
+    if (state.stopBits != kOneStopBit) { tio.c_cflag |= CSTOPB; }
+    if (state.ctsFlow) { tio.c_cflag |= CRTSCTS; }
     tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
-    if (state.outX) tio.c_iflag |= IXON;
-    if (state.inX) tio.c_iflag |= IXOFF;
-    if (state.parityCheck) tio.c_iflag |= INPCK;
+    if (state.outX) { tio.c_iflag |= IXON; }
+    if (state.inX) { tio.c_iflag |= IXOFF; }
+    if (state.parityCheck) { tio.c_iflag |= INPCK; }
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
-    if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0) return false;
-    if (::tcsetattr(Fd(handle), TCSANOW, &tio) != 0) return false;
+    if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0) { return false; }
+    if (::tcsetattr(Fd(handle), TCSANOW, &tio) != 0) { return false; }
     // Modem lines: a device without them (a pseudo-terminal) is not an error.
     int dtr = TIOCM_DTR;
     int rts = TIOCM_RTS;
@@ -191,10 +191,10 @@ bool Write(Handle handle, const std::uint8_t* data, std::uint32_t length, std::u
             written += static_cast<std::uint32_t>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN) return false;
+        if (n < 0 && errno == EINTR) { continue; }
+        if (n < 0 && errno != EAGAIN) { return false; }
         pollfd p{Fd(handle), POLLOUT, 0};
-        if (::poll(&p, 1, kWriteStallMs) <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
+        if (::poll(&p, 1, kWriteStallMs) <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) { return false; }
     }
     return true;
 }
@@ -204,9 +204,9 @@ bool QueuedInput(Handle handle, std::uint32_t& count) {
     // A vanished device (an unplugged adapter, a closed pseudo-terminal)
     // shows as a hang-up; Windows fails the call in that case too.
     pollfd p{Fd(handle), POLLIN, 0};
-    if (::poll(&p, 1, 0) < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
+    if (::poll(&p, 1, 0) < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) { return false; }
     int queued = 0;
-    if (::ioctl(Fd(handle), FIONREAD, &queued) != 0 || queued < 0) return false;
+    if (::ioctl(Fd(handle), FIONREAD, &queued) != 0 || queued < 0) { return false; }
     count = static_cast<std::uint32_t>(queued);
     return true;
 }
@@ -219,7 +219,7 @@ bool Read(Handle handle, std::uint8_t* data, std::uint32_t length, std::uint32_t
             read = static_cast<std::uint32_t>(n);
             return true;
         }
-        if (errno == EINTR) continue;
+        if (errno == EINTR) { continue; }
         return errno == EAGAIN;
     }
 }
@@ -228,11 +228,9 @@ bool ReadWithin(Handle handle, std::uint8_t* data, std::uint32_t length, std::ui
     read = 0;
     pollfd p{Fd(handle), POLLIN, 0};
     int ready = 0;
-    do {
-        ready = ::poll(&p, 1, static_cast<int>(timeoutMs));
-    } while (ready < 0 && errno == EINTR);
-    if (ready < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
-    if (ready == 0 || length == 0) return true;
+    do { ready = ::poll(&p, 1, static_cast<int>(timeoutMs)); } while (ready < 0 && errno == EINTR);
+    if (ready < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) { return false; }
+    if (ready == 0 || length == 0) { return true; }
     return Read(handle, data, length, read);
 }
 
@@ -249,7 +247,7 @@ Handle OpenLogFile(const char* path) {
     struct stat named {};
     int create = 0;
     if (::lstat(path, &named) == 0) {
-        if (!S_ISREG(named.st_mode) || named.st_nlink != 1) return kInvalidHandle;
+        if (!S_ISREG(named.st_mode) || named.st_nlink != 1) { return kInvalidHandle; }
     } else if (errno == ENOENT) {
         create = O_CREAT | O_EXCL;
     } else {
@@ -258,7 +256,7 @@ Handle OpenLogFile(const char* path) {
     // Non-blocking so that a pipe put in its place meanwhile cannot hold the
     // open up; the checks below refuse it, and anything but the file looked at.
     const int fd = ::open(path, O_WRONLY | O_APPEND | create | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) return kInvalidHandle;
+    if (fd < 0) { return kInvalidHandle; }
     struct stat opened {};
     const int flags = ::fcntl(fd, F_GETFL);
     if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_nlink != 1 ||
@@ -289,17 +287,16 @@ bool CloseLogFile(Handle handle) { return ::close(Fd(handle)) == 0; }
 
 bool Environment(const char* name, char* value, std::size_t size) {
     const char* found = std::getenv(name);
-    if (found == nullptr) return false;
+    if (found == nullptr) { return false; }
     const std::size_t length = std::strlen(found);
-    if (length + 1 > size) return false;
+    if (length + 1 > size) { return false; }
     std::memcpy(value, found, length + 1);
     return true;
 }
 
 void Sleep(std::uint32_t milliseconds) {
     timespec left{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {}
 }
 
 std::uint32_t TickCount() {

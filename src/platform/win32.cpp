@@ -23,9 +23,7 @@ Handle OpenDevice(const char* name) {
     // Exclusive, synchronous: the Route Box has one master, and every wait is
     // an explicit sleep, so no overlapped I/O.
     const HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return kInvalidHandle;
-    }
+    if (handle == INVALID_HANDLE_VALUE) { return kInvalidHandle; }
     // Windows refuses the name of a COM port with nothing behind it
     // (ERROR_FILE_NOT_FOUND). Wine hands out a handle for every COM name it
     // has registered, also when the device it stands for is missing, and
@@ -63,9 +61,7 @@ bool Purge(Handle handle, std::uint32_t mask) { return PurgeComm(Native(handle),
 bool GetLineState(Handle handle, LineState& state) {
     DCB dcb{};
     dcb.DCBlength = sizeof(DCB);
-    if (GetCommState(Native(handle), &dcb) == FALSE) {
-        return false;
-    }
+    if (GetCommState(Native(handle), &dcb) == FALSE) { return false; }
     state.baudRate = dcb.BaudRate;
     state.byteSize = dcb.ByteSize;
     state.parity = dcb.Parity;
@@ -118,9 +114,7 @@ bool QueuedInput(Handle handle, std::uint32_t& count) {
     // or overrun error shows up as a reply the protocol layer rejects.
     DWORD errors = 0;
     COMSTAT status{};
-    if (ClearCommError(Native(handle), &errors, &status) == FALSE) {
-        return false;
-    }
+    if (ClearCommError(Native(handle), &errors, &status) == FALSE) { return false; }
     count = status.cbInQue;
     return true;
 }
@@ -136,9 +130,7 @@ bool Read(Handle handle, std::uint8_t* data, std::uint32_t length, std::uint32_t
 
 bool ReadWithin(Handle handle, std::uint8_t* data, std::uint32_t length, std::uint32_t timeoutMs, std::uint32_t& read) {
     read = 0;
-    if (timeoutMs == 0) {
-        return Read(handle, data, length, read);
-    }
+    if (timeoutMs == 0) { return Read(handle, data, length, read); }
     // Under this record ReadFile returns at once with what is queued, as soon
     // as a first byte arrives when nothing is, or empty after the constant.
     // The port's own record (return at once) is put back afterwards.
@@ -148,9 +140,7 @@ bool ReadWithin(Handle handle, std::uint8_t* data, std::uint32_t length, std::ui
     waiting.ReadTotalTimeoutConstant = timeoutMs < MAXDWORD ? timeoutMs : MAXDWORD - 1;
     COMMTIMEOUTS immediate{};
     immediate.ReadIntervalTimeout = MAXDWORD;
-    if (SetCommTimeouts(Native(handle), &waiting) == FALSE) {
-        return false;
-    }
+    if (SetCommTimeouts(Native(handle), &waiting) == FALSE) { return false; }
     DWORD count = 0;
     const BOOL ok = ReadFile(Native(handle), data, length, &count, nullptr);
     read = count;
@@ -164,9 +154,7 @@ Handle OpenLogFile(const char* path) {
     // A reparse point is opened as itself, not followed, and then refused.
     const HANDLE handle = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return kInvalidHandle;
-    }
+    if (handle == INVALID_HANDLE_VALUE) { return kInvalidHandle; }
     BY_HANDLE_FILE_INFORMATION info{};
     const bool plainFile = GetFileType(handle) == FILE_TYPE_DISK &&
                            GetFileInformationByHandle(handle, &info) != FALSE &&

@@ -40,7 +40,7 @@ Outcome PortNumberGet(Request& request, std::int32_t, int) {
 Outcome PortNumberSet(Request& request, std::int32_t value, int) {
     link::LinkState& state = request.state;
     // A rejected value is not stored: the next open uses the last good one.
-    if (value < 1 || value > 8) return Ends(MORVEL_STATUS_PORT_NUMBER);
+    if (value < 1 || value > 8) { return Ends(MORVEL_STATUS_PORT_NUMBER); }
     state.port.number = value;
     AppendSetting(request, "PORT_NUM=%d|", value);
     return kGoesOn;
@@ -48,7 +48,7 @@ Outcome PortNumberSet(Request& request, std::int32_t value, int) {
 
 Outcome PortBaudSet(Request& request, std::int32_t value, int) {
     link::LinkState& state = request.state;
-    if (!link::IsLineRate(value)) return Ends(MORVEL_STATUS_PORT_BAUD);
+    if (!link::IsLineRate(value)) { return Ends(MORVEL_STATUS_PORT_BAUD); }
     state.port.baud = value;
     AppendSetting(request, "PORT_BAUD=%d|", value);
     return kGoesOn;
@@ -69,19 +69,18 @@ Outcome ReplyWaitGet(Request& request, std::int32_t, int) {
 
 // The argument is its first word: leading and trailing spaces do not count.
 bool ArgumentIs(const char* argument, const char* word) {
-    if (argument == nullptr) return false;
-    while (*argument == ' ') ++argument;
+    if (argument == nullptr) { return false; }
+    while (*argument == ' ') { ++argument; }
     const std::size_t n = std::strlen(word);
-    if (std::strncmp(argument, word, n) != 0) return false;
-    for (argument += n; *argument == ' '; ++argument) {
-    }
+    if (std::strncmp(argument, word, n) != 0) { return false; }
+    for (argument += n; *argument == ' '; ++argument) {}
     return *argument == '\0';
 }
 
 Outcome ReplyWaitSet(Request& request, std::int32_t, int) {
     link::LinkState& state = request.state;
-    if (ArgumentIs(request.argument, "early")) state.port.replyWait = link::ReplyWait::Early;
-    if (ArgumentIs(request.argument, "fixed")) state.port.replyWait = link::ReplyWait::Fixed;
+    if (ArgumentIs(request.argument, "early")) { state.port.replyWait = link::ReplyWait::Early; }
+    if (ArgumentIs(request.argument, "fixed")) { state.port.replyWait = link::ReplyWait::Fixed; }
     AppendReplyWait(state, request);
     return kGoesOn;
 }
@@ -102,7 +101,7 @@ void AppendTrace(Request& request) {
     char item[sizeof kKey - 1 + link::kTracePathMax + 2];
     std::size_t length = sizeof kKey - 1;
     std::memcpy(item, kKey, length);
-    for (std::size_t i = 0; state[i] != '\0' && i < link::kTracePathMax; ++i) item[length++] = state[i];
+    for (std::size_t i = 0; state[i] != '\0' && i < link::kTracePathMax; ++i) { item[length++] = state[i]; }
     item[length++] = '|';
     (void)request.reply.Append(item, length);
 }
@@ -116,15 +115,15 @@ Outcome TraceSet(Request& request, std::int32_t, int) {
     // The file is the argument without its leading and trailing spaces.
     char path[link::kTracePathMax + 1] = {};
     const char* from = request.argument != nullptr ? request.argument : "";
-    while (*from == ' ') ++from;
+    while (*from == ' ') { ++from; }
     std::size_t length = std::strlen(from);
-    while (length > 0 && from[length - 1] == ' ') --length;
-    if (length > link::kTracePathMax) length = link::kTracePathMax;
+    while (length > 0 && from[length - 1] == ' ') { --length; }
+    if (length > link::kTracePathMax) { length = link::kTracePathMax; }
     std::memcpy(path, from, length);
     // The file is named in printable ASCII: anything else is no path a host
     // meant, and the reply names the file back.
     bool printable = true;
-    for (std::size_t i = 0; i < length; ++i) printable = printable && path[i] >= 0x20 && path[i] < 0x7F;
+    for (std::size_t i = 0; i < length; ++i) { printable = printable && path[i] >= 0x20 && path[i] < 0x7F; }
     if (length == 0) {
         link::StopTrace();
     } else if (!printable) {
@@ -146,7 +145,7 @@ Outcome ModulesGet(Request& request, std::int32_t, int) {
         at += static_cast<std::size_t>(
             std::snprintf(item + at, sizeof item - at, ",%02X", link::KnownModuleAddress(state, i)));
     }
-    if (link::KnownModuleCount(state) > 0) item[at++] = ',';
+    if (link::KnownModuleCount(state) > 0) { item[at++] = ','; }
     item[at++] = '|';
     item[at] = '\0';
     (void)request.reply.Append(item);
@@ -171,8 +170,10 @@ Outcome ModuleGet(Request& request, std::int32_t, int) {
 // and the setting stays.
 bool ParseModule(const char* argument, std::uint8_t& module) {
     module = 0;
-    if (argument == nullptr) return true;  // the last token: the value 0
-    while (*argument == ' ') ++argument;
+    if (argument == nullptr) {
+        return true;  // the last token: the value 0
+    }
+    while (*argument == ' ') { ++argument; }
     unsigned value = 0;
     int digits = 0;
     for (; digits < 3; ++digits, ++argument) {
@@ -181,11 +182,11 @@ bool ParseModule(const char* argument, std::uint8_t& module) {
                       : c >= 'A' && c <= 'F' ? c - 'A' + 10
                       : c >= 'a' && c <= 'f' ? c - 'a' + 10
                                              : -1;
-        if (d < 0) break;
+        if (d < 0) { break; }
         value = value * 16 + static_cast<unsigned>(d);
     }
-    while (*argument == ' ') ++argument;
-    if (digits < 1 || digits > 2 || *argument != '\0') return false;
+    while (*argument == ' ') { ++argument; }
+    if (digits < 1 || digits > 2 || *argument != '\0') { return false; }
     module = static_cast<std::uint8_t>(value);
     return true;
 }
@@ -193,7 +194,7 @@ bool ParseModule(const char* argument, std::uint8_t& module) {
 Outcome ModuleSet(Request& request, std::int32_t, int) {
     link::LinkState& state = request.state;
     std::uint8_t module = 0;
-    if (!ParseModule(request.argument, module)) return Ends(MORVEL_STATUS_PORT_NUMBER);
+    if (!ParseModule(request.argument, module)) { return Ends(MORVEL_STATUS_PORT_NUMBER); }
     state.port.chosenModule = module;
     AppendModule(state, request);
     return kGoesOn;
@@ -204,7 +205,7 @@ Outcome ModuleSet(Request& request, std::int32_t, int) {
 Outcome Login(Request& request, const char* trueItem, const char* falseItem, live::Network network) {
     const MorvelStatus status = live::LogIn(request.state, network);
     (void)request.reply.Append(status == MORVEL_STATUS_OK ? trueItem : falseItem);
-    if (status >= MORVEL_STATUS_NO_NETWORK_ANSWER) return kGoesOn;
+    if (status >= MORVEL_STATUS_NO_NETWORK_ANSWER) { return kGoesOn; }
     return Ends(status);
 }
 
@@ -251,16 +252,16 @@ Outcome LoginAuto(Request& request, std::int32_t, int) {
     link::LinkState& state = request.state;
     MorvelStatus status = MORVEL_STATUS_NO_NETWORK_ANSWER;
     for (const AutoNetwork& network : kAutoNetworks) {
-        if (network.afterKwpKeyBytes && !link::KeyBytesSaidKwp(state)) break;
+        if (network.afterKwpKeyBytes && !link::KeyBytesSaidKwp(state)) { break; }
         status = live::LogIn(state, network.network);
         if (status == MORVEL_STATUS_OK) {
             (void)request.reply.Append(network.item);
             return Ends(status);
         }
-        if (!live::Backend().noVehicleOnNetwork(status)) break;
+        if (!live::Backend().noVehicleOnNetwork(status)) { break; }
     }
     (void)request.reply.Append("LOGIN_AUTO=False|");
-    if (status >= MORVEL_STATUS_NO_NETWORK_ANSWER) return kGoesOn;
+    if (status >= MORVEL_STATUS_NO_NETWORK_ANSWER) { return kGoesOn; }
     return Ends(status);
 }
 
@@ -386,27 +387,27 @@ constexpr bool CommandInLanguage(const char* keyword, bool takesValue) {
 template <std::size_t N>
 constexpr bool InLanguage(const Command (&rows)[N]) {
     for (const Command& row : rows) {
-        if (!CommandInLanguage(row.keyword, row.takesValue)) return false;
+        if (!CommandInLanguage(row.keyword, row.takesValue)) { return false; }
     }
     return true;
 }
 template <std::size_t N>
 constexpr bool InLanguage(const CodeCommand (&rows)[N]) {
     for (const CodeCommand& row : rows) {
-        if (!CommandInLanguage(row.keyword, false)) return false;
+        if (!CommandInLanguage(row.keyword, false)) { return false; }
     }
     return true;
 }
 template <typename Row, std::size_t N>
 constexpr bool HasRow(const Row (&rows)[N], const char* keyword) {
     for (const Row& row : rows) {
-        if (tables::SameText(row.keyword, keyword)) return true;
+        if (tables::SameText(row.keyword, keyword)) { return true; }
     }
     return false;
 }
 constexpr bool EveryCommandHasARow() {
     for (const tables::KeywordRow& row : tables::kCommandKeywords) {
-        if (row.kind != tables::KeywordKind::Command) continue;
+        if (row.kind != tables::KeywordKind::Command) { continue; }
         if (!HasRow(kFirstGroup, row.keyword) && !HasRow(kAddedFirstGroup, row.keyword) &&
             !HasRow(kThirdGroup, row.keyword) && !HasRow(kReadCommands, row.keyword) &&
             !HasRow(kClearCommands, row.keyword)) {
@@ -423,7 +424,7 @@ static_assert(EveryCommandHasARow(), "every command of the request language's ta
 template <std::size_t N>
 const CodeCommand* FindCode(const CodeCommand (&rows)[N], const char* token) {
     for (const CodeCommand& row : rows) {
-        if (std::strcmp(row.keyword, token) == 0) return &row;
+        if (std::strcmp(row.keyword, token) == 0) { return &row; }
     }
     return nullptr;
 }
@@ -442,7 +443,7 @@ bool FindCommand(const Command (&rows)[N], const char* token, Command& found) {
 }  // namespace
 
 bool FindFirstGroup(const char* token, Command& found) {
-    if (FindCommand(kFirstGroup, token, found) || FindCommand(kAddedFirstGroup, token, found)) return true;
+    if (FindCommand(kFirstGroup, token, found) || FindCommand(kAddedFirstGroup, token, found)) { return true; }
     for (const ParameterKeyword& row : kParameterKeywords) {
         if (row.once != nullptr && std::strcmp(row.once, token) == 0) {
             found = {row.once, false, ParameterOnce, row.slot};
@@ -478,7 +479,7 @@ bool RunSecondGroup(link::LinkState& state, const char* token, TransactionBuffer
             command = &kGmClearCommand;
         }
     }
-    if (command == nullptr) return false;
+    if (command == nullptr) { return false; }
     status = command->run(state, request, replyItem);
     return true;
 }
@@ -486,12 +487,12 @@ bool RunSecondGroup(link::LinkState& state, const char* token, TransactionBuffer
 bool FindThirdGroup(const char* token, Command& found) { return FindCommand(kThirdGroup, token, found); }
 
 void ForEachKeyword(void (*visit)(const char* keyword, Group group, void* context), void* context) {
-    for (const Command& row : kFirstGroup) visit(row.keyword, Group::First, context);
+    for (const Command& row : kFirstGroup) { visit(row.keyword, Group::First, context); }
     for (const ParameterKeyword& row : kParameterKeywords) {
-        if (row.once != nullptr) visit(row.once, Group::First, context);
-        if (row.repeated != nullptr) visit(row.repeated, Group::First, context);
+        if (row.once != nullptr) { visit(row.once, Group::First, context); }
+        if (row.repeated != nullptr) { visit(row.repeated, Group::First, context); }
     }
-    for (const CodeCommand& row : kReadCommands) visit(row.keyword, Group::Second, context);
+    for (const CodeCommand& row : kReadCommands) { visit(row.keyword, Group::Second, context); }
     char keyword[64];
     for (const codes::GmModule& module : codes::kGmModules) {
         for (const codes::GmStatusMask& mask : codes::kGmMasks) {
@@ -499,16 +500,16 @@ void ForEachKeyword(void (*visit)(const char* keyword, Group group, void* contex
             visit(keyword, Group::Second, context);
         }
     }
-    for (const CodeCommand& row : kClearCommands) visit(row.keyword, Group::Second, context);
+    for (const CodeCommand& row : kClearCommands) { visit(row.keyword, Group::Second, context); }
     for (const codes::GmModule& module : codes::kGmModules) {
         std::snprintf(keyword, sizeof keyword, "CLEARGM_%s=get", module.clearName);
         visit(keyword, Group::Second, context);
     }
-    for (const Command& row : kThirdGroup) visit(row.keyword, Group::Third, context);
+    for (const Command& row : kThirdGroup) { visit(row.keyword, Group::Third, context); }
 }
 
 void ForEachAddedKeyword(void (*visit)(const char* keyword, Group group, void* context), void* context) {
-    for (const Command& row : kAddedFirstGroup) visit(row.keyword, Group::First, context);
+    for (const Command& row : kAddedFirstGroup) { visit(row.keyword, Group::First, context); }
     struct Forward {
         void (*visit)(const char*, Group, void*);
         void* context;

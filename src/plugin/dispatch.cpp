@@ -43,7 +43,7 @@ public:
 
 private:
     char* Terminated(tables::Token token) {
-        if (!token.found) return nullptr;
+        if (!token.found) { return nullptr; }
         line_[token.at + token.length] = '\0';
         return line_ + token.at;
     }
@@ -52,7 +52,7 @@ private:
 };
 
 MorvelStatus Finish(ReplyText& reply, MorvelHostCallback callback, MorvelStatus status) {
-    if (callback != nullptr) callback(reply.buffer(), status);
+    if (callback != nullptr) { callback(reply.buffer(), status); }
     return status;
 }
 
@@ -61,15 +61,15 @@ MorvelStatus Finish(ReplyText& reply, MorvelHostCallback callback, MorvelStatus 
 std::int32_t ParseDecimal(const char* text) { return tables::ReadDecimal(text, text + std::strlen(text)); }
 
 MorvelStatus ExecuteRequest(link::LinkState& state, const char* request, char* reply, MorvelHostCallback callback) {
-    if (reply == nullptr) return MORVEL_STATUS_REQUEST_TOO_SHORT;
+    if (reply == nullptr) { return MORVEL_STATUS_REQUEST_TOO_SHORT; }
     ReplyText text(reply);
-    if (request == nullptr) return MORVEL_STATUS_REQUEST_TOO_SHORT;
+    if (request == nullptr) { return MORVEL_STATUS_REQUEST_TOO_SHORT; }
 
     // Read at most one character past the longest line.
     const void* end = std::memchr(request, '\0', kMaxRequestLength + 1);
-    if (end == nullptr) return MORVEL_STATUS_REQUEST_TOO_LONG;
+    if (end == nullptr) { return MORVEL_STATUS_REQUEST_TOO_LONG; }
     const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(end) - request);
-    if (length < kMinRequestLength) return MORVEL_STATUS_REQUEST_TOO_SHORT;
+    if (length < kMinRequestLength) { return MORVEL_STATUS_REQUEST_TOO_SHORT; }
 
     char line[kMaxRequestLength + 1];
     std::memcpy(line, request, length + 1);
@@ -83,13 +83,13 @@ MorvelStatus ExecuteRequest(link::LinkState& state, const char* request, char* r
             std::int32_t value = 0;
             if (command.takesValue) {
                 token = tokens.NextArgument();
-                if (token != nullptr) value = ParseDecimal(token);
+                if (token != nullptr) { value = ParseDecimal(token); }
                 context.argument = token;
             }
             const Outcome outcome = command.action(context, value, command.slot);
-            if (outcome.ends) return Finish(text, callback, outcome.status);
+            if (outcome.ends) { return Finish(text, callback, outcome.status); }
             // A value-taking command that was the last token leaves nothing more to test.
-            if (token == nullptr) break;
+            if (token == nullptr) { break; }
         }
 
         MorvelStatus status = MORVEL_STATUS_OK;
@@ -100,7 +100,7 @@ MorvelStatus ExecuteRequest(link::LinkState& state, const char* request, char* r
 
         if (FindThirdGroup(token, command)) {
             const Outcome outcome = command.action(context, 0, 0);
-            if (outcome.ends) return Finish(text, callback, outcome.status);
+            if (outcome.ends) { return Finish(text, callback, outcome.status); }
         }
     }
     return ServiceLoop(state, text, callback, replyItem);

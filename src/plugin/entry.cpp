@@ -29,11 +29,11 @@ namespace {
 // Whether the request line names a login, the only request that opens the
 // port. It reads no further than the plug-in reads a line: 256 characters.
 bool NamesALogin(const char* request) {
-    if (request == nullptr) return false;
+    if (request == nullptr) { return false; }
     constexpr char kLogin[] = "LOGIN_";
     constexpr std::size_t kLength = sizeof kLogin - 1;
     for (std::size_t i = 0; i + kLength <= MORVEL_REQUEST_MAX_LENGTH + 1 && request[i] != '\0'; ++i) {
-        if (std::strncmp(request + i, kLogin, kLength) == 0) return true;
+        if (std::strncmp(request + i, kLogin, kLength) == 0) { return true; }
     }
     return false;
 }
@@ -43,7 +43,7 @@ bool NamesALogin(const char* request) {
 MorvelStatus AnswerRequest(link::LinkState& state, const char* request, char* reply, MorvelHostCallback callback) {
     // A trace that MORVEL_TRACE asks for begins with the login that opens the
     // port, before its line, so that the trace holds that line too.
-    if (!link::PortIsOpen(state) && NamesALogin(request)) link::TraceFromEnvironment();
+    if (!link::PortIsOpen(state) && NamesALogin(request)) { link::TraceFromEnvironment(); }
     link::TraceRequest(request);
     const MorvelStatus status = ExecuteRequest(state, request, reply, callback);
     link::TraceStatus(status);
@@ -55,7 +55,9 @@ MorvelStatus AnswerRequest(link::LinkState& state, const char* request, char* re
 extern "C" {
 
 MORVEL_EXPORT int32_t MORVEL_CALL OMGetCaps(char* caps) {
-    if (caps != nullptr) std::memcpy(caps, morvel::plugin::kCapabilityString, sizeof morvel::plugin::kCapabilityString);
+    if (caps != nullptr) {
+        std::memcpy(caps, morvel::plugin::kCapabilityString, sizeof morvel::plugin::kCapabilityString);
+    }
     return 0;
 }
 

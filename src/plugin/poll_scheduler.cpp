@@ -20,7 +20,7 @@ constexpr std::array<ParameterKeyword, kParameterKeywordRows> ParameterKeywords(
     std::array<ParameterKeyword, kParameterKeywordRows> rows{};
     std::size_t at = 0;
     for (const tables::PidRow& row : tables::kPids) {
-        if (HasParameterKeywords(row)) rows[at++] = {row.once, row.repeated, row.pid};
+        if (HasParameterKeywords(row)) { rows[at++] = {row.once, row.repeated, row.pid}; }
     }
     return rows;
 }
@@ -37,7 +37,7 @@ constexpr char kRepeatedVerb[] = "stream";
 bool IsName(const char* text, std::size_t length, const live::SlotName& name) {
     // The first character tells most names apart, before any length is taken.
     const char first = name.prefix[0] != '\0' ? name.prefix[0] : name.key[0];
-    if (first == '\0' || text[0] != first) return false;
+    if (first == '\0' || text[0] != first) { return false; }
     const std::size_t prefix = std::strlen(name.prefix);
     const std::size_t key = std::strlen(name.key);
     return key > 0 && length == prefix + key && std::memcmp(text, name.prefix, prefix) == 0 &&
@@ -52,24 +52,24 @@ void SleepUntilDue(link::LinkState& state, std::uint32_t ms) {
     const std::uint32_t start = platform::TickCount();
     for (;;) {
         const std::uint32_t slept = platform::TickCount() - start;
-        if (slept >= ms) return;
+        if (slept >= ms) { return; }
         const std::uint32_t left = ms - slept;
         std::uint32_t keepIn = 0;
         if (!link::KeepAliveWanted(state, left, keepIn) || keepIn >= left) {
             platform::Sleep(left);
             return;
         }
-        if (keepIn > 0) platform::Sleep(keepIn);
+        if (keepIn > 0) { platform::Sleep(keepIn); }
         if (!link::KeepSessionAlive(state)) {
             const std::uint32_t done = platform::TickCount() - start;
-            if (done < ms) platform::Sleep(ms - done);
+            if (done < ms) { platform::Sleep(ms - done); }
             return;
         }
     }
 }
 
 void Place(int slot, std::uint32_t interval) {
-    if (!ValidSlot(slot)) return;
+    if (!ValidSlot(slot)) { return; }
     PollTable.active[slot] = 1;
     PollTable.interval[slot] = interval;
     PollTable.lastRun[slot] = 0;
@@ -79,15 +79,15 @@ void Place(int slot, std::uint32_t interval) {
 
 bool MatchReadingKeyword(const char* token, int& slot, bool& repeated) {
     const char* equals = std::strrchr(token, '=');
-    if (equals == nullptr) return false;
+    if (equals == nullptr) { return false; }
     repeated = std::strcmp(equals + 1, kRepeatedVerb) == 0;
-    if (!repeated && std::strcmp(equals + 1, kOnceVerb) != 0) return false;
+    if (!repeated && std::strcmp(equals + 1, kOnceVerb) != 0) { return false; }
     const auto length = static_cast<std::size_t>(equals - token);
     // The names are distinct: the verbs are looked at only for the one that matches.
     for (int s = live::kFirstLaterSlot; s < live::kSlotCount; ++s) {
-        if (!IsName(token, length, live::NameOfSlot(s))) continue;
+        if (!IsName(token, length, live::NameOfSlot(s))) { continue; }
         const live::SlotVerbs verbs = live::VerbsOfSlot(s);
-        if (verbs == live::SlotVerbs::None || (repeated && verbs != live::SlotVerbs::GetAndStream)) continue;
+        if (verbs == live::SlotVerbs::None || (repeated && verbs != live::SlotVerbs::GetAndStream)) { continue; }
         slot = s;
         return true;
     }
@@ -98,11 +98,11 @@ void ForEachReadingKeyword(void (*visit)(const char* keyword, void* context), vo
     char keyword[64];
     for (int s = live::kFirstLaterSlot; s < live::kSlotCount; ++s) {
         const live::SlotVerbs verbs = live::VerbsOfSlot(s);
-        if (verbs == live::SlotVerbs::None) continue;
+        if (verbs == live::SlotVerbs::None) { continue; }
         const live::SlotName name = live::NameOfSlot(s);
         std::snprintf(keyword, sizeof keyword, "%s%s=%s", name.prefix, name.key, kOnceVerb);
         visit(keyword, context);
-        if (verbs != live::SlotVerbs::GetAndStream) continue;
+        if (verbs != live::SlotVerbs::GetAndStream) { continue; }
         std::snprintf(keyword, sizeof keyword, "%s%s=%s", name.prefix, name.key, kRepeatedVerb);
         visit(keyword, context);
     }
@@ -117,7 +117,7 @@ void PlaceRepeated(int slot, std::int32_t interval) {
 }
 
 void ClearAllSlots() {
-    for (std::uint32_t& active : PollTable.active) active = 0;
+    for (std::uint32_t& active : PollTable.active) { active = 0; }
 }
 
 MorvelStatus ServiceLoop(link::LinkState& state, ReplyText& reply, MorvelHostCallback callback,
@@ -128,14 +128,14 @@ MorvelStatus ServiceLoop(link::LinkState& state, ReplyText& reply, MorvelHostCal
         std::uint32_t untilDue = std::numeric_limits<std::uint32_t>::max();
 
         for (int slot = 0; slot < live::kSlotCount; ++slot) {
-            if (PollTable.active[slot] == 0) continue;
+            if (PollTable.active[slot] == 0) { continue; }
             const std::uint32_t now = platform::TickCount();
             anyActive = true;
             // Unsigned: stays right across the wrap of the tick count.
             const std::uint32_t elapsed = now - PollTable.lastRun[slot];
             if (elapsed < PollTable.interval[slot]) {
                 const std::uint32_t wait = PollTable.interval[slot] - elapsed;
-                if (wait < untilDue) untilDue = wait;
+                if (wait < untilDue) { untilDue = wait; }
                 continue;
             }
 
@@ -144,7 +144,7 @@ MorvelStatus ServiceLoop(link::LinkState& state, ReplyText& reply, MorvelHostCal
             // A reading that does not fit the host's buffer is not lost: the
             // slot stays as it was, due, and the next call delivers it.
             if (!reply.Append(replyItem.text, replyItem.length)) {
-                if (callback != nullptr) callback(reply.buffer(), MORVEL_STATUS_OK);
+                if (callback != nullptr) { callback(reply.buffer(), MORVEL_STATUS_OK); }
                 return MORVEL_STATUS_OK;
             }
             if (PollTable.interval[slot] != 0 && callback != nullptr) {
@@ -155,21 +155,21 @@ MorvelStatus ServiceLoop(link::LinkState& state, ReplyText& reply, MorvelHostCal
 
             if (callback != nullptr) {
                 callback(reply.buffer(), status);
-                if (reply.HostWrote("Break")) return status;
-                if (reply.HostWrote("Stop")) PollTable.active[slot] = 0;
+                if (reply.HostWrote("Break")) { return status; }
+                if (reply.HostWrote("Stop")) { PollTable.active[slot] = 0; }
                 reply.Clear();
             }
-            if (status > MORVEL_STATUS_OK) return status;
+            if (status > MORVEL_STATUS_OK) { return status; }
         }
 
-        if (callback == nullptr) return MORVEL_STATUS_OK;
+        if (callback == nullptr) { return MORVEL_STATUS_OK; }
         if (!anyActive) {
             callback(reply.buffer(), MORVEL_STATUS_OK);
             return MORVEL_STATUS_OK;
         }
         // Streams are waiting and none is due: rather than scan the table for
         // the whole interval, sleep until the earliest falls due.
-        if (!anyRead) SleepUntilDue(state, untilDue);
+        if (!anyRead) { SleepUntilDue(state, untilDue); }
     }
 }
 

@@ -38,7 +38,7 @@ constexpr bool HasParameterKeywords(const tables::PidRow& row) {
 }
 constexpr int CountParameterKeywordRows() {
     int rows = 0;
-    for (const tables::PidRow& row : tables::kPids) rows += HasParameterKeywords(row) ? 1 : 0;
+    for (const tables::PidRow& row : tables::kPids) { rows += HasParameterKeywords(row) ? 1 : 0; }
     return rows;
 }
 inline constexpr int kParameterKeywordRows = CountParameterKeywordRows();

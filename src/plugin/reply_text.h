@@ -22,7 +22,7 @@ public:
     }
     // Appends a whole item with its terminator, or nothing when it would not fit.
     [[nodiscard]] bool Append(const char* item, std::size_t n) {
-        if (n >= MORVEL_REPLY_CAPACITY - length_) return false;
+        if (n >= MORVEL_REPLY_CAPACITY - length_) { return false; }
         std::memcpy(buffer_ + length_, item, n);
         length_ += n;
         buffer_[length_] = '\0';

@@ -306,7 +306,7 @@ constexpr bool IsListing(std::uint8_t pid) { return pid <= kLastPid && PidRowOf(
 
 constexpr std::size_t CountListings() {
     std::size_t n = 0;
-    for (const PidRow& row : kPids) n += row.rule == Rule::SupportedList ? 1 : 0;
+    for (const PidRow& row : kPids) { n += row.rule == Rule::SupportedList ? 1 : 0; }
     return n;
 }
 inline constexpr std::size_t kListingCount = CountListings();
@@ -318,7 +318,7 @@ constexpr Listings MakeListings() {
     Listings listings{};
     std::size_t n = 0;
     for (const PidRow& row : kPids) {
-        if (row.rule == Rule::SupportedList) listings.pid[n++] = row.pid;
+        if (row.rule == Rule::SupportedList) { listings.pid[n++] = row.pid; }
     }
     return listings;
 }
@@ -345,7 +345,7 @@ inline constexpr int kLongestKey = 13;
 
 constexpr int TextLength(const char* text) {
     int n = 0;
-    while (text[n] != '\0') ++n;
+    while (text[n] != '\0') { ++n; }
     return n;
 }
 
@@ -353,14 +353,14 @@ namespace checks {
 
 constexpr bool RulesInOrder() {
     for (std::size_t i = 0; i < sizeof kRules / sizeof kRules[0]; ++i) {
-        if (static_cast<std::size_t>(kRules[i].rule) != i) return false;
+        if (static_cast<std::size_t>(kRules[i].rule) != i) { return false; }
     }
     return kRules[sizeof kRules / sizeof kRules[0] - 1].rule == Rule::SecondaryOxygenTrim;
 }
 
 constexpr bool PidsInOrder() {
     for (std::size_t i = 0; i < kPidCount; ++i) {
-        if (kPids[i].pid != i) return false;
+        if (kPids[i].pid != i) { return false; }
     }
     return kPidCount == kLastPid + 1u;
 }
@@ -369,11 +369,11 @@ constexpr bool RowsHold() {
     for (const PidRow& row : kPids) {
         const RuleRow& rule = RuleOf(row.rule);
         const int length = TextLength(row.key);
-        if (length == 0 || length > kLongestKey) return false;
-        if (row.answerBytes < rule.dataBytes || row.answerBytes > 4) return false;
+        if (length == 0 || length > kLongestKey) { return false; }
+        if (row.answerBytes < rule.dataBytes || row.answerBytes > 4) { return false; }
         // Only the first 32 PIDs spell their keywords.
         const bool spelled = row.word != nullptr || row.once != nullptr || row.repeated != nullptr;
-        if (spelled && row.pid >= kFirstLaterPid) return false;
+        if (spelled && row.pid >= kFirstLaterPid) { return false; }
     }
     return true;
 }
@@ -382,7 +382,7 @@ constexpr bool RowsHold() {
 // PID 32 n, and the PIDs each names lie in the table up to the last PID.
 constexpr bool ListingsInStep() {
     for (std::size_t i = 0; i < kListingCount; ++i) {
-        if (static_cast<std::size_t>(kListings.pid[i]) != i * kPidsPerListing) return false;
+        if (static_cast<std::size_t>(kListings.pid[i]) != i * kPidsPerListing) { return false; }
     }
     return kListingCount > 0 && kListings.pid[kListingCount - 1] < kLastPid;
 }

@@ -76,7 +76,7 @@ constexpr bool SameText(const char* a, const char* b) {
 constexpr int CommandKeywordIndex(const char* keyword) {
     int index = 0;
     for (const KeywordRow& row : kCommandKeywords) {
-        if (SameText(row.keyword, keyword)) return index;
+        if (SameText(row.keyword, keyword)) { return index; }
         ++index;
     }
     return -1;
@@ -104,21 +104,23 @@ public:
     constexpr TokenReader(const char* line, std::size_t length) : line_(line), length_(length) {}
 
     constexpr Token NextCommand() {
-        while (at_ != length_ && IsCommandDelimiter(line_[at_])) ++at_;
+        while (at_ != length_ && IsCommandDelimiter(line_[at_])) { ++at_; }
         return Cut(true);
     }
     constexpr Token NextArgument() {
-        while (at_ != length_ && line_[at_] == '|') ++at_;
+        while (at_ != length_ && line_[at_] == '|') { ++at_; }
         return Cut(false);
     }
 
 private:
     constexpr Token Cut(bool spaceEnds) {
-        if (at_ == length_) return {false, at_, 0};
+        if (at_ == length_) { return {false, at_, 0}; }
         const std::size_t from = at_;
-        while (at_ != length_ && line_[at_] != '|' && !(spaceEnds && line_[at_] == ' ')) ++at_;
+        while (at_ != length_ && line_[at_] != '|' && !(spaceEnds && line_[at_] == ' ')) { ++at_; }
         const Token cut{true, from, at_ - from};
-        if (at_ != length_) ++at_;  // the delimiter goes with the token
+        if (at_ != length_) {
+            ++at_;  // the delimiter goes with the token
+        }
         return cut;
     }
     const char* line_;
@@ -131,17 +133,17 @@ private:
 // sign, the decimal digits up to the first character that is none, 0 without
 // digits, clamped to the 32-bit range. Reads no further than `end`.
 constexpr std::int32_t ReadDecimal(const char* text, const char* end) {
-    while (text != end && IsSpace(*text)) ++text;
+    while (text != end && IsSpace(*text)) { ++text; }
     bool negative = false;
-    if (text != end && (*text == '+' || *text == '-')) negative = *text++ == '-';
+    if (text != end && (*text == '+' || *text == '-')) { negative = *text++ == '-'; }
     std::int64_t value = 0;
     constexpr std::int64_t kLimit = std::int64_t{1} << 31;  // one past INT32_MAX; INT32_MIN's magnitude
     while (text != end && *text >= '0' && *text <= '9') {
-        if (value < kLimit) value = value * 10 + (*text - '0');
+        if (value < kLimit) { value = value * 10 + (*text - '0'); }
         ++text;
     }
-    if (value > kLimit) value = kLimit;
-    if (negative) return static_cast<std::int32_t>(-value);
+    if (value > kLimit) { value = kLimit; }
+    if (negative) { return static_cast<std::int32_t>(-value); }
     return static_cast<std::int32_t>(value >= kLimit ? kLimit - 1 : value);
 }
 
@@ -149,7 +151,7 @@ namespace checks {
 
 constexpr bool KeywordsDistinct() {
     for (std::size_t i = 0; i < sizeof kCommandKeywords / sizeof kCommandKeywords[0]; ++i) {
-        if (CommandKeywordIndex(kCommandKeywords[i].keyword) != static_cast<int>(i)) return false;
+        if (CommandKeywordIndex(kCommandKeywords[i].keyword) != static_cast<int>(i)) { return false; }
     }
     return true;
 }

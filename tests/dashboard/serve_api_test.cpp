@@ -47,16 +47,12 @@ public:
         const int errFile = mkstemp(pattern);
         errPath_ = pattern;
         int out[2];
-        if (errFile < 0 || pipe(out) != 0) {
-            return;
-        }
+        if (errFile < 0 || pipe(out) != 0) { return; }
         std::vector<std::string> words{MORVEL_E2E_HOST};
         words.insert(words.end(), arguments.begin(), arguments.end());
         words.insert(words.end(), {"--listen", listen});
         std::vector<char*> argv;
-        for (std::string& word : words) {
-            argv.push_back(word.data());
-        }
+        for (std::string& word : words) { argv.push_back(word.data()); }
         argv.push_back(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
@@ -95,9 +91,7 @@ public:
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
-        if (out_ >= 0) {
-            close(out_);
-        }
+        if (out_ >= 0) { close(out_); }
         unlink(errPath_.c_str());
     }
     ServeProcess(const ServeProcess&) = delete;
@@ -152,10 +146,10 @@ public:
     explicit EventStream(int port) : client_("127.0.0.1", port) {
         client_.set_read_timeout(30, 0);
         thread_ = std::thread([this] {
-            (void)client_.Get("/api/events", [this](const char* data, size_t size) {
+            (void)client_.Get("/api/events", [this](const char* data, std::size_t size) {
                 const std::lock_guard lock(mutex_);
                 buffer_.append(data, size);
-                for (size_t end = buffer_.find("\n\n"); end != std::string::npos; end = buffer_.find("\n\n")) {
+                for (std::size_t end = buffer_.find("\n\n"); end != std::string::npos; end = buffer_.find("\n\n")) {
                     Take(buffer_.substr(0, end));
                     buffer_.erase(0, end + 2);
                 }
@@ -190,9 +184,7 @@ private:
                 event.data = json::parse(line.substr(6));
             }
         }
-        if (!event.name.empty()) {
-            events_.push_back(event);
-        }
+        if (!event.name.empty()) { events_.push_back(event); }
     }
 
     httplib::Client client_;
@@ -207,14 +199,12 @@ private:
 std::vector<json> Readings(const std::vector<Event>& events) {
     std::vector<json> readings;
     for (const Event& event : events) {
-        if (event.name == "reading") {
-            readings.push_back(event.data);
-        }
+        if (event.name == "reading") { readings.push_back(event.data); }
     }
     return readings;
 }
 
-auto ReadingsAtLeast(size_t count) {
+auto ReadingsAtLeast(std::size_t count) {
     return [count](const std::vector<Event>& events) { return Readings(events).size() >= count; };
 }
 
@@ -230,9 +220,7 @@ json SnapshotWhen(int port, const std::function<bool(const json&)>& ready) {
     json snapshot;
     while (Clock::now() < deadline) {
         snapshot = Snapshot(port);
-        if (!snapshot.is_null() && ready(snapshot)) {
-            break;
-        }
+        if (!snapshot.is_null() && ready(snapshot)) { break; }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return snapshot;
@@ -257,10 +245,8 @@ std::string RawExchange(int port, const std::string& request, int waitS = 2, con
     std::string answer;
     char chunk[4096];
     for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;) {
-        answer.append(chunk, static_cast<size_t>(got));
-        if (!enough.empty() && answer.find(enough) != std::string::npos) {
-            break;
-        }
+        answer.append(chunk, static_cast<std::size_t>(got));
+        if (!enough.empty() && answer.find(enough) != std::string::npos) { break; }
     }
     close(fd);
     return answer;
@@ -310,15 +296,15 @@ TEST(ServeApi, EveryReadingReachesEveryBrowserWithTheCarsValues) {
     const auto sameReadings = [&](const std::vector<json>& streamed) {
         const auto start = std::find(taken.begin(), taken.end(), streamed.front());
         ASSERT_NE(start, taken.end());
-        ASSERT_LE(static_cast<size_t>(taken.end() - start), taken.size());
-        for (size_t i = 0; i < streamed.size() && start + static_cast<long>(i) < taken.end(); ++i) {
+        ASSERT_LE(static_cast<std::size_t>(taken.end() - start), taken.size());
+        for (std::size_t i = 0; i < streamed.size() && start + static_cast<long>(i) < taken.end(); ++i) {
             ASSERT_EQ(streamed[i], *(start + static_cast<long>(i))) << "reading " << i;
         }
     };
     sameReadings(readings);
     sameReadings(Readings(b));
     // The times rise with every reading.
-    for (size_t i = 1; i < readings.size(); ++i) {
+    for (std::size_t i = 1; i < readings.size(); ++i) {
         EXPECT_GT(readings[i]["t"].get<double>(), readings[i - 1]["t"].get<double>());
     }
 
@@ -327,16 +313,14 @@ TEST(ServeApi, EveryReadingReachesEveryBrowserWithTheCarsValues) {
     ASSERT_TRUE(csv);
     EXPECT_EQ(csv->status, 200);
     EXPECT_EQ(csv->body.rfind("time,elapsed_s,parameter,value,unit,status,note\n", 0), 0u);
-    EXPECT_GE(static_cast<size_t>(std::count(csv->body.begin(), csv->body.end(), '\n')), readings.size());
+    EXPECT_GE(static_cast<std::size_t>(std::count(csv->body.begin(), csv->body.end(), '\n')), readings.size());
     EXPECT_NE(csv->get_header_value("Content-Disposition").find("attachment"), std::string::npos);
 
     EXPECT_EQ(serve.Interrupt(), 0) << serve.errors();
 }
 
 TEST(ServeApi, OnlyThePageClearsTheCodesAndTheBrowsersSeeThemGo) {
-    if (kSimulation) {
-        GTEST_SKIP() << "canned answers: no emulated car behind the plug-in";
-    }
+    if (kSimulation) { GTEST_SKIP() << "canned answers: no emulated car behind the plug-in"; }
     ServeProcess serve({"--scenario", "codes", "serve", "RPM", "--interval", "200"});
     ASSERT_GT(serve.port(), 0) << serve.errors();
     // The live values come first; the info screen, which takes seconds, after them.
@@ -450,9 +434,7 @@ void ExpectStates(const StateCase& c) {
         auto at = seen.begin();
         for (const std::string& wanted : c.states) {
             at = std::find(at, seen.end(), wanted);
-            if (at == seen.end()) {
-                return false;
-            }
+            if (at == seen.end()) { return false; }
             ++at;
         }
         return true;
@@ -469,7 +451,7 @@ void ExpectStates(const StateCase& c) {
     if (c.states.size() == 1) {
         // It never logged in: no readings.
     } else if (c.readsAgain) {
-        const size_t before = Readings(events).size();
+        const std::size_t before = Readings(events).size();
         events = stream.WaitFor(ReadingsAtLeast(before + 5));
         const std::vector<json> readings = Readings(events);
         ASSERT_GE(readings.size(), before + 5);
@@ -488,9 +470,7 @@ void ExpectStates(const StateCase& c) {
 // answers, or the Route Box gone from its port; and the host reads on by
 // itself once the car or the box is back.
 TEST(ServeApi, TheStateSaysWhetherTheCarIsSilentOrTheAdapterGone) {
-    if (kSimulation) {
-        GTEST_SKIP() << "canned answers: no emulated car behind the plug-in";
-    }
+    if (kSimulation) { GTEST_SKIP() << "canned answers: no emulated car behind the plug-in"; }
     const StateCase cases[] = {
         {"the car stops answering", {"--fault", "silence@80"}, "vpw", {"connected", "silent"}, "", false},
         {"the Route Box goes and comes back",
@@ -500,17 +480,13 @@ TEST(ServeApi, TheStateSaysWhetherTheCarIsSilentOrTheAdapterGone) {
          "",
          true},
     };
-    for (const StateCase& c : cases) {
-        ExpectStates(c);
-    }
+    for (const StateCase& c : cases) { ExpectStates(c); }
 }
 
 // A login that fails says why: the Route Box silent on its port, or the car
 // on another network than the one named.
 TEST(ServeApi, AFailedLoginSaysWhy) {
-    if (kSimulation) {
-        GTEST_SKIP() << "canned answers: no emulated car behind the plug-in";
-    }
+    if (kSimulation) { GTEST_SKIP() << "canned answers: no emulated car behind the plug-in"; }
     const StateCase cases[] = {
         {"the Route Box never answers", {"--fault", "silence"}, "vpw", {"adapter-gone"}, "nothing answered", false},
         {"the car is on another network",
@@ -520,9 +496,7 @@ TEST(ServeApi, AFailedLoginSaysWhy) {
          "answers on J1850 VPW, not on J1850 PWM",
          false},
     };
-    for (const StateCase& c : cases) {
-        ExpectStates(c);
-    }
+    for (const StateCase& c : cases) { ExpectStates(c); }
 }
 
 // Mistakes on the command line are reported before anything starts; an
@@ -605,9 +579,7 @@ TEST(ServeApi, MalformedRequestsAndPathsOutsideThePageGetNothing) {
 long ResidentKb(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stol(line.substr(6));
-        }
+        if (line.rfind("VmRSS:", 0) == 0) { return std::stol(line.substr(6)); }
     }
     return -1;
 }
@@ -627,24 +599,23 @@ int ConnectTo(int port) {
 
 // Sends `head`, then `piece` again and again until the server stops taking
 // them or `most` bytes went; the answer it gave, and the bytes sent.
-std::pair<std::string, size_t> Flood(int port, const std::string& head, const std::string& piece, size_t most) {
+std::pair<std::string, std::size_t> Flood(int port, const std::string& head, const std::string& piece,
+                                          std::size_t most) {
     const int fd = ConnectTo(port);
     timeval timeout{3, 0};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    size_t sent = 0;
+    std::size_t sent = 0;
     (void)send(fd, head.data(), head.size(), MSG_NOSIGNAL);
     while (sent < most) {
         const ssize_t got = send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
-        if (got <= 0) {
-            break;
-        }
-        sent += static_cast<size_t>(got);
+        if (got <= 0) { break; }
+        sent += static_cast<std::size_t>(got);
     }
     std::string answer;
     char chunk[4096];
     for (ssize_t got; (got = recv(fd, chunk, sizeof chunk, 0)) > 0;) {
-        answer.append(chunk, static_cast<size_t>(got));
+        answer.append(chunk, static_cast<std::size_t>(got));
     }
     close(fd);
     return {answer, sent};
@@ -685,11 +656,9 @@ TEST(ServeApi, HostileConnectionsHoldNothingTheBrowserNeeds) {
     }
     std::atomic<bool> done{false};
     std::thread trickler([&] {
-        for (size_t at = 0; at < 20 && !done; ++at) {
+        for (std::size_t at = 0; at < 20 && !done; ++at) {
             for (const auto& [fd, kind] : hostile) {
-                if (at < kind->trickle.size()) {
-                    (void)send(fd, &kind->trickle[at], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-                }
+                if (at < kind->trickle.size()) { (void)send(fd, &kind->trickle[at], 1, MSG_NOSIGNAL | MSG_DONTWAIT); }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
@@ -708,15 +677,13 @@ TEST(ServeApi, HostileConnectionsHoldNothingTheBrowserNeeds) {
         EXPECT_EQ(response->status, 200) << path;
         std::printf("%s with 200 hostile connections open: %.1f ms\n", path, ms);
     }
-    const size_t before = Readings(stream.WaitFor(ReadingsAtLeast(0))).size();
+    const std::size_t before = Readings(stream.WaitFor(ReadingsAtLeast(0))).size();
     EXPECT_GE(Readings(stream.WaitFor(ReadingsAtLeast(before + 5))).size(), before + 5) << "the stream stalled";
     EventStream another(serve.port());
     EXPECT_FALSE(another.WaitFor(ReadingsAtLeast(1)).empty()) << "no new stream with 200 hostile connections open";
     done = true;
     trickler.join();
-    for (const auto& [fd, kind] : hostile) {
-        close(fd);
-    }
+    for (const auto& [fd, kind] : hostile) { close(fd); }
 
     // Floods: each refused when its cap is reached, not after the whole of it.
     struct Flooding {
@@ -792,7 +759,7 @@ TEST(ServeApi, BeyondThisMachineEveryRequestNeedsTheToken) {
         const auto snapshot = client.Get("/api/snapshot", {{"Cookie", cookie}});
         ASSERT_TRUE(snapshot);
         const json info = json::parse(snapshot->body).value("info", json());
-        if (info.is_object() && !info.value("reading", false) && info.contains("text")) break;
+        if (info.is_object() && !info.value("reading", false) && info.contains("text")) { break; }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     // A change with the token but from no page is refused, with both it goes.
@@ -819,14 +786,14 @@ TEST(ServeApi, ABrowserThatVanishesLeavesTheOthersReading) {
             serve.port(), "GET /api/events HTTP/1.1\r\nHost: " + serve.host() + "\r\n\r\n", 5, "event: reading");
         EXPECT_NE(answer.find("event: hello"), std::string::npos) << answer.substr(0, 300);
     }
-    const size_t before = Readings(staying.WaitFor(ReadingsAtLeast(0))).size();
+    const std::size_t before = Readings(staying.WaitFor(ReadingsAtLeast(0))).size();
     EXPECT_GE(Readings(staying.WaitFor(ReadingsAtLeast(before + 20))).size(), before + 20) << serve.errors();
     const json settled = SnapshotWhen(serve.port(), [](const json& s) { return s["clients"] == 1; });
     EXPECT_EQ(settled["clients"], 1) << "the vanished browsers' streams were never closed";
     EXPECT_EQ(serve.Interrupt(), 0) << serve.errors();
     // Said once: the notice at Ctrl-C, not again when the host winds down.
     const std::string said = serve.errors();
-    const size_t first = said.find("morvel-host: stopping");
+    const std::size_t first = said.find("morvel-host: stopping");
     ASSERT_NE(first, std::string::npos) << said;
     EXPECT_EQ(said.find("morvel-host: stopping", first + 1), std::string::npos) << said;
 }

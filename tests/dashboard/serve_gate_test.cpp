@@ -12,11 +12,9 @@
 namespace morvel::host {
 namespace {
 
-std::string Headers(size_t count) {
+std::string Headers(std::size_t count) {
     std::string text;
-    for (size_t i = 0; i < count; ++i) {
-        text += "X-" + std::to_string(i) + ": y\r\n";
-    }
+    for (std::size_t i = 0; i < count; ++i) { text += "X-" + std::to_string(i) + ": y\r\n"; }
     return text;
 }
 
@@ -28,7 +26,7 @@ TEST(ServeGate, WholeRequestsAndRefusalsAtTheirCaps) {
         const char* what;
         std::string bytes;
         RequestHead verdict;
-        size_t size;  // when Whole: of the request, 0 for all the bytes
+        std::size_t size;  // when Whole: of the request, 0 for all the bytes
     };
     const Case cases[] = {
         {"a whole GET", get, RequestHead::Whole, 0},
@@ -69,9 +67,7 @@ TEST(ServeGate, WholeRequestsAndRefusalsAtTheirCaps) {
          post + "Transfer-Encoding: chunked\r\n\r\n" +
              [] {
                  std::string chunks;
-                 for (int i = 0; i < 33; ++i) {
-                     chunks += "20\r\n" + std::string(32, 'x') + "\r\n";
-                 }
+                 for (int i = 0; i < 33; ++i) { chunks += "20\r\n" + std::string(32, 'x') + "\r\n"; }
                  return chunks;
              }(),
          RequestHead::BodyTooLong, 0},
@@ -88,9 +84,7 @@ TEST(ServeGate, WholeRequestsAndRefusalsAtTheirCaps) {
     for (const Case& c : cases) {
         const HeadCheck check = CheckRequest(c.bytes, limits);
         EXPECT_EQ(check.verdict, c.verdict) << c.what;
-        if (c.verdict == RequestHead::Whole) {
-            EXPECT_EQ(check.size, c.size != 0 ? c.size : c.bytes.size()) << c.what;
-        }
+        if (c.verdict == RequestHead::Whole) { EXPECT_EQ(check.size, c.size != 0 ? c.size : c.bytes.size()) << c.what; }
     }
     EXPECT_EQ(CheckRequest(get, limits).path, "/api/snapshot");
 }
@@ -108,9 +102,7 @@ TEST(ServeGate, OffThisMachineEveryRequestCarriesTheToken) {
     ASSERT_EQ(token.size(), 32u);
     EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
     std::set<std::string> tokens;
-    for (int i = 0; i < 20; ++i) {
-        tokens.insert(NewAccessToken());
-    }
+    for (int i = 0; i < 20; ++i) { tokens.insert(NewAccessToken()); }
     EXPECT_EQ(tokens.size(), 20u) << "the tokens repeat";
 
     const std::string name = TokenCookieName(8080);
@@ -131,9 +123,7 @@ TEST(ServeGate, OffThisMachineEveryRequestCarriesTheToken) {
         {"under another port's cookie", "", TokenCookieName(8081) + "=" + token, false},
         {"as another cookie's value", "", "x" + name + "=" + token, false},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(CarriesToken(c.given, c.cookies, name, token), c.passes) << c.what;
-    }
+    for (const Case& c : cases) { EXPECT_EQ(CarriesToken(c.given, c.cookies, name, token), c.passes) << c.what; }
     EXPECT_FALSE(CarriesToken("", "", name, "")) << "an empty token lets anything in";
 }
 

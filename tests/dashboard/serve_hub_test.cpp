@@ -107,22 +107,22 @@ TEST(ServeHub, AStalledBrowserIsDroppedAndTheOthersGetEveryReading) {
     const auto reading = hub.Join(hello);
     ASSERT_TRUE(stalled && reading);
     EXPECT_EQ(hello.rfind("event: hello\ndata: {", 0), 0u);
-    size_t received = 0;
+    std::size_t received = 0;
     std::string frames;
-    const size_t total = kClientQueueLimit + 10;
-    for (size_t i = 0; i < total; ++i) {
+    const std::size_t total = kClientQueueLimit + 10;
+    for (std::size_t i = 0; i < total; ++i) {
         hub.AddReading(Reading(static_cast<double>(i)), {});
         // The reading browser keeps up now and then; the stalled one never reads.
         if (i % 100 == 99) {
             ASSERT_TRUE(hub.Next(*reading, frames, milliseconds(0)));
-            for (size_t at = frames.find("event: reading"); at != std::string::npos;
+            for (std::size_t at = frames.find("event: reading"); at != std::string::npos;
                  at = frames.find("event: reading", at + 1)) {
                 ++received;
             }
         }
     }
     ASSERT_TRUE(hub.Next(*reading, frames, milliseconds(0)));
-    for (size_t at = frames.find("event: reading"); at != std::string::npos;
+    for (std::size_t at = frames.find("event: reading"); at != std::string::npos;
          at = frames.find("event: reading", at + 1)) {
         ++received;
     }
@@ -140,7 +140,7 @@ TEST(ServeHub, StreamsAreBoundedAndEndWithTheHub) {
     DashboardHub hub;
     std::string hello;
     std::vector<std::uint64_t> open;
-    for (size_t i = 0; i < kMostClients; ++i) {
+    for (std::size_t i = 0; i < kMostClients; ++i) {
         const auto client = hub.Join(hello);
         ASSERT_TRUE(client);
         open.push_back(*client);
@@ -157,9 +157,7 @@ TEST(ServeHub, StreamsAreBoundedAndEndWithTheHub) {
     });
     EXPECT_TRUE(hub.Next(open.front(), frames, milliseconds(10000)));
     closer.join();
-    if (frames.empty()) {
-        ASSERT_TRUE(hub.Next(open.front(), frames, milliseconds(10000)));
-    }
+    if (frames.empty()) { ASSERT_TRUE(hub.Next(open.front(), frames, milliseconds(10000))); }
     EXPECT_NE(frames.find("\"stopped\""), std::string::npos);
     EXPECT_FALSE(hub.Next(open.front(), frames, milliseconds(10000)));
     EXPECT_FALSE(hub.Join(hello));
@@ -187,17 +185,13 @@ TEST(ServeHub, RequestsWaitForThePluginsThreadAndAreBounded) {
 
     // A full queue refuses at once.
     std::vector<std::thread> waiting;
-    for (size_t i = 0; i < kMostPendingRequests; ++i) {
+    for (std::size_t i = 0; i < kMostPendingRequests; ++i) {
         waiting.emplace_back([&] { (void)hub.Ask(PageRequest::ReadCodes, milliseconds(60000)); });
     }
-    while (hub.PendingRequests() < kMostPendingRequests) {
-        std::this_thread::sleep_for(milliseconds(1));
-    }
+    while (hub.PendingRequests() < kMostPendingRequests) { std::this_thread::sleep_for(milliseconds(1)); }
     EXPECT_FALSE(hub.Ask(PageRequest::ReadCodes, milliseconds(2000)));
     hub.Close();
-    for (std::thread& thread : waiting) {
-        thread.join();
-    }
+    for (std::thread& thread : waiting) { thread.join(); }
 }
 
 TEST(ServeHub, TheCsvHoldsTheSessionSoFar) {

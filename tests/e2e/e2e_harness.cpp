@@ -54,9 +54,7 @@ Outcome EndToEnd::Request(const std::string& line, const CallbackAction& action)
     char reply[MORVEL_REPLY_CAPACITY];
     const morvel::host::ReplyListener listener = [&](char* text, MorvelStatus status) {
         outcome.calls.push_back({text, status});
-        if (action) {
-            action(text, status, outcome.calls.size() - 1);
-        }
+        if (action) { action(text, status, outcome.calls.size() - 1); }
     };
     outcome.status = Plugin().Request(line, reply, &listener);
     outcome.reply = reply;
@@ -78,10 +76,8 @@ void EndToEnd::LogIn(const std::string& loginKeyword) {
     ASSERT_EQ(login.reply, network + "=True|");
 }
 
-void StopEveryReading(char* reply, MorvelStatus, size_t) {
-    if (reply[0] != '\0') {
-        std::strcpy(reply, "Stop");
-    }
+void StopEveryReading(char* reply, MorvelStatus, std::size_t) {
+    if (reply[0] != '\0') { std::strcpy(reply, "Stop"); }
 }
 
 bool IsReading(const std::string& item, const std::string& key) {
@@ -92,10 +88,10 @@ bool IsReading(const std::string& item, const std::string& key) {
 
 std::vector<std::string> ItemsOf(const std::string& reply) {
     std::vector<std::string> items;
-    size_t start = 0;
+    std::size_t start = 0;
     while (start < reply.size()) {
-        const size_t bar = reply.find('|', start);
-        const size_t end = bar == std::string::npos ? reply.size() : bar + 1;
+        const std::size_t bar = reply.find('|', start);
+        const std::size_t end = bar == std::string::npos ? reply.size() : bar + 1;
         items.push_back(reply.substr(start, end - start));
         start = end;
     }

@@ -43,7 +43,7 @@ struct Outcome {
 
 // What the test does during a callback call: it may write "Stop" or "Break"
 // into the reply. `index` counts the calls of this request from 0.
-using CallbackAction = std::function<void(char* reply, MorvelStatus status, size_t index)>;
+using CallbackAction = std::function<void(char* reply, MorvelStatus status, std::size_t index)>;
 
 // The plug-in under test, loaded once per process.
 const morvel::host::PluginLibrary& Plugin();
@@ -73,7 +73,7 @@ private:
 };
 
 // Writes "Stop" into the reply of every callback call that carries a reading.
-void StopEveryReading(char* reply, MorvelStatus status, size_t index);
+void StopEveryReading(char* reply, MorvelStatus status, std::size_t index);
 
 // A reply item "KEY=value|" whose value is one or more numbers (several when
 // more than one module answers through the packet adapter), as the vehicle

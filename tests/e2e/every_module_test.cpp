@@ -152,7 +152,7 @@ protected:
             ::testing::TempDir() + "every-module-" + std::to_string(getpid()) + "-" + car.name + ".json";
         std::ofstream file(path);
         file << R"({"network": ")" << NetworkName(car.network) << R"(", )" << car.scenario;
-        if (!car.keys.empty()) file << R"(, "key_bytes": [")" << car.keys[0] << R"(", ")" << car.keys[1] << R"("])";
+        if (!car.keys.empty()) { file << R"(, "key_bytes": [")" << car.keys[0] << R"(", ")" << car.keys[1] << R"("])"; }
         file << "}\n";
         return path;
     }
@@ -160,7 +160,7 @@ protected:
 
 TEST_P(EveryModule, ReadsTheCarsWholeListsAndNothingOfOneRequestLandsInTheNext) {
     const auto& [car, wait] = GetParam();
-    if (kSimulation) GTEST_SKIP() << "the simulation answers with its canned frames";
+    if (kSimulation) { GTEST_SKIP() << "the simulation answers with its canned frames"; }
     const std::string path = ScenarioFile(car);
     std::vector<std::string> switches;
     for (const std::string& fault : car.faults) {

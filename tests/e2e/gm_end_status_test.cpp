@@ -47,11 +47,11 @@ protected:
         std::ofstream(path) << Scenario(status.byte);
         std::vector<Outcome> outcomes;
         StartVehicle(path);
-        if (::testing::Test::HasFatalFailure()) return outcomes;
+        if (::testing::Test::HasFatalFailure()) { return outcomes; }
         EXPECT_EQ(RequestWithoutCallback("REPLY_WAIT=set|" + GetParam()).reply, "REPLY_WAIT=" + GetParam() + "|");
         LogIn();
-        if (::testing::Test::HasFatalFailure()) return outcomes;
-        for (const char* request : kRequests) outcomes.push_back(RequestWithoutCallback(request));
+        if (::testing::Test::HasFatalFailure()) { return outcomes; }
+        for (const char* request : kRequests) { outcomes.push_back(RequestWithoutCallback(request)); }
         (void)RequestWithoutCallback("LOGOUT=set");
         emulator().Stop();
         std::remove(path.c_str());
@@ -60,7 +60,7 @@ protected:
 };
 
 TEST_P(GmEndStatus, AClosingRecordOfFFReadsAndClearsAsOneOf00) {
-    if (kSimulation) GTEST_SKIP() << "the simulation answers with its canned frames";
+    if (kSimulation) { GTEST_SKIP() << "the simulation answers with its canned frames"; }
     const std::vector<Outcome> zero = ReadAndClear({"end00", "0x00"});
     const std::vector<Outcome> ff = ReadAndClear({"endFF", "0xFF"});
     ASSERT_EQ(zero.size(), std::size(kRequests));

@@ -33,9 +33,7 @@ struct Panel {
 
 std::string Attribute(const std::string& tag, const std::string& name) {
     const auto start = tag.find(name + "=\"");
-    if (start == std::string::npos) {
-        return "";
-    }
+    if (start == std::string::npos) { return ""; }
     const auto from = start + name.size() + 2;
     return tag.substr(from, tag.find('"', from) - from);
 }
@@ -78,9 +76,7 @@ std::vector<Point> LoggedReadings(const std::string& csv, const std::string& par
     for (std::string line; std::getline(lines, line);) {
         std::vector<std::string> fields;
         std::istringstream split(line);
-        for (std::string field; std::getline(split, field, ',');) {
-            fields.push_back(field);
-        }
+        for (std::string field; std::getline(split, field, ',');) { fields.push_back(field); }
         if (fields.size() >= 4 && fields[2] == parameter && !fields[3].empty()) {
             readings.push_back({std::strtod(fields[1].c_str(), nullptr), std::strtod(fields[3].c_str(), nullptr)});
         }
@@ -91,7 +87,7 @@ std::vector<Point> LoggedReadings(const std::string& csv, const std::string& par
 // Points on the page are written to a hundredth of a pixel.
 void ExpectSameReadings(const Panel& panel, const std::vector<Point>& drawn, const std::vector<Point>& logged) {
     ASSERT_EQ(drawn.size(), logged.size()) << panel.label;
-    for (size_t i = 0; i < drawn.size(); ++i) {
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
         EXPECT_NEAR(drawn[i].t, logged[i].t, panel.timePerPixel * 0.006 + 1e-9) << panel.label << " reading " << i;
         EXPECT_NEAR(drawn[i].value, logged[i].value, panel.valuePerPixel * 0.006 + 1e-9)
             << panel.label << " reading " << i;
@@ -111,7 +107,7 @@ TEST(MorvelHostChart, WatchDrawsEveryReadingAndPlotDrawsTheSameFromItsLog) {
     ASSERT_EQ(panels.size(), 3u) << svg;
     // One panel per field that is a number, each on its own axis with its unit.
     const std::pair<const char*, const char*> fields[] = {{"RPM", "rpm"}, {"ECT", "°F"}, {"LOAD", "%"}};
-    for (size_t i = 0; i < panels.size(); ++i) {
+    for (std::size_t i = 0; i < panels.size(); ++i) {
         const Panel& panel = panels[i];
         EXPECT_EQ(panel.label, fields[i].first);
         EXPECT_EQ(panel.unit, fields[i].second);
@@ -144,7 +140,7 @@ TEST(MorvelHostChart, WatchDrawsEveryReadingAndPlotDrawsTheSameFromItsLog) {
         ASSERT_NE(same, plotted.end()) << panel.label;
         EXPECT_EQ(same->unit, panel.unit);
         ASSERT_EQ(same->lines.size(), panel.lines.size()) << panel.label;
-        for (size_t line = 0; line < panel.lines.size(); ++line) {
+        for (std::size_t line = 0; line < panel.lines.size(); ++line) {
             ExpectSameReadings(panel, same->lines[line], panel.lines[line]);
         }
     }
@@ -194,8 +190,8 @@ TEST(MorvelHostChart, PlotBreaksTheLineWhereAReadingFailed) {
 // that was not read, and the range still of every reading.
 TEST(ChartSeries, ThinsALongSessionAndKeepsItsRange) {
     ChartSeries series("RPM", "rpm");
-    const size_t readings = 5 * ChartSeries::kMostChartPoints + 3;
-    for (size_t i = 0; i < readings; ++i) {
+    const std::size_t readings = 5 * ChartSeries::kMostChartPoints + 3;
+    for (std::size_t i = 0; i < readings; ++i) {
         const double value = i == 4001 ? 9000.0 : static_cast<double>(i % 700);  // a spike among the thinned
         series.Add(static_cast<double>(i), std::to_string(value));
     }
@@ -204,8 +200,8 @@ TEST(ChartSeries, ThinsALongSessionAndKeepsItsRange) {
     EXPECT_GE(points.size(), ChartSeries::kMostChartPoints / 2);
     EXPECT_EQ(points.front().t, 0.0);
     EXPECT_GT(points.back().t, static_cast<double>(readings) * 0.9);
-    for (size_t i = 0; i < points.size(); ++i) {
-        const auto reading = static_cast<size_t>(points[i].t);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const auto reading = static_cast<std::size_t>(points[i].t);
         ASSERT_TRUE(points[i].value.has_value());
         EXPECT_EQ(*points[i].value, reading == 4001 ? 9000.0 : static_cast<double>(reading % 700));
         if (i > 0) {
@@ -242,9 +238,7 @@ TEST(WatchRow, KeepsThePaceTheRangeAndTheTrendOfItsReadings) {
 
     // The latest readings only, oldest first.
     WatchRow many;
-    for (int i = 0; i < 40; ++i) {
-        TakeValue(many, std::to_string(i), i);
-    }
+    for (int i = 0; i < 40; ++i) { TakeValue(many, std::to_string(i), i); }
     EXPECT_EQ(many.recent.size(), kTrendLength);
     EXPECT_EQ(many.recent.front(), 40.0 - kTrendLength);
 }

@@ -79,9 +79,7 @@ constexpr Described kDescribed[] = {
 // clang-format on
 
 TEST(CodeDescriptions, ACodeHasItsGenericTextOrIsTheMakers) {
-    for (const Described& c : kDescribed) {
-        EXPECT_EQ(DescribeTroubleCode(c.code), c.text) << "\"" << c.code << "\"";
-    }
+    for (const Described& c : kDescribed) { EXPECT_EQ(DescribeTroubleCode(c.code), c.text) << "\"" << c.code << "\""; }
 }
 
 // The monitor status of a car with the lamp on and two codes: misfire, fuel
@@ -109,29 +107,21 @@ InfoReadings AllGood() {
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
+    for (std::string line; std::getline(in, line);) { lines.push_back(line); }
     return lines;
 }
 
 void ExpectFitsTheTerminal(const std::string& screen) {
-    for (const std::string& line : Lines(screen)) {
-        EXPECT_LE(DisplayWidth(line), kInfoWidth) << line;
-    }
+    for (const std::string& line : Lines(screen)) { EXPECT_LE(DisplayWidth(line), kInfoWidth) << line; }
 }
 
 // Each pattern (a regular expression of one whole line or a part of one) is a
 // line of the text, or none is.
 void ExpectLines(const std::string& text, const std::vector<std::string>& patterns) {
-    for (const std::string& pattern : patterns) {
-        EXPECT_TRUE(HasLine(text, pattern)) << pattern << "\n" << text;
-    }
+    for (const std::string& pattern : patterns) { EXPECT_TRUE(HasLine(text, pattern)) << pattern << "\n" << text; }
 }
 void ExpectNoLines(const std::string& text, const std::vector<std::string>& patterns) {
-    for (const std::string& pattern : patterns) {
-        EXPECT_FALSE(HasLine(text, pattern)) << pattern << "\n" << text;
-    }
+    for (const std::string& pattern : patterns) { EXPECT_FALSE(HasLine(text, pattern)) << pattern << "\n" << text; }
 }
 
 TEST(InfoScreen, ShowsEverythingTheCarAnswered) {
@@ -355,9 +345,7 @@ struct ModulesRun {
 };
 
 TEST(MorvelHost, InfoListsTheModulesAndEachOnesCodes) {
-    if (kSimulation) {
-        GTEST_SKIP() << "canned answers: one module";
-    }
+    if (kSimulation) { GTEST_SKIP() << "canned answers: one module"; }
     const ModulesRun runs[] = {
         {"info",
          {"--scenario", "multi", "--reply-wait", "early", "info"},

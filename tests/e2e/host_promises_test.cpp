@@ -39,9 +39,7 @@ bool IsLink(const std::string& path) {
 // --- watch: the pace it names and the summary of the whole watch -------------
 
 TEST(MorvelHostPromises, WatchSaysWhenItsRoundsTakeLongerThanTheInterval) {
-    if (kSimulation) {
-        GTEST_SKIP() << "the canned answers take no time on the wire";
-    }
+    if (kSimulation) { GTEST_SKIP() << "the canned answers take no time on the wire"; }
     // Five readings in fixed 50 ms steps cannot come every 20 ms.
     const HostRun run =
         RunHost({"--emulate", "watch", "RPM", "MPH", "ECT", "LOAD", "TPS", "--interval", "20", "--duration", "2"});
@@ -69,12 +67,8 @@ struct WholeWatch {
 TEST(WatchRow, TheSummaryTellsTheWholeWatch) {
     std::vector<std::pair<double, const char*>> fellThenRose;
     // Falls from 1111 to 1040 over the first readings, then rises a little to 1062.
-    for (int i = 0; i < 20; ++i) {
-        fellThenRose.emplace_back(i * 0.5, i < 10 ? (i == 0 ? "1111" : "1050") : "1040");
-    }
-    for (int i = 0; i < 16; ++i) {
-        fellThenRose.emplace_back(10 + i * 0.5, i < 8 ? "1040" : "1062");
-    }
+    for (int i = 0; i < 20; ++i) { fellThenRose.emplace_back(i * 0.5, i < 10 ? (i == 0 ? "1111" : "1050") : "1040"); }
+    for (int i = 0; i < 16; ++i) { fellThenRose.emplace_back(10 + i * 0.5, i < 8 ? "1040" : "1062"); }
     // clang-format off
     const WholeWatch cases[] = {
         {"FellOverAllRoseAtTheEnd", fellThenRose, 20.0, "falling", "rising", 35 / 20.0},
@@ -85,9 +79,7 @@ TEST(WatchRow, TheSummaryTellsTheWholeWatch) {
     // clang-format on
     for (const WholeWatch& test : cases) {
         WatchRow row;
-        for (const auto& [at, value] : test.readings) {
-            TakeValue(row, value, at);
-        }
+        for (const auto& [at, value] : test.readings) { TakeValue(row, value, at); }
         EXPECT_EQ(WatchTrendWords(row), test.trend) << test.name;
         EXPECT_EQ(TrendWords(row.recent), test.recent) << test.name;
         ASSERT_TRUE(ReadingsPerSecondOver(row, test.endS).has_value()) << test.name;
@@ -105,18 +97,16 @@ TEST(MorvelHostPromises, ParametersLineUpByTheColumnsATerminalShows) {
     const HostRun run = RunHost({"parameters"});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     // "°F" and "°" take one column each: the quantity starts at the same column on every row.
-    std::optional<size_t> column;
+    std::optional<std::size_t> column;
     std::istringstream lines(run.out);
     for (std::string line; std::getline(lines, line);) {
         const auto space = line.find(' ');
         const LiveParameter* parameter =
             line.empty() || line[0] == ' ' ? nullptr : FindLiveParameter(line.substr(0, space));
-        if (parameter == nullptr || line.rfind(parameter->word, 0) != 0) {
-            continue;
-        }
+        if (parameter == nullptr || line.rfind(parameter->word, 0) != 0) { continue; }
         const auto at = line.rfind(parameter->quantity);
         ASSERT_NE(at, std::string::npos) << line;
-        const size_t shown = DisplayWidth(line.substr(0, at));
+        const std::size_t shown = DisplayWidth(line.substr(0, at));
         EXPECT_EQ(shown, column.value_or(shown)) << line;
         column = shown;
     }
@@ -137,7 +127,7 @@ TEST(MorvelHostPromises, CodesWrapToTheTerminalAndKeepALineEachInAPipe) {
     const HostRun wrapped = RunHost({"--scenario", "codes", "codes"}, terminal);
     ASSERT_EQ(wrapped.exitStatus, 0) << wrapped.out;
     std::istringstream lines(wrapped.out);
-    size_t continued = 0;
+    std::size_t continued = 0;
     for (std::string line; std::getline(lines, line);) {
         EXPECT_LT(DisplayWidth(Shown(line)), 120u) << line;
         continued += Shown(line).rfind("                ", 0) == 0;
@@ -167,7 +157,7 @@ TEST(SvgChart, ItsNoteOfWhatWasNotDrawnWrapsToTheChartsWidth) {
     }
     const std::string svg = SvgChart("monitors", series);
     std::istringstream lines(svg);
-    size_t noteLines = 0;
+    std::size_t noteLines = 0;
     std::string note;
     for (std::string line; std::getline(lines, line);) {
         const auto open = line.find('>');
@@ -214,7 +204,7 @@ TEST(RequestLineWarnings, NameWhatThePluginWouldSkipOrReadOtherwise) {
     for (const LineWarnings& test : cases) {
         const std::vector<std::string> warnings = RequestLineWarnings(test.line);
         ASSERT_EQ(warnings.size(), test.warnings.size()) << test.line << (warnings.empty() ? "" : ": " + warnings[0]);
-        for (size_t i = 0; i < warnings.size(); ++i) {
+        for (std::size_t i = 0; i < warnings.size(); ++i) {
             EXPECT_TRUE(std::regex_search(warnings[i], std::regex(test.warnings[i])))
                 << test.line << ": " << warnings[i];
         }
@@ -235,9 +225,7 @@ TEST(MorvelHostPromises, SendWarnsAndStillSendsTheLinesAsGiven) {
 }
 
 TEST(MorvelHostPromises, SendSaysWhenARequestCameBeforeAnyLogin) {
-    if (kSimulation) {
-        GTEST_SKIP() << "the canned answers need no port";
-    }
+    if (kSimulation) { GTEST_SKIP() << "the canned answers need no port"; }
     const HostRun run = RunHost({"--emulate", "send", "DTC03=get", "LOGIN_VPW=get", "DTC03=get"});
     EXPECT_EQ(run.exitStatus, 1) << run.err;
     EXPECT_TRUE(HasLine(run.err, "^morvel-host: request \"DTC03=get\" ended with status 8 \\(Comm Port send\\)$"))
@@ -357,9 +345,7 @@ std::vector<std::string> HiddenFiles(const std::string& folder) {
     if (DIR* directory = opendir(folder.c_str())) {
         while (const dirent* entry = readdir(directory)) {
             const std::string name = entry->d_name;
-            if (name.size() > 2 && name[0] == '.') {
-                names.push_back(name);
-            }
+            if (name.size() > 2 && name[0] == '.') { names.push_back(name); }
         }
         closedir(directory);
     }
@@ -430,9 +416,7 @@ TEST(OutputFiles, TemporaryFilesOfAKilledRunAreRemovedNextTime) {
     const std::string held = scratch.File(".rpm.svg.XyZ789", &svg);
     const std::string other = scratch.File(".other.svg.AbC123", &svg);
     const timeval past[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
-    for (const std::string& path : {left, held, other}) {
-        ASSERT_EQ(utimes(path.c_str(), past), 0);
-    }
+    for (const std::string& path : {left, held, other}) { ASSERT_EQ(utimes(path.c_str(), past), 0); }
     const int live = open(held.c_str(), O_RDONLY);
     ASSERT_EQ(flock(live, LOCK_EX), 0);  // as a live run holds its own
 
@@ -514,9 +498,7 @@ TEST(NotUsedValues, AnOxygenSensorTrimOfFFIsNotUsedForEachModule) {
 }
 
 TEST(MorvelHostPromises, InfoShowsAFrozenTrimOfFFAsNotUsed) {
-    if (kSimulation) {
-        GTEST_SKIP() << "the canned answers hold no such freeze frame";
-    }
+    if (kSimulation) { GTEST_SKIP() << "the canned answers hold no such freeze frame"; }
     Scratch scratch;
     const std::string car = R"({"network": "vpw", "ecus": [{"address": "0x10", "pids": "engine", "stored": ["P0171"],
         "freeze_frame": {"code": "P0171", "values": {"0x14": [90, 255], "0x15": [90, 130]}}}]})";
@@ -531,9 +513,7 @@ TEST(MorvelHostPromises, InfoShowsAFrozenTrimOfFFAsNotUsed) {
 // answer; on this car the auxiliary module, listing two PIDs, always answers
 // before the engine. The engine's parameters are read all the same.
 TEST(MorvelHostPromises, AModuleWithAShortListAnsweringFirstHidesNoParameter) {
-    if (kSimulation) {
-        GTEST_SKIP() << "the canned answers report every parameter";
-    }
+    if (kSimulation) { GTEST_SKIP() << "the canned answers report every parameter"; }
     Scratch scratch;
     const std::string car = R"({"network": "vpw", "ecus": [
         {"address": "0x10", "pids": "engine", "response_ms": [40, 45]},

@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(Reads, GmItems, ::testing::Values(
 TEST_P(GmItems, GiveEachCodeTheTextOfItsStatus) {
     const CodeReading reading = ReadGmCodes(GetParam().value);
     ASSERT_EQ(reading.codes.size(), GetParam().codes.size());
-    for (size_t i = 0; i < reading.codes.size(); ++i) {
+    for (std::size_t i = 0; i < reading.codes.size(); ++i) {
         EXPECT_EQ(reading.codes[i].code, GetParam().codes[i].code);
         EXPECT_EQ(reading.codes[i].statusText, GetParam().codes[i].statusText) << i;
     }

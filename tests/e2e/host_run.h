@@ -34,7 +34,7 @@ struct HostOptions {
 
 // Whether a line of `text` matches the regular expression, and how many do.
 [[nodiscard]] bool HasLine(const std::string& text, const std::string& pattern);
-[[nodiscard]] size_t CountLines(const std::string& text, const std::string& pattern);
+[[nodiscard]] std::size_t CountLines(const std::string& text, const std::string& pattern);
 
 [[nodiscard]] std::string ReadFile(const std::string& path);
 

@@ -104,9 +104,7 @@ TEST(HostTables, TheLaterPidsAreTheParametersThePluginDecodes) {
     }
     std::set<std::string> hosts;
     for (const LiveParameter& parameter : kLiveParameters) {
-        if (parameter.pid < live::kFirstLaterPid) {
-            continue;
-        }
+        if (parameter.pid < live::kFirstLaterPid) { continue; }
         hosts.insert(parameter.replyKey);
         EXPECT_STREQ(parameter.word, parameter.replyKey);
         EXPECT_STREQ(parameter.replyKey, live::PidKey(parameter.pid)) << parameter.word;
@@ -180,9 +178,7 @@ TEST(HostTables, EveryParameterIsShownTheWayThePluginDecodesIt) {
             parameter.pid < live::kFirstLaterPid ? live::RuleForPid(parameter.pid) : live::PidRule(parameter.pid);
         const RuleShape* shape = nullptr;
         for (const RuleShape& candidate : kRuleShapes) {
-            if (candidate.rule == rule) {
-                shape = &candidate;
-            }
+            if (candidate.rule == rule) { shape = &candidate; }
         }
         ASSERT_NE(shape, nullptr) << parameter.word << " has a rule the host cannot show";
         EXPECT_EQ(parameter.layout, shape->layout) << parameter.word;
@@ -194,9 +190,7 @@ TEST(HostTables, EveryParameterIsShownTheWayThePluginDecodesIt) {
 // parameter from the boundary bytes of its rule.
 TEST(HostTables, EveryReadingSplitsIntoTheHostsFields) {
     for (const LiveParameter& parameter : kLiveParameters) {
-        if (parameter.layout == ValueLayout::List) {
-            continue;
-        }
+        if (parameter.layout == ValueLayout::List) { continue; }
         for (std::uint8_t byte : {0x00, 0x80, 0xFF}) {
             const std::uint8_t entry[] = {9, 0x48, 0x6B, 0x10, 0x41, parameter.pid, byte, byte, byte, byte};
             live::DecodedText decoded;
@@ -235,9 +229,7 @@ std::string SupportedWords(const std::string& listing) {
     std::string words;
     for (const std::string& key : ValueFields(listing)) {
         int pid = 0;
-        while (pid <= 0x20 && key != live::ReplyKey(pid)) {
-            ++pid;
-        }
+        while (pid <= 0x20 && key != live::ReplyKey(pid)) { ++pid; }
         const LiveParameter* parameter = FindLiveParameterByPid(static_cast<std::uint8_t>(pid));
         words += " " + (parameter != nullptr ? std::string(parameter->word) : Hex(pid));
     }
@@ -302,7 +294,7 @@ TEST(HostTables, TheTraceTableDecodesAnswersAsThePluginDoes) {
                 }
                 // The data bytes the plug-in's rule reads are all the host's needs;
                 // an answer with fewer is no reading of the PID.
-                const auto needed = static_cast<size_t>(
+                const auto needed = static_cast<std::size_t>(
                     live::DataBytesOf(static_cast<std::uint8_t>(pid), live::Rules::FirstParameters));
                 if (decodes) {
                     EXPECT_EQ(DescribeMessage(entry + 1, 5 + needed), host) << shown;
@@ -325,8 +317,8 @@ TEST(HostTables, TheTraceTableSpellsCodesAndReadsPacketsAsThePluginDoes) {
             EXPECT_EQ(TroubleCodeText(first, second), code) << Hex(first) << " " << Hex(second);
         }
     }
-    EXPECT_EQ(kTraceFirstRecord, static_cast<size_t>(link::kFirstRecord));
-    EXPECT_EQ(kTraceRecordSize, static_cast<size_t>(link::kRecordSize));
+    EXPECT_EQ(kTraceFirstRecord, static_cast<std::size_t>(link::kFirstRecord));
+    EXPECT_EQ(kTraceRecordSize, static_cast<std::size_t>(link::kRecordSize));
     EXPECT_EQ(kTraceMaxRecords, link::kMaxRecords);
 }
 

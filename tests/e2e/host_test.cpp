@@ -111,7 +111,7 @@ struct SlowWatch {
     const char* intervalMs;
     const char* durationS;
     const char* lateReading;  // the second reading, on time (a reading's own time may come a little sooner)
-    size_t keepAlives;
+    std::size_t keepAlives;
 };
 
 void PrintTo(const SlowWatch& value, std::ostream* out) { *out << value.name; }
@@ -127,9 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Networks, SlowWatches, ::testing::Values(
 // clang-format on
 
 TEST_P(SlowWatches, KeepOneSession) {
-    if (kSimulation) {
-        GTEST_SKIP() << "canned answers have no session to keep";
-    }
+    if (kSimulation) { GTEST_SKIP() << "canned answers have no session to keep"; }
     if (kPacketAdapter && std::string(GetParam().scenario) == "kwp") {
         GTEST_SKIP() << "ISO 14230-4 through the frame adapter to a real K-line only";
     }
@@ -153,7 +151,7 @@ TEST_P(SlowWatches, KeepOneSession) {
 struct Pace {
     const char* name;
     std::vector<std::string> arguments;
-    size_t fewestReadings;
+    std::size_t fewestReadings;
 };
 
 void PrintTo(const Pace& value, std::ostream* out) { *out << value.name; }
@@ -403,9 +401,7 @@ TEST_P(MorvelHostMistakes, GetAMessageAndAFailingExit) {
     const std::string overflow = "{\"seed\": 1e400}";
     (void)scratch.File("file.overflow.json", &overflow);
     std::vector<std::string> arguments;
-    for (const std::string& argument : GetParam().arguments) {
-        arguments.push_back(WithFile(argument, file));
-    }
+    for (const std::string& argument : GetParam().arguments) { arguments.push_back(WithFile(argument, file)); }
     HostOptions options;
     for (const auto& [name, value] : GetParam().environment) {
         options.environment.emplace_back(name, WithFile(value, file));

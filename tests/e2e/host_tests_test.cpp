@@ -87,8 +87,8 @@ TEST(MorvelHost, TestsListsTheFailingResultsFirst) {
         }
         EXPECT_TRUE(HasLine(run.out, "^13 results, 3 failing \\(marked !\\)\\.$")) << run.out;
         // The failing rows come first, each marked; the first passing one follows them.
-        const size_t firstPass = run.out.find("\n  -");
-        const size_t lastFail = run.out.rfind("\n! ");
+        const std::size_t firstPass = run.out.find("\n  -");
+        const std::size_t lastFail = run.out.rfind("\n! ");
         ASSERT_NE(lastFail, std::string::npos) << run.out;
         EXPECT_LT(lastFail, firstPass) << run.out;
         EXPECT_TRUE(HasLine(run.out,
@@ -103,13 +103,13 @@ TEST(MorvelHost, TestsListsTheFailingResultsFirst) {
 TEST(MorvelHost, TestsOnACarWithout) {
     const HostRun run = RunHost({"--scenario", "vpw", "tests"});
     EXPECT_EQ(run.exitStatus, 0) << run.err;
-    if (kSimulation) return;
+    if (kSimulation) { return; }
     EXPECT_TRUE(HasLine(run.out, "^No test results\\.$")) << run.out;
     EXPECT_TRUE(HasLine(run.out, "^Note: Monitor tests \\(mode 06\\): not supported by the vehicle\\.$")) << run.out;
 }
 
 TEST(MorvelHost, InfoShowsTheFailingTests) {
-    if (kSimulation) GTEST_SKIP() << "the canned answers pass every test";
+    if (kSimulation) { GTEST_SKIP() << "the canned answers pass every test"; }
     const HostRun run = RunHost({"--scenario", "tests", "info"});
     EXPECT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_TRUE(HasLine(run.out, "^Monitor tests \\(mode 06\\): 6 results, 2 failing$")) << run.out;

@@ -33,9 +33,7 @@ Read ReadTrace(const std::string& text) {
     Read read;
     TraceReader reader([&read](const TraceRow& row) { read.rows.push_back(row); });
     std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        reader.Line(line);
-    }
+    for (std::string line; std::getline(lines, line);) { reader.Line(line); }
     reader.End();
     read.summary = reader.summary();
     return read;
@@ -314,8 +312,8 @@ std::vector<std::string> NotesInTheSources() {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(MORVEL_SOURCE_DIR) + "/src")) {
         const std::string text = ReadFile(entry.path().string());
         constexpr std::string_view kCall = "TraceNote(\"";
-        for (size_t at = text.find(kCall); at != std::string::npos; at = text.find(kCall, at + 1)) {
-            const size_t start = at + kCall.size();
+        for (std::size_t at = text.find(kCall); at != std::string::npos; at = text.find(kCall, at + 1)) {
+            const std::size_t start = at + kCall.size();
             const std::string format = text.substr(start, text.find('"', start) - start);
             notes.push_back(format.substr(0, format.find('%')));
         }
@@ -386,9 +384,7 @@ TEST(MorvelHostTrace, StopsReadingAtEitherSignal) {
     // Enough rows to fill the output's buffer, then gigabytes of nothing
     // (a sparse file, no disk).
     std::string rows;
-    while (rows.size() < 64 * 1024) {
-        rows += ReadFile(recorded);
-    }
+    while (rows.size() < 64 * 1024) { rows += ReadFile(recorded); }
     const std::string path = scratch.File("long.trace", &rows);
     ASSERT_EQ(truncate(path.c_str(), 64LL << 30), 0);
     for (const int signal : {SIGINT, SIGTERM}) {
@@ -415,9 +411,7 @@ TEST(MorvelHostTrace, ShowsWhereATraceReachedItsCap) {
     char reply[MORVEL_REPLY_CAPACITY];
     ASSERT_EQ(OMGetData("TRACE=set|capped.trace", reply, nullptr), MORVEL_STATUS_OK);
     ASSERT_EQ(OMGetData("LOGIN_VPW=get", reply, nullptr), MORVEL_STATUS_OK);
-    for (int i = 0; i < 40; ++i) {
-        ASSERT_EQ(OMGetData("RPM=get|ECT=get", reply, nullptr), MORVEL_STATUS_OK);
-    }
+    for (int i = 0; i < 40; ++i) { ASSERT_EQ(OMGetData("RPM=get|ECT=get", reply, nullptr), MORVEL_STATUS_OK); }
     ASSERT_EQ(OMGetData("TRACE=get", reply, nullptr), MORVEL_STATUS_OK);
     ASSERT_STREQ(reply, "TRACE=full|");
     const std::string recorded = testing::Fake().FileText("capped.trace");

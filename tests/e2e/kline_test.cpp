@@ -46,7 +46,7 @@ std::string Contents(const std::string& path) {
 // message, so an ISO 9141-2 login reports no vehicle rather than True
 // followed by TIMEOUT on every reading.
 TEST_P(KLineCars, AnIso9141LoginOnACarThatSpeaksIso14230FindsNoVehicle) {
-    if (kSimulation) GTEST_SKIP() << "the simulation answers every login";
+    if (kSimulation) { GTEST_SKIP() << "the simulation answers every login"; }
     ASSERT_NO_FATAL_FAILURE(StartVehicle("kwp"));
     ASSERT_NO_FATAL_FAILURE(ReplyWait());
     const Outcome login = RequestWithoutCallback("LOGIN_91412=get|ABOUT=get");
@@ -83,7 +83,9 @@ TEST_P(KLineCars, ASessionOnACarOfTwoModulesThatSpeakIso14230) {
         EXPECT_EQ(reading.status, MORVEL_STATUS_OK) << line;
         EXPECT_EQ(reading.reply.find("TIMEOUT"), std::string::npos) << line << ": " << reading.reply;
     }
-    if (kSimulation) return;  // canned answers from here on
+    if (kSimulation) {
+        return;  // canned answers from here on
+    }
     // clang-format off
     const std::pair<const char*, const char*> steps[] = {
         {"VIN=get",     "VIN=SMVDA14K35A608217|"},
@@ -106,7 +108,7 @@ TEST_P(KLineCars, ASessionOnACarOfTwoModulesThatSpeakIso14230) {
 // LOGIN_AUTO tries ISO 14230-4 where the ISO 9141-2 initialisation answered
 // xx 8F, in the session that initialisation opened.
 TEST_P(KLineCars, TheAutomaticLoginFindsACarThatSpeaksIso14230) {
-    if (kPacketAdapter || kSimulation) GTEST_SKIP() << "through the frame adapter to a real K-line only";
+    if (kPacketAdapter || kSimulation) { GTEST_SKIP() << "through the frame adapter to a real K-line only"; }
     ASSERT_NO_FATAL_FAILURE(StartVehicle("kwp"));
     ASSERT_NO_FATAL_FAILURE(ReplyWait());
     const auto start = std::chrono::steady_clock::now();
@@ -151,10 +153,10 @@ void KLineCars::StreamKeepsOneSession(const std::string& scenario, const std::st
     using Clock = std::chrono::steady_clock;
     constexpr std::size_t kReadings = 3;
     std::vector<Clock::time_point> at;
-    const Outcome stream = Request("RPM=stream|7000", [&at](char* reply, MorvelStatus, size_t index) {
-        if (reply[0] == '\0') return;
+    const Outcome stream = Request("RPM=stream|7000", [&at](char* reply, MorvelStatus, std::size_t index) {
+        if (reply[0] == '\0') { return; }
         at.push_back(Clock::now());
-        if (index + 1 == kReadings) std::strcpy(reply, "Stop");
+        if (index + 1 == kReadings) { std::strcpy(reply, "Stop"); }
     });
     EXPECT_EQ(stream.status, MORVEL_STATUS_OK);
     ASSERT_EQ(stream.calls.size(), kReadings + 1);
@@ -174,12 +176,14 @@ void KLineCars::StreamKeepsOneSession(const std::string& scenario, const std::st
 }
 
 TEST_P(KLineCars, AStreamEverySevenSecondsKeepsOneIso9141Session) {
-    if (kSimulation) GTEST_SKIP() << "canned answers have no session to keep";
+    if (kSimulation) { GTEST_SKIP() << "canned answers have no session to keep"; }
     StreamKeepsOneSession("iso", "LOGIN_91412=get");
 }
 
 TEST_P(KLineCars, AStreamEverySevenSecondsKeepsOneIso14230Session) {
-    if (kSimulation || kPacketAdapter) GTEST_SKIP() << "ISO 14230-4 through the frame adapter to a real K-line only";
+    if (kSimulation || kPacketAdapter) {
+        GTEST_SKIP() << "ISO 14230-4 through the frame adapter to a real K-line only";
+    }
     StreamKeepsOneSession("kwp", "LOGIN_14230=get");
 }
 

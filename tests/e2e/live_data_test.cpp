@@ -15,20 +15,16 @@ TEST_F(EndToEnd, StreamIsPolledUntilTheHostAnswersStop) {
     ASSERT_NO_FATAL_FAILURE(StartVehicle("vpw"));
     ASSERT_NO_FATAL_FAILURE(LogIn());
 
-    constexpr size_t kReadings = 3;
-    const Outcome stream = Request("RPM=stream|100", [](char* reply, MorvelStatus, size_t index) {
-        if (index + 1 == kReadings) {
-            std::strcpy(reply, "Stop");
-        }
+    constexpr std::size_t kReadings = 3;
+    const Outcome stream = Request("RPM=stream|100", [](char* reply, MorvelStatus, std::size_t index) {
+        if (index + 1 == kReadings) { std::strcpy(reply, "Stop"); }
     });
     EXPECT_EQ(stream.status, MORVEL_STATUS_OK);
     ASSERT_EQ(stream.calls.size(), kReadings + 1);
-    for (size_t i = 0; i < kReadings; ++i) {
+    for (std::size_t i = 0; i < kReadings; ++i) {
         EXPECT_EQ(stream.calls[i].status, MORVEL_STATUS_OK);
         EXPECT_TRUE(IsReading(stream.calls[i].reply, "RPM")) << stream.calls[i].reply;
-        if (kSimulation) {
-            EXPECT_EQ(stream.calls[i].reply, "RPM=16383.8|");
-        }
+        if (kSimulation) { EXPECT_EQ(stream.calls[i].reply, "RPM=16383.8|"); }
     }
     // The last call tells the host that polling is over.
     EXPECT_EQ(stream.calls.back().reply, "");
@@ -45,7 +41,7 @@ TEST_F(EndToEnd, BreakReturnsAtOnceAndTheNextCallResumesEveryStream) {
     ASSERT_NO_FATAL_FAILURE(LogIn());
 
     const Outcome interrupted = Request("ECT=stream|100|RPM=stream|100",
-                                        [](char* reply, MorvelStatus, size_t) { std::strcpy(reply, "Break"); });
+                                        [](char* reply, MorvelStatus, std::size_t) { std::strcpy(reply, "Break"); });
     EXPECT_EQ(interrupted.status, MORVEL_STATUS_OK);
     EXPECT_EQ(interrupted.reply, "Break");
     ASSERT_EQ(interrupted.calls.size(), 1u);  // no final call after "Break"
@@ -57,7 +53,7 @@ TEST_F(EndToEnd, BreakReturnsAtOnceAndTheNextCallResumesEveryStream) {
     EXPECT_EQ(resumed.status, MORVEL_STATUS_OK);
     ASSERT_GE(resumed.calls.size(), 3u);
     std::set<std::string> keys;
-    for (size_t i = 0; i + 1 < resumed.calls.size(); ++i) {
+    for (std::size_t i = 0; i + 1 < resumed.calls.size(); ++i) {
         keys.insert(KeyOf(resumed.calls[i].reply));
         EXPECT_TRUE(IsReading(resumed.calls[i].reply, KeyOf(resumed.calls[i].reply))) << resumed.calls[i].reply;
     }
@@ -108,9 +104,7 @@ INSTANTIATE_TEST_SUITE_P(AllBytesFF, SimulatedValues, ::testing::Values(
 // clang-format on
 
 TEST_P(SimulatedValues, AreDecodedFromTheCannedAnswer) {
-    if (!kSimulation) {
-        GTEST_SKIP() << "the plug-in was built without the simulation";
-    }
+    if (!kSimulation) { GTEST_SKIP() << "the plug-in was built without the simulation"; }
     ASSERT_NO_FATAL_FAILURE(StartVehicle("vpw"));
     ASSERT_NO_FATAL_FAILURE(LogIn());
     const Outcome once = RequestWithoutCallback(GetParam().request);

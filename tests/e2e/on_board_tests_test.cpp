@@ -37,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(Waits, OnBoardTests, ::testing::Values("fixed", "early"
 // The engine has the tests, a failing one among each kind; the transmission
 // refuses both modes and reports a CVN beside its calibration identifier.
 TEST_P(OnBoardTests, TheTestsCar) {
-    if (kSimulation) GTEST_SKIP() << "the canned answers stand for the vehicle";
+    if (kSimulation) { GTEST_SKIP() << "the canned answers stand for the vehicle"; }
     ASSERT_NO_FATAL_FAILURE(StartVehicle("tests"));
     ASSERT_EQ(RequestWithoutCallback(std::string("REPLY_WAIT=set|") + GetParam()).status, MORVEL_STATUS_OK);
     ASSERT_NO_FATAL_FAILURE(LogIn());
@@ -57,7 +57,7 @@ TEST_P(OnBoardTests, TheTestsCar) {
 // With one module chosen the verification numbers are that module's alone,
 // as its calibration identifiers are; the test results stay every module's.
 TEST_P(OnBoardTests, OneModuleChosen) {
-    if (kSimulation) GTEST_SKIP() << "the canned answers stand for the vehicle";
+    if (kSimulation) { GTEST_SKIP() << "the canned answers stand for the vehicle"; }
     ASSERT_NO_FATAL_FAILURE(StartVehicle("tests"));
     ASSERT_EQ(RequestWithoutCallback(std::string("REPLY_WAIT=set|") + GetParam()).status, MORVEL_STATUS_OK);
     ASSERT_NO_FATAL_FAILURE(LogIn());
@@ -74,12 +74,12 @@ TEST_P(OnBoardTests, OneModuleChosen) {
 
 // A stream of the monitors' results reads them again and again until the host stops it.
 TEST_P(OnBoardTests, AStreamOfTheMonitorTests) {
-    if (kSimulation) GTEST_SKIP() << "the canned answers stand for the vehicle";
+    if (kSimulation) { GTEST_SKIP() << "the canned answers stand for the vehicle"; }
     ASSERT_NO_FATAL_FAILURE(StartVehicle("tests", {"--timing", "fast"}));
     ASSERT_EQ(RequestWithoutCallback(std::string("REPLY_WAIT=set|") + GetParam()).status, MORVEL_STATUS_OK);
     ASSERT_NO_FATAL_FAILURE(LogIn());
-    const Outcome read = Request("TESTS06=stream|100", [](char* reply, MorvelStatus, size_t index) {
-        if (index == 1) std::snprintf(reply, MORVEL_REPLY_CAPACITY, "Stop");
+    const Outcome read = Request("TESTS06=stream|100", [](char* reply, MorvelStatus, std::size_t index) {
+        if (index == 1) { std::snprintf(reply, MORVEL_REPLY_CAPACITY, "Stop"); }
     });
     EXPECT_EQ(read.status, MORVEL_STATUS_OK);
     ASSERT_GE(read.calls.size(), 2u);
@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Cars, OnBoardTestCars, ::testing::Values(
 // clang-format on
 
 TEST_P(OnBoardTestCars, ReportEachModulesResults) {
-    if (kSimulation) GTEST_SKIP() << "the canned answers stand for the vehicle";
+    if (kSimulation) { GTEST_SKIP() << "the canned answers stand for the vehicle"; }
     const Car& car = GetParam();
     ASSERT_NO_FATAL_FAILURE(StartVehicle(ScenarioFile(car.name, car.json), {"--timing", "fast"}));
     const bool iso = std::string(car.json).find("\"iso\"") != std::string::npos;
@@ -129,7 +129,7 @@ TEST_P(OnBoardTestCars, ReportEachModulesResults) {
 
 // With canned answers every module reads as one test of each kind.
 TEST_F(EndToEnd, OnBoardTestsWithCannedAnswers) {
-    if (!kSimulation) GTEST_SKIP() << "only the simulation answers with canned bytes";
+    if (!kSimulation) { GTEST_SKIP() << "only the simulation answers with canned bytes"; }
     ASSERT_NO_FATAL_FAILURE(StartVehicle("vpw"));
     ASSERT_NO_FATAL_FAILURE(LogIn());
     const Outcome read = RequestWithoutCallback("TESTS06=get|TESTS05=get|CVN=get");

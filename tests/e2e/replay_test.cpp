@@ -72,7 +72,7 @@ protected:
 
     std::vector<std::string> run(const std::vector<std::string>& lines) {
         std::vector<std::string> replies;
-        for (const std::string& line : lines) replies.push_back(seen(line, Request(line, StopEveryReading)));
+        for (const std::string& line : lines) { replies.push_back(seen(line, Request(line, StopEveryReading))); }
         return replies;
     }
 
@@ -92,16 +92,14 @@ TEST_F(Replay, GivesTheHostTheRepliesOfTheRecordedSession) {
     const std::string trace = ReadTrace(trace_);
     if (!kSimulation) {
         EXPECT_NE(trace.find(": stale"), std::string::npos) << trace;
-        if (!kPacketAdapter) {
-            EXPECT_NE(trace.find("check byte wrong"), std::string::npos) << trace;
-        }
+        if (!kPacketAdapter) { EXPECT_NE(trace.find("check byte wrong"), std::string::npos) << trace; }
     }
     EXPECT_EQ(replay(trace_, session), recorded) << trace;
 }
 
 TEST_F(Replay, ShowsACorruptedAnswerAsCorruptedAndFailsTheSameWay) {
-    if (kSimulation) GTEST_SKIP() << "the canned answers never read the line";
-    if (kPacketAdapter) GTEST_SKIP() << "a packet's records carry no check byte to find wrong";
+    if (kSimulation) { GTEST_SKIP() << "the canned answers never read the line"; }
+    if (kPacketAdapter) { GTEST_SKIP() << "a packet's records carry no check byte to find wrong"; }
     const std::vector<std::string> session{"LOGIN_VPW=get", "RPM=get"};
     const std::vector<std::string> recorded =
         record("vpw", {"--fault", "corrupt=check@" + std::to_string(kMessagesOfLogin + 1)}, session);
@@ -114,7 +112,7 @@ TEST_F(Replay, ShowsACorruptedAnswerAsCorruptedAndFailsTheSameWay) {
 }
 
 TEST_F(Replay, ATraceEndedAtItsCapReplaysWhatItHoldsThenIsSilent) {
-    if (kSimulation) GTEST_SKIP() << "the canned answers never read the line";
+    if (kSimulation) { GTEST_SKIP() << "the canned answers never read the line"; }
     const std::vector<std::string> recorded = record("vpw", {}, {"LOGIN_VPW=get", "RPM=get", "ECT=get"});
     // The trace as the cap would have left it: nothing after the reading of RPM.
     const std::string trace = ReadTrace(trace_);

@@ -26,9 +26,9 @@ std::string scenario_file(const std::string& name, const std::string& json) {
 
 // The value of a reply item "KEY=value|".
 std::string value_of(const std::string& item) {
-    const size_t eq = item.find('=');
-    const size_t bar = item.rfind('|');
-    if (eq == std::string::npos || bar == std::string::npos || bar < eq) return item;
+    const std::size_t eq = item.find('=');
+    const std::size_t bar = item.rfind('|');
+    if (eq == std::string::npos || bar == std::string::npos || bar < eq) { return item; }
     return item.substr(eq + 1, bar - eq - 1);
 }
 
@@ -44,8 +44,9 @@ void PrintTo(const ScanCase& value, std::ostream* out) { *out << value.network; 
 
 std::string scenario_of(const ScanCase& c) {
     std::string calids;
-    for (const char* at = c.calids; *at != '\0'; ++at)
+    for (const char* at = c.calids; *at != '\0'; ++at) {
         calids += *at == ',' ? std::string("\", \"") : std::string(1, *at);
+    }
     return std::string("{\"network\": \"") + c.network + "\", \"ecus\": [{\"address\": \"0x10\", \"vin\": \"" + c.vin +
            "\", \"calids\": [\"" + calids + "\"], \"stored\": [\"P0301\", \"P0420\"]}]}";
 }
@@ -93,20 +94,20 @@ constexpr Range kCleared[] = {
 };
 // clang-format on
 
-template <size_t N>
+template <std::size_t N>
 std::string request_line(const Range (&ranges)[N]) {
     std::string line;
-    for (const Range& r : ranges) line += std::string(r.key) + "=get|";
+    for (const Range& r : ranges) { line += std::string(r.key) + "=get|"; }
     return line;
 }
 
-template <size_t N>
+template <std::size_t N>
 void expect_in_ranges(const std::string& reply, const Range (&ranges)[N]) {
     for (const std::string& item : ItemsOf(reply)) {
         const std::string key = item.substr(0, item.find('='));
         bool known = false;
         for (const Range& r : ranges) {
-            if (key != r.key) continue;
+            if (key != r.key) { continue; }
             known = true;
             ASSERT_TRUE(IsReading(item, key)) << item;
             const double value = std::stod(value_of(item));
@@ -119,7 +120,7 @@ void expect_in_ranges(const std::string& reply, const Range (&ranges)[N]) {
 }
 
 TEST_P(ScanToolOnEachNetwork, ReadsTheVehiclesInformationFreezeFrameAndLaterPids) {
-    if (kSimulation) GTEST_SKIP() << "the canned answers stand for the vehicle";
+    if (kSimulation) { GTEST_SKIP() << "the canned answers stand for the vehicle"; }
     const ScanCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(StartVehicle(scenario_file(c.network, scenario_of(c)), {"--timing", "fast"}));
     // One login per case: on ISO 9141-2 it takes seconds.
@@ -175,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(Vehicles, VehicleInformation, ::testing::Values(
 // clang-format on
 
 TEST_P(VehicleInformation, IsReportedWholeOrAsAFailureText) {
-    if (kSimulation) GTEST_SKIP() << "the canned answers stand for the vehicle";
+    if (kSimulation) { GTEST_SKIP() << "the canned answers stand for the vehicle"; }
     ASSERT_NO_FATAL_FAILURE(StartVehicle(GetParam().scenario, {"--timing", "fast"}));
     ASSERT_NO_FATAL_FAILURE(LogIn());
     const Outcome info = RequestWithoutCallback("VIN=get|CALID=get");
@@ -211,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, VinUnderFaults, ::testing::Values(
 // clang-format on
 
 TEST_P(VinUnderFaults, LeaveTheWholeVinOrAFailureText) {
-    if (kSimulation) GTEST_SKIP() << "the canned answers stand for the vehicle";
+    if (kSimulation) { GTEST_SKIP() << "the canned answers stand for the vehicle"; }
     constexpr char kVin[] = "1MVCK29UX1R118450";
     const std::string fault = std::string(GetParam().fault) + "@" + std::to_string(kMessagesOfLogin + 1);
     ASSERT_NO_FATAL_FAILURE(StartVehicle("vpw", {"--fault", fault}));

@@ -77,9 +77,7 @@ TEST_P(TroubleCodeReads, ReportEveryCodeOfTheCar) {
 }
 
 TEST_F(EndToEnd, GmReadOfAModuleThatIsNotFittedSaysSo) {
-    if (!kPacketAdapter) {
-        GTEST_SKIP() << "GM modules are read through the packet adapter";
-    }
+    if (!kPacketAdapter) { GTEST_SKIP() << "GM modules are read through the packet adapter"; }
     ASSERT_NO_FATAL_FAILURE(StartVehicle("codes"));
     ASSERT_NO_FATAL_FAILURE(LogIn());
     const Outcome read = RequestWithoutCallback("DTCGM_RADIO_HISTORY=get");
@@ -90,9 +88,7 @@ TEST_F(EndToEnd, GmReadOfAModuleThatIsNotFittedSaysSo) {
 }
 
 TEST_F(EndToEnd, ClearedCodesAreGoneFromTheNextRead) {
-    if (kSimulation) {
-        GTEST_SKIP() << "the simulation answers every read with the same codes";
-    }
+    if (kSimulation) { GTEST_SKIP() << "the simulation answers every read with the same codes"; }
     ASSERT_NO_FATAL_FAILURE(StartVehicle("codes"));
     ASSERT_NO_FATAL_FAILURE(LogIn());
     const Outcome clear = RequestWithoutCallback("CLEAR04=get");

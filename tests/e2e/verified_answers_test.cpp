@@ -55,14 +55,14 @@ INSTANTIATE_TEST_SUITE_P(Faults, VerifiedAnswers, ::testing::Values(
 
 const Plausible* RangeOf(const std::string& key) {
     for (const Plausible& p : kIdle) {
-        if (key == p.key) return &p;
+        if (key == p.key) { return &p; }
     }
     return nullptr;
 }
 
 bool IsFailureText(const std::string& value) {
     for (const char* text : kFailureTexts) {
-        if (value == text) return true;
+        if (value == text) { return true; }
     }
     return false;
 }
@@ -71,16 +71,10 @@ TEST_P(VerifiedAnswers, NoValueButItsOwnAndNoCodesButTheWholeList) { CheckSessio
 TEST_P(VerifiedAnswers, TheSameWithEarlyReplies) { CheckSession(GetParam(), true); }
 
 void VerifiedAnswers::CheckSession(const AnswerFault& c, bool early) {
-    if (kSimulation) {
-        GTEST_SKIP() << "canned answers stand whatever the line brings";
-    }
-    if (!c.checkable) {
-        GTEST_SKIP() << "a record's data byte altered on the line cannot be told from a right one";
-    }
+    if (kSimulation) { GTEST_SKIP() << "canned answers stand whatever the line brings"; }
+    if (!c.checkable) { GTEST_SKIP() << "a record's data byte altered on the line cannot be told from a right one"; }
     StartVehicle("codes", {"--fault", std::string(c.fault) + "@" + std::to_string(kMessagesOfLogin + 1)});
-    if (early) {
-        ASSERT_EQ(Request("REPLY_WAIT=set|early").status, MORVEL_STATUS_OK);
-    }
+    if (early) { ASSERT_EQ(Request("REPLY_WAIT=set|early").status, MORVEL_STATUS_OK); }
     LogIn();
 
     int answered = 0;
@@ -88,9 +82,7 @@ void VerifiedAnswers::CheckSession(const AnswerFault& c, bool early) {
         const Outcome read = Request("LOAD=get|ECT=get|RPM=get|MPH=get");
         // Bytes that came but answer nothing refuse the reading: 17, its key alone, the request ends.
         const bool refused = read.status == MORVEL_STATUS_NETWORK_INVALID && !c.mustAnswer;
-        if (!refused) {
-            EXPECT_EQ(read.status, MORVEL_STATUS_OK);
-        }
+        if (!refused) { EXPECT_EQ(read.status, MORVEL_STATUS_OK); }
         int items = 0;
         for (const CallbackCall& call : read.calls) {
             for (const std::string& item : ItemsOf(call.reply)) {
@@ -101,8 +93,8 @@ void VerifiedAnswers::CheckSession(const AnswerFault& c, bool early) {
                 const std::string value = item.back() == '|' ? item.substr(eq + 1, item.size() - eq - 2) : "";
                 const Plausible* range = RangeOf(key);
                 ASSERT_NE(range, nullptr) << "a reading nobody asked for: " << item;
-                if (IsFailureText(value)) continue;
-                if (refused && item == key + "=") continue;
+                if (IsFailureText(value)) { continue; }
+                if (refused && item == key + "=") { continue; }
                 char* end = nullptr;
                 const double v = std::strtod(value.c_str(), &end);
                 EXPECT_TRUE(end != value.c_str() && *end == '\0') << item;
@@ -117,9 +109,7 @@ void VerifiedAnswers::CheckSession(const AnswerFault& c, bool early) {
             EXPECT_EQ(items, 4) << read.reply;
         }
     }
-    if (c.mustAnswer) {
-        EXPECT_EQ(answered, 12);
-    }
+    if (c.mustAnswer) { EXPECT_EQ(answered, 12); }
 
     const Outcome codes = Request("DTC03=get");
     ASSERT_FALSE(codes.calls.empty());

@@ -21,7 +21,7 @@ struct Pc {
     explicit Pc(const char* scenario, std::uint32_t start = 1000) : Pc(ScenarioByName(scenario, nullptr), start) {}
 
     void Write(const Bytes& bytes) {
-        for (const std::uint8_t b : bytes) box.Receive(b, now);
+        for (const std::uint8_t b : bytes) { box.Receive(b, now); }
     }
     // Everything that arrived within `waitMs`.
     Bytes Read(std::uint32_t waitMs) {
@@ -104,7 +104,7 @@ struct Line {
     explicit Line(const char* scenario) : Line(ScenarioByName(scenario, nullptr)) {}
 
     void Write(const Bytes& bytes) {
-        for (const std::uint8_t b : bytes) box.ReceiveUs(b, now);
+        for (const std::uint8_t b : bytes) { box.ReceiveUs(b, now); }
     }
     // Every byte that reaches the PC within `forUs`, with its time from now; the clock moves on by forUs.
     std::vector<Timed> Listen(std::uint64_t forUs) {
@@ -114,7 +114,7 @@ struct Line {
         for (std::uint64_t at = box.NextEventUs(); at <= end; at = box.NextEventUs()) {
             std::uint8_t bytes[64];
             const std::size_t n = box.TakeUs(bytes, sizeof bytes, at);
-            for (std::size_t i = 0; i < n; ++i) got.push_back(Timed{at - start, bytes[i]});
+            for (std::size_t i = 0; i < n; ++i) { got.push_back(Timed{at - start, bytes[i]}); }
         }
         now = end;
         return got;
@@ -130,7 +130,7 @@ struct Line {
 
 inline Bytes BytesOf(const std::vector<Timed>& timed) {
     Bytes out;
-    for (const Timed& t : timed) out.push_back(t.byte);
+    for (const Timed& t : timed) { out.push_back(t.byte); }
     return out;
 }
 

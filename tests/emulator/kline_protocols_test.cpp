@@ -93,9 +93,7 @@ TEST(KLineProtocols, EachCarAnswersOnlyItsOwnProtocol) {
         EXPECT_EQ(Bytes(f.begin(), f.begin() + 3), c.answerHeader);
         EXPECT_EQ(f[3], c.request[3] + 0x40);
         EXPECT_EQ(f.back(), IsoChecksum(f.data(), f.size() - 1)) << "the sum of every byte before it";
-        if (c.answerHeader[0] & 0x80) {
-            EXPECT_EQ(f[0] & 0x3Fu, f.size() - 4) << "the format byte counts the rest";
-        }
+        if (c.answerHeader[0] & 0x80) { EXPECT_EQ(f[0] & 0x3Fu, f.size() - 4) << "the format byte counts the rest"; }
     }
 }
 
@@ -132,7 +130,7 @@ TEST(KLineProtocols, EitherSessionEndsAfterFiveSecondsWithoutAMessage) {
         ASSERT_FALSE(pc.Exchange(KLine(c.request), 300).empty());
         pc.Read(c.idleMs - 300);
         EXPECT_EQ(pc.Exchange(KLine(c.request), 300).empty(), !c.answered);
-        if (c.answered) continue;
+        if (c.answered) { continue; }
         EXPECT_TRUE(pc.Exchange(KLine(c.request), 300).empty()) << "silent until a new initialisation";
         pc.Write(kIsoInit);
         pc.Read(3500);
@@ -145,7 +143,7 @@ TEST(KLineProtocols, AMessageOfTheOtherProtocolKeepsNoSession) {
     const Bytes rpm = KLine({0xC2, 0x33, 0xF1, 0x01, 0x0C});
     ASSERT_FALSE(pc.Exchange(rpm, 300).empty());
     // ISO 9141-2 requests every 2 s are not for this car: its session still ends 5 s after the answer.
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(pc.Exchange(KLine({0x68, 0x6A, 0xF1, 0x01, 0x00}), 2000).empty());
+    for (int i = 0; i < 3; ++i) { EXPECT_TRUE(pc.Exchange(KLine({0x68, 0x6A, 0xF1, 0x01, 0x00}), 2000).empty()); }
     EXPECT_TRUE(pc.Exchange(rpm, 300).empty());
 }
 

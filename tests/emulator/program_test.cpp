@@ -38,8 +38,8 @@ public:
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
-        if (out_ >= 0) close(out_);
-        if (err_ >= 0) close(err_);
+        if (out_ >= 0) { close(out_); }
+        if (err_ >= 0) { close(err_); }
     }
 
     void Start(std::vector<std::string> args) {
@@ -49,7 +49,7 @@ public:
         ASSERT_EQ(pipe2(errs, O_CLOEXEC), 0);
         args.insert(args.begin(), MORVEL_EMULATOR_PROGRAM);
         std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
+        for (std::string& a : args) { argv.push_back(a.data()); }
         argv.push_back(nullptr);
         pid_ = fork();
         ASSERT_GE(pid_, 0);
@@ -80,10 +80,10 @@ public:
             }
             const std::int64_t left = end - NowMs();
             pollfd p{out_, POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return "";
+            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) { return ""; }
             char chunk[256];
             const ssize_t n = read(out_, chunk, sizeof chunk);
-            if (n <= 0) return "";
+            if (n <= 0) { return ""; }
             buffered_.append(chunk, static_cast<std::size_t>(n));
         }
     }
@@ -114,7 +114,7 @@ private:
     static std::string ReadAll(int fd) {
         std::string text;
         char chunk[256];
-        for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) { text.append(chunk, static_cast<std::size_t>(n)); }
         return text;
     }
 
@@ -126,7 +126,7 @@ private:
 
 int OpenLine(const std::string& path) {
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return fd;
+    if (fd < 0) { return fd; }
     termios tio{};
     tcgetattr(fd, &tio);
     cfmakeraw(&tio);
@@ -142,10 +142,10 @@ Bytes Exchange(int fd, const Bytes& request, std::size_t want, int timeoutMs = k
     while (got.size() < want) {
         const std::int64_t left = end - NowMs();
         pollfd p{fd, POLLIN, 0};
-        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) break;
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) { break; }
         std::uint8_t chunk[64];
         const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n <= 0) break;
+        if (n <= 0) { break; }
         got.insert(got.end(), chunk, chunk + n);
     }
     return got;
@@ -235,9 +235,10 @@ std::string ReadFile(const std::string& path) {
     std::string text;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     char chunk[256];
-    for (ssize_t n; fd >= 0 && (n = read(fd, chunk, sizeof chunk)) > 0;)
+    for (ssize_t n; fd >= 0 && (n = read(fd, chunk, sizeof chunk)) > 0;) {
         text.append(chunk, static_cast<std::size_t>(n));
-    if (fd >= 0) close(fd);
+    }
+    if (fd >= 0) { close(fd); }
     return text;
 }
 

@@ -54,7 +54,7 @@ struct Fixture {
         EXPECT_TRUE(replay.Parse(trace, error)) << error;
     }
     void Send(const Bytes& message) {
-        for (const std::uint8_t byte : message) replay.ReceiveUs(byte, nowUs);
+        for (const std::uint8_t byte : message) { replay.ReceiveUs(byte, nowUs); }
     }
     // What reaches the PC from now until `ms` later.
     Bytes Within(std::uint64_t ms) {

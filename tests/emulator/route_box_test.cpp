@@ -72,11 +72,11 @@ TEST(RouteBoxWorked, AnswersWhatThePlugInSends) {
     for (const WorkedCase& c : kWorked) {
         SCOPED_TRACE(c.name);
         Pc pc(c.scenario);
-        for (const Bytes& m : c.before) pc.Exchange(m, 3500);
+        for (const Bytes& m : c.before) { pc.Exchange(m, 3500); }
         const Bytes answer = pc.Exchange(c.request, c.waitMs);
         ASSERT_EQ(answer.size(), c.length) << Hex(answer.data(), answer.size());
-        for (const auto& [offset, value] : c.bytes) EXPECT_EQ(answer[offset], value) << "offset " << offset;
-        if (c.check != WorkedCase::None) ExpectEntriesChecked(answer, c.check == WorkedCase::Iso);
+        for (const auto& [offset, value] : c.bytes) { EXPECT_EQ(answer[offset], value) << "offset " << offset; }
+        if (c.check != WorkedCase::None) { ExpectEntriesChecked(answer, c.check == WorkedCase::Iso); }
         EXPECT_EQ(pc.box.Messages().back(), c.request);
     }
 }
@@ -111,7 +111,7 @@ TEST(RouteBoxSilent, CorruptedMessagesAreNotAnswered) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Pc pc(c.scenario);
-        for (const Bytes& m : c.before) pc.Exchange(m, 3500);
+        for (const Bytes& m : c.before) { pc.Exchange(m, 3500); }
         Bytes bad = c.request;
         bad.back() = static_cast<std::uint8_t>(bad.back() + 1);
         EXPECT_TRUE(pc.Exchange(bad, 1000).empty());
@@ -229,7 +229,7 @@ std::vector<std::array<std::uint8_t, 3>> GmRecords(const Bytes& a, std::uint8_t 
     std::vector<std::array<std::uint8_t, 3>> out;
     for (std::size_t r = 0; r < kRecordSlots && a.size() == kPacketReplyBytes; ++r) {
         const std::uint8_t* record = a.data() + 1 + r * kRecordBytes;
-        if (record[0] == 0) break;
+        if (record[0] == 0) { break; }
         EXPECT_EQ(record[1], 0x6C);
         EXPECT_EQ(record[2], 0xF1);
         EXPECT_EQ(record[3], module);
@@ -267,7 +267,7 @@ TEST(RouteBoxGm, AtMostFiveRecordsReachThePc) {
     Scenario s = ScenarioByName("vpw", nullptr);
     GmModule body;
     body.address = 0x40;
-    for (std::uint8_t i = 1; i <= 6; ++i) body.codes.push_back(ModuleCode{{0x90, i}, 0x10});
+    for (std::uint8_t i = 1; i <= 6; ++i) { body.codes.push_back(ModuleCode{{0x90, i}, 0x10}); }
     s.modules.push_back(body);
     Pc pc(s);
     const auto records = GmRecords(pc.Exchange(GmRead(0x40, 0x10)), 0x40);
@@ -497,7 +497,7 @@ Scenario WithFault(const AdapterCase& c, const std::string& fault) {
 
 Pc Ready(const AdapterCase& c, const std::string& fault) {
     Pc pc(WithFault(c, fault));
-    for (const Bytes& m : c.setup) pc.Exchange(m);
+    for (const Bytes& m : c.setup) { pc.Exchange(m); }
     return pc;
 }
 
@@ -587,14 +587,12 @@ TEST(RouteBoxAnswerFaults, ChunkedAnswersArriveInPiecesWithGaps) {
                 ++sizes.back();
                 continue;
             }
-            if (i != 0) {
-                EXPECT_GE(pieces[i].atUs - last, 16000u) << "piece " << sizes.size();
-            }
+            if (i != 0) { EXPECT_GE(pieces[i].atUs - last, 16000u) << "piece " << sizes.size(); }
             sizes.push_back(1);
             last = pieces[i].atUs;
         }
         ASSERT_EQ(sizes.size(), (c.answer + 3) / 4);
-        for (std::size_t p = 0; p + 1 < sizes.size(); ++p) EXPECT_EQ(sizes[p], 4u);
+        for (std::size_t p = 0; p + 1 < sizes.size(); ++p) { EXPECT_EQ(sizes[p], 4u); }
         EXPECT_EQ(sizes.back(), c.answer - 4 * (sizes.size() - 1));
     }
 }

@@ -34,7 +34,7 @@ TEST(Scenario, NamedScenarios) {
         EXPECT_EQ(s.network, c.network);
         ASSERT_EQ(s.ecus.size(), c.ecus);
         std::size_t withCodes = 0;
-        for (const Ecu& ecu : s.ecus) withCodes += !ecu.stored.empty() || !ecu.pending.empty();
+        for (const Ecu& ecu : s.ecus) { withCodes += !ecu.stored.empty() || !ecu.pending.empty(); }
         EXPECT_EQ(withCodes != 0, c.codes);
         EXPECT_EQ(!s.modules.empty(), c.modules);
         EXPECT_TRUE(s.faults.empty());
@@ -144,7 +144,7 @@ TEST(Scenario, VinCheckDigit) {
     { "1MVCK29UXIR118450", '?' },   // I is not used in a VIN
   };
     // clang-format on
-    for (const Case& c : cases) EXPECT_EQ(VinCheckDigit(c.vin), c.digit) << c.vin;
+    for (const Case& c : cases) { EXPECT_EQ(VinCheckDigit(c.vin), c.digit) << c.vin; }
 }
 
 TEST(Scenario, FileErrorsSayWhere) {
@@ -328,8 +328,8 @@ std::vector<std::string> ReadmeFaultForms() {
     std::string line;
     bool inSection = false;
     while (std::getline(readme, line)) {
-        if (line.rfind("## ", 0) == 0) inSection = line == "## Fault switches";
-        if (!inSection || line.rfind("| `", 0) != 0) continue;
+        if (line.rfind("## ", 0) == 0) { inSection = line == "## Fault switches"; }
+        if (!inSection || line.rfind("| `", 0) != 0) { continue; }
         const std::string cell = line.substr(2, line.find(" | ") - 2);
         std::string form;
         for (std::size_t open = cell.find('`'); open != std::string::npos; open = cell.find('`', open)) {
@@ -345,7 +345,7 @@ std::vector<std::string> ReadmeFaultForms() {
 
 TEST(Scenario, ReadmeListsEveryFaultSwitchAsTheTableHasIt) {
     std::vector<std::string> table;
-    for (const FaultSwitchRow& row : kFaultSwitches) table.push_back(ShownForm(row));
+    for (const FaultSwitchRow& row : kFaultSwitches) { table.push_back(ShownForm(row)); }
     EXPECT_EQ(ReadmeFaultForms(), table);
 }
 
@@ -396,7 +396,7 @@ TEST(Scenario, TroubleCodeText) {
         SCOPED_TRACE(c.text);
         TroubleCode code;
         ASSERT_EQ(ParseTroubleCode(c.text, code), c.ok);
-        if (!c.ok) continue;
+        if (!c.ok) { continue; }
         EXPECT_EQ(code.high, c.high);
         EXPECT_EQ(code.low, c.low);
         EXPECT_EQ(FormatTroubleCode(code), c.text);

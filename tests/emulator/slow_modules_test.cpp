@@ -31,7 +31,7 @@ std::vector<Entry> EntriesOf(const std::vector<Timed>& answer) {
             break;
         }
         Entry e{answer[at + length].atUs, {}};
-        for (std::size_t i = at + 1; i <= at + length; ++i) e.frame.push_back(answer[i].byte);
+        for (std::size_t i = at + 1; i <= at + length; ++i) { e.frame.push_back(answer[i].byte); }
         out.push_back(e);
         at += 1 + length;
     }
@@ -56,7 +56,7 @@ TEST(SlowModules, TheLateTransmissionOfMultiAnswersInsideTheWindowAfterTheOthers
         Scenario s = ScenarioByName("multi", nullptr);
         s.adapter = adapter;
         Line line(s);
-        if (adapter == Adapter::Frame) line.Exchange(kSelectVpw, 100 * kMs);
+        if (adapter == Adapter::Frame) { line.Exchange(kSelectVpw, 100 * kMs); }
         std::uint64_t soonest = UINT64_MAX;
         std::uint64_t latest = 0;
         for (int read = 0; read < 40; ++read) {
@@ -137,7 +137,7 @@ TEST(SlowModules, PendingAndBusyAnswersComeBeforeTheAnswer) {
     // clang-format on
     const auto withoutCheck = [](const std::vector<Entry>& entries) {
         std::vector<Bytes> out;
-        for (const Entry& e : entries) out.emplace_back(e.frame.begin(), e.frame.end() - 1);
+        for (const Entry& e : entries) { out.emplace_back(e.frame.begin(), e.frame.end() - 1); }
         return out;
     };
     for (const Case& c : cases) {
@@ -157,9 +157,7 @@ TEST(SlowModules, PendingAndBusyAnswersComeBeforeTheAnswer) {
         EXPECT_EQ(line.box.vehicle().ecus()[0].stored.empty(), clearedFirst) << "a busy ECU clears nothing";
         EXPECT_EQ(withoutCheck(EntriesOf(line.Exchange(kVpwClear, 3000 * kMs))), c.secondRequest);
         EXPECT_TRUE(line.box.vehicle().ecus()[0].stored.empty());
-        for (const Entry& e : first) {
-            EXPECT_EQ(e.frame.back(), J1850Check(e.frame.data(), e.frame.size() - 1));
-        }
+        for (const Entry& e : first) { EXPECT_EQ(e.frame.back(), J1850Check(e.frame.data(), e.frame.size() - 1)); }
     }
 }
 
@@ -194,13 +192,13 @@ TEST(SlowModules, AnIsoSessionLeftIdlePastFiveSecondsEnds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Line line("iso");
-        if (!c.packet) line.Exchange(kSelectIso, 100 * kMs);
+        if (!c.packet) { line.Exchange(kSelectIso, 100 * kMs); }
         line.Exchange(c.packet ? kPacketIsoLogin : kIsoInit, 3000 * kMs);
         const Bytes& request = c.packet ? packetRpm : isoRpm;
         ASSERT_FALSE(line.Exchange(request, 1000 * kMs).empty());
         line.Listen(c.idleMs * kMs - 1000 * kMs);
         EXPECT_EQ(line.Exchange(request, 1000 * kMs).empty(), !c.answered);
-        if (c.answered) continue;
+        if (c.answered) { continue; }
         EXPECT_TRUE(line.Exchange(request, 1000 * kMs).empty()) << "silent until a new initialisation";
         line.Exchange(c.packet ? kPacketIsoLogin : kIsoInit, 3000 * kMs);
         EXPECT_FALSE(line.Exchange(request, 1000 * kMs).empty());

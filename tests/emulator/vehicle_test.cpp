@@ -41,9 +41,7 @@ TEST(DriveCycle, StaysInPlausibleRanges) {
         EXPECT_LE(s.rpm, 4200);
         EXPECT_GE(s.speedKmh, 0);
         EXPECT_LE(s.speedKmh, 95);
-        if (s.speedKmh < 0.5) {
-            EXPECT_LE(s.rpm, 1150) << "idling";
-        }
+        if (s.speedKmh < 0.5) { EXPECT_LE(s.rpm, 1150) << "idling"; }
         EXPECT_GE(s.coolantC, 19);
         EXPECT_LE(s.coolantC, 93);
         EXPECT_GE(s.intakeC, 20);
@@ -106,7 +104,7 @@ TEST(Vehicle, SupportListsMatchWhatEachEcuAnswers) {
                 const std::uint8_t pid = tables::kListings.pid[list];
                 std::size_t answers = 0;
                 for (const BusMessage& m : Ask(v, {0x68, 0x6A, 0xF1, 0x01, pid})) {
-                    if (m[2] != ecu.address) continue;
+                    if (m[2] != ecu.address) { continue; }
                     ++answers;
                     lists[list] = ListOf(m, 5);
                 }
@@ -117,7 +115,7 @@ TEST(Vehicle, SupportListsMatchWhatEachEcuAnswers) {
                 const bool claimed = (lists[tables::ListingIndex(tables::ListingOf(pid))] & ListBit(pid)) != 0;
                 std::size_t answers = 0;
                 for (const BusMessage& m : Ask(v, {0x68, 0x6A, 0xF1, 0x01, pid})) {
-                    if (m[2] != ecu.address) continue;
+                    if (m[2] != ecu.address) { continue; }
                     ++answers;
                     EXPECT_EQ(m[3], 0x41);
                     EXPECT_EQ(m[4], pid);
@@ -137,7 +135,7 @@ TEST(Vehicle, VehicleInformationComesInNumberedMessages) {
             const auto mine = [&](std::uint8_t pid) {
                 std::vector<BusMessage> out;
                 for (const BusMessage& m : Ask(v, {0x68, 0x6A, 0xF1, 0x09, pid})) {
-                    if (m[2] == ecu.address) out.push_back(m);
+                    if (m[2] == ecu.address) { out.push_back(m); }
                 }
                 return out;
             };
@@ -179,7 +177,7 @@ TEST(Vehicle, VehicleInformationComesInNumberedMessages) {
                 text.append(calids[i].begin() + 6, calids[i].end());
             }
             std::string expected;
-            for (const std::string& calid : ecu.calids) expected += calid + std::string(16 - calid.size(), '\0');
+            for (const std::string& calid : ecu.calids) { expected += calid + std::string(16 - calid.size(), '\0'); }
             EXPECT_EQ(text, expected);
         }
     }
@@ -209,7 +207,7 @@ TEST(Vehicle, FreezeFrameKeepsTheDriveCycleAtItsMomentUntilCleared) {
 
     // Every value of the first range reads as mode 01 would have at that moment.
     for (std::uint8_t pid = 0x03; pid <= 0x1E; ++pid) {
-        if (!Supports(engine, pid)) continue;
+        if (!Supports(engine, pid)) { continue; }
         const std::vector<BusMessage> live = Ask(v, {0x68, 0x6A, 0xF1, 0x01, pid}, kFreezeFrameMs);
         ASSERT_EQ(live.size(), 1u);
         EXPECT_EQ(frozen(pid, 5000), (Bytes{pid, 0x00}) + DataOf(live[0], 5)) << "PID " << int{pid};
@@ -256,7 +254,7 @@ TEST(Vehicle, CountersRunWithTheDriveAndRestartWhenCleared) {
     { 0x30,  kWarmUpMs,               58   },
   };
     // clang-format on
-    for (const Case& c : running) EXPECT_EQ(word(c.pid, c.at), c.value) << "PID " << int{c.pid} << " at " << c.at;
+    for (const Case& c : running) { EXPECT_EQ(word(c.pid, c.at), c.value) << "PID " << int{c.pid} << " at " << c.at; }
 
     const std::uint32_t clearAt = 100000;  // before the engine has warmed up
     ASSERT_EQ(Ask(v, {0x68, 0x6A, 0xF1, 0x04}, clearAt).size(), 1u);
@@ -271,7 +269,7 @@ TEST(Vehicle, CountersRunWithTheDriveAndRestartWhenCleared) {
     { 0x30,  kWarmUpMs,               1    },   // the first warm-up since the clear
   };
     // clang-format on
-    for (const Case& c : cleared) EXPECT_EQ(word(c.pid, c.at), c.value) << "PID " << int{c.pid} << " at " << c.at;
+    for (const Case& c : cleared) { EXPECT_EQ(word(c.pid, c.at), c.value) << "PID " << int{c.pid} << " at " << c.at; }
 }
 
 TEST(Vehicle, AnswersCarryTheNetworksHeader) {
@@ -337,8 +335,9 @@ TEST(Vehicle, StoredCodesShowInMonitorStatusUntilCleared) {
     Vehicle v(ScenarioByName("multi", nullptr));
     const auto status = [&v](std::uint32_t now) {
         std::vector<Bytes> out;
-        for (const BusMessage& m : Ask(v, {0x68, 0x6A, 0xF1, 0x01, 0x01}, now))
+        for (const BusMessage& m : Ask(v, {0x68, 0x6A, 0xF1, 0x01, 0x01}, now)) {
             out.push_back(Bytes(m.begin() + 5, m.end()));
+        }
         return out;
     };
     std::vector<Bytes> before = status(1000);

@@ -66,7 +66,7 @@ TEST(WireModel, FramesTakeTheirNetworksTime) {
 // The request as the box puts it on the bus: the frame adapter's frame without its ControlByte;
 // the packet's message with the network's check byte.
 Bytes BusOf(const Bytes& request, Network network) {
-    if (request[0] != 0x70) return Bytes(request.begin() + 1, request.end());
+    if (request[0] != 0x70) { return Bytes(request.begin() + 1, request.end()); }
     Bytes bus(request.begin() + 3, request.begin() + 3 + request[2]);
     bus.push_back(network == Network::Iso ? IsoChecksum(bus.data(), bus.size()) : J1850Check(bus.data(), bus.size()));
     return bus;
@@ -74,7 +74,7 @@ Bytes BusOf(const Bytes& request, Network network) {
 
 // The engine's answer frame on the bus, from what reached the PC.
 Bytes EngineSpeedAnswer(const Bytes& received, Adapter adapter, Network network) {
-    if (adapter == Adapter::Frame) return Bytes(received.begin() + 1, received.begin() + 1 + received[0]);
+    if (adapter == Adapter::Frame) { return Bytes(received.begin() + 1, received.begin() + 1 + received[0]); }
     Bytes message(received.begin() + 2, received.begin() + 2 + received[1]);
     return BusOf(Packet(0, message), network);
 }
@@ -168,7 +168,7 @@ TEST(WireTiming, AnAnswerBecomesAvailableByteByByte) {
         const std::size_t n = pc.box.Available(pc.now + ms);
         EXPECT_GE(n, seen) << "bytes only come";
         EXPECT_LE(n - seen, 2u) << "at most two bytes a millisecond at 19200 bit/s";
-        if (n != seen) counts.push_back(n);
+        if (n != seen) { counts.push_back(n); }
         seen = n;
     }
     EXPECT_EQ(seen, 9u);
@@ -191,7 +191,7 @@ TEST(WireTiming, EcuResponseTimesStayInTheirRangeAndFollowTheSeed) {
         for (int i = 0; i < 40; ++i) {
             const std::vector<Timed> answer = line.Exchange(kVpwLogin, 200 * kMs);
             EXPECT_EQ(answer.size(), 11u);
-            if (!answer.empty()) out.push_back(answer.front().atUs);
+            if (!answer.empty()) { out.push_back(answer.front().atUs); }
         }
         return out;
     };
@@ -245,12 +245,10 @@ TEST(WireTiming, IsoRequestsTooSoonAfterAnAnswerAreNotHeard) {
         const ExchangeTimes t = RouteBox::TimeRequest(s, request, 30);
         const std::uint64_t earliest =
             t.busEndUs + s.timing.isoP3Ms * kMs - SerialUs(s.timing, request.size(), kLineRate19200);
-        if (!c.packet) {
-            ASSERT_EQ(t.nextRequestUs, earliest) << "the frame adapter's stream is held by P3";
-        }
+        if (!c.packet) { ASSERT_EQ(t.nextRequestUs, earliest) << "the frame adapter's stream is held by P3"; }
 
         Line line(s);
-        if (!c.packet) line.Exchange(kSelectIso, 100 * kMs);
+        if (!c.packet) { line.Exchange(kSelectIso, 100 * kMs); }
         line.Exchange(c.packet ? kPacketIsoLogin : kIsoInit, 3500 * kMs);
         line.Write(request);
         Bytes got = BytesOf(line.Listen(earliest + static_cast<std::uint64_t>(c.offsetMs * 1000)));
@@ -265,7 +263,7 @@ TEST(WireTiming, SeveralEcusAnswerInTurnAtBusPace) {
     const auto multi = [](Network network) {
         Scenario s = ScenarioByName("multi", nullptr);
         s.network = network;
-        for (Ecu& ecu : s.ecus) ecu.responseMs = {2, 2};
+        for (Ecu& ecu : s.ecus) { ecu.responseMs = {2, 2}; }
         return s;
     };
     const std::uint64_t entryUs = SerialUs(RealTiming(), 11, kLineRate19200);
@@ -295,7 +293,7 @@ TEST(WireTiming, SeveralEcusAnswerInTurnAtBusPace) {
         for (std::size_t e = 1; e < 3; ++e) {
             // On VPW each frame takes its own symbols' time: the next entry is whole one frame later.
             Bytes bytes;
-            for (std::size_t i = e * 11 + 1; i < e * 11 + 11; ++i) bytes.push_back(answer[i].byte);
+            for (std::size_t i = e * 11 + 1; i < e * 11 + 11; ++i) { bytes.push_back(answer[i].byte); }
             const std::uint64_t apart = c.apartUs != 0 ? c.apartUs
                                                        : BusFrameUs(RealTiming(), Network::Vpw, bytes, false) +
                                                              BusGapUs(RealTiming(), Network::Vpw);

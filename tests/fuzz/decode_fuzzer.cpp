@@ -53,7 +53,7 @@ void CheckTroubleCode(std::uint8_t first, std::uint8_t second) {
         return;
     }
     Check(std::strchr("PCBU", code[0]) != nullptr && code[1] >= '0' && code[1] <= '3', "system letter and digit");
-    for (int i = 2; i < 5; ++i) Check(std::strchr("0123456789ABCDEF", code[i]) != nullptr, "upper-case hex digits");
+    for (int i = 2; i < 5; ++i) { Check(std::strchr("0123456789ABCDEF", code[i]) != nullptr, "upper-case hex digits"); }
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ void CheckTroubleCode(std::uint8_t first, std::uint8_t second) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace morvel;
     using namespace morvel::fuzzing;
-    if (size < 1) return 0;
+    if (size < 1) { return 0; }
     const std::size_t position = data[0] % 16;
     GuardedBuffer buffer(position + 10);
     std::uint8_t* bytes = reinterpret_cast<std::uint8_t*>(buffer.data());

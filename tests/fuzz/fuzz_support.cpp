@@ -11,7 +11,7 @@ namespace morvel::fuzzing {
 
 std::size_t InputStream::Take(std::uint8_t* out, std::size_t n) {
     const std::size_t count = std::min(n, size_ - std::min(pos_, size_));
-    if (count > 0) std::memcpy(out, data_ + pos_, count);
+    if (count > 0) { std::memcpy(out, data_ + pos_, count); }
     pos_ += count;
     return count;
 }
@@ -21,8 +21,8 @@ std::size_t InputStream::Take(std::uint8_t* out, std::size_t n) {
 namespace {
 
 std::size_t MessageLength(std::uint8_t first) {
-    if (first == 0x01) return 2;
-    if (first == 0x70) return 15;
+    if (first == 0x01) { return 2; }
+    if (first == 0x70) { return 15; }
     return 1 + (first & 0x0F);
 }
 
@@ -32,23 +32,25 @@ bool Arrived(std::uint32_t at, std::uint32_t nowMs) { return static_cast<std::in
 
 void FuzzDevice::OnWrite(std::uint8_t byte, std::uint32_t nowMs) {
     current_.push_back(byte);
-    if (current_.size() < MessageLength(current_[0])) return;
+    if (current_.size() < MessageLength(current_[0])) { return; }
     current_.clear();
     ++messages_;
-    if (input_.Empty()) return;  // silence from here on
+    if (input_.Empty()) {
+        return;  // silence from here on
+    }
 
     const std::uint8_t timing = input_.Byte();
     const std::size_t length = static_cast<std::size_t>(timing >> 6) * 256 + input_.Byte();
     const std::uint32_t at = nowMs + static_cast<std::uint32_t>(timing & 0x3F) * 10;
     std::uint8_t answer[1024];
     const std::size_t got = input_.Take(answer, length);
-    for (std::size_t i = 0; i < got; ++i) incoming_.push_back({at, answer[i]});
+    for (std::size_t i = 0; i < got; ++i) { incoming_.push_back({at, answer[i]}); }
 }
 
 std::size_t FuzzDevice::Available(std::uint32_t nowMs) {
     std::size_t n = 0;
     for (const Pending& p : incoming_) {
-        if (!Arrived(p.at, nowMs)) break;
+        if (!Arrived(p.at, nowMs)) { break; }
         ++n;
     }
     return n;
@@ -64,7 +66,7 @@ std::size_t FuzzDevice::Take(std::uint8_t* out, std::size_t max, std::uint32_t n
 }
 
 void FuzzDevice::OnPurge(std::uint32_t nowMs) {
-    while (!incoming_.empty() && Arrived(incoming_.front().at, nowMs)) incoming_.pop_front();
+    while (!incoming_.empty() && Arrived(incoming_.front().at, nowMs)) { incoming_.pop_front(); }
 }
 
 // --- GuardedBuffer ---------------------------------------------------------------
@@ -109,8 +111,8 @@ bool DocumentedStatus(MorvelStatus status) {
 
 bool PrintableText(const char* text, std::size_t capacity) {
     for (std::size_t i = 0; i < capacity; ++i) {
-        if (text[i] == '\0') return true;
-        if (text[i] < 0x20 || text[i] > 0x7E) return false;
+        if (text[i] == '\0') { return true; }
+        if (text[i] < 0x20 || text[i] > 0x7E) { return false; }
     }
     return false;
 }
@@ -118,7 +120,7 @@ bool PrintableText(const char* text, std::size_t capacity) {
 std::uint64_t SleptSince(std::size_t from) {
     const std::vector<std::uint32_t>& sleeps = testing::Fake().Sleeps();
     std::uint64_t total = 0;
-    for (std::size_t i = from; i < sleeps.size(); ++i) total += sleeps[i];
+    for (std::size_t i = from; i < sleeps.size(); ++i) { total += sleeps[i]; }
     return total;
 }
 

@@ -87,7 +87,7 @@ private:
 // Reports a broken invariant and aborts, which libFuzzer records as a crash.
 [[noreturn]] void Fail(const char* what);
 inline void Check(bool ok, const char* what) {
-    if (!ok) Fail(what);
+    if (!ok) { Fail(what); }
 }
 
 // The statuses the host contract documents: 0 to 11, 13 to 17, 19 (a

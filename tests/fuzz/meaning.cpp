@@ -193,7 +193,7 @@ struct Fraction {
 
 std::int64_t Power10(int n) {
     std::int64_t p = 1;
-    while (n-- > 0) p *= 10;
+    while (n-- > 0) { p *= 10; }
     return p;
 }
 
@@ -202,27 +202,30 @@ std::string Fixed(const Fraction& f) {
     const __int128 scaled = static_cast<__int128>(negative ? -f.num : f.num) * Power10(f.decimals);
     __int128 units = scaled / f.den;
     const __int128 rest = scaled % f.den;
-    if (2 * rest >= f.den) ++units;  // halfway and above: away from zero
+    if (2 * rest >= f.den) {
+        ++units;  // halfway and above: away from zero
+    }
     const std::int64_t whole = static_cast<std::int64_t>(units / Power10(f.decimals));
     std::int64_t fraction = static_cast<std::int64_t>(units % Power10(f.decimals));
     std::string digits = std::to_string(whole);
     if (f.decimals > 0) {
         std::string tail(static_cast<std::size_t>(f.decimals), '0');
-        for (int i = f.decimals - 1; i >= 0; --i, fraction /= 10)
+        for (int i = f.decimals - 1; i >= 0; --i, fraction /= 10) {
             tail[static_cast<std::size_t>(i)] = static_cast<char>('0' + fraction % 10);
+        }
         digits += "." + tail;
     }
-    if (negative) digits = "-" + digits;
-    while (digits.size() < 6) digits = " " + digits;
+    if (negative) { digits = "-" + digits; }
+    while (digits.size() < 6) { digits = " " + digits; }
     return digits;
 }
 
 bool NearHalf(const Fraction& f) {
-    if (f.exactConstant) return false;
+    if (f.exactConstant) { return false; }
     const __int128 scaled = static_cast<__int128>(std::llabs(f.num)) * Power10(f.decimals);
     const __int128 rest = scaled % f.den;
     __int128 distance = 2 * rest - f.den;
-    if (distance < 0) distance = -distance;
+    if (distance < 0) { distance = -distance; }
     return distance * 1000000 < f.den;  // within a millionth of a last digit of halfway
 }
 
@@ -312,7 +315,7 @@ const char* MonitorField(bool supported, bool incomplete) { return !supported ? 
 
 const char* FromTable(int value, std::initializer_list<std::pair<int, const char*>> rows) {
     for (const auto& row : rows) {
-        if (row.first == value) return row.second;
+        if (row.first == value) { return row.second; }
     }
     return "N/A";
 }
@@ -320,62 +323,64 @@ const char* FromTable(int value, std::initializer_list<std::pair<int, const char
 }  // namespace
 
 const char* ReplyKey(int pid) {
-    if (pid >= 0 && pid < kParameterCount) return kSlots[pid].key;
+    if (pid >= 0 && pid < kParameterCount) { return kSlots[pid].key; }
     return pid > 0x20 && pid <= kLastPid ? kLater[pid - 0x21].key : nullptr;
 }
 
 int ReadingOfSlot(int slot) {
-    if (slot >= 0 && slot < kFirstLaterSlot) return slot;
-    if (slot >= kFirstLaterSlot && slot < kFirstFreezeFrameSlot) return slot - kFirstLaterSlot + 0x20;
-    if (slot >= kFirstFreezeFrameSlot && slot < kVinSlot) return kFreezeFrame + slot - kFirstFreezeFrameSlot;
+    if (slot >= 0 && slot < kFirstLaterSlot) { return slot; }
+    if (slot >= kFirstLaterSlot && slot < kFirstFreezeFrameSlot) { return slot - kFirstLaterSlot + 0x20; }
+    if (slot >= kFirstFreezeFrameSlot && slot < kVinSlot) { return kFreezeFrame + slot - kFirstFreezeFrameSlot; }
     return -1;
 }
 
 std::string SlotKey(int slot) {
-    if (slot == kVinSlot) return "VIN";
-    if (slot == kCalidSlot) return "CALID";
-    if (slot == kMonitorTestsSlot) return "TESTS06";
-    if (slot == kSensorTestsSlot) return "TESTS05";
-    if (slot == kCvnSlot) return "CVN";
-    if (slot == kIptSlot) return "IPT";
+    if (slot == kVinSlot) { return "VIN"; }
+    if (slot == kCalidSlot) { return "CALID"; }
+    if (slot == kMonitorTestsSlot) { return "TESTS06"; }
+    if (slot == kSensorTestsSlot) { return "TESTS05"; }
+    if (slot == kCvnSlot) { return "CVN"; }
+    if (slot == kIptSlot) { return "IPT"; }
     const int reading = ReadingOfSlot(slot);
-    if (reading < 0) return "";
+    if (reading < 0) { return ""; }
     const std::string key = ReplyKey(reading & 0xFF);
     return reading >= kFreezeFrame ? "FF-" + key : key;
 }
 
 int SlotOfKey(const std::string& key) {
     for (int slot = kSlotCount - 1; slot >= 0; --slot) {
-        if (key == SlotKey(slot)) return slot;  // from the end: PID 0x20's later slot before slot 32
+        if (key == SlotKey(slot)) {
+            return slot;  // from the end: PID 0x20's later slot before slot 32
+        }
     }
     return -1;
 }
 
 std::string OnceKeyword(int slot) {
-    if (slot >= 0 && slot < kParameterCount) return kSlots[slot].once != nullptr ? kSlots[slot].once : "";
-    if (slot >= kVinSlot && slot < kSlotCount) return SlotKey(slot) + "=get";
+    if (slot >= 0 && slot < kParameterCount) { return kSlots[slot].once != nullptr ? kSlots[slot].once : ""; }
+    if (slot >= kVinSlot && slot < kSlotCount) { return SlotKey(slot) + "=get"; }
     const int reading = ReadingOfSlot(slot);
-    if (reading < 0) return "";
+    if (reading < 0) { return ""; }
     const int pid = reading & 0xFF;
     const bool asked = reading >= kFreezeFrame ? HeldInFreezeFrame(pid) : pid == 0x20 || kLater[pid - 0x21].asked;
     return asked ? SlotKey(slot) + "=get" : "";
 }
 
 std::string RepeatedKeyword(int slot) {
-    if (slot >= 0 && slot < kParameterCount) return kSlots[slot].repeated != nullptr ? kSlots[slot].repeated : "";
-    if (slot == kMonitorTestsSlot) return "TESTS06=stream";
-    if (slot >= kFirstFreezeFrameSlot) return "";
+    if (slot >= 0 && slot < kParameterCount) { return kSlots[slot].repeated != nullptr ? kSlots[slot].repeated : ""; }
+    if (slot == kMonitorTestsSlot) { return "TESTS06=stream"; }
+    if (slot >= kFirstFreezeFrameSlot) { return ""; }
     return OnceKeyword(slot).empty() ? "" : SlotKey(slot) + "=stream";
 }
 
 int DataLength(std::uint8_t pid) {
-    if (pid < kParameterCount) return kSlots[pid].dataLength;
+    if (pid < kParameterCount) { return kSlots[pid].dataLength; }
     return pid <= kLastPid ? kLater[pid - 0x21].dataLength : 1;
 }
 
 std::string ValueText(std::uint8_t pid, const std::uint8_t data[4]) {
     Fraction f{};
-    if (NumericValue(pid, data, f)) return Fixed(f);
+    if (NumericValue(pid, data, f)) { return Fixed(f); }
     if (OxygenSensor(pid)) {
         return "," + Fixed({5 * data[0], 1000, 3, false}) + "," + Fixed({25 * data[1] - 3200, 32, 2, true}) + ",";
     }
@@ -383,7 +388,7 @@ std::string ValueText(std::uint8_t pid, const std::uint8_t data[4]) {
     // (C, D in 1/8192) or milliamperes (C, D in 1/256, less 128).
     const int high = 256 * data[0] + data[1];
     const int low = 256 * data[2] + data[3];
-    if (WideRangeVolts(pid)) return "," + Fixed({high, 32768, 3, true}) + "," + Fixed({low, 8192, 3, true}) + ",";
+    if (WideRangeVolts(pid)) { return "," + Fixed({high, 32768, 3, true}) + "," + Fixed({low, 8192, 3, true}) + ","; }
     if (WideRangeCurrent(pid)) {
         return "," + Fixed({high, 32768, 3, true}) + "," + Fixed({low - 32768, 256, 2, true}) + ",";
     }
@@ -397,28 +402,28 @@ std::string ValueText(std::uint8_t pid, const std::uint8_t data[4]) {
         case 0x40: {
             std::string text = ",";
             for (int n = 1; n <= 32; ++n) {
-                if ((data[(n - 1) / 8] >> (7 - (n - 1) % 8)) & 1) text += std::string(ReplyKey(pid + n)) + ",";
+                if ((data[(n - 1) / 8] >> (7 - (n - 1) % 8)) & 1) { text += std::string(ReplyKey(pid + n)) + ","; }
             }
             return text;
         }
         case 0x41: {  // this driving cycle's monitors: STAT's fields without the lamp and the count
             std::string text;
-            for (int i = 0; i < 4; ++i) text += MonitorField((data[1] >> i) & 1, (data[1] >> (i + 4)) & 1);
-            for (int i = 0; i < 8; ++i) text += MonitorField((data[2] >> i) & 1, (data[3] >> i) & 1);
+            for (int i = 0; i < 4; ++i) { text += MonitorField((data[1] >> i) & 1, (data[1] >> (i + 4)) & 1); }
+            for (int i = 0; i < 8; ++i) { text += MonitorField((data[2] >> i) & 1, (data[3] >> i) & 1); }
             return text;
         }
         case 0x01: {
             std::string text = (data[0] & 0x80) ? "True," : "False,";
             text += std::to_string(data[0] & 0x7F) + ",";
-            for (int i = 0; i < 4; ++i) text += MonitorField((data[1] >> i) & 1, (data[1] >> (i + 4)) & 1);
-            for (int i = 0; i < 8; ++i) text += MonitorField((data[2] >> i) & 1, (data[3] >> i) & 1);
+            for (int i = 0; i < 4; ++i) { text += MonitorField((data[1] >> i) & 1, (data[1] >> (i + 4)) & 1); }
+            for (int i = 0; i < 8; ++i) { text += MonitorField((data[2] >> i) & 1, (data[3] >> i) & 1); }
             return text;
         }
         case 0x02: return CodeText(data[0], data[1]);
         case 0x03: {
             static const char* const kLoop[] = {"OL S", "CL", "OL D", "OL F", "CL F"};
             for (int bit = 0; bit < 5; ++bit) {
-                if ((data[0] >> bit) & 1) return kLoop[bit];
+                if ((data[0] >> bit) & 1) { return kLoop[bit]; }
             }
             return "RSV";
         }
@@ -431,8 +436,8 @@ std::string ValueText(std::uint8_t pid, const std::uint8_t data[4]) {
 
 bool Unambiguous(std::uint8_t pid, const std::uint8_t data[4]) {
     Fraction f{};
-    if (NumericValue(pid, data, f)) return !NearHalf(f);
-    if (OxygenSensor(pid)) return !NearHalf({5 * data[0], 1000, 3, false});
+    if (NumericValue(pid, data, f)) { return !NearHalf(f); }
+    if (OxygenSensor(pid)) { return !NearHalf({5 * data[0], 1000, 3, false}); }
     return true;
 }
 
@@ -459,10 +464,10 @@ std::string SensorEntry(std::uint8_t tid, std::uint8_t sensor, std::uint8_t valu
         perCount = 4, decimals = 2, unit = "s";
     }
     const auto scaled = [&](std::uint8_t count) {
-        if (perCount == 0) return std::to_string(count);
+        if (perCount == 0) { return std::to_string(count); }
         const std::int64_t units = std::int64_t{count} * perCount;
         std::string tail = std::to_string(units % Power10(decimals));
-        while (tail.size() < static_cast<std::size_t>(decimals)) tail = "0" + tail;
+        while (tail.size() < static_cast<std::size_t>(decimals)) { tail = "0" + tail; }
         return std::to_string(units / Power10(decimals)) + "." + tail;
     };
     const bool pass = (min == 0 && max == 0) || (value >= min && value <= max);
@@ -472,7 +477,7 @@ std::string SensorEntry(std::uint8_t tid, std::uint8_t sensor, std::uint8_t valu
 }
 
 std::string CodeText(std::uint8_t high, std::uint8_t low) {
-    if (high == 0 && low == 0) return "00000";
+    if (high == 0 && low == 0) { return "00000"; }
     static const char kHex[] = "0123456789ABCDEF";
     std::string text(5, ' ');
     text[0] = "PCBU"[high >> 6];
@@ -487,7 +492,7 @@ std::string GmStatusText(std::uint8_t status) {
     std::string text = " ";
     int place = 0;
     for (const Phrase& p : kPhrases) {
-        if (p.place == place || (status & p.set) != p.set) continue;
+        if (p.place == place || (status & p.set) != p.set) { continue; }
         text += p.text;
         place = p.place;
     }
@@ -498,7 +503,7 @@ const GmModuleRow& GmModule(int index) { return kModules[index]; }
 
 const GmModuleRow* GmModuleAt(std::uint8_t address) {
     for (const GmModuleRow& row : kModules) {
-        if (row.address == address) return &row;
+        if (row.address == address) { return &row; }
     }
     return nullptr;
 }
@@ -506,17 +511,17 @@ const GmModuleRow* GmModuleAt(std::uint8_t address) {
 const GmMaskRow& GmMask(int index) { return kMasks[index]; }
 
 std::string GmReadValue(const std::vector<GmCode>& codes) {
-    if (codes.empty()) return "No Server Response";
+    if (codes.empty()) { return "No Server Response"; }
     // Each code as it comes; the reading of a status byte after the first code
     // that no longer carries it, and the last group's reading at the end
     // unless a byte of the last code is zero.
     std::string text = ",";
     for (std::size_t i = 0; i < codes.size(); ++i) {
         text += CodeText(codes[i].high, codes[i].low) + ",";
-        if (i > 0 && codes[i].status != codes[i - 1].status) text += GmStatusText(codes[i - 1].status);
+        if (i > 0 && codes[i].status != codes[i - 1].status) { text += GmStatusText(codes[i - 1].status); }
     }
     const GmCode& last = codes.back();
-    if (last.high != 0 && last.low != 0) text += GmStatusText(last.status);
+    if (last.high != 0 && last.low != 0) { text += GmStatusText(last.status); }
     return text;
 }
 

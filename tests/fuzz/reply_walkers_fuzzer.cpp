@@ -40,7 +40,9 @@ const std::vector<std::string>& CodeKeywords() {
         std::vector<std::string> all;
         plugin::ForEachKeyword(
             [](const char* keyword, plugin::Group group, void* context) {
-                if (group == plugin::Group::Second) static_cast<std::vector<std::string>*>(context)->push_back(keyword);
+                if (group == plugin::Group::Second) {
+                    static_cast<std::vector<std::string>*>(context)->push_back(keyword);
+                }
             },
             &all);
         return all;
@@ -67,7 +69,7 @@ constexpr Network kNetworks[] = {
 
 // What a login leaves behind, without the login's own exchange.
 void LogIn(link::LinkState& state, const Network& network) {
-    if (link::OpenPort(state, 1) != MORVEL_STATUS_OK) Fail("the fake port opens");
+    if (link::OpenPort(state, 1) != MORVEL_STATUS_OK) { Fail("the fake port opens"); }
     state.session.networkKind = link::UsesPackets() ? network.packetKind : network.frameKind;
     state.session.networkCode = network.packetCode;
     std::memcpy(&state.buffers.tx[1], network.header, 3);
@@ -85,7 +87,7 @@ std::vector<std::string> Split(const std::string& text, char separator) {
     for (;;) {
         const std::size_t end = text.find(separator, at);
         parts.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        if (end == std::string::npos) return parts;
+        if (end == std::string::npos) { return parts; }
         at = end + 1;
     }
 }
@@ -97,9 +99,9 @@ bool Hex2(const std::string& text) {
 }
 
 bool Decimal(const std::string& text, double& value) {
-    if (text.empty() || text.size() > 9) return false;
+    if (text.empty() || text.size() > 9) { return false; }
     for (const char c : text) {
-        if (!std::isdigit(static_cast<unsigned char>(c)) && c != '.') return false;
+        if (!std::isdigit(static_cast<unsigned char>(c)) && c != '.') { return false; }
     }
     value = std::strtod(text.c_str(), nullptr);
     return true;
@@ -147,10 +149,12 @@ void CheckTestEntry(const std::string& entry, bool monitors) {
 }
 
 void CheckTestItem(const char* key, const std::string& value) {
-    if (value.empty() || value[0] != ',') return;  // a failure text
+    if (value.empty() || value[0] != ',') {
+        return;  // a failure text
+    }
     Check(value.size() >= 2 && value.back() == ',', "the entries end with a comma");
     const std::vector<std::string> entries = Split(value.substr(1, value.size() - 2), ',');
-    for (const std::string& entry : entries) CheckTestEntry(entry, std::strcmp(key, "TESTS06") == 0);
+    for (const std::string& entry : entries) { CheckTestEntry(entry, std::strcmp(key, "TESTS06") == 0); }
 }
 
 }  // namespace
@@ -194,14 +198,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               "a reading carries its slot's key");
         if (status == MORVEL_STATUS_OK && replyItem->length > std::strlen(key) + 1) {
             const std::string value(replyItem->text + std::strlen(key) + 1, replyItem->length - std::strlen(key) - 2);
-            if (slot == live::kMonitorTestsSlot || slot == live::kOxygenSensorTestsSlot) CheckTestItem(key, value);
+            if (slot == live::kMonitorTestsSlot || slot == live::kOxygenSensorTestsSlot) { CheckTestItem(key, value); }
         }
     } else {
         const std::string& keyword = keywords[selector - live::kParameterCount];
         Check(plugin::RunSecondGroup(state, keyword.c_str(), *replyItem, status),
               "every code keyword runs a transaction");
         Check(replyItem->length <= kLongestCodeItem, "no code item is longer than five GM codes with their readings");
-        if (StartsWith(keyword.c_str(), "DTCGM") || StartsWith(keyword.c_str(), "CLEARGM")) gmKeyword = keyword.c_str();
+        if (StartsWith(keyword.c_str(), "DTCGM") || StartsWith(keyword.c_str(), "CLEARGM")) {
+            gmKeyword = keyword.c_str();
+        }
     }
 
     // The port is open and never fails here, so only the vehicle's answers

@@ -53,7 +53,7 @@ std::uint32_t NextJunk() {
 }
 
 void WriteJunk(char* reply, std::size_t length) {
-    for (std::size_t i = 0; i < length; ++i) reply[i] = static_cast<char>(1 + NextJunk() % 255);
+    for (std::size_t i = 0; i < length; ++i) { reply[i] = static_cast<char>(1 + NextJunk() % 255); }
 }
 
 // MORVEL_FUZZ_TRACE=1 shows each line and its reply when an input is replayed.
@@ -69,13 +69,14 @@ int32_t MORVEL_CALL OnCallback(char* reply, int32_t status) {
     Check(DocumentedStatus(status), "the callback gets a documented status");
     ++g_host.calls;
     g_host.lastStatus = status;
-    if (Tracing())
+    if (Tracing()) {
         std::fprintf(stderr, "  callback %d, status %d: %.200s\n", g_host.calls, static_cast<int>(status), reply);
+    }
 
     HostAction action = g_host.action;
-    if (action == HostAction::Mixed) action = static_cast<HostAction>(1 + NextJunk() % 5);
+    if (action == HostAction::Mixed) { action = static_cast<HostAction>(1 + NextJunk() % 5); }
     // A stream goes on for as long as the host lets it: end it after a few readings.
-    if (g_host.calls >= g_host.allowedCalls) action = HostAction::Break;
+    if (g_host.calls >= g_host.allowedCalls) { action = HostAction::Break; }
     switch (action) {
         case HostAction::Stop: std::strcpy(reply, "Stop"); break;
         case HostAction::Break: std::strcpy(reply, "Break"); break;
@@ -100,7 +101,7 @@ std::uint64_t TokenRuns(const char* line, std::size_t length) {
     bool inRun = false;
     for (std::size_t i = 0; i < length; ++i) {
         const bool delimiter = line[i] == '|' || line[i] == ' ';
-        if (!delimiter && !inRun) ++runs;
+        if (!delimiter && !inRun) { ++runs; }
         inRun = !delimiter;
     }
     return runs;
@@ -111,7 +112,7 @@ std::uint64_t TokenRuns(const char* line, std::size_t length) {
 // the line's tokens left: none is longer than the longest of them all.
 std::uint64_t LongestInterval() {
     std::uint64_t longest = 0;
-    for (std::uint32_t interval : plugin::PollTable.interval) longest = std::max<std::uint64_t>(longest, interval);
+    for (std::uint32_t interval : plugin::PollTable.interval) { longest = std::max<std::uint64_t>(longest, interval); }
     return longest;
 }
 
@@ -126,12 +127,13 @@ void RunLine(const char* line, std::size_t readable, bool withCallback) {
     const MorvelStatus status = OMGetData(line, reply, withCallback ? OnCallback : nullptr);
 
     Check(g_host.reply->GuardsIntact(), "nothing written outside the reply buffer");
-    if (Tracing())
+    if (Tracing()) {
         std::fprintf(stderr, "%.*s -> %d, %d callback calls: %.200s\n", static_cast<int>(length), line,
                      static_cast<int>(status), g_host.calls, reply);
+    }
     Check(DocumentedStatus(status), "a documented status");
     const bool hostText = g_host.hostWroteLast && std::memcmp(reply, g_host.lastWrite, MORVEL_REPLY_CAPACITY) == 0;
-    if (!hostText) Check(PrintableText(reply, MORVEL_REPLY_CAPACITY), "the reply is terminated text");
+    if (!hostText) { Check(PrintableText(reply, MORVEL_REPLY_CAPACITY), "the reply is terminated text"); }
 
     if (length < 5 || length > 255) {
         Check(status == (length < 5 ? MORVEL_STATUS_REQUEST_TOO_SHORT : MORVEL_STATUS_REQUEST_TOO_LONG),
@@ -148,7 +150,7 @@ void RunLine(const char* line, std::size_t readable, bool withCallback) {
 
     const std::uint64_t calls = static_cast<std::uint64_t>(g_host.calls);
     std::uint64_t bound = TokenRuns(line, length) * kTokenMs + (live::kParameterCount + calls) * kTransactionMs;
-    if (withCallback) bound += (calls + 1) * LongestInterval();
+    if (withCallback) { bound += (calls + 1) * LongestInterval(); }
     Check(SleptSince(sleepsBefore) <= bound, "a request ends within the waits of its tokens and readings");
 }
 
@@ -169,7 +171,7 @@ Line ReadLine(InputStream& in) {
     std::uint8_t* bytes = reinterpret_cast<std::uint8_t*>(line.text->data());
     std::memset(bytes, 'A', line.readable);
     in.Take(bytes, std::min(length, line.readable));
-    if (length < 256) bytes[length] = 0;
+    if (length < 256) { bytes[length] = 0; }
     return line;
 }
 
@@ -198,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Line first = ReadLine(in);
     Line second;
-    if (secondLine) second = ReadLine(in);
+    if (secondLine) { second = ReadLine(in); }
 
     testing::ResetLibrary(
         configuration == 1 ? link::AdapterVariant::PacketProtocol : link::AdapterVariant::FrameProtocol,
@@ -208,9 +210,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     g_host.reply = &reply;
     const bool withCallback = g_host.action != HostAction::None;
 
-    if (logIn) RunLine(login, std::strlen(login) + 1, withCallback);
+    if (logIn) { RunLine(login, std::strlen(login) + 1, withCallback); }
     RunLine(first.text->data(), first.readable, withCallback);
-    if (secondLine) RunLine(second.text->data(), second.readable, withCallback);
+    if (secondLine) { RunLine(second.text->data(), second.readable, withCallback); }
     g_host.reply = nullptr;
     return 0;
 }

@@ -26,8 +26,8 @@ constexpr int kPacketReplySize = 1 + kRecordSlots * kRecordSize;
 constexpr std::size_t kEarlierKept = 8;
 
 std::size_t MessageLength(std::uint8_t first) {
-    if (first == kCommandStart) return 2;
-    if (first == kPacketStart) return 15;
+    if (first == kCommandStart) { return 2; }
+    if (first == kPacketStart) { return 15; }
     return 1 + (first & 0x0F);
 }
 
@@ -51,7 +51,7 @@ bool Meaningful(std::uint8_t b) {
 }
 
 std::uint8_t Harmless(std::uint8_t b) {
-    while (Meaningful(b)) b = static_cast<std::uint8_t>(b + 0x1D);
+    while (Meaningful(b)) { b = static_cast<std::uint8_t>(b + 0x1D); }
     return b;
 }
 
@@ -61,7 +61,7 @@ std::uint8_t J1850Check(const Bytes& bytes) {
         for (int bit = 7; bit >= 0; --bit) {
             const bool top = (reg & 0x80) != 0;
             reg = static_cast<std::uint8_t>(reg << 1);
-            if (top != (((b >> bit) & 1) != 0)) reg ^= 0x1D;
+            if (top != (((b >> bit) & 1) != 0)) { reg ^= 0x1D; }
         }
     }
     return static_cast<std::uint8_t>(~reg);
@@ -69,7 +69,7 @@ std::uint8_t J1850Check(const Bytes& bytes) {
 
 std::uint8_t IsoCheck(const Bytes& bytes) {
     unsigned sum = 0;
-    for (std::uint8_t b : bytes) sum += b;
+    for (std::uint8_t b : bytes) { sum += b; }
     return static_cast<std::uint8_t>(sum);
 }
 
@@ -87,7 +87,7 @@ std::string CodesText(const std::uint8_t* pairs, bool stopAtZero) {
     for (int i = 0; i < 3; ++i) {
         const std::uint8_t hi = pairs[2 * i];
         const std::uint8_t lo = pairs[2 * i + 1];
-        if (stopAtZero && hi == 0 && lo == 0) break;
+        if (stopAtZero && hi == 0 && lo == 0) { break; }
         text += meaning::CodeText(hi, lo) + ",";
     }
     return text;
@@ -102,7 +102,7 @@ bool Combined(int reading) { return reading == 0x00 || reading == 0x01 || readin
 
 // The list of PIDs pid + 1 to pid + 0x20, the first in the top bit.
 void ListBytes(const std::bitset<meaning::kLastPid + 1>& pids, std::uint8_t pid, std::uint8_t data[4]) {
-    for (int i = 0; i < 4; ++i) data[i] = 0;
+    for (int i = 0; i < 4; ++i) { data[i] = 0; }
     for (int n = 1; n <= 0x20; ++n) {
         const int listed = pid + n;
         if (listed <= meaning::kLastPid && pids[static_cast<std::size_t>(listed)]) {
@@ -121,7 +121,7 @@ std::string CombinedText(int pid, const std::vector<const std::uint8_t*>& module
     for (std::size_t i = 1; i < modules.size(); ++i) {
         const std::uint8_t* d = modules[i];
         if (pid != 0x01) {
-            for (int b = 0; b < 4; ++b) v[b] = static_cast<std::uint8_t>(v[b] | d[b]);
+            for (int b = 0; b < 4; ++b) { v[b] = static_cast<std::uint8_t>(v[b] | d[b]); }
             continue;
         }
         const int codes = std::min((v[0] & 0x7F) + (d[0] & 0x7F), 0x7F);
@@ -136,7 +136,7 @@ std::string CombinedText(int pid, const std::vector<const std::uint8_t*>& module
 
 std::string CombinedText(const std::vector<const RouteBoxModel::Part*>& parts) {
     std::vector<const std::uint8_t*> modules;
-    for (const RouteBoxModel::Part* p : parts) modules.push_back(p->data);
+    for (const RouteBoxModel::Part* p : parts) { modules.push_back(p->data); }
     return CombinedText(parts.front()->reading, modules);
 }
 
@@ -163,8 +163,8 @@ OnBoardTests TestsOfSeed(std::uint8_t seed) {
         t.monitor.push_back({0x10, 0x01, 0x91, word(3), word(4)});
         t.monitor.push_back({0x10, 0x03, 0x81, word(5), word(6)});
     }
-    if (t.transmission06) t.monitor.push_back({0x18, 0x03, 0x02, word(7), word(8)});
-    if (t.engine06) t.monitor.push_back({0x10, 0x21, 0x11, word(9), word(10)});
+    if (t.transmission06) { t.monitor.push_back({0x18, 0x03, 0x02, word(7), word(8)}); }
+    if (t.engine06) { t.monitor.push_back({0x10, 0x21, 0x11, word(9), word(10)}); }
     if (t.engine05) {
         for (std::uint8_t sensor = 1; sensor <= 2; ++sensor) {
             // A switch threshold without limits, a switch time, a period, a test of the maker's own.
@@ -179,11 +179,11 @@ OnBoardTests TestsOfSeed(std::uint8_t seed) {
     }
     for (const CalibrationId& id : kCalibrationIds) {
         std::uint32_t cvn = 0;
-        for (int i = 0; i < 4; ++i) cvn = cvn << 8 | count(0x100u + id.module * 4u + static_cast<unsigned>(i));
+        for (int i = 0; i < 4; ++i) { cvn = cvn << 8 | count(0x100u + id.module * 4u + static_cast<unsigned>(i)); }
         t.cvns.push_back({id.module, cvn});
     }
     const int counters = (seed & 0x40) ? 20 : 16;  // ten messages, or eight
-    for (int i = 0; i < counters; ++i) t.counters.push_back(word(0x200u + static_cast<unsigned>(i)));
+    for (int i = 0; i < counters; ++i) { t.counters.push_back(word(0x200u + static_cast<unsigned>(i))); }
     return t;
 }
 
@@ -202,13 +202,15 @@ RouteBoxModel::RouteBoxModel(InputStream& decisions, Adapter adapter, std::uint8
     // transmission a few, and a freeze frame of its code, coolant and speed.
     using Pids = std::bitset<meaning::kLastPid + 1>;
     Pids engine(0x7FF7FFFBu);
-    for (int pid = 0x20; pid <= meaning::kLastPid; ++pid) engine.set(static_cast<std::size_t>(pid));
+    for (int pid = 0x20; pid <= meaning::kLastPid; ++pid) { engine.set(static_cast<std::size_t>(pid)); }
     Pids engineFrozen = engine;
     engineFrozen.set(0x02);
     Pids transmission;
-    for (int pid : {0x00, 0x01, 0x05, 0x0D, 0x20, 0x40, 0x46, 0x5C}) transmission.set(static_cast<std::size_t>(pid));
+    for (int pid : {0x00, 0x01, 0x05, 0x0D, 0x20, 0x40, 0x46, 0x5C}) {
+        transmission.set(static_cast<std::size_t>(pid));
+    }
     Pids transmissionFrozen;
-    for (int pid : {0x02, 0x05, 0x0D}) transmissionFrozen.set(static_cast<std::size_t>(pid));
+    for (int pid : {0x02, 0x05, 0x0D}) { transmissionFrozen.set(static_cast<std::size_t>(pid)); }
     // clang-format off
     ecus_ = {
         {0x10, engine, engineFrozen, {{0x03, 0x00}, {0x01, 0x71}, {0x04, 0x20}, {0x12, 0x34}}, {{0x01, 0x33}, {0x04, 0x01}}},
@@ -228,7 +230,7 @@ RouteBoxModel::RouteBoxModel(InputStream& decisions, Adapter adapter, std::uint8
 
 void RouteBoxModel::OnWrite(std::uint8_t byte, std::uint32_t nowMs) {
     current_.push_back(byte);
-    if (current_.size() < MessageLength(current_[0])) return;
+    if (current_.size() < MessageLength(current_[0])) { return; }
     const Bytes message = current_;
     current_.clear();
     OnMessage(message, nowMs);
@@ -237,7 +239,7 @@ void RouteBoxModel::OnWrite(std::uint8_t byte, std::uint32_t nowMs) {
 std::size_t RouteBoxModel::Available(std::uint32_t nowMs) {
     std::size_t n = 0;
     for (const Pending& p : queue_) {
-        if (static_cast<std::int32_t>(nowMs - p.at) < 0) break;
+        if (static_cast<std::int32_t>(nowMs - p.at) < 0) { break; }
         ++n;
     }
     return n;
@@ -246,7 +248,7 @@ std::size_t RouteBoxModel::Available(std::uint32_t nowMs) {
 std::uint32_t RouteBoxModel::NextArrivalMs(std::uint32_t nowMs, std::uint32_t) {
     // The queue is in order of arrival.
     for (const Pending& p : queue_) {
-        if (static_cast<std::int32_t>(p.at - nowMs) > 0) return p.at;
+        if (static_cast<std::int32_t>(p.at - nowMs) > 0) { return p.at; }
     }
     return UINT32_MAX;
 }
@@ -269,7 +271,7 @@ void RouteBoxModel::OnPurge(std::uint32_t nowMs) {
     // a packet record (and a CRC-8 only by chance).
     std::deque<Pending> kept;
     for (const Pending& p : queue_) {
-        if (!p.cut && static_cast<std::int32_t>(nowMs - p.at) < 0) kept.push_back(p);
+        if (!p.cut && static_cast<std::int32_t>(nowMs - p.at) < 0) { kept.push_back(p); }
     }
     queue_.swap(kept);
 }
@@ -278,15 +280,15 @@ bool RouteBoxModel::Quiet(std::uint32_t) const { return queue_.empty() && late_.
 
 void RouteBoxModel::Schedule(const Bytes& bytes, std::uint32_t at, bool cut) {
     // One line: an answer starts only after everything sent before it.
-    if (static_cast<std::int32_t>(at - lastAt_) < 0) at = lastAt_;
-    for (std::uint8_t b : bytes) queue_.push_back({at, b, cut});
+    if (static_cast<std::int32_t>(at - lastAt_) < 0) { at = lastAt_; }
+    for (std::uint8_t b : bytes) { queue_.push_back({at, b, cut}); }
     lastAt_ = at;
 }
 
 void RouteBoxModel::Trace(const char* what, const Bytes& bytes) const {
-    if (!trace_) return;
+    if (!trace_) { return; }
     std::fprintf(stderr, "    box %s:", what);
-    for (std::uint8_t b : bytes) std::fprintf(stderr, " %02X", b);
+    for (std::uint8_t b : bytes) { std::fprintf(stderr, " %02X", b); }
     std::fprintf(stderr, "\n");
 }
 
@@ -295,16 +297,16 @@ void RouteBoxModel::Log(const Answer& a, int upTo, int flipped) {
     // modules whose answers came whole, combined.
     std::vector<const Part*> combined;
     for (const Part& p : a.parts) {
-        if (p.offset + p.length > upTo || (flipped >= p.offset && flipped < p.offset + p.length)) continue;
+        if (p.offset + p.length > upTo || (flipped >= p.offset && flipped < p.offset + p.length)) { continue; }
         if (p.kind == Part::Kind::Value && Combined(p.reading)) {
             combined.push_back(&p);
-            if (adapter_ != Adapter::Packet) NoteCombinedPart(p);
+            if (adapter_ != Adapter::Packet) { NoteCombinedPart(p); }
         }
         switch (p.kind) {
             case Part::Kind::Value:
                 log_.values[p.reading].insert(p.text);
                 log_.moduleValues[{p.reading, p.source}].insert(p.text);
-                if (p.reading == 0) log_.loginNetworks.insert(p.network);
+                if (p.reading == 0) { log_.loginNetworks.insert(p.network); }
                 break;
             case Part::Kind::Numbered: log_.numbered[{p.key, p.mask}].insert(p.number); break;
             case Part::Kind::Test: log_.testEntries[p.key].insert({p.mask, p.text}); break;
@@ -318,7 +320,7 @@ void RouteBoxModel::Log(const Answer& a, int upTo, int flipped) {
                 const auto same = [&](const meaning::GmCode& c) {
                     return c.high == p.code.high && c.low == p.code.low && c.status == p.code.status;
                 };
-                if (std::none_of(sent.begin(), sent.end(), same)) sent.push_back(p.code);
+                if (std::none_of(sent.begin(), sent.end(), same)) { sent.push_back(p.code); }
                 break;
             }
             case Part::Kind::GmClear: log_.gmClears.insert(p.key); break;
@@ -334,7 +336,7 @@ void RouteBoxModel::NoteCombinedPart(const Part& part) {
     // With another module's whole answer of an earlier asking, in either order.
     std::map<std::uint8_t, std::set<std::array<std::uint8_t, 4>>>& byModule = combinedParts_[part.reading];
     for (const auto& [source, answers] : byModule) {
-        if (source == part.source) continue;
+        if (source == part.source) { continue; }
         for (const std::array<std::uint8_t, 4>& other : answers) {
             log_.combinedAcrossAskings[part.reading].insert(CombinedText(part.reading, {part.data, other.data()}));
             log_.combinedAcrossAskings[part.reading].insert(CombinedText(part.reading, {other.data(), part.data}));
@@ -344,19 +346,21 @@ void RouteBoxModel::NoteCombinedPart(const Part& part) {
 }
 
 void RouteBoxModel::NoteLatest(const Answer& right) {
-    if (right.parts.empty()) return;
+    if (right.parts.empty()) { return; }
     const Part& first = right.parts.front();
     std::string joined;
-    for (const Part& p : right.parts) joined += (joined.empty() ? "" : ",") + p.text;
+    for (const Part& p : right.parts) { joined += (joined.empty() ? "" : ",") + p.text; }
     switch (first.kind) {
         case Part::Kind::Value: {
             // The frame adapter reads the first module's answer (a monitor status
             // and a PID list: every module's, combined), the packet adapter every module's.
             std::vector<const Part*> all;
-            for (const Part& p : right.parts) all.push_back(&p);
+            for (const Part& p : right.parts) { all.push_back(&p); }
             std::map<std::uint8_t, std::string>& byModule = log_.latestModuleReading[first.reading];
             byModule.clear();
-            for (const Part& p : right.parts) byModule.emplace(p.source, p.text);  // a module's first answer
+            for (const Part& p : right.parts) {
+                byModule.emplace(p.source, p.text);  // a module's first answer
+            }
             log_.latestReading[first.reading] = adapter_ == Adapter::Packet ? joined
                                                 : Combined(first.reading)   ? CombinedText(all)
                                                                             : first.text;
@@ -364,20 +368,20 @@ void RouteBoxModel::NoteLatest(const Answer& right) {
         }
         case Part::Kind::Codes: {
             std::string codes = ",";
-            for (const Part& p : right.parts) codes += p.text;
+            for (const Part& p : right.parts) { codes += p.text; }
             log_.latestCodes[first.key] = codes;
             std::map<std::uint8_t, std::string>& byModule = log_.latestModuleCodes[first.key];
             byModule.clear();
             for (const Part& p : right.parts) {
                 std::string& own = byModule[p.source];
-                if (own.empty()) own = ",";
+                if (own.empty()) { own = ","; }
                 own += p.text;
             }
             break;
         }
         case Part::Kind::GmRecord: {
             std::vector<meaning::GmCode> codes;
-            for (const Part& p : right.parts) codes.push_back(p.code);
+            for (const Part& p : right.parts) { codes.push_back(p.code); }
             log_.latestGmRead = meaning::GmReadValue(codes);
             break;
         }
@@ -411,14 +415,14 @@ void RouteBoxModel::OnMessage(const Bytes& m, std::uint32_t nowMs) {
     bool dropped = false;
     if (numbered && action >= 2 && action <= 4) {
         std::vector<int> order;
-        for (int i = 0; i < static_cast<int>(right.parts.size()); ++i) order.push_back(i);
+        for (int i = 0; i < static_cast<int>(right.parts.size()); ++i) { order.push_back(i); }
         const int which = p1 % static_cast<int>(order.size());
-        if (action == 2) std::reverse(order.begin(), order.end());
+        if (action == 2) { std::reverse(order.begin(), order.end()); }
         if (action == 3) {
             order.erase(order.begin() + which);
             dropped = true;
         }
-        if (action == 4 && (adapter_ != Adapter::Packet || order.size() < kRecordSlots)) order.push_back(which);
+        if (action == 4 && (adapter_ != Adapter::Packet || order.size() < kRecordSlots)) { order.push_back(which); }
         right = Reordered(right, order);
         Trace(dropped ? "drops a message" : "reorders", right.bytes);
     }
@@ -430,11 +434,13 @@ void RouteBoxModel::OnMessage(const Bytes& m, std::uint32_t nowMs) {
         Log(a, static_cast<int>(a.bytes.size()), -1);
     };
     const auto remember = [&] {
-        if (right.bytes.empty()) return;
+        if (right.bytes.empty()) { return; }
         earlier_.push_back(right);
-        if (earlier_.size() > kEarlierKept) earlier_.erase(earlier_.begin());
+        if (earlier_.size() > kEarlierKept) { earlier_.erase(earlier_.begin()); }
     };
-    if (action > 4 || dropped) ++faults_;  // 1 is slow and untidy, but as the standard allows
+    if (action > 4 || dropped) {
+        ++faults_;  // 1 is slow and untidy, but as the standard allows
+    }
 
     switch (action) {
         default:  // 0 and 2 to 4: the right answer, promptly
@@ -479,7 +485,7 @@ void RouteBoxModel::OnMessage(const Bytes& m, std::uint32_t nowMs) {
                     const bool gathered = part.kind != Part::Kind::Value && part.kind != Part::Kind::Other;
                     const std::uint32_t k = static_cast<std::uint32_t>(i);
                     at += !gathered ? 1 : iso ? 25 + (p1 + 7 * k) % 25 : (p1 + 31 * k) % 90;
-                    if ((p2 & 3) == 3) Schedule({Harmless(static_cast<std::uint8_t>(p1 + i))}, at - 1);
+                    if ((p2 & 3) == 3) { Schedule({Harmless(static_cast<std::uint8_t>(p1 + i))}, at - 1); }
                 }
                 Schedule(Bytes(right.bytes.begin() + from, right.bytes.begin() + end), at);
             }
@@ -517,7 +523,7 @@ void RouteBoxModel::OnMessage(const Bytes& m, std::uint32_t nowMs) {
             remember();
             return;
         case 9: {  // cut at a byte; the rest never comes
-            if (size < 2) return;
+            if (size < 2) { return; }
             const int cut = 1 + p1 % (size - 1);
             Trace("cut", Bytes(right.bytes.begin(), right.bytes.begin() + cut));
             Schedule(Bytes(right.bytes.begin(), right.bytes.begin() + cut), nowMs + base, true);
@@ -525,7 +531,7 @@ void RouteBoxModel::OnMessage(const Bytes& m, std::uint32_t nowMs) {
             return;
         }
         case 10: {  // exactly one bit flipped
-            if (size == 0) return;
+            if (size == 0) { return; }
             // While the Route Box and the plug-in disagree on the network (its
             // command went through, its acknowledgement did not) every check
             // byte is wrong for the plug-in already, and one flipped bit could
@@ -564,7 +570,7 @@ void RouteBoxModel::OnMessage(const Bytes& m, std::uint32_t nowMs) {
             }
             std::vector<int> cuts;
             const int pieces = 2 + p1 % 3;
-            for (int i = 1; i < pieces; ++i) cuts.push_back(1 + (p1 * i + p2 * i * i) % (size - 1));
+            for (int i = 1; i < pieces; ++i) { cuts.push_back(1 + (p1 * i + p2 * i * i) % (size - 1)); }
             std::sort(cuts.begin(), cuts.end());
             cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
             cuts.push_back(size);
@@ -585,7 +591,9 @@ void RouteBoxModel::OnMessage(const Bytes& m, std::uint32_t nowMs) {
             const int count = p1 >= 0xF0 ? 240 + (p1 & 0x0F) * 8 : 1 + p1 % 48;
             Bytes junk;
             std::uint32_t x = 0x9E3779B9u ^ (static_cast<std::uint32_t>(p2) << 8) ^ static_cast<std::uint32_t>(count);
-            for (int i = 0; i < count; ++i) junk.push_back(Harmless(static_cast<std::uint8_t>((x = Mix(x + 1)) >> 24)));
+            for (int i = 0; i < count; ++i) {
+                junk.push_back(Harmless(static_cast<std::uint8_t>((x = Mix(x + 1)) >> 24)));
+            }
             Trace("junk", junk);
             if (p2 & 1) {
                 Schedule(junk, nowMs + base);
@@ -604,7 +612,7 @@ void RouteBoxModel::OnMessage(const Bytes& m, std::uint32_t nowMs) {
                                                        testing::Call::Read, testing::Call::Purge};
             testing::Fake().FailOn(kCalls[p1 % 4], 1 + p2 % 3);
             portFailing_ = true;
-            if (trace_) std::fprintf(stderr, "    box: port call %d fails in %d\n", p1 % 4, 1 + p2 % 3);
+            if (trace_) { std::fprintf(stderr, "    box: port call %d fails in %d\n", p1 % 4, 1 + p2 % 3); }
             deliver(right, nowMs + base);
             remember();
             return;
@@ -629,23 +637,28 @@ void RouteBoxModel::OnMessage(const Bytes& m, std::uint32_t nowMs) {
 RouteBoxModel::Answer RouteBoxModel::Right(const Bytes& m, bool effects) {
     const bool packetBox = adapter_ == Adapter::Packet;
     if (m[0] == kCommandStart) {
-        if (packetBox) return {};  // the packet adapter has no commands
-        if (effects && m[1] == 0x01) network_ = Network::Pwm;
-        if (effects && m[1] == 0x02) network_ = Network::Vpw;
-        if (effects && m[1] == 0x0A) network_ = Network::Iso;
+        if (packetBox) {
+            return {};  // the packet adapter has no commands
+        }
+        if (effects && m[1] == 0x01) { network_ = Network::Pwm; }
+        if (effects && m[1] == 0x02) { network_ = Network::Vpw; }
+        if (effects && m[1] == 0x0A) { network_ = Network::Iso; }
         return {{kCommandStart, static_cast<std::uint8_t>(m[1] - 0x10)}, {}};
     }
-    if (m[0] == kPacketStart) return packetBox ? PacketAnswer(m, effects) : Answer{};
-    if (packetBox) return {};
+    if (m[0] == kPacketStart) { return packetBox ? PacketAnswer(m, effects) : Answer{}; }
+    if (packetBox) { return {}; }
     // The sync byte and the key bytes.
-    if (m[0] == kIsoInit)
+    if (m[0] == kIsoInit) {
         return {{0x03, 0x55, static_cast<std::uint8_t>(kwp_ ? 0xE9 : 0x08),
                  static_cast<std::uint8_t>(kwp_ ? kKwpKeyByte : 0x08)},
                 {}};
-    if (m.size() < 6) return {};  // no request the car knows
+    }
+    if (m.size() < 6) {
+        return {};  // no request the car knows
+    }
     // On the K-line the car answers requests of its own protocol alone: an
     // ISO 14230-4 request's format byte counts its length, its target is 0x33.
-    if (network_ == Network::Iso && ((m[1] & 0xC0) == 0xC0 && m[2] == 0x33) != kwp_) return {};
+    if (network_ == Network::Iso && ((m[1] & 0xC0) == 0xC0 && m[2] == 0x33) != kwp_) { return {}; }
     // A freeze-frame request carries the frame number after the PID, an oxygen sensor test the sensor.
     const bool third = m[4] == kServiceFrozen || m[4] == kServiceSensorTests;
     return FrameAnswer(m[4], m[5], third && m.size() > 7 ? m[6] : 0, effects);
@@ -655,23 +668,25 @@ void RouteBoxModel::ValueBytes(std::uint8_t pid, std::uint8_t ecu, std::uint8_t 
     const std::uint32_t h =
         Mix(seed_ * 0x01000193u ^ (pid << 8) ^ (ecu << 16) ^ (static_cast<std::uint32_t>(readings_) << 20));
     const int n = meaning::DataLength(pid);
-    for (int i = 0; i < 4; ++i) data[i] = i < n ? Harmless(static_cast<std::uint8_t>(h >> (8 * i))) : 0;
-    while (!meaning::Unambiguous(pid, data)) data[0] = Harmless(static_cast<std::uint8_t>(data[0] + 1));
-    if (pid == 0x13 || pid == 0x1D) data[0] = 0x03;  // the oxygen sensors: bank 1, sensors 1 and 2
+    for (int i = 0; i < 4; ++i) { data[i] = i < n ? Harmless(static_cast<std::uint8_t>(h >> (8 * i))) : 0; }
+    while (!meaning::Unambiguous(pid, data)) { data[0] = Harmless(static_cast<std::uint8_t>(data[0] + 1)); }
+    if (pid == 0x13 || pid == 0x1D) {
+        data[0] = 0x03;  // the oxygen sensors: bank 1, sensors 1 and 2
+    }
 }
 
 void RouteBoxModel::FrozenBytes(std::uint8_t pid, std::uint8_t frame, std::uint8_t ecu, std::uint8_t data[4]) {
     // The values of the moment the frame was stored: they stay as they are.
     const std::uint32_t h = Mix(seed_ * 0x01000193u ^ 0xF0000000u ^ (pid << 8) ^ (ecu << 16) ^ (frame << 24));
     const int n = meaning::DataLength(pid);
-    for (int i = 0; i < 4; ++i) data[i] = i < n ? Harmless(static_cast<std::uint8_t>(h >> (8 * i))) : 0;
-    while (!meaning::Unambiguous(pid, data)) data[0] = Harmless(static_cast<std::uint8_t>(data[0] + 1));
+    for (int i = 0; i < 4; ++i) { data[i] = i < n ? Harmless(static_cast<std::uint8_t>(h >> (8 * i))) : 0; }
+    while (!meaning::Unambiguous(pid, data)) { data[0] = Harmless(static_cast<std::uint8_t>(data[0] + 1)); }
 }
 
 RouteBoxModel::Answer RouteBoxModel::Reordered(const Answer& a, const std::vector<int>& order) const {
     Answer out;
     const bool packet = adapter_ == Adapter::Packet;
-    if (packet) out.bytes.push_back(static_cast<std::uint8_t>(order.size()));
+    if (packet) { out.bytes.push_back(static_cast<std::uint8_t>(order.size())); }
     for (int i : order) {
         Part p = a.parts[static_cast<std::size_t>(i)];
         const auto from = a.bytes.begin() + p.offset;
@@ -680,10 +695,11 @@ RouteBoxModel::Answer RouteBoxModel::Reordered(const Answer& a, const std::vecto
         out.parts.push_back(std::move(p));
     }
     if (packet) {
-        if (out.parts.empty())
+        if (out.parts.empty()) {
             out.bytes.clear();
-        else
+        } else {
             out.bytes.resize(kPacketReplySize, 0);
+        }
     }
     return out;
 }
@@ -714,7 +730,7 @@ RouteBoxModel::Answer RouteBoxModel::FrameAnswer(std::uint8_t service, std::uint
     if (service == 0x01 || service == kServiceFrozen) {
         const bool frozen = service == kServiceFrozen;
         for (const Ecu& ecu : ecus_) {
-            if (pid > meaning::kLastPid || !(frozen ? ecu.frozen : ecu.pids)[pid]) continue;
+            if (pid > meaning::kLastPid || !(frozen ? ecu.frozen : ecu.pids)[pid]) { continue; }
             std::uint8_t data[4];
             if (frozen) {
                 FrozenBytes(pid, frame, ecu.address, data);
@@ -725,14 +741,14 @@ RouteBoxModel::Answer RouteBoxModel::FrameAnswer(std::uint8_t service, std::uint
             }
             std::copy(data, data + 4, part.data);
             Bytes body = {static_cast<std::uint8_t>(service + 0x40), pid};
-            if (frozen) body.push_back(frame);
+            if (frozen) { body.push_back(frame); }
             body.insert(body.end(), data, data + meaning::DataLength(pid));
             part.kind = Part::Kind::Value;
             part.reading = !frozen ? pid : (frame == 0 ? meaning::kFreezeFrame : meaning::kOtherFrame) + pid;
             part.text = meaning::ValueText(pid, data);
             AddFrame(a, ecu.address, body, part);
         }
-        if (effects && !frozen) ++readings_;
+        if (effects && !frozen) { ++readings_; }
         return a;
     }
     if (service == kServiceMonitorTests || service == kServiceSensorTests) {
@@ -745,8 +761,8 @@ RouteBoxModel::Answer RouteBoxModel::FrameAnswer(std::uint8_t service, std::uint
             std::vector<std::uint8_t> bytes;
             if (pid == kPidCvn) {
                 for (const auto& [module, cvn] : tests_.cvns) {
-                    if (module != ecu.address) continue;
-                    for (int i = 3; i >= 0; --i) bytes.push_back(static_cast<std::uint8_t>(cvn >> (8 * i)));
+                    if (module != ecu.address) { continue; }
+                    for (int i = 3; i >= 0; --i) { bytes.push_back(static_cast<std::uint8_t>(cvn >> (8 * i))); }
                 }
             } else if (ecu.address == 0x10) {
                 for (unsigned c : tests_.counters) {
@@ -770,7 +786,7 @@ RouteBoxModel::Answer RouteBoxModel::FrameAnswer(std::uint8_t service, std::uint
     if (service == kServiceInformation && (pid == kPidVin || pid == kPidCalibration)) {
         for (const Ecu& ecu : ecus_) {
             std::string item;
-            if (pid == kPidVin && ecu.address == 0x10) item = std::string(3, '\0') + kCarVin;
+            if (pid == kPidVin && ecu.address == 0x10) { item = std::string(3, '\0') + kCarVin; }
             for (const CalibrationId& id : kCalibrationIds) {
                 if (pid == kPidCalibration && id.module == ecu.address) {
                     item = std::string(static_cast<std::size_t>(id.leadingFill), '\0') + id.text;
@@ -779,7 +795,7 @@ RouteBoxModel::Answer RouteBoxModel::FrameAnswer(std::uint8_t service, std::uint
             }
             for (std::size_t n = 0; 4 * n < item.size(); ++n) {
                 Bytes body = {static_cast<std::uint8_t>(service + 0x40), pid, static_cast<std::uint8_t>(n + 1)};
-                for (std::size_t i = 0; i < 4; ++i) body.push_back(static_cast<std::uint8_t>(item[4 * n + i]));
+                for (std::size_t i = 0; i < 4; ++i) { body.push_back(static_cast<std::uint8_t>(item[4 * n + i])); }
                 part.kind = Part::Kind::Numbered;
                 part.key = pid;
                 part.mask = ecu.address;
@@ -832,29 +848,31 @@ void RouteBoxModel::TestAnswer(Answer& a, std::uint8_t service, std::uint8_t tid
         const bool has = monitor ? (ecu.address == 0x10 ? tests_.engine06 : tests_.transmission06)
                                  : ecu.address == 0x10 && tests_.engine05;
         if (!has) {
-            if (tid == 0x00) AddFrame(a, ecu.address, {kNegative, service, kNotSupported}, Part{});
+            if (tid == 0x00) { AddFrame(a, ecu.address, {kNegative, service, kNotSupported}, Part{}); }
             continue;
         }
         const std::uint8_t answer = static_cast<std::uint8_t>(service + 0x40);
         if (tid % 0x20 == 0) {
             std::uint8_t list[4] = {};
             const auto lists = [&](int id) {
-                if (id <= tid || id > tid + 0x20) return;
+                if (id <= tid || id > tid + 0x20) { return; }
                 const int n = id - tid - 1;
                 list[n / 8] = static_cast<std::uint8_t>(list[n / 8] | 0x80 >> (n % 8));
             };
             std::vector<int> ids;
             for (const MonitorTest& t : tests_.monitor) {
-                if (monitor && t.module == ecu.address) ids.push_back(t.tid);
+                if (monitor && t.module == ecu.address) { ids.push_back(t.tid); }
             }
             for (const SensorTest& t : tests_.sensor) {
-                if (!monitor && t.sensor == sensor) ids.push_back(t.tid);
+                if (!monitor && t.sensor == sensor) { ids.push_back(t.tid); }
             }
             for (int id : ids) {
                 lists(id);
-                if (id > tid + 0x20) lists(tid + 0x20);  // a list names the next one where a later test is listed
+                if (id > tid + 0x20) {
+                    lists(tid + 0x20);  // a list names the next one where a later test is listed
+                }
             }
-            if (ids.empty()) continue;
+            if (ids.empty()) { continue; }
             AddFrame(a, ecu.address,
                      {answer, tid, monitor ? std::uint8_t{0} : sensor, list[0], list[1], list[2], list[3]}, Part{});
             continue;
@@ -864,7 +882,7 @@ void RouteBoxModel::TestAnswer(Answer& a, std::uint8_t service, std::uint8_t tid
         part.key = service;
         part.mask = ecu.address;
         for (const MonitorTest& t : tests_.monitor) {
-            if (!monitor || t.module != ecu.address || t.tid != tid) continue;
+            if (!monitor || t.module != ecu.address || t.tid != tid) { continue; }
             part.text = meaning::MonitorEntry(t.tid, t.cid, t.value, t.limit);
             AddFrame(a, ecu.address,
                      {answer, tid, t.cid, static_cast<std::uint8_t>(t.value >> 8), static_cast<std::uint8_t>(t.value),
@@ -872,7 +890,7 @@ void RouteBoxModel::TestAnswer(Answer& a, std::uint8_t service, std::uint8_t tid
                      part);
         }
         for (const SensorTest& t : tests_.sensor) {
-            if (monitor || t.sensor != sensor || t.tid != tid) continue;
+            if (monitor || t.sensor != sensor || t.tid != tid) { continue; }
             part.text = meaning::SensorEntry(t.tid, t.sensor, t.value, t.min, t.max);
             AddFrame(a, ecu.address, {answer, tid, sensor, t.value, t.min, t.max}, part);
         }
@@ -880,8 +898,10 @@ void RouteBoxModel::TestAnswer(Answer& a, std::uint8_t service, std::uint8_t tid
 }
 
 void RouteBoxModel::AddRecord(Answer& a, const std::uint8_t header[3], const Bytes& body, Part part) {
-    if (a.bytes.empty()) a.bytes.push_back(0);
-    if (a.parts.size() == kRecordSlots) return;  // the box has five slots
+    if (a.bytes.empty()) { a.bytes.push_back(0); }
+    if (a.parts.size() == kRecordSlots) {
+        return;  // the box has five slots
+    }
     part.offset = static_cast<int>(a.bytes.size());
     part.length = kRecordSize;
     part.source = header[2];
@@ -921,11 +941,11 @@ RouteBoxModel::Answer RouteBoxModel::PacketAnswer(const Bytes& m, bool effects) 
         const Answer frames = FrameAnswer(service, message[4], third ? message[5] : 0, effects);
         network_ = keep;
         std::vector<const Part*> order;
-        for (const Part& frame : frames.parts) order.push_back(&frame);
+        for (const Part& frame : frames.parts) { order.push_back(&frame); }
         if (service == kServiceInformation && !order.empty()) {
             std::rotate(order.begin(), order.begin() + (kRecordSlots * informationAskings_) % order.size(),
                         order.end());
-            if (effects) ++informationAskings_;
+            if (effects) { ++informationAskings_; }
         }
         for (const Part* framePart : order) {
             const Part& frame = *framePart;
@@ -934,20 +954,20 @@ RouteBoxModel::Answer RouteBoxModel::PacketAnswer(const Bytes& m, bool effects) 
                              frames.bytes.begin() + frame.offset + frame.length - 1);
             Part p = frame;
             // A record carries every code pair, also a zero one.
-            if (p.kind == Part::Kind::Codes) p.text = CodesText(&body[1], false);
+            if (p.kind == Part::Kind::Codes) { p.text = CodesText(&body[1], false); }
             AddRecord(a, header, body, p);
         }
     } else if (service == 0x19 || service == 0x14) {
         const std::uint8_t address = message[1];
         const auto module =
             std::find_if(modules_.begin(), modules_.end(), [&](const Module& x) { return x.address == address; });
-        if (module == modules_.end()) return a;
+        if (module == modules_.end()) { return a; }
         const std::uint8_t header[3] = {0x6C, 0xF1, address};
         if (service == 0x19) {
             const std::uint8_t mask = message[4];
             std::vector<meaning::GmCode> codes;
             for (const meaning::GmCode& c : module->codes) {
-                if (c.status & mask) codes.push_back(c);
+                if (c.status & mask) { codes.push_back(c); }
             }
             codes.push_back({0, 0, 0});  // no more codes
             for (const meaning::GmCode& c : codes) {
@@ -961,7 +981,7 @@ RouteBoxModel::Answer RouteBoxModel::PacketAnswer(const Bytes& m, bool effects) 
             part.kind = Part::Kind::GmClear;
             part.key = address;
             AddRecord(a, header, {0x54}, part);
-            if (effects) module->codes.clear();
+            if (effects) { module->codes.clear(); }
         }
     }
     FinishPacket(a);
@@ -973,9 +993,9 @@ RouteBoxModel::Answer RouteBoxModel::Another(const Bytes& m, std::uint8_t choice
         const std::uint8_t code = static_cast<std::uint8_t>(m[1] ^ (1 + choice % 7));
         return {{kCommandStart, static_cast<std::uint8_t>(code - 0x10)}, {}};
     }
-    if (m[0] == kIsoInit) return {{kCommandStart, 0xF4}, {}};
+    if (m[0] == kIsoInit) { return {{kCommandStart, 0xF4}, {}}; }
     const bool packet = m[0] == kPacketStart;
-    if (!packet && m.size() < 6) return {};
+    if (!packet && m.size() < 6) { return {}; }
     Bytes other = m;
     std::uint8_t& service = packet ? other[6] : other[4];
     std::uint8_t& detail = packet ? other[7] : other[5];  // the PID, or the status mask of a GM read
@@ -987,7 +1007,7 @@ RouteBoxModel::Answer RouteBoxModel::Another(const Bytes& m, std::uint8_t choice
             const std::uint8_t own = other[4];
             std::vector<std::uint8_t> others;
             for (const Module& x : modules_) {
-                if (x.address != own) others.push_back(x.address);
+                if (x.address != own) { others.push_back(x.address); }
             }
             other[4] = others[(choice >> 1) % others.size()];
         }
@@ -1016,9 +1036,9 @@ RouteBoxModel::Answer RouteBoxModel::Another(const Bytes& m, std::uint8_t choice
         for (int step = 1; step <= meaning::kLastPid; ++step) {
             const std::uint8_t pid = detail;
             detail = static_cast<std::uint8_t>((pid + 1 + (choice + step) % 32) % (meaning::kLastPid + 1));
-            if (detail == pid) continue;
+            if (detail == pid) { continue; }
             Answer a = Right(other, false);
-            if (!a.bytes.empty()) return a;
+            if (!a.bytes.empty()) { return a; }
             detail = pid;
         }
         return {};
@@ -1026,25 +1046,25 @@ RouteBoxModel::Answer RouteBoxModel::Another(const Bytes& m, std::uint8_t choice
     // A code read or clear: another of them, or a mode 01 answer.
     static constexpr std::uint8_t kServices[] = {0x01, kServiceStored, 0x04, kServicePending};
     std::uint8_t pick = kServices[choice % 4];
-    if (pick == service) pick = kServices[(choice + 1) % 4];
+    if (pick == service) { pick = kServices[(choice + 1) % 4]; }
     service = pick;
-    if (pick == 0x01) detail = 0x0C;
+    if (pick == 0x01) { detail = 0x0C; }
     return Right(other, false);
 }
 
 RouteBoxModel::Answer RouteBoxModel::Refusal(const Bytes& m) {
     Answer a;
-    if (m[0] == kCommandStart || m[0] == kIsoInit) return a;
+    if (m[0] == kCommandStart || m[0] == kIsoInit) { return a; }
     Part part;
     if (m[0] == kPacketStart) {
-        if (adapter_ != Adapter::Packet) return a;
+        if (adapter_ != Adapter::Packet) { return a; }
         const std::uint8_t service = m[6];
         const std::uint8_t header[3] = {0x48, 0x6B, 0x10};
         AddRecord(a, header, {kNegative, service, kNotSupported}, part);
         FinishPacket(a);
         return a;
     }
-    if (adapter_ == Adapter::Packet || m.size() < 6) return a;
+    if (adapter_ == Adapter::Packet || m.size() < 6) { return a; }
     AddFrame(a, 0x10, {kNegative, m[4], kNotSupported}, part);
     return a;
 }

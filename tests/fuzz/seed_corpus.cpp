@@ -41,10 +41,10 @@ std::string PacketReply(const char* status, const std::vector<const char*>& reco
     for (const char* record : records) {
         const Bytes r = Hex(record);
         hex += std::string(" ") + record;
-        for (std::size_t i = r.size(); i < 14; ++i) hex += " 00";
+        for (std::size_t i = r.size(); i < 14; ++i) { hex += " 00"; }
         bytes += 14;
     }
-    for (; bytes < 71; ++bytes) hex += " 00";
+    for (; bytes < 71; ++bytes) { hex += " 00"; }
     return hex;
 }
 
@@ -72,7 +72,7 @@ Bytes Encode(const RequestSeed& seed) {
         out.insert(out.end(), line.begin(), line.end());
     }
     std::vector<Answer> answers;
-    for (const std::string& a : seed.answers) answers.push_back({a.c_str()});
+    for (const std::string& a : seed.answers) { answers.push_back({a.c_str()}); }
     AppendAnswers(out, answers);
     return out;
 }
@@ -89,11 +89,11 @@ const char* kCodesFrame = "0B 48 6B 10 43 01 43 01 96 02 34 00";
 std::vector<RequestSeed> RequestSeeds() {
     const std::string loginRecord = PacketReply("01", {"0B 48 6B 10 41 00 BE 1F A8 13"});
     std::string flood = kRpmFrame;
-    for (int i = 0; i < 600; ++i) flood += " 55";
+    for (int i = 0; i < 600; ++i) { flood += " 55"; }
     // Enough items to fill the reply: the about item many times, then readings
     // answered by five modules each.
     std::string full;
-    for (int i = 0; i < 12; ++i) full += "ABOUT=get|";
+    for (int i = 0; i < 12; ++i) { full += "ABOUT=get|"; }
     full += "SUP-0101-0120=get|STAT=get|LOAD=get|ECT=get|RPM=get|MPH=get|TPS=get|O2S11-SFT11=get";
     const char* fives = "0B 48 6B 10 41 00 FF FF FF FF";
     const std::string fiveModules = PacketReply("05", {fives, fives, fives, fives, fives});
@@ -160,8 +160,8 @@ std::size_t SelectorOf(const char* keyword) {
     morvel::plugin::ForEachKeyword(
         [](const char* k, morvel::plugin::Group group, void* context) {
             auto* s = static_cast<Search*>(context);
-            if (group != morvel::plugin::Group::Second) return;
-            if (std::string(k) == s->keyword) s->found = s->position;
+            if (group != morvel::plugin::Group::Second) { return; }
+            if (std::string(k) == s->keyword) { s->found = s->position; }
             ++s->position;
         },
         &search);
@@ -207,7 +207,7 @@ Bytes Encode(const WalkerSeed& seed) {
     Bytes out = {seed.configuration, seed.network, static_cast<std::uint8_t>(selector >> 8),
                  static_cast<std::uint8_t>(selector & 0xFF)};
     std::vector<Answer> answers;
-    for (const std::string& a : seed.answers) answers.push_back({a.c_str()});
+    for (const std::string& a : seed.answers) { answers.push_back({a.c_str()}); }
     AppendAnswers(out, answers);
     return out;
 }
@@ -290,7 +290,7 @@ Bytes Encode(const SessionSeed& seed) {
         out.push_back(static_cast<std::uint8_t>(st.kind | (st.callback ? 0x10 : 0) | st.host << 5));
         out.insert(out.end(), {st.p1, st.p2, st.p3});
     }
-    for (const Decision& d : seed.decisions) out.insert(out.end(), {d.action, d.p1, d.p2});
+    for (const Decision& d : seed.decisions) { out.insert(out.end(), {d.action, d.p1, d.p2}); }
     return out;
 }
 
@@ -556,13 +556,13 @@ int main(int argc, char** argv) {
     const std::filesystem::path walkers = root / "reply_walkers";
     const std::filesystem::path decode = root / "decode";
     const std::filesystem::path session = root / "session";
-    for (const auto& dir : {request, walkers, decode, session}) std::filesystem::create_directories(dir);
+    for (const auto& dir : {request, walkers, decode, session}) { std::filesystem::create_directories(dir); }
 
-    for (const RequestSeed& seed : RequestSeeds()) Write(request, seed.name, Encode(seed));
-    for (const WalkerSeed& seed : WalkerSeeds()) Write(walkers, seed.name, Encode(seed));
+    for (const RequestSeed& seed : RequestSeeds()) { Write(request, seed.name, Encode(seed)); }
+    for (const WalkerSeed& seed : WalkerSeeds()) { Write(walkers, seed.name, Encode(seed)); }
     int n = 0;
-    for (const Bytes& seed : DecodeSeeds()) Write(decode, "answer-" + std::to_string(n++), seed);
-    for (const SessionSeed& seed : SessionSeeds()) Write(session, seed.name, Encode(seed));
+    for (const Bytes& seed : DecodeSeeds()) { Write(decode, "answer-" + std::to_string(n++), seed); }
+    for (const SessionSeed& seed : SessionSeeds()) { Write(session, seed.name, Encode(seed)); }
     WriteSessionDictionary(root / "session.dict");
 
     // The words of the request language, so that mutations build whole keywords.

@@ -118,7 +118,7 @@ std::vector<Item> ParseItems(const char* text) {
         const std::size_t equals = item.find('=');
         items.push_back(
             {item.substr(0, equals), equals == std::string::npos ? "" : item.substr(equals + 1), end != nullptr});
-        if (end == nullptr) break;
+        if (end == nullptr) { break; }
         text = end + 1;
     }
     return items;
@@ -126,13 +126,13 @@ std::vector<Item> ParseItems(const char* text) {
 
 // Whether `text` is one or more of `pieces` one after another.
 bool Concatenation(const std::string& text, const std::set<std::string>& pieces) {
-    if (text.empty()) return false;
+    if (text.empty()) { return false; }
     std::vector<bool> reach(text.size() + 1, false);
     reach[0] = true;
     for (std::size_t at = 0; at < text.size(); ++at) {
-        if (!reach[at]) continue;
+        if (!reach[at]) { continue; }
         for (const std::string& p : pieces) {
-            if (!p.empty() && text.compare(at, p.size(), p) == 0) reach[at + p.size()] = true;
+            if (!p.empty() && text.compare(at, p.size(), p) == 0) { reach[at + p.size()] = true; }
         }
     }
     return reach[text.size()];
@@ -208,7 +208,7 @@ const meaning::GmModuleRow& ModuleOf(std::uint8_t p) {
 
 const meaning::GmMaskRow& MaskOf(std::uint8_t p) {
     for (int i = 0; i < meaning::kGmMaskCount; ++i) {
-        if (meaning::GmMask(i).mask == p) return meaning::GmMask(i);
+        if (meaning::GmMask(i).mask == p) { return meaning::GmMask(i); }
     }
     return meaning::GmMask(p % meaning::kGmMaskCount);
 }
@@ -216,14 +216,14 @@ const meaning::GmMaskRow& MaskOf(std::uint8_t p) {
 // A parameter byte names a slot; those past the last slot name the VIN and
 // the calibration identifiers, which have a single slot each.
 int SlotOfByte(std::uint8_t p) {
-    if (p < meaning::kSlotCount) return p;
+    if (p < meaning::kSlotCount) { return p; }
     return (p & 1) ? meaning::kCalidSlot : meaning::kVinSlot;
 }
 
 void AddOnce(Line& line, std::uint8_t p, const char* separator) {
     const int slot = SlotOfByte(p);
     const std::string keyword = meaning::OnceKeyword(slot);
-    if (keyword.empty()) return;
+    if (keyword.empty()) { return; }
     line.text += keyword + separator;
     line.placed.push_back({slot, 0});
 }
@@ -249,15 +249,15 @@ Line BuildLine(const std::uint8_t step[4], Adapter adapter) {
             break;
         }
         case Kind::Once:
-            for (int i = 0; i < 3; ++i) AddOnce(line, p[i], " ");
-            if (line.placed.empty()) AddOnce(line, 12, " ");
+            for (int i = 0; i < 3; ++i) { AddOnce(line, p[i], " "); }
+            if (line.placed.empty()) { AddOnce(line, 12, " "); }
             break;
         case Kind::Stream: {
             const std::string interval = std::to_string(kIntervals[p[2] % 5]);
             for (int i = 0; i < 2; ++i) {
                 const int slot = p[i] == 0xFF ? meaning::kMonitorTestsSlot : p[i] % meaning::kFirstFreezeFrameSlot;
                 const std::string keyword = meaning::RepeatedKeyword(slot);
-                if (keyword.empty()) continue;
+                if (keyword.empty()) { continue; }
                 line.text += keyword + "|" + interval + "|";
                 line.placed.push_back({slot, kIntervals[p[2] % 5]});
             }
@@ -415,21 +415,21 @@ void Session::Run(const Line& line) {
     readings_ = 0;
     lastStatus_ = -1;
     // What the line asks for is in the PollTable before anything is read.
-    for (const auto& [slot, interval] : line.placed) slots_[slot] = {true, interval};
+    for (const auto& [slot, interval] : line.placed) { slots_[slot] = {true, interval}; }
     if (line.logout) {
-        for (Slot& s : slots_) s.active = false;
+        for (Slot& s : slots_) { s.active = false; }
     }
 
-    if (line.setsModule) module_ = line.module;
+    if (line.setsModule) { module_ = line.module; }
     quietStart_ = box_.Quiet(testing::Fake().Now());
     faultsAtStart_ = box_.Faults();
-    if (line.logout) connected_ = false;
+    if (line.logout) { connected_ = false; }
 
     GuardedBuffer reply(MORVEL_REPLY_CAPACITY);
     reply_ = &reply;
-    if (Tracing()) std::fprintf(stderr, "%s%s\n", line.text.c_str(), line.callback ? "  (callback)" : "");
+    if (Tracing()) { std::fprintf(stderr, "%s%s\n", line.text.c_str(), line.callback ? "  (callback)" : ""); }
     const MorvelStatus status = OMGetData(line.text.c_str(), reply.data(), line.callback ? HostCallback : nullptr);
-    if (Tracing()) std::fprintf(stderr, "  -> %d: %.300s\n", static_cast<int>(status), reply.data());
+    if (Tracing()) { std::fprintf(stderr, "  -> %d: %.300s\n", static_cast<int>(status), reply.data()); }
 
     Check(reply.GuardsIntact(), "nothing written outside the reply buffer");
     Check(DocumentedStatus(status), "a documented status");
@@ -439,7 +439,7 @@ void Session::Run(const Line& line) {
         Check(PrintableText(reply.data(), MORVEL_REPLY_CAPACITY), "the reply is terminated text");
         CheckItems(ParseItems(reply.data()), status, false);
     }
-    if (!Clean() || status != MORVEL_STATUS_OK) connected_ = false;
+    if (!Clean() || status != MORVEL_STATUS_OK) { connected_ = false; }
     reply_ = nullptr;
     line_ = nullptr;
 }
@@ -449,13 +449,16 @@ void Session::OnCallback(char* reply, MorvelStatus status) {
     Check(reply_->GuardsIntact(), "nothing written outside the reply buffer before a callback");
     Check(PrintableText(reply, MORVEL_REPLY_CAPACITY), "the reply handed to the callback is terminated text");
     Check(DocumentedStatus(status), "the callback gets a documented status");
-    if (Tracing())
+    if (Tracing()) {
         std::fprintf(stderr, "  callback %d, status %d: %.300s\n", calls_ + 1, static_cast<int>(status), reply);
+    }
     ++calls_;
     lastStatus_ = status;
     lastSlot_ = -1;
     CheckItems(ParseItems(reply), status, true);
-    if (lastSlot_ < 0) return;  // no reading in this call: nothing for the host to answer
+    if (lastSlot_ < 0) {
+        return;  // no reading in this call: nothing for the host to answer
+    }
 
     ++readings_;
     bool stop = false;
@@ -482,7 +485,7 @@ void Session::CheckItems(const std::vector<Item>& items, MorvelStatus status, bo
         const Item& item = items[i];
         const bool last = i + 1 == items.size();
         // An item without its closing "|" is the failure that ended the call.
-        if (!item.closed) Check(last && status > MORVEL_STATUS_OK, "only the failing item goes without \"|\"");
+        if (!item.closed) { Check(last && status > MORVEL_STATUS_OK, "only the failing item goes without \"|\""); }
         const int slot = meaning::SlotOfKey(item.key);
         if (slot >= 0) {
             // Without a callback the readings that stand before the last one succeeded.
@@ -496,8 +499,8 @@ void Session::CheckItems(const std::vector<Item>& items, MorvelStatus status, bo
 void Session::CheckReading(int index, const Item& item, MorvelStatus status) {
     Slot& slot = slots_[index];
     Check(slot.active, "no reading appears that no request asked for");
-    if (line_->callback) lastSlot_ = index;
-    if (!line_->callback || slot.interval == 0) slot.active = false;
+    if (line_->callback) { lastSlot_ = index; }
+    if (!line_->callback || slot.interval == 0) { slot.active = false; }
     if (!item.closed) {
         Check(item.value.empty(), "a failed reading carries its key alone");
         return;
@@ -521,9 +524,7 @@ void Session::CheckReading(int index, const Item& item, MorvelStatus status) {
     if (adapter_ == Adapter::Simulated) {
         // With a module chosen the canned answer stands in for some module's:
         // the module reads it, its own answer, or nothing.
-        if (module_ != 0 && (v == "TIMEOUT" || log_.moduleValues[{pid, module_}].count(v) == 1)) {
-            return;
-        }
+        if (module_ != 0 && (v == "TIMEOUT" || log_.moduleValues[{pid, module_}].count(v) == 1)) { return; }
         static const std::uint8_t kCanned[4] = {0xFF, 0xFF, 0xFF, 0xFF};
         Check(v == meaning::ValueText(static_cast<std::uint8_t>(pid & 0xFF), kCanned),
               "with canned answers a reading is the canned value");
@@ -533,7 +534,7 @@ void Session::CheckReading(int index, const Item& item, MorvelStatus status) {
         CheckModuleReading(pid, v);
         return;
     }
-    if (AnswersExpected()) Check(v == log_.latestReading[pid], "a clean line reads the car's latest answer whole");
+    if (AnswersExpected()) { Check(v == log_.latestReading[pid], "a clean line reads the car's latest answer whole"); }
     if (adapter_ == Adapter::Frame) {
         if (v == "TIMEOUT") {
             Check(!AnswersExpected(), "a clean line gets the car's reading, not TIMEOUT");
@@ -551,7 +552,7 @@ void Session::CheckReading(int index, const Item& item, MorvelStatus status) {
     }
     // One value per module that answered, joined by commas in record order.
     std::set<std::string> joined;
-    for (const std::string& value : sent) joined.insert("," + value);
+    for (const std::string& value : sent) { joined.insert("," + value); }
     Check(Concatenation(v, joined) || Concatenation("," + v, joined),
           "every module's value is one the car sent whole for this PID");
 }
@@ -579,7 +580,7 @@ void Session::CheckModuleReading(int pid, const std::string& v) {
         return;
     }
     std::set<std::string> joined;
-    for (const std::string& value : sent) joined.insert("," + value);
+    for (const std::string& value : sent) { joined.insert("," + value); }
     Check(Concatenation(v, joined) || Concatenation("," + v, joined),
           "with a module chosen every value is one that module sent whole for this PID");
 }
@@ -604,7 +605,9 @@ void Session::CheckInformation(std::uint8_t pid, const std::string& v) {
     // The canned answer takes the place of the first module's messages;
     // those of the others that came stay beside it, the modules listed in
     // the order of their addresses.
-    if (canned && module_ != 0) return;  // the canned answer stands in for some module's: nothing to hold it to
+    if (canned && module_ != 0) {
+        return;  // the canned answer stands in for some module's: nothing to hold it to
+    }
     const char* cannedId = vin ? "SIMULATED00000001" : "SIMULATEDCAL0001";
     if (canned && (vin || v == cannedId)) {
         Check(v == cannedId, "with canned answers the canned VIN or CALID");
@@ -618,14 +621,14 @@ void Session::CheckInformation(std::uint8_t pid, const std::string& v) {
         Check(at != std::string::npos, "with canned answers the canned CALID is among them");
         rest = listed.substr(1, at) + listed.substr(at + own.size());
         rest = rest.substr(0, rest.size() - 1);
-        if (!rest.empty() && rest.back() == ',') rest.pop_back();
+        if (!rest.empty() && rest.back() == ',') { rest.pop_back(); }
     }
     // Every message of a module's item, numbered 1 to `count`, came whole.
     const auto wholeFrom = [&](std::uint8_t module, int count) {
         const auto found = log_.numbered.find({pid, module});
-        if (found == log_.numbered.end()) return false;
+        if (found == log_.numbered.end()) { return false; }
         for (int n = 1; n <= count; ++n) {
-            if (found->second.count(n) == 0) return false;
+            if (found->second.count(n) == 0) { return false; }
         }
         return true;
     };
@@ -640,7 +643,7 @@ void Session::CheckInformation(std::uint8_t pid, const std::string& v) {
     std::size_t at = 0;
     while (at <= rest.size()) {
         std::size_t end = rest.find(',', at);
-        if (end == std::string::npos) end = rest.size();
+        if (end == std::string::npos) { end = rest.size(); }
         const std::string id = rest.substr(at, end - at);
         const auto same = [&](const CalibrationId& c) { return id == c.text; };
         const auto found = std::find_if(std::begin(kCalibrationIds), std::end(kCalibrationIds), same);
@@ -661,17 +664,19 @@ void Session::CheckInformation(std::uint8_t pid, const std::string& v) {
 // test, with its module's address where several modules have tests; on a
 // clean line every entry of the car, in the order of the tests.
 void Session::CheckTests(std::uint8_t service, const std::string& v) {
-    if (adapter_ == Adapter::Simulated) return;  // canned answers beside the car's: nothing to hold them to
+    if (adapter_ == Adapter::Simulated) {
+        return;  // canned answers beside the car's: nothing to hold them to
+    }
     const bool monitor = service == kServiceMonitorTests;
     std::set<std::uint8_t> modulesWithTests;
     std::vector<std::pair<std::uint8_t, std::string>> entries;
     for (const MonitorTest& t : tests_.monitor) {
-        if (monitor) entries.push_back({t.module, meaning::MonitorEntry(t.tid, t.cid, t.value, t.limit)});
+        if (monitor) { entries.push_back({t.module, meaning::MonitorEntry(t.tid, t.cid, t.value, t.limit)}); }
     }
     for (const SensorTest& t : tests_.sensor) {
-        if (!monitor) entries.push_back({0x10, meaning::SensorEntry(t.tid, t.sensor, t.value, t.min, t.max)});
+        if (!monitor) { entries.push_back({0x10, meaning::SensorEntry(t.tid, t.sensor, t.value, t.min, t.max)}); }
     }
-    for (const auto& e : entries) modulesWithTests.insert(e.first);
+    for (const auto& e : entries) { modulesWithTests.insert(e.first); }
     const bool prefixed = modulesWithTests.size() > 1;
     const auto prefix = [](std::uint8_t module) {
         static const char kHex[] = "0123456789ABCDEF";
@@ -679,13 +684,15 @@ void Session::CheckTests(std::uint8_t service, const std::string& v) {
     };
     if (AnswersExpected()) {
         std::string expected = entries.empty() ? "Not Supported" : ",";
-        for (const auto& [module, text] : entries) expected += (prefixed ? prefix(module) : "") + text + ",";
+        for (const auto& [module, text] : entries) { expected += (prefixed ? prefix(module) : "") + text + ","; }
         Check(v == expected, "a clean line reads every test result of the car");
         return;
     }
     for (const char* failure : {"Not Supported", "TIMEOUT", "No Client Response", "No Server Response",
                                 "Incomplete Response", "Too Many Results"}) {
-        if (v == failure) return;  // the line had faults: any failure text
+        if (v == failure) {
+            return;  // the line had faults: any failure text
+        }
     }
     Check(StartsWith(v, ",") && v.size() > 1 && v.back() == ',', "test results open and end with a comma");
     const std::set<std::pair<std::uint8_t, std::string>>& sent = log_.testEntries[service];
@@ -716,13 +723,13 @@ void Session::CheckTests(std::uint8_t service, const std::string& v) {
 // The verification numbers and the in-use counters: the car's own, of
 // messages its modules sent whole, or a failure text.
 void Session::CheckVerification(std::uint8_t pid, const std::string& v) {
-    if (adapter_ == Adapter::Simulated) return;
+    if (adapter_ == Adapter::Simulated) { return; }
     const bool cvn = pid == kPidCvn;
     const auto wholeFrom = [&](std::uint8_t module, std::size_t count) {
         const auto found = log_.numbered.find({pid, module});
-        if (found == log_.numbered.end()) return false;
+        if (found == log_.numbered.end()) { return false; }
         for (std::size_t n = 1; n <= count; ++n) {
-            if (found->second.count(static_cast<int>(n)) == 0) return false;
+            if (found->second.count(static_cast<int>(n)) == 0) { return false; }
         }
         return true;
     };
@@ -762,7 +769,7 @@ void Session::CheckVerification(std::uint8_t pid, const std::string& v) {
     std::size_t at = 0;
     while (at <= v.size()) {
         std::size_t end = v.find(',', at);
-        if (end == std::string::npos) end = v.size();
+        if (end == std::string::npos) { end = v.size(); }
         const std::string number = v.substr(at, end - at);
         at = end + 1;
         const auto found = std::find_if(tests_.cvns.begin(), tests_.cvns.end(), [&](const auto& c) {
@@ -829,7 +836,7 @@ void Session::CheckCodes(std::uint8_t service, const Item& item) {
     if (adapter_ == Adapter::Simulated) {
         Check(StartsWith(v, ",P0143,P0196,P0234,"), "with canned answers the canned codes come first");
         rest = v.substr(std::strlen(",P0143,P0196,P0234"));
-        if (rest == ",") return;
+        if (rest == ",") { return; }
     }
     Check(StartsWith(rest, ",") && (rest == "," || Concatenation(rest.substr(1), log_.codes[service])),
           "a code list holds the codes of whole frames answering this request");
@@ -855,7 +862,7 @@ void Session::CheckGmRead(const Item& item) {
     std::vector<meaning::GmCode> sent = log_.gm[{line_->gmModule, line_->gmMask}];
     if (Waived("gm-other-mask")) {
         for (const auto& [request, records] : log_.gm) {
-            if (request.first == line_->gmModule) sent.insert(sent.end(), records.begin(), records.end());
+            if (request.first == line_->gmModule) { sent.insert(sent.end(), records.begin(), records.end()); }
         }
     }
     std::vector<meaning::GmCode> records;
@@ -866,7 +873,9 @@ void Session::CheckGmRead(const Item& item) {
             std::size_t end = std::string::npos;
             for (const char* phrase : {"warning light on, ", "warning lamp, "}) {
                 const std::size_t found = v.find(phrase, at);
-                if (found != std::string::npos && found + std::strlen(phrase) < end) end = found + std::strlen(phrase);
+                if (found != std::string::npos && found + std::strlen(phrase) < end) {
+                    end = found + std::strlen(phrase);
+                }
             }
             Check(end != std::string::npos, "a status reading ends with the warning light's phrase");
             at = end;
@@ -944,14 +953,16 @@ void Session::CheckCommand(const Item& item, MorvelStatus status) {
               "a logout reads true unless the close failed");
         return;
     }
-    if (item.key == "REPLY_WAIT") return;
+    if (item.key == "REPLY_WAIT") { return; }
     if (item.key == "MODULE") {
         char hex[4];
         std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned>(module_));
         Check(item.closed && v == hex, "MODULE reads the module chosen");
         return;
     }
-    if (!item.closed) return;  // a failed transaction: its key alone, checked by its status
+    if (!item.closed) {
+        return;  // a failed transaction: its key alone, checked by its status
+    }
     Check(status == MORVEL_STATUS_OK, "a code item ends in \"|\" exactly when its status is 0");
     if (item.key == "DTC03" || item.key == "DTC07") {
         CheckCodes(item.key == "DTC03" ? kServiceStored : kServicePending, item);
@@ -991,7 +1002,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<Line> lines;
     for (int i = 0; i < lineCount; ++i) {
         std::uint8_t step[4];
-        for (std::uint8_t& b : step) b = in.Byte();
+        for (std::uint8_t& b : step) { b = in.Byte(); }
         lines.push_back(BuildLine(step, adapter));
     }
     const std::size_t used = std::min<std::size_t>(size, 3 + 4 * static_cast<std::size_t>(lineCount));
@@ -1005,7 +1016,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     testing::Fake().Attach(box);
     Session session(adapter, kwp, seed, log, *box);
     g_session = &session;
-    for (const Line& line : lines) session.Run(line);
+    for (const Line& line : lines) { session.Run(line); }
     g_session = nullptr;
     testing::Fake().Attach(nullptr);
     return 0;

@@ -124,7 +124,7 @@ protected:
     bool Started(const std::string& path) {
         g_opened.clear();
         const std::string reply = Reply("TRACE=set|" + path);
-        if (reply == "TRACE=" + path + "|") return true;
+        if (reply == "TRACE=" + path + "|") { return true; }
         EXPECT_EQ(reply, "TRACE=failed|");
         return false;
     }
@@ -176,14 +176,12 @@ TEST_F(TraceFileTest, OnlyAPlainFileOfOneNameIsOpened) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!c.make.empty()) {
-            ASSERT_EQ(std::system(c.make.c_str()), 0);
-        }
+        if (!c.make.empty()) { ASSERT_EQ(std::system(c.make.c_str()), 0); }
         // A reader waiting on the pipe would see a writer's open.
         const int reader = c.name == std::string("a pipe") ? ::open(c.path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
         EXPECT_FALSE(Started(c.path));
         EXPECT_EQ(g_opened, std::vector<std::string>{}) << "the path reached open()";
-        if (reader >= 0) ::close(reader);
+        if (reader >= 0) { ::close(reader); }
         EXPECT_EQ(Contents(target), "kept\n");
     }
     // The hard link's other name gone, the file has one name again and is taken.

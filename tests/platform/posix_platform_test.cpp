@@ -30,7 +30,7 @@ class Pty {
 public:
     Pty() {
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) { return; }
         path_ = ::ptsname(master_);
         // Keep a raw slave open so the line exists before and after the plug-in's opens.
         slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -40,8 +40,8 @@ public:
         ::tcsetattr(slave_, TCSANOW, &tio);
     }
     ~Pty() {
-        if (slave_ >= 0) ::close(slave_);
-        if (master_ >= 0) ::close(master_);
+        if (slave_ >= 0) { ::close(slave_); }
+        if (master_ >= 0) { ::close(master_); }
     }
     const std::string& path() const { return path_; }
     int master() const { return master_; }
@@ -52,10 +52,10 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         while (bytes.size() < n && std::chrono::steady_clock::now() < deadline) {
             pollfd p{master_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
+            if (::poll(&p, 1, 50) <= 0) { continue; }
             std::uint8_t b[64];
             const ssize_t got = ::read(master_, b, std::min(sizeof b, n - bytes.size()));
-            if (got > 0) bytes.insert(bytes.end(), b, b + got);
+            if (got > 0) { bytes.insert(bytes.end(), b, b + got); }
         }
         return bytes;
     }
@@ -107,7 +107,7 @@ TEST_F(PosixPlatformTest, SerialCallsOnAPseudoTerminal) {
     std::uint32_t queued = 0;
     for (int i = 0; i < 100 && queued < 3; ++i) {
         ASSERT_TRUE(platform::QueuedInput(h, queued));
-        if (queued < 3) platform::Sleep(5);
+        if (queued < 3) { platform::Sleep(5); }
     }
     EXPECT_EQ(queued, 3u);
     std::uint8_t in[4] = {};

@@ -25,19 +25,19 @@ std::atomic<bool> g_counting{false};
 std::atomic<long> g_allocations{0};
 
 void Note() {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (g_counting.load(std::memory_order_relaxed)) { g_allocations.fetch_add(1, std::memory_order_relaxed); }
 }
 
 void* Allocate(std::size_t n) {
     Note();
-    if (void* p = std::malloc(n != 0 ? n : 1)) return p;
+    if (void* p = std::malloc(n != 0 ? n : 1)) { return p; }
     throw std::bad_alloc();
 }
 
 void* AllocateAligned(std::size_t n, std::align_val_t alignment) {
     Note();
     const std::size_t a = static_cast<std::size_t>(alignment);
-    if (void* p = std::aligned_alloc(a, (n + a - 1) / a * a)) return p;
+    if (void* p = std::aligned_alloc(a, (n + a - 1) / a * a)) { return p; }
     throw std::bad_alloc();
 }
 
@@ -89,7 +89,7 @@ namespace {
 // third reading, so that a line with streams ends.
 int g_readings = 0;
 int32_t MORVEL_CALL StopAfterThree(char* reply, int32_t) {
-    if (reply[0] != '\0' && ++g_readings % 3 == 0) std::strcpy(reply, "Stop");
+    if (reply[0] != '\0' && ++g_readings % 3 == 0) { std::strcpy(reply, "Stop"); }
     return 0;
 }
 
@@ -104,7 +104,7 @@ std::vector<Line> ParameterLines(bool callback) {
     std::vector<Line> lines;
     std::string line;
     for (const plugin::ParameterKeyword& row : plugin::kParameterKeywords) {
-        if (row.once == nullptr) continue;
+        if (row.once == nullptr) { continue; }
         if (line.size() + std::strlen(row.once) + 1 > 255) {
             lines.push_back({line, callback, MORVEL_STATUS_OK});
             line.clear();
@@ -148,11 +148,11 @@ std::vector<Line> LinesFor(bool silentCar) {
     };
     // clang-format on
     for (bool callback : {false, true}) {
-        for (Line& line : ParameterLines(callback)) lines.push_back(line);
+        for (Line& line : ParameterLines(callback)) { lines.push_back(line); }
     }
     if (silentCar) {
         // Only the outcome changes: the statuses are the subject of other tests.
-        for (Line& line : lines) line.expected = -1;
+        for (Line& line : lines) { line.expected = -1; }
     }
     return lines;
 }
@@ -186,9 +186,7 @@ TEST(Allocation, NoRequestAllocates) {
                     OMGetData(line.text.c_str(), reply, line.callback ? StopAfterThree : nullptr);
                 g_counting = false;
                 EXPECT_EQ(g_allocations.load(), 0);
-                if (line.expected >= 0) {
-                    EXPECT_EQ(status, line.expected) << reply;
-                }
+                if (line.expected >= 0) { EXPECT_EQ(status, line.expected) << reply; }
             }
         }
     }

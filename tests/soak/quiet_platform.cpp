@@ -25,7 +25,7 @@ std::size_t g_head = 0;
 std::size_t g_tail = 0;
 
 void Queue(const std::uint8_t* bytes, std::size_t n) {
-    for (std::size_t i = 0; i < n && g_tail < sizeof g_queue; ++i) g_queue[g_tail++] = bytes[i];
+    for (std::size_t i = 0; i < n && g_tail < sizeof g_queue; ++i) { g_queue[g_tail++] = bytes[i]; }
 }
 
 // The car's answer data: engine speed 768.3 and the like for every PID, three
@@ -43,7 +43,7 @@ std::uint8_t J1850Check(const std::uint8_t* bytes, std::size_t n) {
             const bool top = (reg & 0x80) != 0;
             const bool data = ((bytes[i] >> bit) & 1) != 0;
             reg = static_cast<std::uint8_t>(reg << 1);
-            if (top != data) reg ^= 0x1D;
+            if (top != data) { reg ^= 0x1D; }
         }
     }
     return static_cast<std::uint8_t>(~reg);
@@ -51,7 +51,7 @@ std::uint8_t J1850Check(const std::uint8_t* bytes, std::size_t n) {
 
 std::uint8_t SumCheck(const std::uint8_t* bytes, std::size_t n) {
     unsigned sum = 0;
-    for (std::size_t i = 0; i < n; ++i) sum += bytes[i];
+    for (std::size_t i = 0; i < n; ++i) { sum += bytes[i]; }
     return static_cast<std::uint8_t>(sum);
 }
 
@@ -66,9 +66,9 @@ void AnswerFrame(const std::uint8_t* m) {
     std::size_t n = 5;
     if (service == 0x01) {
         frame[n++] = m[5];
-        for (std::uint8_t d : kData) frame[n++] = d;
+        for (std::uint8_t d : kData) { frame[n++] = d; }
     } else if (service == 0x03 || service == 0x07) {
-        for (std::uint8_t c : kCodes) frame[n++] = c;
+        for (std::uint8_t c : kCodes) { frame[n++] = c; }
     }
     const std::size_t last = g_need - 1;  // the request's check byte
     const bool iso = SumCheck(&m[1], last - 1) == m[last];
@@ -99,11 +99,11 @@ void AnswerPacket(const std::uint8_t* m) {
 }
 
 void Receive(std::uint8_t byte) {
-    if (g_length == 0) g_need = byte == 0x01 ? 2 : byte == 0x70 ? 15 : 1 + (byte & 0x0F);
+    if (g_length == 0) { g_need = byte == 0x01 ? 2 : byte == 0x70 ? 15 : 1 + (byte & 0x0F); }
     g_message[g_length++] = byte;
-    if (g_length < g_need) return;
+    if (g_length < g_need) { return; }
     g_length = 0;
-    if (g_silent) return;
+    if (g_silent) { return; }
     if (g_message[0] == 0x01) {
         const std::uint8_t ack[] = {0x01, static_cast<std::uint8_t>(g_message[1] - 0x10)};
         Queue(ack, sizeof ack);
@@ -129,7 +129,7 @@ namespace morvel::platform {
 using namespace morvel::quiet;
 
 Handle OpenDevice(const char*) {
-    if (g_open) return kInvalidHandle;
+    if (g_open) { return kInvalidHandle; }
     g_open = true;
     return kHandle;
 }
@@ -147,8 +147,8 @@ bool GetLineState(Handle h, LineState& s) {
 bool SetLineState(Handle h, const LineState&) { return g_open && h == kHandle; }
 bool Write(Handle h, const std::uint8_t* data, std::uint32_t n, std::uint32_t& written) {
     written = 0;
-    if (!g_open || h != kHandle) return false;
-    for (std::uint32_t i = 0; i < n; ++i) Receive(data[i]);
+    if (!g_open || h != kHandle) { return false; }
+    for (std::uint32_t i = 0; i < n; ++i) { Receive(data[i]); }
     written = n;
     return true;
 }
@@ -158,14 +158,14 @@ bool QueuedInput(Handle h, std::uint32_t& count) {
 }
 bool Read(Handle h, std::uint8_t* data, std::uint32_t n, std::uint32_t& read) {
     read = 0;
-    if (!g_open || h != kHandle) return false;
-    while (read < n && g_head < g_tail) data[read++] = g_queue[g_head++];
+    if (!g_open || h != kHandle) { return false; }
+    while (read < n && g_head < g_tail) { data[read++] = g_queue[g_head++]; }
     return true;
 }
 bool ReadWithin(Handle h, std::uint8_t* data, std::uint32_t n, std::uint32_t timeoutMs, std::uint32_t& read) {
     // Answers are queued at once: nothing more comes by waiting.
-    if (!QueuedInput(h, read)) return false;
-    if (read == 0) g_now += timeoutMs;
+    if (!QueuedInput(h, read)) { return false; }
+    if (read == 0) { g_now += timeoutMs; }
     return Read(h, data, n, read);
 }
 // Trace files take every line and keep none.

@@ -54,7 +54,7 @@ int32_t MORVEL_CALL OnCallback(char* reply, int32_t status) {
     out.lastCallStatus = status;
     if (std::strncmp(reply, g_listener.key, g_listener.keyLength) == 0 && reply[g_listener.keyLength] == '=') {
         ++out.readings;
-        if (g_listener.stopAfter > 0 && out.readings >= g_listener.stopAfter) std::strcpy(reply, "Stop");
+        if (g_listener.stopAfter > 0 && out.readings >= g_listener.stopAfter) { std::strcpy(reply, "Stop"); }
     }
     return 0;
 }
@@ -68,16 +68,16 @@ Plugin& Plugin::Get() {
 
 Plugin::Plugin() {
     void* library = dlopen(MORVEL_SOAK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) throw std::runtime_error(dlerror());
+    if (library == nullptr) { throw std::runtime_error(dlerror()); }
     getData_ = reinterpret_cast<MorvelGetDataFn>(dlsym(library, "OMGetData"));
-    if (getData_ == nullptr) throw std::runtime_error("no OMGetData");
+    if (getData_ == nullptr) { throw std::runtime_error("no OMGetData"); }
 }
 
 void Plugin::UsePort(const std::string& device) {
     setenv("MORVEL_COM1", device.c_str(), 1);
     Outcome selected;
     Request("PORT_NUM=set|1|PORT_BAUD=set|19200", selected);
-    if (selected.status != MORVEL_STATUS_OK) throw std::runtime_error("cannot select the port");
+    if (selected.status != MORVEL_STATUS_OK) { throw std::runtime_error("cannot select the port"); }
 }
 
 void Plugin::Request(const char* line, Outcome& out) { out.status = getData_(line, out.reply, nullptr); }
@@ -91,10 +91,10 @@ void Plugin::Stream(const char* line, const char* key, int stopAfter, Outcome& o
 
 std::size_t OpenDescriptors() {
     DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return 0;
+    if (dir == nullptr) { return 0; }
     std::size_t n = 0;
     while (const dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] != '.') ++n;
+        if (entry->d_name[0] != '.') { ++n; }
     }
     closedir(dir);
     return n - 1;  // the directory stream itself
@@ -102,11 +102,11 @@ std::size_t OpenDescriptors() {
 
 std::size_t ResidentKiB() {
     FILE* status = std::fopen("/proc/self/status", "r");
-    if (status == nullptr) return 0;
+    if (status == nullptr) { return 0; }
     char line[256];
     std::size_t kib = 0;
     while (std::fgets(line, sizeof line, status) != nullptr) {
-        if (std::sscanf(line, "VmRSS: %zu kB", &kib) == 1) break;
+        if (std::sscanf(line, "VmRSS: %zu kB", &kib) == 1) { break; }
     }
     std::fclose(status);
     return kib;
@@ -114,17 +114,17 @@ std::size_t ResidentKiB() {
 
 bool IsReading(const char* reply, const char* key) {
     const std::size_t k = std::strlen(key);
-    if (std::strncmp(reply, key, k) != 0 || reply[k] != '=') return false;
+    if (std::strncmp(reply, key, k) != 0 || reply[k] != '=') { return false; }
     const char* p = reply + k + 1;
     for (;;) {
-        while (*p == ' ') ++p;
-        if (*p == '-') ++p;
-        if (*p < '0' || *p > '9') return false;
-        while (*p >= '0' && *p <= '9') ++p;
+        while (*p == ' ') { ++p; }
+        if (*p == '-') { ++p; }
+        if (*p < '0' || *p > '9') { return false; }
+        while (*p >= '0' && *p <= '9') { ++p; }
         if (*p == '.') {
             ++p;
-            if (*p < '0' || *p > '9') return false;
-            while (*p >= '0' && *p <= '9') ++p;
+            if (*p < '0' || *p > '9') { return false; }
+            while (*p >= '0' && *p <= '9') { ++p; }
         }
         if (*p == ',') {
             ++p;

@@ -28,11 +28,11 @@ int Cycles() {
 const char* Cycle(Outcome& out) {
     Plugin& plugin = Plugin::Get();
     plugin.Request("LOGIN_VPW=get", out);
-    if (out.status != MORVEL_STATUS_OK || std::strcmp(out.reply, "LOGIN_VPW=True|") != 0) return "login";
+    if (out.status != MORVEL_STATUS_OK || std::strcmp(out.reply, "LOGIN_VPW=True|") != 0) { return "login"; }
     plugin.Request("RPM=get", out);
-    if (out.status != MORVEL_STATUS_OK || !IsReading(out.reply, "RPM")) return "reading";
+    if (out.status != MORVEL_STATUS_OK || !IsReading(out.reply, "RPM")) { return "reading"; }
     plugin.Request("LOGOUT=set", out);
-    if (out.status != MORVEL_STATUS_OK || std::strcmp(out.reply, "LOGOUT=true|") != 0) return "logout";
+    if (out.status != MORVEL_STATUS_OK || std::strcmp(out.reply, "LOGOUT=true|") != 0) { return "logout"; }
     return nullptr;
 }
 

@@ -7,7 +7,7 @@ namespace morvel::testing {
 std::shared_ptr<EmulatorDevice> AttachEmulator(const char* scenario) {
     bool ok = false;
     auto device = std::make_shared<EmulatorDevice>(emulator::ScenarioByName(scenario, &ok));
-    if (!ok) throw std::invalid_argument(scenario);
+    if (!ok) { throw std::invalid_argument(scenario); }
     Fake().Attach(device);
     return device;
 }

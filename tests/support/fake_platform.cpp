@@ -8,7 +8,7 @@ namespace morvel::testing {
 
 std::uint32_t Device::NextArrivalMs(std::uint32_t nowMs, std::uint32_t limitMs) {
     for (std::uint32_t ms = 1; ms <= limitMs; ++ms) {
-        if (Available(nowMs + ms) > 0) return nowMs + ms;
+        if (Available(nowMs + ms) > 0) { return nowMs + ms; }
     }
     return UINT32_MAX;
 }
@@ -32,7 +32,7 @@ ScriptedDevice& ScriptedDevice::ThenParts(std::vector<Part> parts) {
 }
 
 ScriptedDevice& ScriptedDevice::ThenSilence(int times) {
-    for (int i = 0; i < times; ++i) script_.push_back({{}, 0, 0, {}});
+    for (int i = 0; i < times; ++i) { script_.push_back({{}, 0, 0, {}}); }
     return *this;
 }
 
@@ -43,15 +43,15 @@ ScriptedDevice& ScriptedDevice::Otherwise(Bytes reply) {
 
 namespace {
 std::size_t MessageLength(std::uint8_t first) {
-    if (first == 0x01) return 2;
-    if (first == 0x70) return 15;
+    if (first == 0x01) { return 2; }
+    if (first == 0x70) { return 15; }
     return 1 + (first & 0x0F);
 }
 }  // namespace
 
 void AnsweringDevice::OnWrite(std::uint8_t byte, std::uint32_t nowMs) {
     message_.push_back(byte);
-    if (message_.size() < MessageLength(message_[0])) return;
+    if (message_.size() < MessageLength(message_[0])) { return; }
     const Bytes message = std::move(message_);
     message_.clear();
     OnMessage(message, nowMs);
@@ -68,7 +68,7 @@ std::size_t AnsweringDevice::Take(std::uint8_t* out, std::size_t max, std::uint3
 
 void ScriptedDevice::OnWrite(std::uint8_t byte, std::uint32_t nowMs) {
     current_.push_back(byte);
-    if (current_.size() < MessageLength(current_[0])) return;
+    if (current_.size() < MessageLength(current_[0])) { return; }
     messages_.push_back(current_);
     current_.clear();
     Reply reply{otherwise_, 0, 0, {}};
@@ -79,14 +79,16 @@ void ScriptedDevice::OnWrite(std::uint8_t byte, std::uint32_t nowMs) {
     if (!reply.parts.empty()) {
         for (const Part& part : reply.parts) {
             std::uint32_t at = nowMs + part.delayMs;
-            if (!incoming_.empty() && static_cast<std::int32_t>(incoming_.back().at - at) > 0) at = incoming_.back().at;
-            for (std::uint8_t b : part.bytes) incoming_.push_back({at, b});
+            if (!incoming_.empty() && static_cast<std::int32_t>(incoming_.back().at - at) > 0) {
+                at = incoming_.back().at;
+            }
+            for (std::uint8_t b : part.bytes) { incoming_.push_back({at, b}); }
         }
         return;
     }
     std::uint32_t at = nowMs + reply.delayMs;
     // Bytes still on their way from an earlier reply come first.
-    if (!incoming_.empty() && static_cast<std::int32_t>(incoming_.back().at - at) > 0) at = incoming_.back().at;
+    if (!incoming_.empty() && static_cast<std::int32_t>(incoming_.back().at - at) > 0) { at = incoming_.back().at; }
     for (std::uint8_t b : reply.bytes) {
         incoming_.push_back({at, b});
         at += reply.msPerByte;
@@ -96,7 +98,7 @@ void ScriptedDevice::OnWrite(std::uint8_t byte, std::uint32_t nowMs) {
 std::size_t ScriptedDevice::Available(std::uint32_t nowMs) {
     std::size_t n = 0;
     for (const Pending& p : incoming_) {
-        if (static_cast<std::int32_t>(nowMs - p.at) < 0) break;
+        if (static_cast<std::int32_t>(nowMs - p.at) < 0) { break; }
         ++n;
     }
     return n;
@@ -113,13 +115,15 @@ std::size_t ScriptedDevice::Take(std::uint8_t* out, std::size_t max, std::uint32
 
 std::uint32_t ScriptedDevice::NextArrivalMs(std::uint32_t nowMs, std::uint32_t) {
     for (const Pending& p : incoming_) {
-        if (static_cast<std::int32_t>(p.at - nowMs) > 0) return p.at;
+        if (static_cast<std::int32_t>(p.at - nowMs) > 0) { return p.at; }
     }
     return UINT32_MAX;
 }
 
 void ScriptedDevice::OnPurge(std::uint32_t nowMs) {
-    while (!incoming_.empty() && static_cast<std::int32_t>(nowMs - incoming_.front().at) >= 0) incoming_.pop_front();
+    while (!incoming_.empty() && static_cast<std::int32_t>(nowMs - incoming_.front().at) >= 0) {
+        incoming_.pop_front();
+    }
 }
 
 // --- FakePlatform --------------------------------------------------------------
@@ -144,7 +148,7 @@ bool FakePlatform::Fails(Call call) {
 
 std::vector<std::uint8_t> FakePlatform::WrittenBytes() const {
     std::vector<std::uint8_t> bytes;
-    for (const WriteRecord& w : writes_) bytes.push_back(w.byte);
+    for (const WriteRecord& w : writes_) { bytes.push_back(w.byte); }
     return bytes;
 }
 
@@ -168,44 +172,44 @@ platform::Handle FakePlatform::OpenDevice(const char* name) {
 }
 
 bool FakePlatform::SetTimeouts(platform::Handle h, const platform::CommTimeouts& t) {
-    if (Fails(Call::SetTimeouts) || !Valid(h)) return false;
+    if (Fails(Call::SetTimeouts) || !Valid(h)) { return false; }
     timeouts_ = t;
     return true;
 }
 
 bool FakePlatform::SetQueueSizes(platform::Handle h, std::uint32_t in, std::uint32_t out) {
-    if (Fails(Call::SetQueueSizes) || !Valid(h)) return false;
+    if (Fails(Call::SetQueueSizes) || !Valid(h)) { return false; }
     inQueue_ = in;
     outQueue_ = out;
     return true;
 }
 
 bool FakePlatform::Purge(platform::Handle h, std::uint32_t mask) {
-    if (Fails(Call::Purge) || !Valid(h)) return false;
+    if (Fails(Call::Purge) || !Valid(h)) { return false; }
     lastPurgeMask_ = mask;
-    if (device_ && (mask & platform::kPurgeRxClear)) device_->OnPurge(now_);
+    if (device_ && (mask & platform::kPurgeRxClear)) { device_->OnPurge(now_); }
     return true;
 }
 
 bool FakePlatform::GetLineState(platform::Handle h, platform::LineState& s) {
-    if (Fails(Call::GetLineState) || !Valid(h)) return false;
+    if (Fails(Call::GetLineState) || !Valid(h)) { return false; }
     s = line_;
     return true;
 }
 
 bool FakePlatform::SetLineState(platform::Handle h, const platform::LineState& s) {
-    if (Fails(Call::SetLineState) || !Valid(h)) return false;
+    if (Fails(Call::SetLineState) || !Valid(h)) { return false; }
     line_ = s;
     return true;
 }
 
 bool FakePlatform::Write(platform::Handle h, const std::uint8_t* data, std::uint32_t n, std::uint32_t& written) {
     written = 0;
-    if (Fails(Call::Write) || !Valid(h)) return false;
-    if (shortWriteOn_ == calls_[static_cast<int>(Call::Write)]) return true;
+    if (Fails(Call::Write) || !Valid(h)) { return false; }
+    if (shortWriteOn_ == calls_[static_cast<int>(Call::Write)]) { return true; }
     for (std::uint32_t i = 0; i < n; ++i) {
         writes_.push_back({data[i], now_});
-        if (device_) device_->OnWrite(data[i], now_);
+        if (device_) { device_->OnWrite(data[i], now_); }
     }
     written = n;
     return true;
@@ -213,14 +217,14 @@ bool FakePlatform::Write(platform::Handle h, const std::uint8_t* data, std::uint
 
 bool FakePlatform::QueuedInput(platform::Handle h, std::uint32_t& count) {
     count = 0;
-    if (Fails(Call::QueuedInput) || !Valid(h)) return false;
+    if (Fails(Call::QueuedInput) || !Valid(h)) { return false; }
     count = device_ ? static_cast<std::uint32_t>(device_->Available(now_)) : 0;
     return true;
 }
 
 bool FakePlatform::Read(platform::Handle h, std::uint8_t* data, std::uint32_t n, std::uint32_t& read) {
     read = 0;
-    if (Fails(Call::Read) || !Valid(h)) return false;
+    if (Fails(Call::Read) || !Valid(h)) { return false; }
     read = device_ ? static_cast<std::uint32_t>(device_->Take(data, n, now_)) : 0;
     return true;
 }
@@ -228,7 +232,7 @@ bool FakePlatform::Read(platform::Handle h, std::uint8_t* data, std::uint32_t n,
 bool FakePlatform::ReadWithin(platform::Handle h, std::uint8_t* data, std::uint32_t n, std::uint32_t timeoutMs,
                               std::uint32_t& read) {
     read = 0;
-    if (Fails(Call::ReadWithin) || !Valid(h)) return false;
+    if (Fails(Call::ReadWithin) || !Valid(h)) { return false; }
     const std::uint32_t start = now_;
     if (device_ && device_->Available(now_) == 0) {
         const std::uint32_t next = device_->NextArrivalMs(now_, timeoutMs);
@@ -243,7 +247,7 @@ bool FakePlatform::ReadWithin(platform::Handle h, std::uint8_t* data, std::uint3
 }
 
 bool FakePlatform::Close(platform::Handle h) {
-    if (!Valid(h)) return false;
+    if (!Valid(h)) { return false; }
     const bool fails = Fails(Call::Close);
     open_ = false;  // a failed close still gives the device up
     return !fails;
@@ -255,7 +259,7 @@ std::string FakePlatform::FileText(const std::string& path) const {
 }
 
 platform::Handle FakePlatform::OpenLogFile(const char* path) {
-    if (std::find(refused_.begin(), refused_.end(), path) != refused_.end()) return platform::kInvalidHandle;
+    if (std::find(refused_.begin(), refused_.end(), path) != refused_.end()) { return platform::kInvalidHandle; }
     const platform::Handle h = nextFile_++;
     openFiles_[h] = path;
     files_[path];  // created when missing, appended to otherwise
@@ -265,7 +269,7 @@ platform::Handle FakePlatform::OpenLogFile(const char* path) {
 bool FakePlatform::WriteLogFile(platform::Handle h, const char* data, std::uint32_t n) {
     ++fileWrites_;
     const auto it = openFiles_.find(h);
-    if (it == openFiles_.end() || (failFileWritesFrom_ != 0 && fileWrites_ >= failFileWritesFrom_)) return false;
+    if (it == openFiles_.end() || (failFileWritesFrom_ != 0 && fileWrites_ >= failFileWritesFrom_)) { return false; }
     files_[it->second].append(data, n);
     return true;
 }
@@ -274,7 +278,7 @@ bool FakePlatform::CloseLogFile(platform::Handle h) { return openFiles_.erase(h)
 
 bool FakePlatform::Environment(const char* name, char* value, std::size_t size) const {
     const auto it = environment_.find(name);
-    if (it == environment_.end() || it->second.size() + 1 > size) return false;
+    if (it == environment_.end() || it->second.size() + 1 > size) { return false; }
     std::memcpy(value, it->second.c_str(), it->second.size() + 1);
     return true;
 }

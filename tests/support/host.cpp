@@ -13,7 +13,7 @@ Host* g_host = nullptr;
 int32_t MORVEL_CALL Callback(char* reply, int32_t status) {
     g_host->calls.push_back({reply, status, Fake().Now()});
     if (g_host->answer) {
-        if (const char* word = g_host->answer(g_host->calls.back(), g_host->calls.size())) std::strcpy(reply, word);
+        if (const char* word = g_host->answer(g_host->calls.back(), g_host->calls.size())) { std::strcpy(reply, word); }
     }
     return 0;
 }

@@ -20,14 +20,14 @@ void ResetLibrary(link::AdapterVariant adapter, bool simulation) {
     // A running trace closes its file first; the fresh state holds none.
     link::StopTrace();
     Fake().Reset();
-    if (!link::SetConfiguration(adapter, simulation)) throw std::logic_error("no such configuration");
+    if (!link::SetConfiguration(adapter, simulation)) { throw std::logic_error("no such configuration"); }
     Link() = {};
     plugin::PollTable = {};
 }
 
 void SetLoginState(link::LinkState& state, std::int32_t network, const char* header) {
     const Bytes bytes = Hex(header);
-    if (bytes.size() != 3) throw std::invalid_argument(header);
+    if (bytes.size() != 3) { throw std::invalid_argument(header); }
     std::copy(bytes.begin(), bytes.end(), state.buffers.tx + 1);
     state.session.networkKind = network;
     state.session.networkCode = link::UsesPackets() ? link::kCodeVpw : 0;
@@ -42,7 +42,7 @@ Bytes Hex(const char* text) {
         }
         char* end = nullptr;
         const unsigned long v = std::strtoul(text, &end, 16);
-        if (end == text || v > 0xFF) throw std::invalid_argument(text);
+        if (end == text || v > 0xFF) { throw std::invalid_argument(text); }
         bytes.push_back(static_cast<std::uint8_t>(v));
         text = end;
     }
@@ -72,7 +72,7 @@ Bytes PacketRecord(const char* message) {
 
 Bytes PacketReply(const std::vector<Bytes>& records, std::uint8_t status, std::size_t slots) {
     Bytes reply{status};
-    for (const Bytes& r : records) reply.insert(reply.end(), r.begin(), r.end());
+    for (const Bytes& r : records) { reply.insert(reply.end(), r.begin(), r.end()); }
     reply.resize(static_cast<std::size_t>(link::kFirstRecord) + static_cast<std::size_t>(link::kRecordSize) * slots, 0);
     return reply;
 }

@@ -31,15 +31,15 @@ void LinkFixture::Start(link::AdapterVariant adapter, Net net) {
 void LinkFixture::ExpectLoginAcks() {
     const Bytes& ack = net_ == Net::Pwm ? kAckPwm : net_ == Net::Vpw ? kAckVpw : kAckIso;
     box_->Then(kAck19200).Then(ack);
-    if (net_ == Net::Iso) box_->Then(kIsoInitialised);
+    if (net_ == Net::Iso) { box_->Then(kIsoInitialised); }
 }
 
 void LinkFixture::LogIn(link::AdapterVariant adapter, Net net, bool early, const std::vector<Part>& answer) {
     Start(adapter, net);
-    if (adapter == link::AdapterVariant::FrameProtocol) ExpectLoginAcks();
+    if (adapter == link::AdapterVariant::FrameProtocol) { ExpectLoginAcks(); }
     box_->ThenParts(answer);
     ASSERT_EQ(Send(LoginLine(net)).status, MORVEL_STATUS_OK);
-    if (early) UseEarlyReplies();
+    if (early) { UseEarlyReplies(); }
 }
 
 void LinkFixture::LogIn(Net net, bool early, link::AdapterVariant adapter) {
@@ -51,7 +51,7 @@ void LinkFixture::LogIn(Net net, bool early, link::AdapterVariant adapter) {
         box_->Then(Entry("48 6B 10 41 00 BE 1F A8 13"));
     }
     ASSERT_EQ(Send(LoginLine(net)).status, MORVEL_STATUS_OK);
-    if (early) UseEarlyReplies();
+    if (early) { UseEarlyReplies(); }
 }
 
 Result LinkFixture::Send(const std::string& line) {

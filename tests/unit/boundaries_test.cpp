@@ -133,7 +133,7 @@ TEST(BoundariesTest, ARefusalOfAnotherServiceDoesNotRefuseTheReading) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(mode) + ": " + c.name);
             auto box = LoggedInVpw(mode);
-            for (const Bytes& reply : c.replies) box->Then(reply);
+            for (const Bytes& reply : c.replies) { box->Then(reply); }
             const testing::Result r = testing::Send("RPM=get");
             EXPECT_EQ(r.status, MORVEL_STATUS_OK);
             EXPECT_EQ(r.text, "RPM=1049.3|");
@@ -154,7 +154,7 @@ Bytes InformationFrames(std::uint8_t pid, const std::string& bytes) {
     Bytes all;
     for (std::size_t n = 1; 4 * (n - 1) < bytes.size(); ++n) {
         Bytes m{0x48, 0x6B, 0x10, 0x49, pid, static_cast<std::uint8_t>(n)};
-        for (std::size_t i = 0; i < 4; ++i) m.push_back(static_cast<std::uint8_t>(bytes[4 * (n - 1) + i]));
+        for (std::size_t i = 0; i < 4; ++i) { m.push_back(static_cast<std::uint8_t>(bytes[4 * (n - 1) + i])); }
         const Bytes entry = testing::J1850Entry(m);
         all.insert(all.end(), entry.begin(), entry.end());
     }
@@ -216,7 +216,7 @@ TEST(BoundariesTest, VehicleInformationCharactersAndFill) {
 
 int Count(const std::string& text, const std::string& what) {
     int n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) { ++n; }
     return n;
 }
 
@@ -262,7 +262,7 @@ TEST(BoundariesTest, EveryByteOfAFloodReachesTheTrace) {
         testing::ResetLibrary();
         ASSERT_TRUE(link::StartTrace("/logs/flood.trace"));
         std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
-        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        for (std::size_t i = 0; i < bytes.size(); ++i) { bytes[i] = static_cast<std::uint8_t>(i * 7 + 1); }
         link::TraceRead(bytes.data(), count);
         link::TraceFlush();
         link::StopTrace();
@@ -270,15 +270,15 @@ TEST(BoundariesTest, EveryByteOfAFloodReachesTheTrace) {
         // The bytes in order, across the continuation lines.
         std::string hex;
         for (std::size_t at = trace.find(" rx"); at != std::string::npos && at < trace.size(); ++at) {
-            if (trace.compare(at, 10, "trace ends") == 0) break;
+            if (trace.compare(at, 10, "trace ends") == 0) { break; }
             const char ch = trace[at];
-            if ((ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F')) hex += ch;
+            if ((ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F')) { hex += ch; }
             if (ch == '\n') {
                 // Skip the next line's stamp.
                 const std::size_t stamp = trace.find_first_not_of(' ', at + 1);
-                if (stamp == std::string::npos) break;
+                if (stamp == std::string::npos) { break; }
                 at = trace.find(' ', stamp);
-                if (at == std::string::npos) break;
+                if (at == std::string::npos) { break; }
             }
         }
         std::string expected;

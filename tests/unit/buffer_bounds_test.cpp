@@ -109,7 +109,7 @@ enum class Op { Char, Terminated, Counted, Other, Start };
 void Apply(SmallText& text, Op op, const std::string& s) {
     switch (op) {
         case Op::Char:
-            for (char c : s) text.Append(c);
+            for (char c : s) { text.Append(c); }
             break;
         case Op::Terminated: text.Append(s.c_str()); break;
         case Op::Counted: text.Append(s.c_str(), s.size()); break;
@@ -172,7 +172,7 @@ TEST(FixedTextBound, AppendsStopAtTheCapacityAndKeepTheTerminator) {
         Apply(*text, c.op, added);
         EXPECT_TRUE(storage.Intact(from, to));
         std::string expected = (c.op == Op::Start ? "" : before) + added;
-        if (expected.size() > kMax) expected.resize(kMax);
+        if (expected.size() > kMax) { expected.resize(kMax); }
         EXPECT_EQ(text->length, expected.size());
         EXPECT_EQ(std::string(text->text, expected.size() + 1), expected + '\0');  // terminated right after
         text->~SmallText();

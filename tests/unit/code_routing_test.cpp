@@ -244,9 +244,7 @@ TEST(KeywordTable, OneHundredNinetyThreeDistinctKeywords) {
     for (const Keyword& k : all) {
         EXPECT_TRUE(distinct.insert(k.text).second) << "twice: " << k.text;
         ++counts[static_cast<int>(k.group)];
-        if (k.group == plugin::Group::Second) {
-            EXPECT_TRUE(k.text[0] == 'D' || k.text[0] == 'C') << k.text;
-        }
+        if (k.group == plugin::Group::Second) { EXPECT_TRUE(k.text[0] == 'D' || k.text[0] == 'C') << k.text; }
     }
     EXPECT_EQ(counts[static_cast<int>(plugin::Group::First)], 6 + 54 + static_cast<int>(kSettingsAdded));
     EXPECT_EQ(counts[static_cast<int>(plugin::Group::Second)], 2 + 96 + 1 + 32);
@@ -300,7 +298,7 @@ TEST(Configuration, SetWholeOrNotAtAll) {
     };
     // clang-format on
     for (const Ask& before : asks) {
-        if (!before.taken) continue;
+        if (!before.taken) { continue; }
         for (const Ask& ask : asks) {
             SCOPED_TRACE(std::to_string(static_cast<int>(before.result)) + " then " +
                          std::to_string(static_cast<int>(ask.adapter)) + (ask.simulation ? " simulated" : ""));

@@ -144,7 +144,7 @@ TEST_F(DispatchTest, ValueTokenIsTestedAgainstTheLaterGroups) {
 
 TEST_F(DispatchTest, TheWholeLineFitsTheReplyEvenWhenEveryTokenIsAnItem) {
     std::string line;
-    while (line.size() + 10 <= 255) line += "ABOUT=get|";
+    while (line.size() + 10 <= 255) { line += "ABOUT=get|"; }
     const Exchange r = Send(line, false);
     EXPECT_EQ(r.status, 0);
     EXPECT_LT(r.text.size(), static_cast<std::size_t>(MORVEL_REPLY_CAPACITY));
@@ -192,13 +192,13 @@ TEST_F(DispatchTest, AFullReplyHoldsOnlyWholeItems) {
         for (const std::string& token : tokens) {
             line += (line.empty() ? "" : " ") + token;
             std::string item;
-            if (token == "TRACE=get") item = "TRACE=" + trace + "|";
-            if (token == "TRACE=set|") item = "TRACE=" + (trace = "off") + "|";
-            if (token == "ABOUT=get") item = about;
-            if (token == "PORT_NUM=get") item = "PORT_NUM=1|";
-            if (token == "REPLY_WAIT=get") item = "REPLY_WAIT=fixed|";
+            if (token == "TRACE=get") { item = "TRACE=" + trace + "|"; }
+            if (token == "TRACE=set|") { item = "TRACE=" + (trace = "off") + "|"; }
+            if (token == "ABOUT=get") { item = about; }
+            if (token == "PORT_NUM=get") { item = "PORT_NUM=1|"; }
+            if (token == "REPLY_WAIT=get") { item = "REPLY_WAIT=fixed|"; }
             ASSERT_FALSE(item.empty()) << token;
-            if (expected.size() + item.size() < static_cast<std::size_t>(MORVEL_REPLY_CAPACITY)) expected += item;
+            if (expected.size() + item.size() < static_cast<std::size_t>(MORVEL_REPLY_CAPACITY)) { expected += item; }
         }
         ASSERT_LE(line.size(), static_cast<std::size_t>(MORVEL_REQUEST_MAX_LENGTH));
         const Exchange r = Send(line, false);
@@ -247,7 +247,7 @@ TEST_F(DispatchTest, DecimalValues) {
         {"99999999999999999999999", 2147483647}, {"1 000", 1},
     };
     // clang-format on
-    for (const Case& c : cases) EXPECT_EQ(plugin::ParseDecimal(c.text), c.value) << c.text;
+    for (const Case& c : cases) { EXPECT_EQ(plugin::ParseDecimal(c.text), c.value) << c.text; }
 }
 
 TEST_F(DispatchTest, StatusTexts) {

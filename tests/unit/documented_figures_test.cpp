@@ -36,14 +36,14 @@ std::string Flowing(const std::string& text) {
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         std::size_t from = line.find_first_not_of(' ');
-        if (from != std::string::npos && line.compare(from, 2, "* ") == 0) from += 2;
-        if (from != std::string::npos && line.compare(from, 1, "*") == 0 && line.size() == from + 1) from += 1;
+        if (from != std::string::npos && line.compare(from, 2, "* ") == 0) { from += 2; }
+        if (from != std::string::npos && line.compare(from, 1, "*") == 0 && line.size() == from + 1) { from += 1; }
         out += " " + (from == std::string::npos ? "" : line.substr(from));
     }
     std::string flowing;
     for (const char c : out) {
         if (c == ' ' || c == '\t') {
-            if (!flowing.empty() && flowing.back() != ' ') flowing += ' ';
+            if (!flowing.empty() && flowing.back() != ' ') { flowing += ' '; }
         } else {
             flowing += c;
         }
@@ -56,8 +56,8 @@ std::string Flowing(const std::string& text) {
 // A unit as the header spells it, in ASCII.
 std::string HeaderUnit(const char* unit) {
     const std::string text = unit;
-    if (text.empty()) return "-";
-    if (text == "°F") return "degF";
+    if (text.empty()) { return "-"; }
+    if (text == "°F") { return "degF"; }
     return text;
 }
 
@@ -65,7 +65,7 @@ std::string HeaderUnit(const char* unit) {
 // otherwise: the listings, the monitor fields, a PID listed only.
 std::string HeaderForm(const tables::PidRow& row) {
     const tables::RuleRow& rule = tables::RuleOf(row.rule);
-    if (row.rule == tables::Rule::NotDecoded) return "listed only";
+    if (row.rule == tables::Rule::NotDecoded) { return "listed only"; }
     char one[16];
     char two[16];
     std::snprintf(one, sizeof one, "%%6.%df", rule.decimals);
@@ -83,7 +83,7 @@ std::string HeaderForm(const tables::PidRow& row) {
 }
 
 std::string Padded(std::string text, std::size_t width) {
-    if (text.size() < width) text.append(width - text.size(), ' ');
+    if (text.size() < width) { text.append(width - text.size(), ' '); }
     return text + " ";
 }
 
@@ -101,15 +101,15 @@ std::string HeaderLine(const tables::PidRow& row) {
 TEST(DocumentedFigures, TheHeaderListsEveryLaterPidAsTheTableHasIt) {
     std::vector<std::string> expected;
     for (const tables::PidRow& row : tables::kPids) {
-        if (row.pid >= tables::kFirstLaterPid) expected.push_back(HeaderLine(row));
+        if (row.pid >= tables::kFirstLaterPid) { expected.push_back(HeaderLine(row)); }
     }
     std::vector<std::string> found;
     std::istringstream header(FileText("include/morvel/morvel.h"));
     for (std::string line; std::getline(header, line);) {
-        if (line.rfind(" *   0x", 0) == 0) found.push_back(line);
+        if (line.rfind(" *   0x", 0) == 0) { found.push_back(line); }
     }
     std::string block;
-    for (const std::string& line : expected) block += line + "\n";
+    for (const std::string& line : expected) { block += line + "\n"; }
     EXPECT_EQ(found, expected) << "the reference in include/morvel/morvel.h reads, from the PID table:\n" << block;
 }
 
@@ -143,7 +143,7 @@ std::string Seconds(std::uint32_t ms) {
     std::string text = std::to_string(ms / 1000);
     if (ms % 1000 != 0) {
         std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
-        while (fraction.back() == '0') fraction.pop_back();
+        while (fraction.back() == '0') { fraction.pop_back(); }
         text += "." + fraction;
     }
     return text + " s";

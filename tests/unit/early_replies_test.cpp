@@ -61,7 +61,7 @@ protected:
     std::uint32_t Timed(const char* line, std::string* reply = nullptr) {
         const std::uint32_t start = Fake().Now();
         const std::string r = Reply(line);
-        if (reply != nullptr) *reply = r;
+        if (reply != nullptr) { *reply = r; }
         return Fake().Now() - start;
     }
 
@@ -122,8 +122,8 @@ TEST_F(EarlyRepliesTest, EachWaitEndsWithItsAnswer) {
         for (const bool early : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (early ? ", early" : ", fixed"));
             Use(c.adapter);
-            if (early) testing::Link().port.replyWait = link::ReplyWait::Early;
-            for (const auto& [bytes, delay] : c.replies) box_->Then(bytes, delay);
+            if (early) { testing::Link().port.replyWait = link::ReplyWait::Early; }
+            for (const auto& [bytes, delay] : c.replies) { box_->Then(bytes, delay); }
             std::string reply;
             const std::uint32_t ms = Timed(c.line, &reply);
             EXPECT_EQ(reply, c.item);
@@ -163,12 +163,13 @@ TEST_F(EarlyRepliesTest, EachWaitEndsWithItsAnswer) {
         for (const bool early : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (early ? ", early" : ", fixed"));
             Use(c.adapter);
-            if (c.adapter == AdapterVariant::FrameProtocol)
+            if (c.adapter == AdapterVariant::FrameProtocol) {
                 box_->Then(kAck19200).Then(kAckVpw).Then(kSupported);
-            else
+            } else {
                 box_->Then(PacketReply({PacketRecord("48 6B 10 41 00 BE 1F A8 13")}));
+            }
             ASSERT_EQ(Reply("LOGIN_VPW=get"), "LOGIN_VPW=True|");
-            if (early) testing::Link().port.replyWait = link::ReplyWait::Early;
+            if (early) { testing::Link().port.replyWait = link::ReplyWait::Early; }
             box_->Then(c.answer, c.delayMs);
             std::string reply;
             const std::uint32_t ms = Timed(c.line, &reply);
@@ -189,7 +190,7 @@ TEST_F(EarlyRepliesTest, SameBytesSameRepliesAndNoAnswerGivenUpSooner) {
     const char* lines[] = {"LOGIN_VPW=get", "RPM=get", "LOAD=get", "DTC03=get", "CLEAR04=get", "LOGOUT=set"};
     auto session = [&](bool early, bool silentCar) {
         Use(AdapterVariant::FrameProtocol);
-        if (early) testing::Link().port.replyWait = link::ReplyWait::Early;
+        if (early) { testing::Link().port.replyWait = link::ReplyWait::Early; }
         box_->Then(kAck19200, 2).Then(kAckVpw, 2);
         if (!silentCar) {
             box_->Then(kSupported, 8).Then(kRpm, 8).Then(testing::J1850Entry("48 6B 10 41 04 40"), 8);
@@ -201,7 +202,7 @@ TEST_F(EarlyRepliesTest, SameBytesSameRepliesAndNoAnswerGivenUpSooner) {
         const std::uint32_t start = Fake().Now();
         for (const char* line : lines) {
             // A silent car: the requests after the failed login still go out.
-            if (silentCar && std::string(line) == "RPM=get") box_->Then(kAck19200, 2);
+            if (silentCar && std::string(line) == "RPM=get") { box_->Then(kAck19200, 2); }
             run.replies.push_back(Reply(line));
         }
         run.written = Fake().WrittenBytes();

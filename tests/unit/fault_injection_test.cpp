@@ -49,7 +49,7 @@ public:
 
     void OnWrite(std::uint8_t byte, std::uint32_t nowMs) override {
         writes.push_back({messages_, 0});
-        if (need_ == 0) need_ = byte == 0x01 ? 2 : byte == 0x70 ? 15 : 1 + (byte & 0x0F);
+        if (need_ == 0) { need_ = byte == 0x01 ? 2 : byte == 0x70 ? 15 : 1 + (byte & 0x0F); }
         if (--need_ == 0) {
             ++messages_;
             stored_ = 0;
@@ -205,7 +205,7 @@ const std::vector<Site>& SitesOf(const TappedDevice& tap, Fault f) {
 // The status a fault at `site` (the n-th call of its kind) must give.
 MorvelStatus Expected(const Scenario& s, Fault f, const Site& site, std::size_t n, bool openedByRequest) {
     // A login that finds the port closed opens it first, and that open purges.
-    if (f == Fault::Purge && openedByRequest && n == 1) return MORVEL_STATUS_PORT_PURGE;
+    if (f == Fault::Purge && openedByRequest && n == 1) { return MORVEL_STATUS_PORT_PURGE; }
     const Message& m = s.messages.at(static_cast<std::size_t>(site.message));
     switch (f) {
         case Fault::FailedWrite:
@@ -223,9 +223,7 @@ struct Prepared {
 Prepared Prepare(const Scenario& s) {
     Reset(s.config);
     Prepared p{AttachCar(s.car), false};
-    if (*s.setup != '\0') {
-        EXPECT_EQ(testing::Request(s.setup).status, MORVEL_STATUS_OK) << s.setup;
-    }
+    if (*s.setup != '\0') { EXPECT_EQ(testing::Request(s.setup).status, MORVEL_STATUS_OK) << s.setup; }
     p.tap->StartRecording();
     Fake().ClearLog();
     p.portWasClosed = !link::PortIsOpen(testing::Link());
@@ -327,7 +325,7 @@ TEST(FaultInjection, OpeningAndConfiguringThePortInEachConfiguration) {
     // clang-format on
     for (Config config : {Config::Frame, Config::Packet, Config::Simulated}) {
         for (const PortFailure& f : failures) {
-            if (f.frameOnly && config == Config::Packet) continue;
+            if (f.frameOnly && config == Config::Packet) { continue; }
             SCOPED_TRACE(std::string(f.name) + (config == Config::Packet      ? ", packet adapter"
                                                 : config == Config::Simulated ? ", canned answers"
                                                                               : ", frame adapter"));
@@ -343,9 +341,7 @@ TEST(FaultInjection, OpeningAndConfiguringThePortInEachConfiguration) {
             EXPECT_FALSE(link::PortIsOpen(testing::Link()));
             EXPECT_FALSE(Fake().DeviceOpen());
             // Nothing is sent on a port that is not set up.
-            if (f.n == 1) {
-                EXPECT_TRUE(Fake().WrittenBytes().empty());
-            }
+            if (f.n == 1) { EXPECT_TRUE(Fake().WrittenBytes().empty()); }
 
             const std::size_t opens = Fake().OpenedNames().size();
             EXPECT_EQ(testing::Request("LOGIN_VPW=get").status, MORVEL_STATUS_OK);

@@ -50,7 +50,7 @@ MorvelStatus ClearFrame(link::LinkState& state, TransactionBuffer& replyItem) {
 // One ECU's ResponseRecord: flag, header, service, data.
 Bytes Record(std::uint8_t service, const char* data) {
     Bytes r = {0x0A, 0x48, 0x6B, 0x10, service};
-    for (std::uint8_t b : Hex(data)) r.push_back(b);
+    for (std::uint8_t b : Hex(data)) { r.push_back(b); }
     r.resize(link::kRecordSize, 0x00);
     return r;
 }
@@ -58,14 +58,14 @@ Bytes Record(std::uint8_t service, const char* data) {
 // ReplyStatus and the records of a packet reply.
 Bytes Packet(const std::vector<Bytes>& records, std::uint8_t replyStatus = 0x01) {
     Bytes b = {replyStatus};
-    for (const Bytes& r : records) b.insert(b.end(), r.begin(), r.end());
+    for (const Bytes& r : records) { b.insert(b.end(), r.begin(), r.end()); }
     return b;
 }
 
 // One network frame behind its length byte: header, service, data, check byte.
 Bytes Frame(std::uint8_t service, const char* data, std::uint8_t length = 0x0B) {
     Bytes message = {0x48, 0x6B, 0x10, service};
-    for (std::uint8_t b : Hex(data)) message.push_back(b);
+    for (std::uint8_t b : Hex(data)) { message.push_back(b); }
     message.resize(length - 1u, 0x00);
     const std::uint8_t check = link::FrameCheckByte(link::kNetworkVpw, message.data(), length - 1);
     message.insert(message.begin(), length);
@@ -82,7 +82,7 @@ Bytes Cut(const Bytes& b, std::size_t length) { return Bytes(b.begin(), b.begin(
 
 Bytes Join(const std::vector<Bytes>& parts) {
     Bytes b;
-    for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
+    for (const Bytes& p : parts) { b.insert(b.end(), p.begin(), p.end()); }
     return b;
 }
 
@@ -98,7 +98,7 @@ protected:
         Fake().ClearLog();
     }
     void Script(const std::vector<Bytes>& replies) {
-        for (const Bytes& r : replies) box->Then(r);
+        for (const Bytes& r : replies) { box->Then(r); }
     }
     std::vector<Bytes> Sent() const { return box->Messages(); }
     Bytes Header() const { return Bytes(state_.buffers.tx + 1, state_.buffers.tx + 4); }
@@ -186,7 +186,7 @@ TEST_F(GenericCodesTest, PacketReadsAndClear) {
         EXPECT_EQ(Sent().size(), c.messages);
         EXPECT_EQ(Header(), Hex("68 6A F1"));
         // No pauses of their own: only the reply waits, 300 ms for each silence.
-        for (std::uint32_t ms : Fake().Sleeps()) EXPECT_EQ(ms, link::kWaits.pollIntervalMs);
+        for (std::uint32_t ms : Fake().Sleeps()) { EXPECT_EQ(ms, link::kWaits.pollIntervalMs); }
     }
 }
 
@@ -207,7 +207,7 @@ TEST_F(GenericCodesTest, PacketRequestsCarryTheServiceAfterTheLoginsHeader) {
         Connect(AdapterVariant::PacketProtocol);
         (void)c.run(state_, replyItem);
         ASSERT_EQ(Sent().size(), 3u);
-        for (const Bytes& m : Sent()) EXPECT_EQ(m, Hex(c.packet));
+        for (const Bytes& m : Sent()) { EXPECT_EQ(m, Hex(c.packet)); }
         const link::Waits& w = link::kWaits;
         EXPECT_EQ(Fake().SleptMs(), w.codeAttempts * w.answerPolls * w.pollIntervalMs);
     }
@@ -306,7 +306,7 @@ TEST_F(GenericCodesTest, FramesCarryTheControlByteAndCheckByteOfTheNetwork) {
         Connect(AdapterVariant::FrameProtocol, false, c.network);
         (void)c.run(state_, replyItem);
         ASSERT_EQ(Sent().size(), 3u);
-        for (const Bytes& m : Sent()) EXPECT_EQ(m, Hex(c.frame));
+        for (const Bytes& m : Sent()) { EXPECT_EQ(m, Hex(c.frame)); }
         // Each silent attempt: the reply wait, then a pause of 50 ms.
         const link::Waits& w = link::kWaits;
         EXPECT_EQ(Fake().SleptMs(), w.codeAttempts * (w.answerPolls * w.pollIntervalMs + w.silencePauseMs));

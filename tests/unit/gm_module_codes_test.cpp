@@ -177,7 +177,7 @@ TEST(GmKeywords, OnlyWholeTokensMatch) {
 
 const GmModule& Module(std::uint8_t address) {
     for (const GmModule& m : codes::kGmModules) {
-        if (m.address == address) return m;
+        if (m.address == address) { return m; }
     }
     throw std::logic_error("no such module");
 }
@@ -188,7 +188,7 @@ std::uint8_t gAnswering = 0x10;
 // A module's answer record: flag, header, service, code, status.
 Bytes Record(std::uint8_t service, const char* data) {
     Bytes r = {0x0A, 0x6C, 0xF1, gAnswering, service};
-    for (std::uint8_t b : Hex(data)) r.push_back(b);
+    for (std::uint8_t b : Hex(data)) { r.push_back(b); }
     r.resize(link::kRecordSize, 0x00);
     return r;
 }
@@ -196,7 +196,7 @@ Bytes Code(const char* codeAndStatus) { return Record(0x59, codeAndStatus); }
 
 Bytes Packet(const std::vector<Bytes>& records, std::uint8_t replyStatus = 0x01) {
     Bytes b = {replyStatus};
-    for (const Bytes& r : records) b.insert(b.end(), r.begin(), r.end());
+    for (const Bytes& r : records) { b.insert(b.end(), r.begin(), r.end()); }
     return b;
 }
 
@@ -312,12 +312,14 @@ TEST_F(GmTransactionTest, OnlyAMissingReplyIsAskedAgain) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Connect();
-        for (const Bytes& r : c.replies) box->Then(r);
+        for (const Bytes& r : c.replies) { box->Then(r); }
         ASSERT_EQ(codes::ReadGmCodes(state_, Module(0x28), 0x08, replyItem), MORVEL_STATUS_OK);
         EXPECT_EQ(Item(), c.item);
         EXPECT_EQ(box->Messages().size(), c.messages);
         EXPECT_EQ(Header(), Hex("68 6A F1"));
-        for (std::uint32_t ms : Fake().Sleeps()) EXPECT_EQ(ms, link::kWaits.pollIntervalMs);  // the reply waits alone
+        for (std::uint32_t ms : Fake().Sleeps()) {
+            EXPECT_EQ(ms, link::kWaits.pollIntervalMs);  // the reply waits alone
+        }
     }
 }
 
@@ -342,7 +344,7 @@ TEST_F(GmTransactionTest, ClearAsksAgainAfterAnyFailedAttempt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Connect();
-        for (const Bytes& r : c.replies) box->Then(r);
+        for (const Bytes& r : c.replies) { box->Then(r); }
         ASSERT_EQ(codes::ClearGmCodes(state_, Module(0xA0), replyItem), MORVEL_STATUS_OK);
         EXPECT_EQ(Item(), c.item);
         ASSERT_EQ(box->Messages().size(), c.messages);

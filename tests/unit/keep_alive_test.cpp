@@ -32,7 +32,7 @@ Counted Count(const std::vector<std::vector<std::uint8_t>>& messages, std::size_
     for (std::size_t i = from; i < messages.size(); ++i) {
         const std::vector<std::uint8_t>& m = messages[i];
         const bool packet = m.size() == 15 && m[0] == 0x70;
-        if (packet ? m[1] == 0x01 : m[0] == 0x25) ++c.initialisations;
+        if (packet ? m[1] == 0x01 : m[0] == 0x25) { ++c.initialisations; }
         // Packets carry the message from byte 3, frames from byte 1.
         const std::size_t service = packet ? 6 : 4;
         if (m.size() > service + 1 && m[service] == 0x01) {
@@ -62,9 +62,7 @@ TEST(KeepAlive, OneSessionCarriesAStreamSlowerThanTheSessionLasts) {
                      (c.early ? ", early, " : ", fixed, ") + std::to_string(c.intervalMs) + " ms");
         testing::ResetLibrary(c.adapter);
         const auto car = testing::AttachEmulator("iso");
-        if (c.early) {
-            ASSERT_EQ(testing::Send("REPLY_WAIT=set|early").text, "REPLY_WAIT=early|");
-        }
+        if (c.early) { ASSERT_EQ(testing::Send("REPLY_WAIT=set|early").text, "REPLY_WAIT=early|"); }
         ASSERT_EQ(testing::Send("LOGIN_91412=get").text, "LOGIN_91412=True|");
         const std::size_t afterLogin = car->box().Messages().size();
 
@@ -78,7 +76,7 @@ TEST(KeepAlive, OneSessionCarriesAStreamSlowerThanTheSessionLasts) {
             EXPECT_EQ(host.calls[i].status, 0);
             EXPECT_EQ(host.calls[i].text.rfind("RPM=", 0), 0u);
             EXPECT_EQ(host.calls[i].text.find("TIMEOUT"), std::string::npos) << "reading " << i;
-            if (i == 0) continue;
+            if (i == 0) { continue; }
             // On time, not held up by a keep-alive or a new initialisation.
             // The host hears each reading once its answer is in, so two
             // callbacks are the interval apart give or take how much sooner

@@ -84,9 +84,7 @@ TEST(KwpMessage, AnswersOfRealCarsAreJudged) {
         EXPECT_EQ(j.verdict, c.verdict);
         EXPECT_EQ(j.length, c.length);
         EXPECT_EQ(j.source, c.source);
-        if (c.verdict == V::Answer) {
-            EXPECT_EQ(j.serviceAndData, c.length - 4);
-        }
+        if (c.verdict == V::Answer) { EXPECT_EQ(j.serviceAndData, c.length - 4); }
     }
     EXPECT_EQ(link::JudgeKwpAnswer(nullptr, 0).verdict, V::Partial) << "nothing yet";
 }

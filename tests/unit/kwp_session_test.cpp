@@ -51,7 +51,7 @@ std::shared_ptr<testing::EmulatorDevice> Attach(emulator::Scenario scenario) {
 
 int Initialisations(const std::vector<std::vector<std::uint8_t>>& messages) {
     int n = 0;
-    for (const auto& m : messages) n += !m.empty() && m[0] == 0x25;
+    for (const auto& m : messages) { n += !m.empty() && m[0] == 0x25; }
     return n;
 }
 
@@ -73,9 +73,7 @@ TEST(KwpSession, EveryTransactionOfIso9141WorksOnIt) {
         SCOPED_TRACE(early ? "early" : "fixed");
         testing::ResetLibrary(AdapterVariant::FrameProtocol);
         const auto car = Attach(TwoKwpModules());
-        if (early) {
-            ASSERT_EQ(testing::Send("REPLY_WAIT=set|early").text, "REPLY_WAIT=early|");
-        }
+        if (early) { ASSERT_EQ(testing::Send("REPLY_WAIT=set|early").text, "REPLY_WAIT=early|"); }
         ASSERT_EQ(testing::Send("TRACE=set|kwp.trace").text, "TRACE=kwp.trace|");
         const testing::Exchange login = testing::Request("LOGIN_14230=get");
         EXPECT_EQ(login.status, 0);
@@ -142,16 +140,14 @@ TEST(KwpSession, TheAutomaticLoginFindsItInTheSessionIso9141Opened) {
         SCOPED_TRACE(early ? "early" : "fixed");
         testing::ResetLibrary(AdapterVariant::FrameProtocol);
         const auto car = Attach(emulator::ScenarioByName("kwp", nullptr));
-        if (early) {
-            ASSERT_EQ(testing::Send("REPLY_WAIT=set|early").text, "REPLY_WAIT=early|");
-        }
+        if (early) { ASSERT_EQ(testing::Send("REPLY_WAIT=set|early").text, "REPLY_WAIT=early|"); }
         const testing::Exchange r = testing::Request("LOGIN_AUTO=get");
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.text, "LOGIN_AUTO=14230|");
         const auto& m = car->box().Messages();
         EXPECT_EQ(Initialisations(m), 1);
         int kLineSelections = 0;
-        for (const auto& message : m) kLineSelections += message == Hex("01 0A");
+        for (const auto& message : m) { kLineSelections += message == Hex("01 0A"); }
         EXPECT_EQ(kLineSelections, 1);
         EXPECT_EQ(m.back(), Hex("06 C2 33 F1 01 00 E7"));
         EXPECT_EQ(testing::Link().session.networkKind, link::kNetworkKwpFrame);

@@ -45,7 +45,7 @@ struct Case {
 
 std::string Repeat(const char* field, int times) {
     std::string s;
-    for (int i = 0; i < times; ++i) s += field;
+    for (int i = 0; i < times; ++i) { s += field; }
     return s;
 }
 
@@ -226,8 +226,8 @@ protected:
         Bytes answer = Hex("48 6B 10");
         answer.push_back(static_cast<std::uint8_t>(service + 0x40));
         answer.push_back(pid);
-        if (service == 0x02) answer.push_back(static_cast<std::uint8_t>(frameAnswered));
-        for (std::uint8_t value : data[pid]) answer.push_back(value);
+        if (service == 0x02) { answer.push_back(static_cast<std::uint8_t>(frameAnswered)); }
+        for (std::uint8_t value : data[pid]) { answer.push_back(value); }
         if (!packets_) {
             Queue(testing::J1850Entry(answer));
             return;
@@ -292,7 +292,7 @@ TEST_P(LaterReadingTest, AStreamOfALaterPid) {
     const testing::Result r = testing::Send("FLI=stream|1000", &host);
     EXPECT_EQ(r.status, MORVEL_STATUS_OK);
     ASSERT_EQ(host.calls.size(), 4u);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(host.calls[i].text, "FLI=  50.2|");
+    for (int i = 0; i < 3; ++i) { EXPECT_EQ(host.calls[i].text, "FLI=  50.2|"); }
     EXPECT_EQ(host.calls[2].atMs - host.calls[1].atMs, 1000u);
 }
 
@@ -301,7 +301,7 @@ TEST_P(LaterReadingTest, AStreamOfALaterPid) {
 TEST_P(LaterReadingTest, AFreezeFrameValueReadsAsTheLiveValue) {
     int keys = 0;
     for (int slot = live::kFirstFreezeFrameSlot; slot < live::kVinSlot; ++slot) {
-        if (live::VerbsOfSlot(slot) != live::SlotVerbs::Get) continue;
+        if (live::VerbsOfSlot(slot) != live::SlotVerbs::Get) { continue; }
         ++keys;
         const std::uint8_t pid = static_cast<std::uint8_t>(slot - live::kFirstFreezeFrameSlot);
         const std::uint8_t bytes[4] = {0x0C, 0x01, 0x80, 0x7B};
@@ -375,7 +375,7 @@ TEST(LaterReadingSimulated, CannedAnswersOfTheNewReadings) {
         {"VIN=get", "VIN=SIMULATED00000001|"},
         {"CALID=get", "CALID=SIMULATEDCAL0001|"},
     };
-    for (const Simulated& c : cases) EXPECT_EQ(testing::Send(c.line).text, c.text) << c.line;
+    for (const Simulated& c : cases) { EXPECT_EQ(testing::Send(c.line).text, c.text) << c.line; }
 }
 
 }  // namespace

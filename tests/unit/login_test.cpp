@@ -90,7 +90,7 @@ TEST_F(LoginTest, FrameRequestOnEachNetwork) {
         SCOPED_TRACE(c.keyword);
         Use(AdapterVariant::FrameProtocol);
         box_->Then(kAck19200).Then(c.ack);
-        if (c.kind == link::kNetworkIsoFrame) box_->Then(kIsoInitialised, 400);
+        if (c.kind == link::kNetworkIsoFrame) { box_->Then(kIsoInitialised, 400); }
         box_->Then(c.kind == link::kNetworkIsoFrame ? kSupportedIso : kSupported);
         const Exchange r = Send(c.keyword);
         EXPECT_EQ(r.status, 0);
@@ -160,7 +160,7 @@ TEST_F(LoginTest, FrameVerdicts) {
         SCOPED_TRACE(c.name);
         Use(AdapterVariant::FrameProtocol);
         box_->Then(kAck19200).Then(kAckVpw);
-        for (const Bytes& b : c.afterNetworkCommand) box_->Then(b);
+        for (const Bytes& b : c.afterNetworkCommand) { box_->Then(b); }
         const Exchange r = Send("LOGIN_VPW=get");
         // 255 lets the request go on, with the False item, to its end: 0.
         const int host = c.result == 255 ? 0 : c.result;
@@ -340,7 +340,7 @@ TEST_F(LoginTest, PacketLoginOnEachNetwork) {
         EXPECT_EQ(testing::Link().session.networkCode, c.codeAfter);
         EXPECT_EQ(Fake().Line().baudRate, 19200u);
         std::vector<std::uint32_t> expected;
-        if (c.pause != 0) expected.push_back(c.pause);
+        if (c.pause != 0) { expected.push_back(c.pause); }
         expected.push_back(link::kWaits.pollIntervalMs);
         EXPECT_EQ(Fake().Sleeps(), expected);
     }
@@ -367,7 +367,7 @@ TEST_F(LoginTest, PacketVerdicts) {
     for (const PacketVerdict& c : cases) {
         SCOPED_TRACE(c.name);
         Use(AdapterVariant::PacketProtocol);
-        for (const Bytes& b : c.replies) box_->Then(b);
+        for (const Bytes& b : c.replies) { box_->Then(b); }
         const Exchange r = Send("LOGIN_VPW=get");
         EXPECT_EQ(r.status, c.result == 255 ? 0 : c.result);
         EXPECT_EQ(r.text, c.result == 0 ? "LOGIN_VPW=True|" : "LOGIN_VPW=False|");

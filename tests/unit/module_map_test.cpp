@@ -48,12 +48,12 @@ protected:
         testing::ResetLibrary(AdapterVariant::FrameProtocol);
         box_ = Fake().Attach<ScriptedDevice>();
         net_ = net;
-        if (early) testing::Link().port.replyWait = link::ReplyWait::Early;
+        if (early) { testing::Link().port.replyWait = link::ReplyWait::Early; }
         box_->Then(testing::kAck19200)
             .Then(net == Net::Pwm   ? testing::kAckPwm
                   : net == Net::Vpw ? testing::kAckVpw
                                     : testing::kAckIso);
-        if (net == Net::Iso) box_->Then(testing::kIsoInitialised);
+        if (net == Net::Iso) { box_->Then(testing::kIsoInitialised); }
         if (twoModules) {
             box_->ThenParts({{Frame(0x18, kTransmissionList), FirstMs()}, {Frame(0x10, kEngineList), SecondMs()}});
         } else {

@@ -40,21 +40,21 @@ using testing::ScriptedDevice;
 
 Bytes Join(const std::vector<Bytes>& parts) {
     Bytes all;
-    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    for (const Bytes& p : parts) { all.insert(all.end(), p.begin(), p.end()); }
     return all;
 }
 
 // Frames of the engine (0x10) or another module, each its own entry.
 Bytes Frames(const std::vector<const char*>& messages) {
     std::vector<Bytes> entries;
-    for (const char* m : messages) entries.push_back(testing::J1850Entry(m));
+    for (const char* m : messages) { entries.push_back(testing::J1850Entry(m)); }
     return Join(entries);
 }
 
 // A packet reply of these messages as records, five at most.
 Bytes Records(const std::vector<const char*>& messages) {
     std::vector<Bytes> records;
-    for (const char* m : messages) records.push_back(testing::PacketRecord(m));
+    for (const char* m : messages) { records.push_back(testing::PacketRecord(m)); }
     return testing::PacketReply(records);
 }
 
@@ -88,7 +88,7 @@ protected:
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             LogIn(adapter);
-            for (const Bytes& reply : c.replies) box_->Then(reply);
+            for (const Bytes& reply : c.replies) { box_->Then(reply); }
             const testing::Result r = testing::Send(keyword);
             EXPECT_EQ(r.status, c.status);
             EXPECT_EQ(r.text, c.item);
@@ -100,7 +100,7 @@ protected:
         std::vector<Bytes> out;
         for (std::size_t i = sent_; i < box_->Messages().size(); ++i) {
             Bytes m = box_->Messages()[i];
-            if (frames) m.pop_back();
+            if (frames) { m.pop_back(); }
             out.push_back(m);
         }
         return out;
@@ -407,7 +407,7 @@ TEST_F(OnBoardTestsTest, InUsePerformanceCounters) {
     for (const bool early : {false, true}) {
         SCOPED_TRACE(early ? "early" : "fixed");
         LogIn(AdapterVariant::FrameProtocol);
-        if (early) testing::Link().port.replyWait = link::ReplyWait::Early;
+        if (early) { testing::Link().port.replyWait = link::ReplyWait::Early; }
         box_->Then(Frames(Counters(10))).Then(Frames(Counters(8))).Then(Frames(Counters(10)));
         EXPECT_EQ(testing::Send("IPT=get").text,
                   std::string("IPT=") + kSixteenCounters + ",SO2SCOMP1 32,SO2SCOND1 1050,SO2SCOMP2 33,SO2SCOND2 1050|");

@@ -26,7 +26,7 @@ struct Case {
 
 std::string Repeat(const char* field, int times) {
     std::string s;
-    for (int i = 0; i < times; ++i) s += field;
+    for (int i = 0; i < times; ++i) { s += field; }
     return s;
 }
 
@@ -152,15 +152,15 @@ TEST(ParameterDecoding, MonitorStatus) {
         {0x7F, 0x88, 0x80, 0x80, "False,127,N/A,N/A,N/A,No," + Repeat("N/A,", 7) + "No,"},
         {0x01, 0x08, 0x80, 0x00, "False,1,N/A,N/A,N/A,Yes," + Repeat("N/A,", 7) + "Yes,"},
     };
-    for (const Monitor& c : cases) EXPECT_EQ(Decode(0x01, c.a, c.b, c.c, c.d), c.text);
+    for (const Monitor& c : cases) { EXPECT_EQ(Decode(0x01, c.a, c.b, c.c, c.d), c.text); }
 }
 
 TEST(ParameterDecoding, ThePidOfTheAnswerChoosesTheRuleAtAnyPosition) {
     // A ResponseRecord deep in the receive buffer, behind bytes that must not be read.
     std::uint8_t buffer[32];
-    for (std::uint8_t& byte : buffer) byte = 0xEE;
+    for (std::uint8_t& byte : buffer) { byte = 0xEE; }
     const std::uint8_t record[10] = {0x0B, 0x48, 0x6B, 0x10, 0x41, 0x0D, 0x64, 0x00, 0x00, 0x00};
-    for (int i = 0; i < 10; ++i) buffer[15 + i] = record[i];
+    for (int i = 0; i < 10; ++i) { buffer[15 + i] = record[i]; }
 
     DecodedText text;
     text.Start("left over from an earlier answer");
@@ -182,8 +182,9 @@ TEST(ParameterCatalogue, KeysAndRules) {
     // Keys 1 to 32 are the supported-PID listing above, in order.
     EXPECT_EQ(RuleForPid(0x06), DecodeRule::FuelTrim);
     EXPECT_EQ(RuleForPid(0x14), DecodeRule::OxygenSensor);
-    for (int pid = 0x1F; pid <= 0xFF; ++pid)
+    for (int pid = 0x1F; pid <= 0xFF; ++pid) {
         EXPECT_EQ(RuleForPid(static_cast<std::uint8_t>(pid)), DecodeRule::NotDecoded);
+    }
 }
 
 }  // namespace

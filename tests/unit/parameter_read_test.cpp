@@ -62,7 +62,7 @@ const Bytes kIsoRpmFrame = testing::IsoEntry("48 6B 10 41 0C 0C 01");
 
 Bytes Join(std::initializer_list<Bytes> parts) {
     Bytes all;
-    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    for (const Bytes& p : parts) { all.insert(all.end(), p.begin(), p.end()); }
     return all;
 }
 
@@ -108,7 +108,7 @@ TEST_F(FrameReadTest, TheRequestOnEachNetwork) {
         SCOPED_TRACE(n.login);
         testing::ResetLibrary(AdapterVariant::FrameProtocol);
         box_ = Fake().Attach<ScriptedDevice>();
-        for (const Bytes& reply : n.setup) box_->Then(reply);
+        for (const Bytes& reply : n.setup) { box_->Then(reply); }
         ASSERT_TRUE(LoggedIn(n.login));
         Mark();
         box_->Then(link::IsoNetwork(testing::Link()) ? kIsoRpmFrame : kRpmFrame);
@@ -368,7 +368,7 @@ const Bytes kNegativeRecord = Record("0B 48 6B 18 7F 01 12");
 
 Bytes PacketReply(std::uint8_t status, const std::vector<Bytes>& records) {
     Bytes reply{status};
-    for (const Bytes& r : records) reply.insert(reply.end(), r.begin(), r.end());
+    for (const Bytes& r : records) { reply.insert(reply.end(), r.begin(), r.end()); }
     return reply;
 }
 
@@ -518,13 +518,13 @@ TEST_F(PacketReadTest, NoClientResponseAfterThreeEmptyReplies) {
     };
     for (const std::vector<Bytes>& script : scripts) {
         SetUp();
-        for (const Bytes& reply : script) box_->Then(reply);
+        for (const Bytes& reply : script) { box_->Then(reply); }
         const Reading r = Read(kRpm);
         EXPECT_EQ(r.status, MORVEL_STATUS_OK);
         EXPECT_EQ(r.item, "RPM=No Client Response|");
         EXPECT_EQ(Sent(), std::vector<Bytes>(3, request));
         // No pauses of its own: only the polls of the reply waits.
-        for (std::uint32_t pause : Fake().Sleeps()) EXPECT_EQ(pause, link::kWaits.pollIntervalMs);
+        for (std::uint32_t pause : Fake().Sleeps()) { EXPECT_EQ(pause, link::kWaits.pollIntervalMs); }
     }
 }
 

@@ -15,7 +15,7 @@ namespace {
 std::vector<std::string> PageLines() {
     std::ifstream in(std::string(MORVEL_SOURCE_DIR) + "/docs/performance.md");
     std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);) { lines.push_back(line); }
     return lines;
 }
 
@@ -24,7 +24,7 @@ bool StartsWith(const std::string& line, const char* prefix) { return line.rfind
 // A line of the benchmarks' own tables, as scripts/bench prints them.
 bool BenchRow(const std::string& line) {
     for (const char* area : {"micro   ", "e2e     ", "stream  ", "adapter  ", "frame    ", "packet   "}) {
-        if (StartsWith(line, area)) return true;
+        if (StartsWith(line, area)) { return true; }
     }
     return false;
 }

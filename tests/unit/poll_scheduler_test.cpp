@@ -66,7 +66,7 @@ std::function<const char*(const HostCall&, std::size_t)> StopAt(std::vector<std:
     auto seen = std::make_shared<std::vector<int>>(plan.size(), 0);
     return [plan, seen](const HostCall& call, std::size_t) -> const char* {
         for (std::size_t i = 0; i < plan.size(); ++i) {
-            if (call.text.rfind(plan[i].first + "=", 0) == 0 && ++(*seen)[i] == plan[i].second) return "Stop";
+            if (call.text.rfind(plan[i].first + "=", 0) == 0 && ++(*seen)[i] == plan[i].second) { return "Stop"; }
         }
         return nullptr;
     };
@@ -125,9 +125,9 @@ TEST_F(PollSchedulerTest, OnceRequestsAndSinglePasses) {
         EXPECT_EQ(r.status, MORVEL_STATUS_OK);
         EXPECT_EQ(r.text, c.text);
         std::vector<std::pair<std::string, int>> calls;
-        for (const HostCall& call : host.calls) calls.emplace_back(call.text, call.status);
+        for (const HostCall& call : host.calls) { calls.emplace_back(call.text, call.status); }
         EXPECT_EQ(calls, c.calls);
-        for (std::uint32_t active : PollTable.active) EXPECT_EQ(active, 0u);
+        for (std::uint32_t active : PollTable.active) { EXPECT_EQ(active, 0u); }
     }
 }
 
@@ -155,7 +155,7 @@ TEST_F(PollSchedulerTest, TwoStreamsInterleaveInSlotOrderAndStopOneByOne) {
     const Result r = Send("RPM=stream|400|ECT=stream|1000", &host);
     EXPECT_EQ(r.status, MORVEL_STATUS_OK);
     std::vector<std::pair<std::string, std::uint32_t>> seen;
-    for (const HostCall& call : host.calls) seen.emplace_back(call.text, Since(call.atMs));
+    for (const HostCall& call : host.calls) { seen.emplace_back(call.text, Since(call.atMs)); }
     // Both due at first: slot 5 before slot 12. Then each at its own interval
     // from the tick before its previous reading.
     const std::vector<std::pair<std::string, std::uint32_t>> expected = {
@@ -190,7 +190,7 @@ TEST_F(PollSchedulerTest, BreakReturnsAtOnceAndTheNextCallResumes) {
     next.answer = StopAt({{"ECT", 1}, {"RPM", 1}});
     EXPECT_EQ(Send("|||||", &next).status, MORVEL_STATUS_OK);
     std::vector<std::pair<std::string, std::uint32_t>> seen;
-    for (const HostCall& call : next.calls) seen.emplace_back(call.text, Since(call.atMs));
+    for (const HostCall& call : next.calls) { seen.emplace_back(call.text, Since(call.atMs)); }
     const std::vector<std::pair<std::string, std::uint32_t>> expected = {{kEct, 1050}, {kRpm, 1100}, {"", 1100}};
     EXPECT_EQ(seen, expected);
 }
@@ -271,22 +271,19 @@ TEST_F(PollSchedulerTest, RequestsAFailingCallDidNotReachStayPending) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Start();
-        if (c.earlier != nullptr) {
-            ASSERT_EQ(Send(c.earlier).status, MORVEL_STATUS_OK);
-        }
+        if (c.earlier != nullptr) { ASSERT_EQ(Send(c.earlier).status, MORVEL_STATUS_OK); }
         vehicle_->refused.insert(0x0C);
-        if (c.sendFails) Fake().FailOn(testing::Call::Write, 1);
+        if (c.sendFails) { Fake().FailOn(testing::Call::Write, 1); }
         Host host;
-        if (c.breaks)
+        if (c.breaks) {
             host.answer = [](const HostCall& call, std::size_t) { return call.status != 0 ? "Break" : nullptr; };
+        }
         EXPECT_EQ(Send(c.line, c.callback ? &host : nullptr).status, c.status);
 
         // The next call comes when the streams are due again.
         vehicle_->refused.clear();
         Fake().Advance(1000);
-        if (!link::PortIsOpen(testing::Link())) {
-            ASSERT_EQ(Send("LOGIN_VPW=get").status, MORVEL_STATUS_OK);
-        }
+        if (!link::PortIsOpen(testing::Link())) { ASSERT_EQ(Send("LOGIN_VPW=get").status, MORVEL_STATUS_OK); }
         const Result next = Send("|||||");
         EXPECT_EQ(next.status, MORVEL_STATUS_OK);
         EXPECT_EQ(next.text, c.next);
@@ -326,7 +323,7 @@ TEST_F(PollSchedulerTest, AKeywordGivenAgainRestartsItsSlot) {
     faster.answer = StopAt({{"RPM", 3}});
     Send("RPM=stream|200", &faster);
     std::vector<std::uint32_t> requests;
-    for (std::uint32_t at : vehicle_->requestTimes[0x0C]) requests.push_back(Since(at));
+    for (std::uint32_t at : vehicle_->requestTimes[0x0C]) { requests.push_back(Since(at)); }
     EXPECT_EQ(requests, (std::vector<std::uint32_t>{0, 50, 250, 450}));
 
     // A once keyword replaces the stream: one more reading, then the slot is free.
@@ -351,7 +348,7 @@ TEST_F(PollSchedulerTest, LogoutClearsEverySlot) {
     ASSERT_EQ(logout.calls.size(), 1u);
     EXPECT_EQ(logout.calls[0].text, "LOGOUT=true|");
     EXPECT_EQ(vehicle_->requestTimes[0x05].size() + vehicle_->requestTimes[0x0C].size(), requests);
-    for (std::uint32_t active : PollTable.active) EXPECT_EQ(active, 0u);
+    for (std::uint32_t active : PollTable.active) { EXPECT_EQ(active, 0u); }
     EXPECT_EQ(PollTable.interval[12], 500u);  // intervals stay as they were
 }
 
@@ -400,7 +397,7 @@ TEST(ParameterKeywords, EveryKeywordReadsItsSlotUnderItsReplyKey) {
     for (const plugin::ParameterKeyword& row : plugin::kParameterKeywords) {
         slots.insert(row.slot);
         for (const char* keyword : {row.once, row.repeated}) {
-            if (keyword == nullptr) continue;
+            if (keyword == nullptr) { continue; }
             keywords.insert(keyword);
             SCOPED_TRACE(keyword);
             testing::ResetLibrary(AdapterVariant::FrameProtocol, true);
@@ -417,7 +414,7 @@ TEST(ParameterKeywords, EveryKeywordReadsItsSlotUnderItsReplyKey) {
     }
     EXPECT_EQ(keywords.size(), 54u);
     EXPECT_EQ(slots.size(), 28u);
-    for (int unreachable : {2, 19, 29, 31, 32}) EXPECT_EQ(slots.count(unreachable), 0u);
+    for (int unreachable : {2, 19, 29, 31, 32}) { EXPECT_EQ(slots.count(unreachable), 0u); }
 
     // The host's own words for three of them.
     testing::ResetLibrary(AdapterVariant::FrameProtocol, true);

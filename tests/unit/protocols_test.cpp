@@ -138,7 +138,7 @@ TEST_F(PacketTest, RecordWalk) {
         SCOPED_TRACE(c.name);
         std::memset(state_.buffers.rx, 0, sizeof state_.buffers.rx);
         state_.buffers.rx[0] = c.status;
-        for (int slot : c.filled) state_.buffers.rx[1 + 14 * slot] = 0x0B;
+        for (int slot : c.filled) { state_.buffers.rx[1 + 14 * slot] = 0x0B; }
         state_.buffers.rx[71] = 0x0B;  // where a sixth record would start
         state_.buffers.rxLength = 72;
         EXPECT_EQ(WalkedSlots(state_), c.walked);
@@ -148,9 +148,7 @@ TEST_F(PacketTest, RecordWalk) {
 TEST_F(PacketTest, WriteFailureOnAnyByteClosesThePort) {
     for (int n = 1; n <= 15; ++n) {
         SCOPED_TRACE(n);
-        if (!link::PortIsOpen(state_)) {
-            ASSERT_EQ(link::OpenPort(state_, 1), MORVEL_STATUS_OK);
-        }
+        if (!link::PortIsOpen(state_)) { ASSERT_EQ(link::OpenPort(state_, 1), MORVEL_STATUS_OK); }
         Fake().FailOn(Call::Write, n);
         EXPECT_EQ(link::SendPacket(state_, 4), MORVEL_STATUS_PORT_SEND);
         EXPECT_FALSE(link::PortIsOpen(state_));

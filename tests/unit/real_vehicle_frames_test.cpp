@@ -60,7 +60,7 @@ protected:
         box = Fake().Attach<ScriptedDevice>();
         ASSERT_EQ(link::OpenPort(state_, 1), MORVEL_STATUS_OK);
         const Bytes header = Hex("68 6A F1");
-        for (int i = 0; i < 3; ++i) state_.buffers.tx[1 + i] = header[i];
+        for (int i = 0; i < 3; ++i) { state_.buffers.tx[1 + i] = header[i]; }
         state_.session.networkKind = network;
         state_.session.networkCode = adapter != AdapterVariant::PacketProtocol ? 0
                                      : network == link::kNetworkIsoFrame       ? link::kCodeIsoInitialised

@@ -34,7 +34,7 @@ using Net = testing::Net;
 
 Bytes Join(const std::vector<Bytes>& parts) {
     Bytes all;
-    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    for (const Bytes& p : parts) { all.insert(all.end(), p.begin(), p.end()); }
     return all;
 }
 
@@ -111,7 +111,7 @@ TEST_F(ResponseWindowTest, AnotherModulesLateReadingIsNotTheNextOne) {
                     SCOPED_TRACE(std::string(NameOf(c.net)) + ", second module at " + std::to_string(late) + " ms" +
                                  (early ? ", early" : ", fixed") + (listed ? ", engine speed" : ", fuel level"));
                     Start(AdapterVariant::FrameProtocol, c.net);
-                    if (early) UseEarlyReplies();
+                    if (early) { UseEarlyReplies(); }
                     ExpectLoginAcks();
                     // Both modules answer the login, the second at the end of its
                     // window, listing the monitor status and engine speed.
@@ -214,7 +214,7 @@ TEST_F(ResponseWindowTest, EveryReadingIsItsOwnWhateverWindowsAreOpen) {
         for (const bool early : {false, true}) {
             SCOPED_TRACE(std::string(NameOf(net)) + (early ? ", early" : ", fixed"));
             Start(AdapterVariant::FrameProtocol, net);
-            if (early) UseEarlyReplies();
+            if (early) { UseEarlyReplies(); }
             ExpectLoginAcks();
             box_->ThenParts({{Entry("48 6B 10 41 00 BE 1F A8 13"), 10}, {Entry("48 6B 18 41 00 80 00 00 01"), 60}});
             ASSERT_EQ(Send(LoginLine(net)).status, MORVEL_STATUS_OK);
@@ -227,9 +227,7 @@ TEST_F(ResponseWindowTest, EveryReadingIsItsOwnWhateverWindowsAreOpen) {
                     EXPECT_EQ(r.text, pid.item);
                     EXPECT_EQ(r.requests, 1u);
                     // Early, the first round's readings go out at once: no window of their PID is open.
-                    if (early && round == 0) {
-                        EXPECT_LT(r.ms, 60u);
-                    }
+                    if (early && round == 0) { EXPECT_LT(r.ms, 60u); }
                 }
             }
         }
@@ -316,18 +314,16 @@ TEST_F(ResponseWindowTest, ResponsePendingIsWaitedFor) {
             SCOPED_TRACE(std::string(c.name) + (early ? ", early" : ", fixed"));
             LogIn(Net::Vpw, early);
             std::vector<Part> parts;
-            for (const auto& [message, ms] : c.parts) parts.push_back({Entry(message), ms});
+            for (const auto& [message, ms] : c.parts) { parts.push_back({Entry(message), ms}); }
             box_->ThenParts(parts);
             if (!c.again.empty()) {
                 std::vector<Part> again;
-                for (const auto& [message, ms] : c.again) again.push_back({Entry(message), ms});
+                for (const auto& [message, ms] : c.again) { again.push_back({Entry(message), ms}); }
                 box_->ThenParts(again);
             }
             const Call r = Run(c.line);
             EXPECT_EQ(r.status, c.status);
-            if (c.status == 0) {
-                EXPECT_EQ(r.text, c.text);
-            }
+            if (c.status == 0) { EXPECT_EQ(r.text, c.text); }
             EXPECT_EQ(r.requests, 1u);
             EXPECT_GE(r.ms, c.atLeastMs);
             EXPECT_LE(r.ms, c.atMostMs);
@@ -385,7 +381,7 @@ TEST_F(ResponseWindowTest, ResponsePendingAndBusyThroughThePacketAdapter) {
         for (const bool early : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (early ? ", early" : ", fixed"));
             LogIn(Net::Vpw, early, AdapterVariant::PacketProtocol);
-            for (const std::vector<Part>& reply : c.replies) box_->ThenParts(reply);
+            for (const std::vector<Part>& reply : c.replies) { box_->ThenParts(reply); }
             const Call r = Run(c.line);
             EXPECT_EQ(r.status, MORVEL_STATUS_OK);
             EXPECT_EQ(r.text, c.text);
@@ -458,7 +454,7 @@ TEST_F(ResponseWindowTest, BusyRefusedAndOthersRefusals) {
         for (const bool early : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (early ? ", early" : ", fixed"));
             LogIn(Net::Vpw, early);
-            for (const Bytes& b : c.replies) box_->Then(b, 10);
+            for (const Bytes& b : c.replies) { box_->Then(b, 10); }
             const Call r = Run(c.line);
             EXPECT_EQ(r.status, c.status);
             EXPECT_EQ(r.text, c.text);
@@ -522,7 +518,7 @@ TEST_F(ResponseWindowTest, PacketRepliesWholeAndAligned) {
         for (const bool early : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (early ? ", early" : ", fixed"));
             LogIn(Net::Vpw, early, AdapterVariant::PacketProtocol);
-            for (const std::vector<Part>& reply : c.replies) box_->ThenParts(reply);
+            for (const std::vector<Part>& reply : c.replies) { box_->ThenParts(reply); }
             const Call r = Run(c.line);
             EXPECT_EQ(r.status, c.status);
             EXPECT_EQ(r.text, c.text);
@@ -624,7 +620,7 @@ TEST_F(ResponseWindowTest, APacketBoxThatCollectsForTheWholeWindowIsWaitedFor) {
         for (const bool early : {false, true}) {
             SCOPED_TRACE(std::string(NameOf(net)) + (early ? ", early" : ", fixed"));
             Start(AdapterVariant::PacketProtocol, net);
-            if (early) UseEarlyReplies();
+            if (early) { UseEarlyReplies(); }
             box_->Then(
                 PacketReply({PacketRecord("48 6B 10 41 00 BE 1F A8 13"), PacketRecord("48 6B 18 41 00 80 08 00 00"),
                              PacketRecord("48 6B 28 41 00 80 00 00 00")}),
@@ -683,7 +679,7 @@ TEST_F(ResponseWindowTest, KeyBytes9494) {
     for (const bool early : {false, true}) {
         SCOPED_TRACE(early ? "early" : "fixed");
         Start(AdapterVariant::FrameProtocol, Net::Iso);
-        if (early) UseEarlyReplies();
+        if (early) { UseEarlyReplies(); }
         box_->Then(testing::kAck19200)
             .Then(testing::kAckIso)
             .Then(Hex("03 55 94 94"), 300)

@@ -42,7 +42,7 @@ constexpr char kOtherVin[] = "2TESTVIN0ABC12345";
 
 Bytes Join(std::initializer_list<Bytes> parts) {
     Bytes all;
-    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    for (const Bytes& p : parts) { all.insert(all.end(), p.begin(), p.end()); }
     return all;
 }
 
@@ -52,7 +52,7 @@ std::vector<Bytes> Numbered(std::uint8_t pid, const std::string& bytes, std::uin
     std::vector<Bytes> messages;
     for (std::size_t n = 1; 4 * (n - 1) < bytes.size(); ++n) {
         Bytes m{0x48, 0x6B, source, 0x49, pid, static_cast<std::uint8_t>(n)};
-        for (std::size_t i = 0; i < 4; ++i) m.push_back(static_cast<std::uint8_t>(bytes[4 * (n - 1) + i]));
+        for (std::size_t i = 0; i < 4; ++i) { m.push_back(static_cast<std::uint8_t>(bytes[4 * (n - 1) + i])); }
         messages.push_back(m);
     }
     return messages;
@@ -80,7 +80,7 @@ Bytes Frames(const std::vector<Bytes>& messages, bool iso = false) {
         Bytes entry;
         if (iso) {
             std::uint8_t sum = 0;
-            for (std::uint8_t b : m) sum = static_cast<std::uint8_t>(sum + b);
+            for (std::uint8_t b : m) { sum = static_cast<std::uint8_t>(sum + b); }
             entry = m;
             entry.push_back(sum);
             entry.insert(entry.begin(), static_cast<std::uint8_t>(entry.size()));
@@ -111,7 +111,7 @@ Bytes Records(const std::vector<Bytes>& messages, std::uint8_t status = 0x01) {
 
 std::vector<Bytes> Pick(const std::vector<Bytes>& messages, std::initializer_list<int> numbers) {
     std::vector<Bytes> picked;
-    for (int n : numbers) picked.push_back(messages.at(static_cast<std::size_t>(n - 1)));
+    for (int n : numbers) { picked.push_back(messages.at(static_cast<std::size_t>(n - 1))); }
     return picked;
 }
 
@@ -123,8 +123,8 @@ std::vector<Bytes> Concat(std::vector<Bytes> a, const std::vector<Bytes>& b) {
 std::vector<Bytes> Interleave(const std::vector<Bytes>& a, const std::vector<Bytes>& b) {
     std::vector<Bytes> all;
     for (std::size_t i = 0; i < a.size() || i < b.size(); ++i) {
-        if (i < a.size()) all.push_back(a[i]);
-        if (i < b.size()) all.push_back(b[i]);
+        if (i < a.size()) { all.push_back(a[i]); }
+        if (i < b.size()) { all.push_back(b[i]); }
     }
     return all;
 }
@@ -158,7 +158,7 @@ protected:
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             LogIn(adapter);
-            for (const Bytes& reply : c.replies) box_->Then(reply);
+            for (const Bytes& reply : c.replies) { box_->Then(reply); }
             const testing::Result r = testing::Send(keyword);
             EXPECT_EQ(r.status, c.status);
             EXPECT_EQ(r.text, c.item);
@@ -384,7 +384,7 @@ TEST(AutoLogin, FrameAdapter) {
         SCOPED_TRACE(c.name);
         testing::ResetLibrary(AdapterVariant::FrameProtocol);
         auto box = Fake().Attach<ScriptedDevice>();
-        for (const Bytes& reply : c.replies) box->Then(reply);
+        for (const Bytes& reply : c.replies) { box->Then(reply); }
         const Exchange r = testing::Request("LOGIN_AUTO=get ABOUT=get");
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.text.substr(0, c.item.size()), c.item);
@@ -432,12 +432,12 @@ TEST(AutoLogin, PacketAdapter) {
         SCOPED_TRACE(c.name);
         testing::ResetLibrary(AdapterVariant::PacketProtocol);
         auto box = Fake().Attach<ScriptedDevice>();
-        for (const Bytes& reply : c.replies) box->Then(reply);
+        for (const Bytes& reply : c.replies) { box->Then(reply); }
         const Exchange r = testing::Request("LOGIN_AUTO=get");
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.text, c.item);
         std::vector<std::uint8_t> codes;
-        for (const Bytes& m : box->Messages()) codes.push_back(m.at(1));
+        for (const Bytes& m : box->Messages()) { codes.push_back(m.at(1)); }
         EXPECT_EQ(codes, c.codes);
         EXPECT_EQ(testing::Link().session.networkCode, c.codeAfter);
     }
@@ -462,7 +462,7 @@ std::vector<std::string> AddedKeywords() {
     std::vector<std::string> all;
     plugin::ForEachAddedKeyword(
         [](const char* keyword, plugin::Group group, void* context) {
-            if (group != plugin::Group::First) ADD_FAILURE() << keyword << " is not in the first group";
+            if (group != plugin::Group::First) { ADD_FAILURE() << keyword << " is not in the first group"; }
             static_cast<std::vector<std::string>*>(context)->push_back(keyword);
         },
         &all);
@@ -520,7 +520,9 @@ TEST(AddedKeywords, EveryKeywordReachesAHandler) {
             const bool stream = k.size() > 7 && k.compare(k.size() - 7, 7, "=stream") == 0;
             const Exchange r = testing::Request(stream ? k + "|1000" : k, false);
             EXPECT_TRUE(!r.text.empty() || r.status != MORVEL_STATUS_OK);
-            if (k.rfind("LOGIN_", 0) == 0) continue;  // a login opens the port
+            if (k.rfind("LOGIN_", 0) == 0) {
+                continue;  // a login opens the port
+            }
             // The port is closed: the reading fails at its send, under its own key.
             EXPECT_EQ(r.status, MORVEL_STATUS_PORT_SEND);
             const std::string key = k.substr(0, k.find('='));

@@ -112,7 +112,7 @@ TEST_F(SerialPortTest, ReceiveWithNothingQueuedGivesUpAfterSixPolls) {
     EXPECT_EQ(Fake().Sleeps(), (std::vector<std::uint32_t>(link::kWaits.answerPolls, link::kWaits.pollIntervalMs)));
     EXPECT_EQ(Fake().CallCount(Call::QueuedInput), link::kWaits.answerPolls);
     // The whole buffer is cleared, so nothing of an earlier reply can be read again.
-    for (std::uint8_t b : state_.buffers.rx) ASSERT_EQ(b, 0);
+    for (std::uint8_t b : state_.buffers.rx) { ASSERT_EQ(b, 0); }
 }
 
 TEST_F(SerialPortTest, ReceiveEndsOneSleepAfterTheFirstBytesAndDrainsAll) {
@@ -120,7 +120,7 @@ TEST_F(SerialPortTest, ReceiveEndsOneSleepAfterTheFirstBytesAndDrainsAll) {
     ASSERT_EQ(link::OpenPort(state_, 1), MORVEL_STATUS_OK);
     // A frame written now, answered 120 ms later: seen by the poll at 150 ms.
     box->Then(Hex("05 48 6B 10 41 00"), 120);
-    for (std::uint8_t b : Hex("01 02")) ASSERT_TRUE(link::WriteByte(state_, b));
+    for (std::uint8_t b : Hex("01 02")) { ASSERT_TRUE(link::WriteByte(state_, b)); }
     const std::uint32_t start = Fake().Now();
     EXPECT_EQ(link::ReceiveReply(state_, kRouteBoxReply, link::WaitPlan{}).bytes, 6);
     EXPECT_EQ(Fake().Now() - start, 200u);
@@ -145,7 +145,7 @@ TEST_F(SerialPortTest, AFloodIsStoredUpToTheBufferAndNoFurther) {
     (void)link::WriteByte(state_, 0x01);
     (void)link::WriteByte(state_, 0x04);
     EXPECT_EQ(link::ReceiveReply(state_, kRouteBoxReply, link::WaitPlan{}).bytes, 256);
-    for (std::uint8_t b : state_.buffers.rx) ASSERT_EQ(b, 0x5A);
+    for (std::uint8_t b : state_.buffers.rx) { ASSERT_EQ(b, 0x5A); }
 }
 
 TEST_F(SerialPortTest, APollOrReadFailureClosesThePort) {
@@ -185,16 +185,14 @@ TEST_F(SerialPortTest, RouteBoxCommandVerdicts) {
         SCOPED_TRACE(c.name);
         Reset(AdapterVariant::FrameProtocol, c.simulation);
         auto box = Box();
-        for (const Bytes& r : c.replies) box->Then(r);
+        for (const Bytes& r : c.replies) { box->Then(r); }
         ASSERT_EQ(link::OpenPort(state_, 1), MORVEL_STATUS_OK);
         EXPECT_EQ(link::RouteBoxCommand(state_, link::kRate38400), c.expected);
         EXPECT_EQ(link::PortIsOpen(state_), c.openAfter);
         EXPECT_EQ(Fake().WrittenBytes(), Hex("01 05"));
         // 20 ms between the command and the first poll.
         EXPECT_EQ(Fake().Sleeps().front(), link::kWaits.routeBoxCommandPauseMs);
-        if (c.simulation) {
-            EXPECT_EQ(state_.buffers.rx[1], 0xF5);
-        }
+        if (c.simulation) { EXPECT_EQ(state_.buffers.rx[1], 0xF5); }
     }
 }
 

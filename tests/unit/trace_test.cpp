@@ -28,7 +28,7 @@ std::string Reply(const std::string& line) {
 
 int Count(const std::string& text, const std::string& what) {
     int n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) { ++n; }
     return n;
 }
 
@@ -108,7 +108,7 @@ TEST_F(TraceTest, AtItsCapTheTraceEndsWithAClosingLine) {
     ASSERT_EQ(Reply("TRACE=set|capped"), "TRACE=capped|");
     ASSERT_EQ(Reply("LOGIN_VPW=get"), "LOGIN_VPW=True|");
     box_->Otherwise(kRpm);
-    for (int i = 0; i < 20; ++i) ASSERT_EQ(Reply("RPM=get"), "RPM= 768.3|");
+    for (int i = 0; i < 20; ++i) { ASSERT_EQ(Reply("RPM=get"), "RPM= 768.3|"); }
     EXPECT_EQ(Reply("TRACE=get"), "TRACE=full|");
     const std::string trace = Fake().FileText("capped");
     EXPECT_LE(trace.size(), 1500u);
@@ -138,7 +138,7 @@ TEST_F(TraceTest, TheEnvironmentStartsATraceWhenThePortOpens) {
     EXPECT_NE(Fake().FileText("from-env.trace").find("open COM1: status 0"), std::string::npos);
     // Its first line after the header is the login that opened the port.
     const std::string text = Fake().FileText("from-env.trace");
-    const size_t begins = text.find("trace begins");
+    const std::size_t begins = text.find("trace begins");
     ASSERT_NE(begins, std::string::npos) << text;
     EXPECT_NE(text.find(" request LOGIN_VPW=get\n", begins), std::string::npos) << text;
     EXPECT_LT(text.find(" request LOGIN_VPW=get\n", begins), text.find("open COM1")) << text;

@@ -100,8 +100,9 @@ TEST_F(WaitBookkeepingTest, AnAnswerThatKeepsComingIsReadUntilItsBound) {
     };
     const Net net = Net::Vpw;
     std::vector<Part> endless;
-    for (int i = 0; i < 21; ++i)
+    for (int i = 0; i < 21; ++i) {
         endless.push_back({CodesOf(net, 0x10 + i, i), static_cast<std::uint32_t>(10 + 95 * i)});
+    }
     std::vector<Part> afterPending = {{EntryOn(net, "48 6B 10 7F 03 78"), 20}};
     for (int i = 0; i < 12; ++i) {
         afterPending.push_back({CodesOf(net, 0x10 + i, i), static_cast<std::uint32_t>(2500 + 95 * i)});
@@ -341,7 +342,7 @@ TEST_F(WaitBookkeepingTest, OpenResponseWindowsAreCountedAndClosed) {
             const Pid& p = pids[order[i]];
             const std::string tail = PidHex(p.pid) + " " + p.data;
             std::vector<Part> parts = {{EntryOn(c.net, "48 6B 10 41 " + tail), 10}};
-            if (i <= 10) parts.push_back({EntryOn(c.net, "48 6B 18 41 " + tail), 12});
+            if (i <= 10) { parts.push_back({EntryOn(c.net, "48 6B 18 41 " + tail), 12}); }
             steps.push_back({{parts}, std::string(p.name) + "=get", "", c.ms[i]});
         }
         Play(steps);
@@ -397,7 +398,7 @@ TEST_F(WaitBookkeepingTest, ACodeListWithACutFrameIsIncomplete) {
                 LogIn(AdapterVariant::FrameProtocol, c.net, early, TwoModuleLogin(c.net));
                 const Bytes engine = EntryOn(c.net, "48 6B 10 43 01 43 00 00 00 00");
                 Bytes gearbox = EntryOn(c.net, "48 6B 18 43 07 41 00 00 00 00");
-                if (keep > 0) gearbox.resize(keep);
+                if (keep > 0) { gearbox.resize(keep); }
                 const std::vector<Part> reply = {{engine, 10}, {gearbox, 30}};
                 if (keep > 0) {
                     Play({{{reply, reply, reply},

@@ -73,14 +73,10 @@ static int32_t MORVEL_CALL on_reply(char *reply, int32_t status)
         ++faults;
         return 0;
     }
-    if (!intact(reply_area, MORVEL_REPLY_CAPACITY, "reply in callback")) {
-        return 0;
-    }
+    if (!intact(reply_area, MORVEL_REPLY_CAPACITY, "reply in callback")) { return 0; }
     printf("HOST callback %ld \"%s\"\n", (long)status, reply);
     fflush(stdout);
-    if (reply[0] != '\0' && stop_after > 0 && ++replies == stop_after) {
-        strcpy(reply, "Stop");
-    }
+    if (reply[0] != '\0' && stop_after > 0 && ++replies == stop_after) { strcpy(reply, "Stop"); }
     return 0;
 }
 
@@ -98,9 +94,7 @@ static HMODULE load_plugin(void)
     slash = strrchr(path, '\\');
     strcpy(slash != NULL ? slash + 1 : path, "morvel.dll");
     module = LoadLibraryA(path);
-    if (module == NULL) {
-        printf("HOST error LoadLibrary %s failed: %lu\n", path, (unsigned long)GetLastError());
-    }
+    if (module == NULL) { printf("HOST error LoadLibrary %s failed: %lu\n", path, (unsigned long)GetLastError()); }
     return module;
 }
 
@@ -160,11 +154,7 @@ int main(int argc, char **argv)
         return 2;
     }
     module = load_plugin();
-    if (module == NULL) {
-        return 2;
-    }
-    if (strcmp(argv[1], "caps") == 0) {
-        return run_caps(module);
-    }
+    if (module == NULL) { return 2; }
+    if (strcmp(argv[1], "caps") == 0) { return run_caps(module); }
     return run_data(module, argc - 2, argv + 2);
 }

@@ -19,7 +19,7 @@ inline std::string HexBytes(const std::uint8_t* bytes, std::size_t count) {
     std::string text;
     text.reserve(count * 3);
     for (std::size_t i = 0; i < count; ++i) {
-        if (i != 0) text += ' ';
+        if (i != 0) { text += ' '; }
         text += kHexDigits[bytes[i] >> 4];
         text += kHexDigits[bytes[i] & 0x0F];
     }
@@ -43,12 +43,12 @@ inline std::string TroubleCodeText(std::uint8_t high, std::uint8_t low) {
 // "P0143", "C0035", "B1000", "U0100" to its two bytes; false for anything else (lower-case hex
 // digits included).
 [[nodiscard]] inline bool ParseTroubleCode(std::string_view text, std::uint8_t& high, std::uint8_t& low) {
-    if (text.size() != 5) return false;
+    if (text.size() != 5) { return false; }
     int letter = -1;
     for (int i = 0; i < 4; ++i) {
-        if (text[0] == kTroubleCodeSystems[i]) letter = i;
+        if (text[0] == kTroubleCodeSystems[i]) { letter = i; }
     }
-    if (letter < 0 || text[1] < '0' || text[1] > '3') return false;
+    if (letter < 0 || text[1] < '0' || text[1] > '3') { return false; }
     unsigned value = static_cast<unsigned>(letter) << 14 | static_cast<unsigned>(text[1] - '0') << 12;
     for (int i = 2; i < 5; ++i) {
         const char c = text[static_cast<std::size_t>(i)];

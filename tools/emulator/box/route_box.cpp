@@ -58,13 +58,13 @@ constexpr std::uint8_t kIsoFunctionalHeader[2] = {0x68, 0x6A};
 // it in the form the vehicle model reads. An ISO 9141-2 header never has bit 7 of its first byte
 // set; an ISO 14230-4 one always has.
 bool CarTakes(bool kwp, BusMessage& request) {
-    if (request.size() < 4) return false;
+    if (request.size() < 4) { return false; }
     const bool kwpForm = (request[0] & kKwpPhysical) != 0;
-    if (!kwp) return !kwpForm;
-    if (!kwpForm || (request[0] & kKwpLength) != request.size() - 3) return false;
+    if (!kwp) { return !kwpForm; }
+    if (!kwpForm || (request[0] & kKwpLength) != request.size() - 3) { return false; }
     const std::uint8_t addressing = request[0] & kKwpAddressing;
     if (addressing == kKwpFunctional) {
-        if (request[1] != kKwpFunctionalTarget) return false;
+        if (request[1] != kKwpFunctionalTarget) { return false; }
         request[0] = kIsoFunctionalHeader[0];
         request[1] = kIsoFunctionalHeader[1];
         return true;
@@ -105,28 +105,28 @@ std::uint64_t SplitMix(std::uint64_t& state) {
 RouteBox::RouteBox(Scenario scenario)
     : scenario_(std::move(scenario)), vehicle_(scenario_), adapter_(scenario_.adapter), jitter_(scenario_.seed) {
     ClearFaults();
-    for (const FaultSetting& setting : scenario_.faults) SetFault(setting);
+    for (const FaultSetting& setting : scenario_.faults) { SetFault(setting); }
 }
 
 void RouteBox::SetFault(Fault fault, unsigned fromMessage) { SetFault(FaultSetting{fault, fromMessage, 0, 0}); }
 
 void RouteBox::SetFault(const FaultSetting& setting) {
-    if (Index(setting.fault) >= faults_.size()) return;
+    if (Index(setting.fault) >= faults_.size()) { return; }
     FaultSetting& s = faults_[Index(setting.fault)];
     s = setting;
-    if (s.fromMessage == 0) s.fromMessage = 1;
+    if (s.fromMessage == 0) { s.fromMessage = 1; }
 }
 
 void RouteBox::ClearFaults() {
-    for (FaultSetting& s : faults_) s.fromMessage = 0;
+    for (FaultSetting& s : faults_) { s.fromMessage = 0; }
 }
 
 const FaultSetting& RouteBox::Setting(Fault fault) const { return faults_[Index(fault)]; }
 
 bool RouteBox::FaultActive(Fault fault, std::size_t message) const {
-    if (Index(fault) >= faults_.size()) return false;
+    if (Index(fault) >= faults_.size()) { return false; }
     const unsigned from = Setting(fault).fromMessage;
-    if (from == 0) return false;
+    if (from == 0) { return false; }
     return fault == Fault::Burst ? message == from : message >= from;  // a burst happens once
 }
 
@@ -169,7 +169,7 @@ void RouteBox::Purge(std::uint32_t nowMs) { PurgeUs(ToUs(nowMs)); }
 
 std::uint32_t RouteBox::NextEventMs() {
     const std::uint64_t next = NextEventUs();
-    if (next == kNever) return UINT32_MAX;
+    if (next == kNever) { return UINT32_MAX; }
     const std::uint32_t tick = TickOf(next + kUsPerMs - 1);  // the first tick at which it is there
     return tick == UINT32_MAX ? 0 : tick;                    // UINT32_MAX means "nothing on its way"
 }
@@ -180,13 +180,13 @@ std::size_t RouteBox::ExpectedLength(std::uint8_t first) const {
         case Adapter::Frame: return first == kCommandStart ? 2 : 1 + std::size_t{first & 0x0Fu};
         case Adapter::Auto: break;
     }
-    if (first == kCommandStart) return 2;
-    if (first == kPacketStart) return kPacketBytes;
+    if (first == kCommandStart) { return 2; }
+    if (first == kPacketStart) { return kPacketBytes; }
     return 1 + std::size_t{first & 0x0Fu};
 }
 
 void RouteBox::ReceiveUs(std::uint8_t byte, std::uint64_t nowUs) {
-    if (disconnected_) return;
+    if (disconnected_) { return; }
     // The byte reaches the box once the ones before it and its own 10 bits have crossed the line.
     if (nowUs >= fromPcFreeUs_) {
         fromPcStartUs_ = nowUs;
@@ -195,14 +195,14 @@ void RouteBox::ReceiveUs(std::uint8_t byte, std::uint64_t nowUs) {
     const std::uint64_t arrived = fromPcStartUs_ + SerialUs(scenario_.timing, ++fromPcBytes_, LineRate());
     fromPcFreeUs_ = arrived;
     vehicle_.Start(TickOf(arrived));
-    if (!partial_.empty() && arrived - lastByteUs_ > Ms(kInterByteTimeoutMs)) partial_.clear();
+    if (!partial_.empty() && arrived - lastByteUs_ > Ms(kInterByteTimeoutMs)) { partial_.clear(); }
     lastByteUs_ = arrived;
     if (partial_.empty()) {
         expected_ = ExpectedLength(byte);
-        if (expected_ == 0) return;
+        if (expected_ == 0) { return; }
     }
     partial_.push_back(byte);
-    if (partial_.size() < expected_) return;
+    if (partial_.size() < expected_) { return; }
     messages_.push_back(std::move(partial_));
     partial_.clear();
     const std::vector<std::uint8_t> message = messages_.back();
@@ -219,7 +219,9 @@ void RouteBox::Handle(const std::vector<std::uint8_t>& m, std::uint64_t atUs) {
         partial_.clear();
         return;
     }
-    if (FaultActive(Fault::Silence, index)) return;  // a dead line: nothing hears the message either
+    if (FaultActive(Fault::Silence, index)) {
+        return;  // a dead line: nothing hears the message either
+    }
 
     Answer a;
     bool request = false;  // a request for the vehicle, which the stale fault answers with the last answer
@@ -234,13 +236,15 @@ void RouteBox::Handle(const std::vector<std::uint8_t>& m, std::uint64_t atUs) {
     }
 
     std::vector<Piece> ahead;  // what the line brings before the answer
-    if (FaultActive(Fault::Burst, index)) ahead.push_back(Piece{atUs, Noise(index, Setting(Fault::Burst).value)});
-    if (request && FaultActive(Fault::Stale, index) && !lastAnswer_.empty()) ahead.push_back(Piece{atUs, lastAnswer_});
+    if (FaultActive(Fault::Burst, index)) { ahead.push_back(Piece{atUs, Noise(index, Setting(Fault::Burst).value)}); }
+    if (request && FaultActive(Fault::Stale, index) && !lastAnswer_.empty()) {
+        ahead.push_back(Piece{atUs, lastAnswer_});
+    }
     if (a.kind == Kind::Entries || a.kind == Kind::PacketReply) {
         lastAnswer_.clear();
-        for (const Piece& p : a.pieces) lastAnswer_.insert(lastAnswer_.end(), p.bytes.begin(), p.bytes.end());
-        if (FaultActive(Fault::Corrupt, index)) Corrupt(a, Setting(Fault::Corrupt).value);
-        if (FaultActive(Fault::Torn, index)) Tear(a, Setting(Fault::Torn).value, Ms(Setting(Fault::Torn).gapMs));
+        for (const Piece& p : a.pieces) { lastAnswer_.insert(lastAnswer_.end(), p.bytes.begin(), p.bytes.end()); }
+        if (FaultActive(Fault::Corrupt, index)) { Corrupt(a, Setting(Fault::Corrupt).value); }
+        if (FaultActive(Fault::Torn, index)) { Tear(a, Setting(Fault::Torn).value, Ms(Setting(Fault::Torn).gapMs)); }
         if (FaultActive(Fault::Noise, index)) {
             // Noise on the line ahead of each entry or reply: between the modules' frames too.
             std::vector<Piece> noisy;
@@ -251,7 +255,7 @@ void RouteBox::Handle(const std::vector<std::uint8_t>& m, std::uint64_t atUs) {
             a.pieces = std::move(noisy);
         }
     }
-    if (FaultActive(Fault::Cut, index)) Cut(a, Setting(Fault::Cut).value);
+    if (FaultActive(Fault::Cut, index)) { Cut(a, Setting(Fault::Cut).value); }
 
     const std::uint64_t boxAnswerUs = atUs + Ms(timing.commandMs);
     if (FaultActive(Fault::Garbage, index)) {
@@ -260,19 +264,19 @@ void RouteBox::Handle(const std::vector<std::uint8_t>& m, std::uint64_t atUs) {
     }
     if (FaultActive(Fault::Flood, index)) {
         std::size_t total = 0;
-        for (const Piece& p : a.pieces) total += p.bytes.size();
+        for (const Piece& p : a.pieces) { total += p.bytes.size(); }
         const std::uint64_t ready = a.pieces.empty() ? boxAnswerUs : a.pieces.back().readyUs;
         if (total < kFloodBytes) {
             a.pieces.push_back(Piece{ready, std::vector<std::uint8_t>(kFloodBytes - total, kFloodFiller)});
         }
     }
     if (FaultActive(Fault::Slow, index)) {
-        for (Piece& p : a.pieces) p.readyUs += Ms(timing.slowMs);
+        for (Piece& p : a.pieces) { p.readyUs += Ms(timing.slowMs); }
     }
-    for (Piece& p : ahead) Schedule(std::move(p), index);
-    for (Piece& p : a.pieces) Schedule(std::move(p), index);
+    for (Piece& p : ahead) { Schedule(std::move(p), index); }
+    for (Piece& p : a.pieces) { Schedule(std::move(p), index); }
     // A new line rate holds once the acknowledgement, sent at the old one, is out.
-    if (a.newRate != 0) lineRate_ = a.newRate;
+    if (a.newRate != 0) { lineRate_ = a.newRate; }
 }
 
 RouteBox::Answer RouteBox::Command(const std::vector<std::uint8_t>& m, std::uint64_t atUs, bool wrongAck) {
@@ -284,7 +288,9 @@ RouteBox::Answer RouteBox::Command(const std::vector<std::uint8_t>& m, std::uint
         case kSelectIso: selectedNetwork_ = Network::Iso; break;
         default:
             rate = LineRateOfCommand(code);
-            if (rate == 0) return {};  // unknown commands are ignored
+            if (rate == 0) {
+                return {};  // unknown commands are ignored
+            }
             break;
     }
     if (rate == 0) {
@@ -303,15 +309,15 @@ std::uint64_t RouteBox::DrawResponseUs(Network network, std::uint8_t node, bool 
     MsRange own;  // the fast timing keeps its fixed delays
     if (gm && scenario_.timing.paced) {
         for (const GmModule& module : vehicle_.modules()) {
-            if (module.address == node) own = module.responseMs;
+            if (module.address == node) { own = module.responseMs; }
         }
     } else if (scenario_.timing.paced) {
         for (const Ecu& ecu : vehicle_.ecus()) {
-            if (ecu.address == node) own = ecu.responseMs;
+            if (ecu.address == node) { own = ecu.responseMs; }
         }
     }
     MsRange range = ResponseRange(scenario_.timing, network, own);
-    if (range.max < range.min) std::swap(range.min, range.max);
+    if (range.max < range.min) { std::swap(range.min, range.max); }
     const std::uint64_t span = Ms(range.max) - Ms(range.min);
     return Ms(range.min) + (span == 0 ? 0 : SplitMix(jitter_) % (span + 1));
 }
@@ -330,9 +336,7 @@ bool RouteBox::AskVehicle(Network network, const std::uint8_t* body, std::size_t
     requestEndUs = start + BusFrameUs(timing, network, withCheck(body, length), true);
     busFreeUs_ = requestEndUs;
     // ISO 9141-2 P3: the ECUs do not hear a request that starts too soon after the last answer.
-    if (kLine && timing.paced && answeredYet_ && start < lastAnswerEndUs_ + Ms(timing.isoP3Ms)) {
-        return false;
-    }
+    if (kLine && timing.paced && answeredYet_ && start < lastAnswerEndUs_ + Ms(timing.isoP3Ms)) { return false; }
     // A message in the other K-line protocol's form is not for this car: it answers nothing and
     // keeps no session.
     const bool kwp = kLine && SpeaksKwp(scenario_);
@@ -342,18 +346,18 @@ bool RouteBox::AskVehicle(Network network, const std::uint8_t* body, std::size_t
         frames.clear();
         return true;
     }
-    if (kLine) klineActiveUs_ = std::max(klineActiveUs_, requestEndUs);
+    if (kLine) { klineActiveUs_ = std::max(klineActiveUs_, requestEndUs); }
     AnswerFaults faults;
     faults.negative = FaultActive(Fault::Negative, index);
     if (FaultActive(Fault::Pending, index)) {
         faults.hold.pending = Setting(Fault::Pending).value;
         faults.hold.pendingMs = Setting(Fault::Pending).gapMs;
     }
-    if (FaultActive(Fault::Busy, index)) faults.hold.busy = Setting(Fault::Busy).value;
+    if (FaultActive(Fault::Busy, index)) { faults.hold.busy = Setting(Fault::Busy).value; }
     std::vector<std::uint32_t> holdMs;
     answers = vehicle_.Answer(request.data(), request.size(), TickOf(requestEndUs), faults, holdMs);
     if (kwp) {
-        for (BusMessage& answer : answers) KwpAnswer(body[2], answer);
+        for (BusMessage& answer : answers) { KwpAnswer(body[2], answer); }
     }
     const bool gm = request[0] == kPhysicalHeader && (request[3] == kGmReadByStatus || request[3] == kGmClear);
     const std::uint64_t lateUs = FaultActive(Fault::Late, index) ? Ms(Setting(Fault::Late).value) : 0;
@@ -371,13 +375,13 @@ bool RouteBox::AskVehicle(Network network, const std::uint8_t* body, std::size_t
     // The answers in the order they went on the bus.
     std::vector<BusMessage> ordered;
     ordered.reserve(answers.size());
-    for (const BusFrame& f : frames) ordered.push_back(std::move(answers[f.source]));
+    for (const BusFrame& f : frames) { ordered.push_back(std::move(answers[f.source])); }
     answers = std::move(ordered);
     if (!frames.empty()) {
         // A late answer does not keep the bus from the next request; it only ends where it ends.
-        if (lateUs == 0) busFreeUs_ = std::max(busFreeUs_, frames.back().endUs);
+        if (lateUs == 0) { busFreeUs_ = std::max(busFreeUs_, frames.back().endUs); }
         lastAnswerEndUs_ = std::max(lastAnswerEndUs_, frames.back().endUs);
-        if (kLine) klineActiveUs_ = std::max(klineActiveUs_, frames.back().endUs);
+        if (kLine) { klineActiveUs_ = std::max(klineActiveUs_, frames.back().endUs); }
         answeredYet_ = true;
     }
     return true;
@@ -402,10 +406,10 @@ RouteBox::Answer RouteBox::Frame(const std::vector<std::uint8_t>& m, std::uint64
 
     if (kind == kKindIsoInit) {
         // Bytes 1, 4 and 5 are whatever the PC's buffer held; only the address matters.
-        if (control != kIsoInitControl || m[2] != 0x0A || m[3] != kIsoInitAddress) return {};
-        if (!selected_ || selectedNetwork_ != Network::Iso) return {};
+        if (control != kIsoInitControl || m[2] != 0x0A || m[3] != kIsoInitAddress) { return {}; }
+        if (!selected_ || selectedNetwork_ != Network::Iso) { return {}; }
         isoInitialised_ = false;
-        if (FaultActive(Fault::IsoInitFail, index) || vehicle_.network() != Network::Iso) return {};
+        if (FaultActive(Fault::IsoInitFail, index) || vehicle_.network() != Network::Iso) { return {}; }
         // The 5-baud address, the sync byte and the key bytes: the K-line is busy until the end.
         const std::uint64_t end = std::max(atUs, busFreeUs_) + Ms(timing.isoInitFrameMs);
         isoInitialised_ = true;
@@ -416,22 +420,26 @@ RouteBox::Answer RouteBox::Frame(const std::vector<std::uint8_t>& m, std::uint64
         return Answer{
             Kind::BoxAnswer, {Piece{end, {kIsoInitLength, kIsoSync, scenario_.keyBytes[0], scenario_.keyBytes[1]}}}, 0};
     }
-    if (kind != kKindIso && kind != kKindJ1850Single && kind != kKindJ1850Multi) return {};
-    if (n < 5 || m.size() != 1 + n) return {};  // header, service, check byte at the least
+    if (kind != kKindIso && kind != kKindJ1850Single && kind != kKindJ1850Multi) { return {}; }
+    if (n < 5 || m.size() != 1 + n) {
+        return {};  // header, service, check byte at the least
+    }
 
     const std::uint8_t* body = m.data() + 1;
     const std::size_t bodyLength = n - 1;
     const std::uint8_t check = iso ? IsoChecksum(body, bodyLength) : J1850Check(body, bodyLength);
-    if (check != m[n]) return {};  // a corrupted frame never reaches the bus
-    if (!selected_ || (selectedNetwork_ == Network::Iso) != iso) return {};
-    if (iso && !IsoSession(atUs)) return {};
-    if (vehicle_.network() != selectedNetwork_) return {};
+    if (check != m[n]) {
+        return {};  // a corrupted frame never reaches the bus
+    }
+    if (!selected_ || (selectedNetwork_ == Network::Iso) != iso) { return {}; }
+    if (iso && !IsoSession(atUs)) { return {}; }
+    if (vehicle_.network() != selectedNetwork_) { return {}; }
 
     std::vector<BusMessage> answers;
     std::vector<BusFrame> frames;
     std::uint64_t requestEnd = 0;
-    if (!AskVehicle(selectedNetwork_, body, bodyLength, atUs, index, answers, frames, requestEnd)) return {};
-    if (answers.empty()) return {};
+    if (!AskVehicle(selectedNetwork_, body, bodyLength, atUs, index, answers, frames, requestEnd)) { return {}; }
+    if (answers.empty()) { return {}; }
     // Each ECU frame goes to the PC as its entry once it is whole on the bus: length, frame, check byte.
     Answer a{Kind::Entries, {}, 0};
     for (const BusFrame& frame : frames) {
@@ -446,13 +454,15 @@ RouteBox::Answer RouteBox::Packet(const std::vector<std::uint8_t>& m, std::uint6
     const Timing& timing = scenario_.timing;
     const std::uint8_t code = m[1];
     const std::size_t n = m[2];
-    if (n > kPacketMessageMax) return {};  // cannot be a packet: its checksum would be inside it
-    if (PacketChecksum(code, m.data() + 3, n) != m[kPacketBytes - 1]) return {};
+    if (n > kPacketMessageMax) {
+        return {};  // cannot be a packet: its checksum would be inside it
+    }
+    if (PacketChecksum(code, m.data() + 3, n) != m[kPacketBytes - 1]) { return {}; }
 
     Answer failure{
         Kind::BoxAnswer, {Piece{atUs + Ms(timing.commandMs), std::vector<std::uint8_t>(kPacketReplyBytes, 0)}}, 0};
     failure.pieces[0].bytes[0] = kBoxFailure;
-    if (FaultActive(Fault::BoxError, index)) return failure;
+    if (FaultActive(Fault::BoxError, index)) { return failure; }
 
     Network network = Network::Vpw;
     bool initialise = false;
@@ -466,12 +476,14 @@ RouteBox::Answer RouteBox::Packet(const std::vector<std::uint8_t>& m, std::uint6
         case kCodeIso: network = Network::Iso; break;
         default: return failure;  // a network the box does not know
     }
-    if (n < 4) return failure;  // no service to send
+    if (n < 4) {
+        return failure;  // no service to send
+    }
 
     std::uint64_t start = atUs;
     if (initialise) {
         isoInitialised_ = false;
-        if (FaultActive(Fault::IsoInitFail, index) || vehicle_.network() != Network::Iso) return {};
+        if (FaultActive(Fault::IsoInitFail, index) || vehicle_.network() != Network::Iso) { return {}; }
         // The 5-baud wake-up first; the message follows P3 after the ECU's last key byte.
         const std::uint64_t end = std::max(atUs, busFreeUs_) + Ms(timing.isoInitPacketMs);
         isoInitialised_ = true;
@@ -483,13 +495,13 @@ RouteBox::Answer RouteBox::Packet(const std::vector<std::uint8_t>& m, std::uint6
     } else if (network == Network::Iso && !IsoSession(atUs)) {
         return {};
     }
-    if (vehicle_.network() != network) return {};
+    if (vehicle_.network() != network) { return {}; }
 
     // The box adds the network's check byte: n message bytes and one more on the bus.
     std::vector<BusMessage> answers;
     std::vector<BusFrame> frames;
     std::uint64_t requestEnd = 0;
-    if (!AskVehicle(network, m.data() + 3, n, start, index, answers, frames, requestEnd)) return {};
+    if (!AskVehicle(network, m.data() + 3, n, start, index, answers, frames, requestEnd)) { return {}; }
     // One reply for what the ECUs said within the box's collecting time; a late ECU gets a reply of its own.
     Answer a{Kind::PacketReply, {}, 0};
     for (const PacketReply& r : PacketReplies(timing, network, requestEnd, frames)) {
@@ -505,7 +517,7 @@ RouteBox::Answer RouteBox::Packet(const std::vector<std::uint8_t>& m, std::uint6
         }
         a.pieces.push_back(std::move(piece));
     }
-    if (a.pieces.empty()) return {};
+    if (a.pieces.empty()) { return {}; }
     return a;
 }
 
@@ -524,24 +536,26 @@ std::vector<std::uint8_t> RouteBox::Noise(std::size_t message, std::size_t count
     std::vector<std::uint8_t> bytes(count != 0 ? count : 9 + next() % 24);  // garbage: 9 to 32 bytes
     for (std::uint8_t& b : bytes) {
         b = static_cast<std::uint8_t>(next() >> 24);
-        if (std::find(std::begin(kProtocolBytes), std::end(kProtocolBytes), b) != std::end(kProtocolBytes)) b ^= 0x80;
+        if (std::find(std::begin(kProtocolBytes), std::end(kProtocolBytes), b) != std::end(kProtocolBytes)) {
+            b ^= 0x80;
+        }
     }
     return bytes;
 }
 
 void RouteBox::Corrupt(Answer& a, std::uint32_t which) const {
-    if (a.pieces.empty()) return;
+    if (a.pieces.empty()) { return; }
     std::vector<std::uint8_t>& bytes = a.pieces.front().bytes;
     std::size_t at = 0;
     if (a.kind == Kind::Entries) {
         // The first entry: length byte, frame, check byte. The data byte is the last before the check byte.
         const std::size_t length = bytes[0];
-        if (length < 2 || bytes.size() < 1 + length) return;
+        if (length < 2 || bytes.size() < 1 + length) { return; }
         at = which == kCorruptCheck ? length : length - 1;
     } else {
         // The first record carries no check byte: its last message byte.
         const std::size_t length = bytes[1];
-        if (length == 0) return;
+        if (length == 0) { return; }
         at = 1 + length;
     }
     bytes[at] ^= 0x01;
@@ -549,11 +563,11 @@ void RouteBox::Corrupt(Answer& a, std::uint32_t which) const {
 
 void RouteBox::Tear(Answer& a, std::size_t keep, std::uint64_t gapUs) {
     // The first piece comes torn, then whole a gap later; the pieces behind it wait for it.
-    if (a.pieces.empty()) return;
+    if (a.pieces.empty()) { return; }
     Piece torn = a.pieces.front();
-    if (torn.bytes.size() > keep) torn.bytes.resize(keep);
+    if (torn.bytes.size() > keep) { torn.bytes.resize(keep); }
     const std::uint64_t whole = torn.readyUs + gapUs;
-    for (Piece& p : a.pieces) p.readyUs = std::max(p.readyUs, whole);
+    for (Piece& p : a.pieces) { p.readyUs = std::max(p.readyUs, whole); }
     a.pieces.insert(a.pieces.begin(), std::move(torn));
 }
 
@@ -561,8 +575,8 @@ void RouteBox::Cut(Answer& a, std::size_t keep) {
     std::size_t kept = 0;
     std::size_t pieces = 0;
     for (Piece& p : a.pieces) {
-        if (kept >= keep) break;
-        if (p.bytes.size() > keep - kept) p.bytes.resize(keep - kept);
+        if (kept >= keep) { break; }
+        if (p.bytes.size() > keep - kept) { p.bytes.resize(keep - kept); }
         kept += p.bytes.size();
         ++pieces;
     }
@@ -570,14 +584,14 @@ void RouteBox::Cut(Answer& a, std::size_t keep) {
 }
 
 void RouteBox::Schedule(Piece piece, std::size_t index) {
-    if (piece.bytes.empty()) return;
+    if (piece.bytes.empty()) { return; }
     Outgoing out{piece.readyUs, order_++, std::move(piece.bytes), LineRate(), 0, 0};
     if (FaultActive(Fault::Chunked, index)) {
         out.chunk = std::max<std::uint32_t>(1, Setting(Fault::Chunked).value);
         out.chunkGapMs = Setting(Fault::Chunked).gapMs;
     }
     auto at = waiting_.end();
-    while (at != waiting_.begin() && std::prev(at)->readyUs > out.readyUs) --at;
+    while (at != waiting_.begin() && std::prev(at)->readyUs > out.readyUs) { --at; }
     waiting_.insert(at, std::move(out));
 }
 
@@ -598,7 +612,7 @@ void RouteBox::Materialise(std::uint64_t nowUs) {
                 // answer's last), and not sooner than its gap after the piece before.
                 const std::size_t pieceEnd = std::min(n, (i / out.chunk + 1) * out.chunk);
                 at = start + SerialUs(timing, pieceEnd, out.rate);
-                if (i >= out.chunk) at = std::max(at, handedOver + (i % out.chunk == 0 ? Ms(out.chunkGapMs) : 0));
+                if (i >= out.chunk) { at = std::max(at, handedOver + (i % out.chunk == 0 ? Ms(out.chunkGapMs) : 0)); }
                 handedOver = at;
             }
             at = std::max(at, lastArrivalUs_);
@@ -612,7 +626,7 @@ std::size_t RouteBox::AvailableUs(std::uint64_t nowUs) {
     Materialise(nowUs);
     std::size_t count = 0;
     for (const Arrival& a : arrivals_) {
-        if (a.atUs > nowUs) break;
+        if (a.atUs > nowUs) { break; }
         ++count;
     }
     return count;
@@ -631,7 +645,7 @@ std::size_t RouteBox::TakeUs(std::uint8_t* out, std::size_t max, std::uint64_t n
 void RouteBox::PurgeUs(std::uint64_t nowUs) {
     // Only what already reached the PC's queue is thrown away; bytes still on their way arrive.
     Materialise(nowUs);
-    while (!arrivals_.empty() && arrivals_.front().atUs <= nowUs) arrivals_.pop_front();
+    while (!arrivals_.empty() && arrivals_.front().atUs <= nowUs) { arrivals_.pop_front(); }
 }
 
 std::uint64_t RouteBox::NextEventUs() {
@@ -647,7 +661,7 @@ ExchangeTimes RouteBox::TimeRequest(const Scenario& scenario, const std::vector<
                                     std::uint32_t responseMs, std::uint32_t lineRate) {
     Scenario s = scenario;
     s.faults.clear();
-    for (Ecu& ecu : s.ecus) ecu.responseMs = {responseMs, responseMs};
+    for (Ecu& ecu : s.ecus) { ecu.responseMs = {responseMs, responseMs}; }
     s.timing.j1850ResponseMs = s.timing.isoResponseMs = {responseMs, responseMs};
     const bool packet = !request.empty() && request[0] == kPacketStart;
     s.adapter = packet ? Adapter::Packet : Adapter::Frame;
@@ -655,7 +669,7 @@ ExchangeTimes RouteBox::TimeRequest(const Scenario& scenario, const std::vector<
 
     std::uint64_t now = 1000000;
     const auto write = [&box, &now](const std::vector<std::uint8_t>& bytes) {
-        for (const std::uint8_t b : bytes) box.ReceiveUs(b, now);
+        for (const std::uint8_t b : bytes) { box.ReceiveUs(b, now); }
     };
     // Takes everything the box sends; the times of the first and the last byte.
     BusBytes received;
@@ -664,9 +678,9 @@ ExchangeTimes RouteBox::TimeRequest(const Scenario& scenario, const std::vector<
         for (std::uint64_t at = box.NextEventUs(); at != kNever; at = box.NextEventUs()) {
             now = std::max(now, at);
             const std::size_t n = box.TakeUs(sink, sizeof sink, now);
-            if (n == 0) continue;
-            if (first != nullptr && *first == 0) *first = now;
-            if (last != nullptr) *last = now;
+            if (n == 0) { continue; }
+            if (first != nullptr && *first == 0) { *first = now; }
+            if (last != nullptr) { *last = now; }
             received.insert(received.end(), sink, sink + n);
         }
     };
@@ -686,10 +700,10 @@ ExchangeTimes RouteBox::TimeRequest(const Scenario& scenario, const std::vector<
                                                               : kSelectIso;
         write({kCommandStart, select});
         drain(nullptr, nullptr);
-        if (lineRate == kLineRate38400) write({kCommandStart, 0x05});
-        if (lineRate == kLineRate57600) write({kCommandStart, 0x06});
+        if (lineRate == kLineRate38400) { write({kCommandStart, 0x05}); }
+        if (lineRate == kLineRate57600) { write({kCommandStart, 0x06}); }
         drain(nullptr, nullptr);
-        if (network == Network::Iso) write({kIsoInitControl, 0x00, 0x0A, kIsoInitAddress, 0x00, 0x00});
+        if (network == Network::Iso) { write({kIsoInitControl, 0x00, 0x0A, kIsoInitAddress, 0x00, 0x00}); }
     }
     drain(nullptr, nullptr);
     now += 1000000;  // well past P3
@@ -702,7 +716,7 @@ ExchangeTimes RouteBox::TimeRequest(const Scenario& scenario, const std::vector<
     std::uint64_t last = 0;
     drain(&first, &last);
     ExchangeTimes times;
-    if (first == 0 || box.lastAnswerEndUs_ == answeredBefore) return times;
+    if (first == 0 || box.lastAnswerEndUs_ == answeredBefore) { return times; }
     times.answered = true;
     times.received = std::move(received);
     times.firstByteUs = first - written;
@@ -712,7 +726,7 @@ ExchangeTimes RouteBox::TimeRequest(const Scenario& scenario, const std::vector<
     if (network == Network::Iso && box.scenario_.timing.paced) {
         const std::uint64_t p3 = times.busEndUs + Ms(box.scenario_.timing.isoP3Ms);
         const std::uint64_t line = SerialUs(box.scenario_.timing, request.size(), box.LineRate());
-        if (p3 > line) times.nextRequestUs = std::max(times.nextRequestUs, p3 - line);
+        if (p3 > line) { times.nextRequestUs = std::max(times.nextRequestUs, p3 - line); }
     }
     return times;
 }

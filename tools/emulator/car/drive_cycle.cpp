@@ -35,12 +35,12 @@ constexpr double kBaroKpa = 101.3;
 double Wave(double seconds, double period, double phase = 0) { return std::sin(kTwoPi * seconds / period + phase); }
 
 double EngineSpeed(double speedKmh, double idleRpm, DrivePhase phase) {
-    if (speedKmh < 0.5) return idleRpm;
+    if (speedKmh < 0.5) { return idleRpm; }
     // Upshift late while pulling away, early when cruising or coasting.
     const double lowest = phase == DrivePhase::PullingAway ? 2000 : 1300;
     double rpm = speedKmh * kRpmPerKmh[0];
     for (const double ratio : kRpmPerKmh) {
-        if (speedKmh * ratio >= lowest) rpm = speedKmh * ratio;
+        if (speedKmh * ratio >= lowest) { rpm = speedKmh * ratio; }
     }
     return std::max(rpm, idleRpm);
 }
@@ -52,7 +52,7 @@ double KmUntil(double withinS) {
     double legStart = 0;
     for (const Leg& l : kLegs) {
         const double end = std::min(withinS, l.endS);
-        if (end <= legStart) break;
+        if (end <= legStart) { break; }
         const double along = (end - legStart) / (l.endS - legStart);
         const double speedAtEnd = l.fromKmh + (l.toKmh - l.fromKmh) * along;
         km += (l.fromKmh + speedAtEnd) / 2 * (end - legStart) / 3600.0;
@@ -72,13 +72,13 @@ Sample DriveCycleAt(std::uint32_t elapsedMs) {
     double legStart = 0;
     for (const Leg& l : kLegs) {
         leg = &l;
-        if (c < l.endS) break;
+        if (c < l.endS) { break; }
         legStart = l.endS;
     }
     const double along = (c - legStart) / (leg->endS - legStart);
     s.phase = leg->phase;
     s.speedKmh = leg->fromKmh + (leg->toKmh - leg->fromKmh) * along;
-    if (s.phase == DrivePhase::Cruising) s.speedKmh += 1.5 * Wave(c, 11);
+    if (s.phase == DrivePhase::Cruising) { s.speedKmh += 1.5 * Wave(c, 11); }
     s.speedKmh = std::max(s.speedKmh, 0.0);
     s.distanceKm = (elapsedMs / kDriveCycleMs) * KmUntil(kDriveCycleMs / 1000.0) + KmUntil(c);
 
@@ -114,9 +114,13 @@ Sample DriveCycleAt(std::uint32_t elapsedMs) {
     s.longTrimPct[0] = 2.3;
     s.longTrimPct[1] = -1.6;
     for (int bank = 0; bank < 2; ++bank) {
-        double upstream = 0.45;                                             // a cold sensor idles mid-scale
-        if (closedLoop) upstream = 0.45 + 0.38 * Wave(c, 1.1, bank * 1.7);  // rich-lean switching
-        if (fuelCut) upstream = 0.06;                                       // no fuel: lean
+        double upstream = 0.45;  // a cold sensor idles mid-scale
+        if (closedLoop) {
+            upstream = 0.45 + 0.38 * Wave(c, 1.1, bank * 1.7);  // rich-lean switching
+        }
+        if (fuelCut) {
+            upstream = 0.06;  // no fuel: lean
+        }
         s.o2Volts[bank][0] = upstream;
         s.o2Volts[bank][1] = fuelCut ? 0.2 : 0.68 + 0.04 * Wave(c, 9, bank);
     }

@@ -28,26 +28,28 @@ Ecu EngineEcu(std::uint8_t address) {
     Ecu ecu;
     ecu.address = address;
     ecu.supported = kEnginePids;
-    for (const std::uint8_t pid : kEngineLaterPids) Support(ecu, pid);
+    for (const std::uint8_t pid : kEngineLaterPids) { Support(ecu, pid); }
     return ecu;
 }
 
 std::uint32_t SupportList(const Ecu& ecu, std::uint8_t listPid) {
-    if (!tables::IsListing(listPid)) return 0;
+    if (!tables::IsListing(listPid)) { return 0; }
     const std::size_t index = tables::ListingIndex(listPid);
     return index == 0 ? ecu.supported : ecu.later[index - 1];
 }
 
 bool Supports(const Ecu& ecu, std::uint8_t pid) {
-    if (pid == 0x00) return true;  // PID 0x00 is always answered
-    if (pid > tables::kLastPid) return false;
+    if (pid == 0x00) {
+        return true;  // PID 0x00 is always answered
+    }
+    if (pid > tables::kLastPid) { return false; }
     return (SupportList(ecu, tables::ListingOf(pid)) & ListBit(pid)) != 0;
 }
 
 void Support(Ecu& ecu, std::uint8_t pid) {
-    if (pid == 0x00 || pid > tables::kLastPid) return;
+    if (pid == 0x00 || pid > tables::kLastPid) { return; }
     const std::uint8_t listing = tables::ListingOf(pid);
-    if (listing != 0x00) Support(ecu, listing);
+    if (listing != 0x00) { Support(ecu, listing); }
     const std::size_t index = tables::ListingIndex(listing);
     (index == 0 ? ecu.supported : ecu.later[index - 1]) |= ListBit(pid);
 }
@@ -57,16 +59,16 @@ char VinCheckDigit(std::string_view vin) {
     static constexpr char kLetters[] = "ABCDEFGHJKLMNPRSTUVWXYZ";
     static constexpr int kValues[] = {1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 7, 9, 2, 3, 4, 5, 6, 7, 8, 9};
     static constexpr int kWeights[kVinLength] = {8, 7, 6, 5, 4, 3, 2, 10, 0, 9, 8, 7, 6, 5, 4, 3, 2};
-    if (vin.size() != kVinLength) return '?';
+    if (vin.size() != kVinLength) { return '?'; }
     int sum = 0;
     for (std::size_t i = 0; i < kVinLength; ++i) {
         const char c = vin[i];
         int value = -1;
-        if (c >= '0' && c <= '9') value = c - '0';
+        if (c >= '0' && c <= '9') { value = c - '0'; }
         for (std::size_t l = 0; l + 1 < sizeof kLetters; ++l) {
-            if (c == kLetters[l]) value = kValues[l];
+            if (c == kLetters[l]) { value = kValues[l]; }
         }
-        if (value < 0) return '?';
+        if (value < 0) { return '?'; }
         sum += value * kWeights[i];
     }
     const int digit = sum % 11;
@@ -76,7 +78,7 @@ char VinCheckDigit(std::string_view vin) {
 // The first stored code is the one that stored the freeze frame.
 void FreezeFirstCode(Ecu& ecu) {
     ecu.freezeFrame = FreezeFrame{};
-    if (ecu.stored.empty()) return;
+    if (ecu.stored.empty()) { return; }
     ecu.freezeFrame.stored = true;
     ecu.freezeFrame.code = ecu.stored.front();
 }

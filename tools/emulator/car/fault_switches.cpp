@@ -5,13 +5,13 @@ namespace morvel::emulator {
 namespace {
 
 bool ParseCount(std::string_view text, std::uint32_t max, std::uint32_t& out) {
-    if (text.empty() || text.size() > 9) return false;
+    if (text.empty() || text.size() > 9) { return false; }
     std::uint32_t n = 0;
     for (const char c : text) {
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9') { return false; }
         n = n * 10 + static_cast<std::uint32_t>(c - '0');
     }
-    if (n > max) return false;
+    if (n > max) { return false; }
     out = n;
     return true;
 }
@@ -47,7 +47,7 @@ bool ParseFaultSwitch(std::string_view text, FaultSetting& out, std::uint32_t* s
     }
     const FaultSwitchRow* row = nullptr;
     for (const FaultSwitchRow& r : kFaultSwitches) {
-        if (name == r.name) row = &r;
+        if (name == r.name) { row = &r; }
     }
     if (row == nullptr) {
         error = "unknown fault \"" + std::string(name) + "\"";
@@ -69,18 +69,18 @@ bool ParseFaultSwitch(std::string_view text, FaultSetting& out, std::uint32_t* s
     };
     switch (row->takes) {
         case Takes::Nothing:
-            if (hasValue) return refuse("takes no value (" + form + ")");
+            if (hasValue) { return refuse("takes no value (" + form + ")"); }
             break;
         case Takes::Number: {
             if (!hasValue) {
-                if (row->optional) break;
+                if (row->optional) { break; }
                 return refuse("needs a value: " + form);
             }
             if (!ParseCount(value, row->max, setting.value) || setting.value < row->min) {
                 return refuse(form + " with a value from " + std::to_string(row->min) + " to " +
                               std::to_string(row->max));
             }
-            if (row->fault == Fault::Slow && slowMs != nullptr) *slowMs = setting.value;
+            if (row->fault == Fault::Slow && slowMs != nullptr) { *slowMs = setting.value; }
             break;
         }
         case Takes::Which:
@@ -116,7 +116,7 @@ bool ParseFaultSwitch(std::string_view text, FaultSetting& out, std::uint32_t* s
 
 const char* FaultName(Fault fault) {
     for (const FaultSwitchRow& r : kFaultSwitches) {
-        if (r.fault == fault) return r.name;
+        if (r.fault == fault) { return r.name; }
     }
     return "?";
 }
@@ -124,16 +124,16 @@ const char* FaultName(Fault fault) {
 std::string ShownForm(const FaultSwitchRow& row) {
     const std::string form = row.form;
     const std::size_t eq = form.find('=');
-    if (!row.optional || eq == std::string::npos || (eq > 0 && form[eq - 1] == '[')) return form;
+    if (!row.optional || eq == std::string::npos || (eq > 0 && form[eq - 1] == '[')) { return form; }
     return form.substr(0, eq) + "[" + form.substr(eq) + "]";
 }
 
 std::string FaultSwitchList() {
     std::string list;
     for (const FaultSwitchRow& row : kFaultSwitches) {
-        if (!list.empty()) list += ", ";
+        if (!list.empty()) { list += ", "; }
         list += ShownForm(row);
-        if (row.note[0] != '\0') list += std::string(" (") + row.note + ")";
+        if (row.note[0] != '\0') { list += std::string(" (") + row.note + ")"; }
     }
     return list;
 }

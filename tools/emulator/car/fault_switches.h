@@ -81,7 +81,7 @@ inline constexpr std::size_t kFaultCount = std::size(kFaultSwitches);
 // Row i is the switch of the i-th fault: FaultName and the Route Box index by it.
 constexpr bool RowsFollowTheFaults() {
     for (std::size_t i = 0; i < kFaultCount; ++i) {
-        if (static_cast<std::size_t>(kFaultSwitches[i].fault) != i) return false;
+        if (static_cast<std::size_t>(kFaultSwitches[i].fault) != i) { return false; }
     }
     return true;
 }

@@ -21,7 +21,7 @@ BusMessage Begin(const std::uint8_t header[3], std::uint8_t service) {
 
 // The bit of test `id` in the list of `list` (id list+1 is bit 31).
 std::uint32_t TestBit(std::uint8_t list, std::uint8_t id) {
-    if (id <= list || id > list + kListSpan) return 0;
+    if (id <= list || id > list + kListSpan) { return 0; }
     return std::uint32_t{1} << (31 - (id - list - 1));
 }
 
@@ -32,8 +32,8 @@ std::uint32_t ListOf(const Tests& tests, std::uint8_t list, bool (*wanted)(const
                      int sensor) {
     std::uint32_t bits = 0;
     for (const auto& test : tests) {
-        if (!wanted(test, sensor)) continue;
-        if (test.tid > list + kListSpan && list + kListSpan <= 0xE0) bits |= TestBit(list, list + kListSpan);
+        if (!wanted(test, sensor)) { continue; }
+        if (test.tid > list + kListSpan && list + kListSpan <= 0xE0) { bits |= TestBit(list, list + kListSpan); }
         bits |= TestBit(list, test.tid);
     }
     return bits;
@@ -43,7 +43,7 @@ bool AnyMonitor(const MonitorTest&, int) { return true; }
 bool OfSensor(const SensorTest& test, int sensor) { return test.sensor == sensor; }
 
 void PushList(BusMessage& m, std::uint32_t bits) {
-    for (int shift = 24; shift >= 0; shift -= 8) m.push_back(static_cast<std::uint8_t>(bits >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8) { m.push_back(static_cast<std::uint8_t>(bits >> shift)); }
 }
 
 void PushWord(BusMessage& m, std::uint32_t w) {
@@ -58,7 +58,7 @@ void Numbered(const std::uint8_t header[3], std::uint8_t infoType, const std::ve
         BusMessage m = Begin(header, kReplyInformation);
         m.push_back(infoType);
         m.push_back(static_cast<std::uint8_t>(at / 4 + 1));
-        for (std::size_t i = at; i < at + 4; ++i) m.push_back(i < bytes.size() ? bytes[i] : 0x00);
+        for (std::size_t i = at; i < at + 4; ++i) { m.push_back(i < bytes.size() ? bytes[i] : 0x00); }
         out.push_back(std::move(m));
     }
 }
@@ -72,7 +72,7 @@ void AnswerOnBoardTests(const Ecu& ecu, const std::uint8_t header[3], std::uint8
         out.push_back(BusMessage{header[0], header[1], header[2], kNegativeReply, service, kServiceNotSupported});
         return;
     }
-    if (length < (sensors ? 2u : 1u)) return;
+    if (length < (sensors ? 2u : 1u)) { return; }
     const std::uint8_t id = data[0];
     const std::uint8_t reply = static_cast<std::uint8_t>(service + 0x40);
     if (id % kListSpan == 0) {
@@ -87,7 +87,7 @@ void AnswerOnBoardTests(const Ecu& ecu, const std::uint8_t header[3], std::uint8
     }
     if (sensors) {
         for (const SensorTest& test : ecu.sensorTests) {
-            if (test.tid != id || test.sensor != data[1]) continue;
+            if (test.tid != id || test.sensor != data[1]) { continue; }
             BusMessage m = Begin(header, reply);
             m.insert(m.end(), {id, test.sensor, test.value, test.min, test.max});
             out.push_back(std::move(m));
@@ -95,7 +95,7 @@ void AnswerOnBoardTests(const Ecu& ecu, const std::uint8_t header[3], std::uint8
         return;
     }
     for (const MonitorTest& test : ecu.monitorTests) {
-        if (test.tid != id) continue;
+        if (test.tid != id) { continue; }
         BusMessage m = Begin(header, reply);
         m.insert(m.end(), {id, test.cid});
         PushWord(m, test.value);
@@ -108,7 +108,7 @@ bool AnswerVerification(const Ecu& ecu, const std::uint8_t header[3], std::uint8
                         std::vector<BusMessage>& out) {
     std::vector<std::uint8_t> bytes;
     for (const std::uint32_t cvn : ecu.cvns) {
-        for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(cvn >> shift));
+        for (int shift = 24; shift >= 0; shift -= 8) { bytes.push_back(static_cast<std::uint8_t>(cvn >> shift)); }
     }
     std::vector<std::uint8_t> counters;
     for (const std::uint16_t count : ecu.ipt) {
@@ -119,7 +119,7 @@ bool AnswerVerification(const Ecu& ecu, const std::uint8_t header[3], std::uint8
         case kInfoCvnCount:
         case kInfoIptCount: {
             const std::size_t messages = (infoType == kInfoCvnCount ? bytes.size() : counters.size()) / 4;
-            if (messages == 0) return true;
+            if (messages == 0) { return true; }
             BusMessage m = Begin(header, kReplyInformation);
             m.insert(m.end(), {infoType, static_cast<std::uint8_t>(messages)});
             out.push_back(std::move(m));
@@ -133,8 +133,8 @@ bool AnswerVerification(const Ecu& ecu, const std::uint8_t header[3], std::uint8
 
 std::uint32_t VerificationInfoBits(const Ecu& ecu) {
     std::uint32_t bits = 0;
-    if (!ecu.cvns.empty()) bits |= TestBit(0, kInfoCvnCount) | TestBit(0, kInfoCvn);
-    if (!ecu.ipt.empty()) bits |= TestBit(0, kInfoIptCount) | TestBit(0, kInfoIpt);
+    if (!ecu.cvns.empty()) { bits |= TestBit(0, kInfoCvnCount) | TestBit(0, kInfoCvn); }
+    if (!ecu.ipt.empty()) { bits |= TestBit(0, kInfoIptCount) | TestBit(0, kInfoIpt); }
     return bits;
 }
 

@@ -33,13 +33,13 @@ const std::vector<PidRow>& Answered() {
 }  // namespace
 
 const PidRow* PidRows(std::size_t* count) {
-    if (count != nullptr) *count = Answered().size();
+    if (count != nullptr) { *count = Answered().size(); }
     return Answered().data();
 }
 
 std::size_t PidDataLength(std::uint8_t pid) {
     for (const PidRow& row : Answered()) {
-        if (row.pid == pid) return row.dataBytes;
+        if (row.pid == pid) { return row.dataBytes; }
     }
     return 0;
 }

@@ -159,7 +159,7 @@ constexpr std::uint32_t PidBit(std::uint8_t pid) {
 // The PID 0x00 bitmap of these PIDs (of the first listing).
 constexpr std::uint32_t PidSet(std::initializer_list<std::uint8_t> pids) {
     std::uint32_t bits = 0;
-    for (const std::uint8_t pid : pids) bits |= PidBit(pid);
+    for (const std::uint8_t pid : pids) { bits |= PidBit(pid); }
     return bits;
 }
 

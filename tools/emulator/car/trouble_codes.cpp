@@ -5,7 +5,7 @@ namespace morvel::emulator {
 
 bool ParseTroubleCode(std::string_view text, TroubleCode& out) {
     TroubleCode code;
-    if (!tools::ParseTroubleCode(text, code.high, code.low)) return false;
+    if (!tools::ParseTroubleCode(text, code.high, code.low)) { return false; }
     out = code;
     return true;
 }

@@ -90,7 +90,7 @@ void NumberedMessages(const std::uint8_t header[3], std::uint8_t reply, std::uin
         BusMessage m = Begin(header, reply);
         m.push_back(pid);
         m.push_back(static_cast<std::uint8_t>(at / kInfoDataBytes + 1));
-        for (std::size_t i = at; i < at + kInfoDataBytes; ++i) m.push_back(i < bytes.size() ? bytes[i] : 0x00);
+        for (std::size_t i = at; i < at + kInfoDataBytes; ++i) { m.push_back(i < bytes.size() ? bytes[i] : 0x00); }
         out.push_back(std::move(m));
     }
 }
@@ -106,13 +106,13 @@ std::vector<std::uint8_t> CalidBytes(const std::vector<std::string>& calids) {
 }
 
 void PushList(BusMessage& m, std::uint32_t bits) {
-    for (int shift = 24; shift >= 0; shift -= 8) m.push_back(static_cast<std::uint8_t>(bits >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8) { m.push_back(static_cast<std::uint8_t>(bits >> shift)); }
 }
 
 // The freeze frame holds the code that stored it and the values of every PID the ECU supports,
 // but neither the monitor status nor the support lists.
 bool InFreezeFrame(const Ecu& ecu, std::uint8_t pid) {
-    if (pid == 0x02) return true;
+    if (pid == 0x02) { return true; }
     return Supports(ecu, pid) && pid != 0x01 && !IsSupportList(pid) && PidDataLength(pid) != 0;
 }
 
@@ -120,7 +120,7 @@ bool InFreezeFrame(const Ecu& ecu, std::uint8_t pid) {
 std::uint32_t FreezeFrameList(const Ecu& ecu, std::uint8_t listPid) {
     std::uint32_t bits = 0;
     for (unsigned pid = listPid + 1u; pid <= tables::kLastPid; ++pid) {
-        if (!InFreezeFrame(ecu, static_cast<std::uint8_t>(pid))) continue;
+        if (!InFreezeFrame(ecu, static_cast<std::uint8_t>(pid))) { continue; }
         const unsigned bit = pid <= listPid + 32u ? pid : listPid + 32u;  // a PID beyond the next list's
         bits |= ListBit(static_cast<std::uint8_t>(bit));
     }
@@ -131,7 +131,7 @@ std::uint32_t FreezeFrameList(const Ecu& ecu, std::uint8_t listPid) {
 
 Vehicle::Vehicle(const Scenario& scenario)
     : network_(scenario.network), ecus_(scenario.ecus), modules_(scenario.modules) {
-    for (const Ecu& ecu : ecus_) milOn_ = milOn_ || !ecu.stored.empty();
+    for (const Ecu& ecu : ecus_) { milOn_ = milOn_ || !ecu.stored.empty(); }
 }
 
 Counters Vehicle::CountersAt(std::uint32_t nowMs) const {
@@ -166,7 +166,7 @@ Counters Vehicle::FrozenCounters() {
 }
 
 void Vehicle::Start(std::uint32_t nowMs) {
-    if (started_) return;
+    if (started_) { return; }
     started_ = true;
     startMs_ = nowMs;
 }
@@ -201,7 +201,7 @@ void Vehicle::AnswerNode(std::size_t node, const std::vector<ServiceHold>& holds
     if (hold.pending == 0 && hold.busy == 0) {
         hold = ServiceHold{service, 0, 0, 0};
         for (const ServiceHold& h : holds) {
-            if (h.service == service) hold = h;
+            if (h.service == service) { hold = h; }
         }
     }
     std::uint32_t& run = busyRun_[node * 256 + service];
@@ -214,7 +214,9 @@ void Vehicle::AnswerNode(std::size_t node, const std::vector<ServiceHold>& holds
     const std::size_t first = out.size();
     produce();
     holdMs.resize(out.size(), 0);
-    if (out.size() == first || hold.pending == 0) return;  // a node with nothing to say says nothing
+    if (out.size() == first || hold.pending == 0) {
+        return;  // a node with nothing to say says nothing
+    }
     // Response pending, then the answer, each the hold after the one before.
     std::vector<BusMessage> pending(
         hold.pending, BusMessage{header[0], header[1], header[2], kNegativeReply, service, kResponsePending});
@@ -229,7 +231,7 @@ std::vector<BusMessage> Vehicle::Answer(const std::uint8_t* message, std::size_t
                                         const AnswerFaults& faults, std::vector<std::uint32_t>& holdMs) {
     std::vector<BusMessage> out;
     holdMs.clear();
-    if (message == nullptr || length < 4) return out;
+    if (message == nullptr || length < 4) { return out; }
     Start(nowMs);
     busyRun_.resize((ecus_.size() + modules_.size()) * 256, 0);
     const std::uint8_t service = message[3];
@@ -249,14 +251,14 @@ std::vector<BusMessage> Vehicle::Answer(const std::uint8_t* message, std::size_t
         }
         return out;
     }
-    if (message[0] != kPhysicalHeader) return out;
+    if (message[0] != kPhysicalHeader) { return out; }
 
     const std::uint8_t target = message[1];
     const std::uint8_t header[3] = {kPhysicalHeader, tester, target};
     if (service == kGmReadByStatus || service == kGmClear) {
         for (std::size_t m = 0; m < modules_.size(); ++m) {
             GmModule& module = modules_[m];
-            if (module.address != target) continue;
+            if (module.address != target) { continue; }
             AnswerNode(ecus_.size() + m, module.holds, header, service, faults, out, holdMs,
                        [&] { AnswerGm(module, header, service, data, dataLength, out); });
         }
@@ -264,7 +266,7 @@ std::vector<BusMessage> Vehicle::Answer(const std::uint8_t* message, std::size_t
     }
     for (std::size_t e = 0; e < ecus_.size(); ++e) {
         Ecu& ecu = ecus_[e];
-        if (ecu.address != target) continue;
+        if (ecu.address != target) { continue; }
         AnswerNode(e, ecu.holds, header, service, faults, out, holdMs,
                    [&] { AnswerObd(ecu, header, service, data, dataLength, nowMs, out); });
     }
@@ -297,9 +299,11 @@ void Vehicle::AnswerObd(Ecu& ecu, const std::uint8_t header[3], std::uint8_t ser
         case 0x06: AnswerOnBoardTests(ecu, header, service, data, length, out); return;
         default: return;  // other services: the ECU stays quiet
     }
-    if (length < 1) return;
+    if (length < 1) { return; }
     const std::uint8_t pid = data[0];
-    if (!Supports(ecu, pid)) return;  // unsupported: no answer
+    if (!Supports(ecu, pid)) {
+        return;  // unsupported: no answer
+    }
 
     BusMessage m = Begin(header, reply);
     m.push_back(pid);
@@ -326,7 +330,7 @@ void Vehicle::AnswerObd(Ecu& ecu, const std::uint8_t header[3], std::uint8_t ser
             break;
         }
         default:
-            if (!PidData(pid, SampleAt(nowMs), CountersAt(nowMs), m)) return;
+            if (!PidData(pid, SampleAt(nowMs), CountersAt(nowMs), m)) { return; }
             break;
     }
     out.push_back(std::move(m));
@@ -335,7 +339,7 @@ void Vehicle::AnswerObd(Ecu& ecu, const std::uint8_t header[3], std::uint8_t ser
 void Vehicle::AnswerFreezeFrame(const Ecu& ecu, const std::uint8_t header[3], const std::uint8_t* data,
                                 std::size_t length, std::vector<BusMessage>& out) const {
     // 02 <pid> <frame>: the answer repeats the PID and the frame number before the data.
-    if (length < 2 || data[1] != kFrameZero) return;
+    if (length < 2 || data[1] != kFrameZero) { return; }
     const std::uint8_t pid = data[0];
     BusMessage m = Begin(header, kServiceFreezeFrame + 0x40);
     m.push_back(pid);
@@ -348,7 +352,7 @@ void Vehicle::AnswerFreezeFrame(const Ecu& ecu, const std::uint8_t header[3], co
         m.push_back(frame.stored ? frame.code.high : 0x00);
         m.push_back(frame.stored ? frame.code.low : 0x00);
     } else {
-        if (!frame.stored || !InFreezeFrame(ecu, pid)) return;
+        if (!frame.stored || !InFreezeFrame(ecu, pid)) { return; }
         const auto given = std::find_if(frame.values.begin(), frame.values.end(),
                                         [pid](const FrozenValue& v) { return v.pid == pid; });
         if (given != frame.values.end()) {
@@ -363,10 +367,10 @@ void Vehicle::AnswerFreezeFrame(const Ecu& ecu, const std::uint8_t header[3], co
 void Vehicle::AnswerInformation(const Ecu& ecu, const std::uint8_t header[3], const std::uint8_t* data,
                                 std::size_t length, std::vector<BusMessage>& out) const {
     // An ECU with neither a VIN nor a calibration identifier predates mode 09 and stays quiet.
-    if (length < 1 || (ecu.vin.empty() && ecu.calids.empty())) return;
+    if (length < 1 || (ecu.vin.empty() && ecu.calids.empty())) { return; }
     const std::uint8_t reply = kServiceInformation + 0x40;
     const std::uint8_t pid = data[0];
-    if (AnswerVerification(ecu, header, pid, out)) return;
+    if (AnswerVerification(ecu, header, pid, out)) { return; }
     const bool vin = !ecu.vin.empty();
     const bool calids = !ecu.calids.empty();
     const std::size_t vinMessages = (kVinFill + kVinLength) / kInfoDataBytes;
@@ -376,28 +380,28 @@ void Vehicle::AnswerInformation(const Ecu& ecu, const std::uint8_t header[3], co
     switch (pid) {
         case kInfoSupported: {
             std::uint32_t bits = 0;
-            if (vin) bits |= ListBit(kInfoVinCount) | ListBit(kInfoVin);
-            if (calids) bits |= ListBit(kInfoCalidCount) | ListBit(kInfoCalid);
+            if (vin) { bits |= ListBit(kInfoVinCount) | ListBit(kInfoVin); }
+            if (calids) { bits |= ListBit(kInfoCalidCount) | ListBit(kInfoCalid); }
             PushList(m, bits | VerificationInfoBits(ecu));
             break;
         }
         case kInfoVinCount:
-            if (!vin) return;
+            if (!vin) { return; }
             m.push_back(static_cast<std::uint8_t>(vinMessages));
             break;
         case kInfoCalidCount:
-            if (!calids) return;
+            if (!calids) { return; }
             m.push_back(static_cast<std::uint8_t>(std::min<std::size_t>(calidMessages, 0xFF)));
             break;
         case kInfoVin: {
-            if (!vin) return;
+            if (!vin) { return; }
             std::vector<std::uint8_t> bytes(kVinFill, 0x00);
             bytes.insert(bytes.end(), ecu.vin.begin(), ecu.vin.end());
             NumberedMessages(header, reply, pid, bytes, out);
             return;
         }
         case kInfoCalid:
-            if (!calids) return;
+            if (!calids) { return; }
             NumberedMessages(header, reply, pid, CalidBytes(ecu.calids), out);
             return;
         default: return;
@@ -516,10 +520,10 @@ void Vehicle::AnswerGm(GmModule& module, const std::uint8_t header[3], std::uint
         out.push_back(Begin(header, reply));
         return;
     }
-    if (length < 1) return;
+    if (length < 1) { return; }
     const std::uint8_t mask = data[0];
     for (const ModuleCode& code : module.codes) {
-        if ((code.status & mask) == 0) continue;
+        if ((code.status & mask) == 0) { continue; }
         BusMessage m = Begin(header, reply);
         m.push_back(code.code.high);
         m.push_back(code.code.low);

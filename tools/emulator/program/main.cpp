@@ -38,7 +38,7 @@ std::string Wrapped(const std::string& text, std::size_t width) {
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find(' ', start);
-        if (end == std::string::npos) end = text.size();
+        if (end == std::string::npos) { end = text.size(); }
         if (start != 0 && lines.size() - lineStart + 1 + (end - start) > width) {
             lines += '\n';
             lineStart = lines.size();
@@ -131,9 +131,7 @@ std::optional<int> ParseArgs(int argc, char** argv, Options& o) {
     DefineOptions(app, o);
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& help) {
-        return app.exit(help);
-    } catch (const CLI::CallForVersion& version) {
+    } catch (const CLI::CallForHelp& help) { return app.exit(help); } catch (const CLI::CallForVersion& version) {
         return app.exit(version);
     } catch (const CLI::ParseError& failure) {
         std::fprintf(stderr, "morvel-emulator: %s\nRun morvel-emulator --help for the options.\n", failure.what());
@@ -149,7 +147,7 @@ std::uint64_t NowUs() {
 }
 
 void Log(bool verbose, const std::string& text) {
-    if (verbose) std::fprintf(stderr, "morvel-emulator: %s\n", text.c_str());
+    if (verbose) { std::fprintf(stderr, "morvel-emulator: %s\n", text.c_str()); }
 }
 
 bool IsFile(const std::string& scenario) {
@@ -174,10 +172,10 @@ void WriteAll(int fd, const std::uint8_t* bytes, std::size_t count, bool verbose
             done += static_cast<std::size_t>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR) { continue; }
         if (n < 0 && errno == EAGAIN) {
             pollfd p{fd, POLLOUT, 0};
-            if (poll(&p, 1, kWriteStallMs) > 0) continue;
+            if (poll(&p, 1, kWriteStallMs) > 0) { continue; }
         }
         // Nobody drains the line (the PC side is closed and its queue is full): the rest is lost,
         // as on a real wire.
@@ -208,17 +206,17 @@ End Serve(const SerialLine& line, Box& box, int signalFd, bool verbose, std::siz
         }
         pollfd fds[2] = {{line.fd(), POLLIN, 0}, {signalFd, POLLIN, 0}};
         if (ppoll(fds, 2, timeout, nullptr) < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR) { continue; }
             std::perror("morvel-emulator: poll");
             return End::Failure;
         }
-        if ((fds[1].revents & POLLIN) != 0) return End::Signal;
+        if ((fds[1].revents & POLLIN) != 0) { return End::Signal; }
         if ((fds[0].revents & POLLIN) != 0) {
             std::uint8_t bytes[256];
             const ssize_t n = read(line.fd(), bytes, sizeof bytes);
             if (n > 0) {
                 const std::uint64_t now = NowUs();
-                for (ssize_t i = 0; i < n && !Disconnected(box); ++i) box.ReceiveUs(bytes[i], now);
+                for (ssize_t i = 0; i < n && !Disconnected(box); ++i) { box.ReceiveUs(bytes[i], now); }
                 LogNewMessages(box, logged, verbose);
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                 std::fprintf(stderr, "morvel-emulator: the line failed: %s\n",
@@ -229,7 +227,7 @@ End Serve(const SerialLine& line, Box& box, int signalFd, bool verbose, std::siz
             std::fprintf(stderr, "morvel-emulator: the line hung up\n");
             return End::Failure;
         }
-        if (Disconnected(box)) return End::Disconnect;
+        if (Disconnected(box)) { return End::Disconnect; }
         const std::uint64_t now = NowUs();
         for (std::size_t n = box.TakeUs(out, sizeof out, now); n != 0; n = box.TakeUs(out, sizeof out, now)) {
             Log(verbose, "tx " + Hex(out, n));
@@ -240,9 +238,9 @@ End Serve(const SerialLine& line, Box& box, int signalFd, bool verbose, std::siz
 
 bool Announce(SerialLine& line, const Options& o, std::string& error) {
     const bool opened = o.device.empty() ? line.OpenPty(error) : line.OpenDevice(o.device, error);
-    if (!opened) return false;
+    if (!opened) { return false; }
     // The link is checked again: something may have taken its place since the start.
-    if (!o.link.empty() && !PointLink(o.link, line.path(), error)) return false;
+    if (!o.link.empty() && !PointLink(o.link, line.path(), error)) { return false; }
     std::printf("READY %s\n", o.link.empty() ? line.path().c_str() : o.link.c_str());
     std::fflush(stdout);
     return true;
@@ -256,7 +254,7 @@ int StopSignals() {
     sigaddset(&stops, SIGTERM);
     sigprocmask(SIG_BLOCK, &stops, nullptr);
     const int signalFd = signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (signalFd < 0) std::perror("morvel-emulator: signalfd");
+    if (signalFd < 0) { std::perror("morvel-emulator: signalfd"); }
     signal(SIGPIPE, SIG_IGN);
     return signalFd;
 }
@@ -266,7 +264,7 @@ int StopSignals() {
 template <typename Box>
 int Run(Box& box, const Options& o, const std::string& what) {
     const int signalFd = StopSignals();
-    if (signalFd < 0) return 1;
+    if (signalFd < 0) { return 1; }
     std::string error;
     SerialLine line;
     std::size_t logged = 0;
@@ -279,19 +277,23 @@ int Run(Box& box, const Options& o, const std::string& what) {
         }
         Log(o.verbose, "serving " + line.path() + " with " + what);
         const End end = Serve(line, box, signalFd, o.verbose, logged);
-        if (end == End::Failure) status = 1;
-        if (end != End::Disconnect) break;
+        if (end == End::Failure) { status = 1; }
+        if (end != End::Disconnect) { break; }
 
         Log(o.verbose, "disconnect");
         line.Close();
-        if (!o.link.empty()) RemoveLink(o.link, line.path());
-        if (o.link.empty() || !o.device.empty()) break;  // nothing to point a new line at
+        if (!o.link.empty()) { RemoveLink(o.link, line.path()); }
+        if (o.link.empty() || !o.device.empty()) {
+            break;  // nothing to point a new line at
+        }
         pollfd p{signalFd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(o.reconnectMs)) > 0) break;  // stopped while away
-        if constexpr (std::is_same_v<Box, RouteBox>) box.Reconnect();
+        if (poll(&p, 1, static_cast<int>(o.reconnectMs)) > 0) {
+            break;  // stopped while away
+        }
+        if constexpr (std::is_same_v<Box, RouteBox>) { box.Reconnect(); }
     }
     line.Close();
-    if (!o.link.empty()) RemoveLink(o.link, line.path());
+    if (!o.link.empty()) { RemoveLink(o.link, line.path()); }
     close(signalFd);
     return status;
 }
@@ -300,25 +302,25 @@ int Run(Box& box, const Options& o, const std::string& what) {
 
 int main(int argc, char** argv) {
     Options o;
-    if (const std::optional<int> exit = ParseArgs(argc, argv, o)) return *exit;
+    if (const std::optional<int> exit = ParseArgs(argc, argv, o)) { return *exit; }
     std::string error;
     const auto refuse = [&error] {
         std::fprintf(stderr, "morvel-emulator: %s\n", error.c_str());
         return kExitUsage;
     };
     // Nothing starts while an argument is wrong: the link's place and the device are checked first.
-    if (!o.link.empty() && !LinkMayBeMade(o.link, o.device, error)) return refuse();
-    if (!o.device.empty() && !IsSerialDevice(o.device, error)) return refuse();
+    if (!o.link.empty() && !LinkMayBeMade(o.link, o.device, error)) { return refuse(); }
+    if (!o.device.empty() && !IsSerialDevice(o.device, error)) { return refuse(); }
 
     if (!o.replay.empty()) {
         Replay replay;
-        if (!replay.Load(o.replay, error)) return refuse();
+        if (!replay.Load(o.replay, error)) { return refuse(); }
         return Run(replay, o, "the trace " + o.replay);
     }
 
     Scenario scenario;
     if (IsFile(o.scenario)) {
-        if (!LoadScenarioFile(o.scenario.c_str(), scenario, error)) return refuse();
+        if (!LoadScenarioFile(o.scenario.c_str(), scenario, error)) { return refuse(); }
     } else {
         bool known = false;
         scenario = ScenarioByName(o.scenario.c_str(), &known);
@@ -334,12 +336,12 @@ int main(int argc, char** argv) {
     }
     for (const std::string& text : o.faults) {
         FaultSetting setting;
-        if (!ParseFaultSwitch(text, setting, &scenario.timing.slowMs, error)) return refuse();
+        if (!ParseFaultSwitch(text, setting, &scenario.timing.slowMs, error)) { return refuse(); }
         scenario.faults.push_back(setting);
     }
-    if (o.adapter == "frame") scenario.adapter = Adapter::Frame;
-    if (o.adapter == "packet") scenario.adapter = Adapter::Packet;
-    if (o.adapter == "auto") scenario.adapter = Adapter::Auto;
+    if (o.adapter == "frame") { scenario.adapter = Adapter::Frame; }
+    if (o.adapter == "packet") { scenario.adapter = Adapter::Packet; }
+    if (o.adapter == "auto") { scenario.adapter = Adapter::Auto; }
     RouteBox box(std::move(scenario));
 
     return Run(box, o, "scenario " + box.scenario().name);

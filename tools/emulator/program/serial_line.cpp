@@ -75,7 +75,7 @@ bool SerialLine::OpenPty(std::string& error) {
 
 bool SerialLine::OpenDevice(const std::string& path, std::string& error) {
     Close();
-    if (!IsSerialDevice(path, error)) return false;
+    if (!IsSerialDevice(path, error)) { return false; }
     fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) {
         error = Why(path.c_str());
@@ -95,8 +95,8 @@ bool SerialLine::OpenDevice(const std::string& path, std::string& error) {
 }
 
 void SerialLine::Close() {
-    if (fd_ >= 0) close(fd_);
-    if (slave_ >= 0) close(slave_);
+    if (fd_ >= 0) { close(fd_); }
+    if (slave_ >= 0) { close(slave_); }
     fd_ = -1;
     slave_ = -1;
 }
@@ -107,7 +107,7 @@ bool IsSerialDevice(const std::string& path, std::string& error) {
         error = Why(path.c_str());
         return false;
     }
-    if (S_ISCHR(st.st_mode)) return true;
+    if (S_ISCHR(st.st_mode)) { return true; }
     const char* what = S_ISREG(st.st_mode)    ? "a regular file"
                        : S_ISDIR(st.st_mode)  ? "a directory"
                        : S_ISFIFO(st.st_mode) ? "a pipe"
@@ -133,13 +133,13 @@ std::string LinkTarget(const std::string& link) {
 bool LinkMayBeMade(const std::string& link, const std::string& device, std::string& error) {
     struct stat st {};
     if (lstat(link.c_str(), &st) != 0) {
-        if (errno == ENOENT) return true;
+        if (errno == ENOENT) { return true; }
         error = Why(link.c_str());
         return false;
     }
     if (S_ISLNK(st.st_mode)) {
         const std::string target = LinkTarget(link);
-        if (target.rfind(kPtsPrefix, 0) == 0 || (!device.empty() && target == device)) return true;
+        if (target.rfind(kPtsPrefix, 0) == 0 || (!device.empty() && target == device)) { return true; }
         error = link + " is a symbolic link to " + target + ", not one the emulator made: it is left alone";
         return false;
     }
@@ -148,9 +148,9 @@ bool LinkMayBeMade(const std::string& link, const std::string& device, std::stri
 }
 
 bool PointLink(const std::string& link, const std::string& target, std::string& error) {
-    if (!LinkMayBeMade(link, target, error)) return false;
+    if (!LinkMayBeMade(link, target, error)) { return false; }
     // Nothing there: symlink() itself refuses to replace whatever appeared in the meantime.
-    if (symlink(target.c_str(), link.c_str()) == 0) return true;
+    if (symlink(target.c_str(), link.c_str()) == 0) { return true; }
     if (errno != EEXIST) {
         error = Why(("symlink " + link).c_str());
         return false;
@@ -163,7 +163,7 @@ bool PointLink(const std::string& link, const std::string& target, std::string& 
     }
     const bool ours = LinkMayBeMade(link, target, error);
     if (!ours || rename(temporary.c_str(), link.c_str()) != 0) {
-        if (ours) error = Why(("rename to " + link).c_str());
+        if (ours) { error = Why(("rename to " + link).c_str()); }
         unlink(temporary.c_str());
         return false;
     }
@@ -172,7 +172,7 @@ bool PointLink(const std::string& link, const std::string& target, std::string& 
 
 void RemoveLink(const std::string& link, const std::string& target) {
     struct stat st {};
-    if (lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && LinkTarget(link) == target) unlink(link.c_str());
+    if (lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && LinkTarget(link) == target) { unlink(link.c_str()); }
 }
 
 }  // namespace morvel::emulator

@@ -114,15 +114,15 @@ Scenario Tests() {
 
 Scenario ScenarioByName(const char* name, bool* ok) {
     const std::string_view n = name == nullptr ? "vpw" : name;
-    if (ok != nullptr) *ok = true;
-    if (n == "pwm") return Healthy("pwm", Network::Pwm, "1MVPT15N7YK204731", "PWM3820E14A");
-    if (n == "vpw") return Healthy("vpw", Network::Vpw, "1MVCK29UX1R118450", "VPW0914027C");
-    if (n == "iso") return Healthy("iso", Network::Iso, "3MVNA11S22M055329", "ISO5521K03");
-    if (n == "kwp") return Kwp();
-    if (n == "codes") return Codes();
-    if (n == "multi") return Multi();
-    if (n == "tests") return Tests();
-    if (ok != nullptr) *ok = false;
+    if (ok != nullptr) { *ok = true; }
+    if (n == "pwm") { return Healthy("pwm", Network::Pwm, "1MVPT15N7YK204731", "PWM3820E14A"); }
+    if (n == "vpw") { return Healthy("vpw", Network::Vpw, "1MVCK29UX1R118450", "VPW0914027C"); }
+    if (n == "iso") { return Healthy("iso", Network::Iso, "3MVNA11S22M055329", "ISO5521K03"); }
+    if (n == "kwp") { return Kwp(); }
+    if (n == "codes") { return Codes(); }
+    if (n == "multi") { return Multi(); }
+    if (n == "tests") { return Tests(); }
+    if (ok != nullptr) { *ok = false; }
     return ScenarioByName("vpw", nullptr);
 }
 

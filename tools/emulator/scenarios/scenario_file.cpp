@@ -46,11 +46,11 @@ public:
     }
 
     bool OnlyKeys(const Json& object, const std::string& where, std::initializer_list<const char*> keys) {
-        if (!object.is_object()) return Fail(where, "must be an object");
+        if (!object.is_object()) { return Fail(where, "must be an object"); }
         for (const auto& [name, member] : object.items()) {
             bool known = false;
-            for (const char* key : keys) known = known || name == key;
-            if (!known) return Fail(where, "unknown member \"" + name + "\"");
+            for (const char* key : keys) { known = known || name == key; }
+            if (!known) { return Fail(where, "unknown member \"" + name + "\""); }
         }
         return true;
     }
@@ -67,9 +67,9 @@ public:
             } else if (value.is_number_float()) {
                 const double d = value.get<double>();
                 whole = d >= 0 && d <= max && std::floor(d) == d;
-                if (whole) n = static_cast<std::uint64_t>(d);
+                if (whole) { n = static_cast<std::uint64_t>(d); }
             }
-            if (!whole) return Fail(where, "must be a whole number from 0 to " + std::to_string(max));
+            if (!whole) { return Fail(where, "must be a whole number from 0 to " + std::to_string(max)); }
             out = static_cast<std::uint32_t>(n);
             return true;
         }
@@ -80,14 +80,14 @@ public:
             for (std::size_t i = hex ? 2 : 0; i < t.size(); ++i) {
                 const char c = t[i];
                 int digit = -1;
-                if (c >= '0' && c <= '9') digit = c - '0';
-                if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-                if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-                if (digit < 0) return Fail(where, "\"" + t + "\" is not a number");
+                if (c >= '0' && c <= '9') { digit = c - '0'; }
+                if (hex && c >= 'a' && c <= 'f') { digit = c - 'a' + 10; }
+                if (hex && c >= 'A' && c <= 'F') { digit = c - 'A' + 10; }
+                if (digit < 0) { return Fail(where, "\"" + t + "\" is not a number"); }
                 n = n * (hex ? 16 : 10) + static_cast<std::uint64_t>(digit);
-                if (n > max) break;
+                if (n > max) { break; }
             }
-            if (n > max) return Fail(where, "must be from 0 to " + std::to_string(max));
+            if (n > max) { return Fail(where, "must be from 0 to " + std::to_string(max)); }
             out = static_cast<std::uint32_t>(n);
             return true;
         }
@@ -96,13 +96,13 @@ public:
 
     bool Byte(const Json& value, const std::string& where, std::uint8_t& out) {
         std::uint32_t n = 0;
-        if (!Unsigned(value, where, 0xFF, n)) return false;
+        if (!Unsigned(value, where, 0xFF, n)) { return false; }
         out = static_cast<std::uint8_t>(n);
         return true;
     }
 
     bool Codes(const Json& value, const std::string& where, std::vector<TroubleCode>& out) {
-        if (!value.is_array()) return Fail(where, "must be a list of codes");
+        if (!value.is_array()) { return Fail(where, "must be a list of codes"); }
         out.clear();
         for (std::size_t i = 0; i < value.size(); ++i) {
             const Json& item = value[i];
@@ -129,17 +129,13 @@ public:
             ecu.supported = TransmissionPids();
             return true;
         }
-        if (!value.is_array()) {
-            return Fail(where, "must be \"engine\", \"transmission\" or a list of PIDs");
-        }
+        if (!value.is_array()) { return Fail(where, "must be \"engine\", \"transmission\" or a list of PIDs"); }
         ecu.supported = 0;
         for (std::size_t i = 0; i < value.size(); ++i) {
             std::uint8_t pid = 0;
             const std::string at = where + "[" + std::to_string(i) + "]";
-            if (!Pid(value[i], at, pid)) return false;
-            if (IsSupportList(pid)) {
-                return Fail(at, ListingsText() + " follow from the PIDs the ECU supports");
-            }
+            if (!Pid(value[i], at, pid)) { return false; }
+            if (IsSupportList(pid)) { return Fail(at, ListingsText() + " follow from the PIDs the ECU supports"); }
             Support(ecu, pid);
         }
         return true;
@@ -147,12 +143,12 @@ public:
 
     // A PID by number or by key, one the ECUs have a value for.
     bool Pid(const Json& value, const std::string& where, std::uint8_t& pid) {
-        if (value.is_string() && PidOfKey(Text(value), pid)) return true;
+        if (value.is_string() && PidOfKey(Text(value), pid)) { return true; }
         if (value.is_string() && !Text(value).empty() && (Text(value)[0] < '0' || Text(value)[0] > '9')) {
             return Fail(where, "\"" + Text(value) + "\" is not the key of a PID the ECUs answer");
         }
-        if (!Byte(value, where, pid)) return false;
-        if (PidDataLength(pid) == 0) return Fail(where, "the ECUs have no value for PID 0x" + tools::HexByte(pid));
+        if (!Byte(value, where, pid)) { return false; }
+        if (PidDataLength(pid) == 0) { return Fail(where, "the ECUs have no value for PID 0x" + tools::HexByte(pid)); }
         return true;
     }
 
@@ -164,42 +160,42 @@ public:
             return false;
         }
         const Json* address = Member(value, "address");
-        if (address == nullptr) return Fail(where, "\"address\" is missing");
-        if (!Byte(*address, where + ".address", ecu.address)) return false;
+        if (address == nullptr) { return Fail(where, "\"address\" is missing"); }
+        if (!Byte(*address, where + ".address", ecu.address)) { return false; }
         const Ecu engine = EngineEcu(ecu.address);
         ecu.supported = engine.supported;
         std::copy(std::begin(engine.later), std::end(engine.later), std::begin(ecu.later));
         if (const Json* pids = Member(value, "pids")) {
-            if (!Pids(*pids, where + ".pids", ecu)) return false;
+            if (!Pids(*pids, where + ".pids", ecu)) { return false; }
         }
         if (const Json* stored = Member(value, "stored")) {
-            if (!Codes(*stored, where + ".stored", ecu.stored)) return false;
+            if (!Codes(*stored, where + ".stored", ecu.stored)) { return false; }
         }
         if (const Json* pending = Member(value, "pending")) {
-            if (!Codes(*pending, where + ".pending", ecu.pending)) return false;
+            if (!Codes(*pending, where + ".pending", ecu.pending)) { return false; }
         }
-        if (!Response(value, where, ecu.responseMs, ecu.holds)) return false;
+        if (!Response(value, where, ecu.responseMs, ecu.holds)) { return false; }
         if (first) {
             ecu.vin = kFileVin;
             ecu.calids = {kFileCalid};
         }
         if (const Json* vin = Member(value, "vin")) {
-            if (!Vin(*vin, where + ".vin", ecu.vin)) return false;
+            if (!Vin(*vin, where + ".vin", ecu.vin)) { return false; }
         }
         if (const Json* calids = Member(value, "calids")) {
-            if (!Calids(*calids, where + ".calids", ecu.calids)) return false;
+            if (!Calids(*calids, where + ".calids", ecu.calids)) { return false; }
         }
         FreezeFirstCode(ecu);
         if (const Json* frame = Member(value, "freeze_frame")) {
-            if (!ReadFreezeFrame(*frame, where + ".freeze_frame", ecu)) return false;
+            if (!ReadFreezeFrame(*frame, where + ".freeze_frame", ecu)) { return false; }
         }
         return ReadTestResults(value, where, ecu);
     }
 
     // A test ID of modes 05 and 06: 0x01 to 0xFF, not one of the lists (0x00, 0x20, ...).
     bool TestId(const Json& value, const std::string& where, std::uint8_t& out) {
-        if (!Byte(value, where, out)) return false;
-        if (out % 0x20 == 0) return Fail(where, "test IDs 0x00, 0x20, ... 0xE0 are the lists of the others");
+        if (!Byte(value, where, out)) { return false; }
+        if (out % 0x20 == 0) { return Fail(where, "test IDs 0x00, 0x20, ... 0xE0 are the lists of the others"); }
         return true;
     }
 
@@ -207,16 +203,16 @@ public:
     // "value", "min", "max"}], "cvns": ["8 hex digits"], "ipt": [16 or 20 counts].
     bool ReadTestResults(const Json& value, const std::string& where, Ecu& ecu) {
         if (const Json* tests = Member(value, "monitor_tests")) {
-            if (!tests->is_array()) return Fail(where + ".monitor_tests", "must be a list of test results");
+            if (!tests->is_array()) { return Fail(where + ".monitor_tests", "must be a list of test results"); }
             for (std::size_t i = 0; i < tests->size(); ++i) {
                 const Json& t = (*tests)[i];
                 const std::string at = where + ".monitor_tests[" + std::to_string(i) + "]";
-                if (!OnlyKeys(t, at, {"tid", "cid", "value", "limit"})) return false;
+                if (!OnlyKeys(t, at, {"tid", "cid", "value", "limit"})) { return false; }
                 MonitorTest test;
                 std::uint32_t value16 = 0;
                 std::uint32_t limit16 = 0;
                 for (const char* key : {"tid", "cid", "value", "limit"}) {
-                    if (Member(t, key) == nullptr) return Fail(at, std::string("\"") + key + "\" is missing");
+                    if (Member(t, key) == nullptr) { return Fail(at, std::string("\"") + key + "\" is missing"); }
                 }
                 if (!TestId(*Member(t, "tid"), at + ".tid", test.tid) ||
                     !Byte(*Member(t, "cid"), at + ".cid", test.cid) ||
@@ -230,13 +226,13 @@ public:
             }
         }
         if (const Json* tests = Member(value, "sensor_tests")) {
-            if (!tests->is_array()) return Fail(where + ".sensor_tests", "must be a list of test results");
+            if (!tests->is_array()) { return Fail(where + ".sensor_tests", "must be a list of test results"); }
             for (std::size_t i = 0; i < tests->size(); ++i) {
                 const Json& t = (*tests)[i];
                 const std::string at = where + ".sensor_tests[" + std::to_string(i) + "]";
-                if (!OnlyKeys(t, at, {"tid", "sensor", "value", "min", "max"})) return false;
+                if (!OnlyKeys(t, at, {"tid", "sensor", "value", "min", "max"})) { return false; }
                 for (const char* key : {"tid", "sensor", "value", "min", "max"}) {
-                    if (Member(t, key) == nullptr) return Fail(at, std::string("\"") + key + "\" is missing");
+                    if (Member(t, key) == nullptr) { return Fail(at, std::string("\"") + key + "\" is missing"); }
                 }
                 SensorTest test;
                 if (!TestId(*Member(t, "tid"), at + ".tid", test.tid) ||
@@ -246,12 +242,14 @@ public:
                     !Byte(*Member(t, "max"), at + ".max", test.max)) {
                     return false;
                 }
-                if (test.sensor < 1 || test.sensor > 8) return Fail(at + ".sensor", "must be an oxygen sensor, 1 to 8");
+                if (test.sensor < 1 || test.sensor > 8) {
+                    return Fail(at + ".sensor", "must be an oxygen sensor, 1 to 8");
+                }
                 ecu.sensorTests.push_back(test);
             }
         }
         if (const Json* cvns = Member(value, "cvns")) {
-            if (!cvns->is_array()) return Fail(where + ".cvns", "must be a list of CVNs");
+            if (!cvns->is_array()) { return Fail(where + ".cvns", "must be a list of CVNs"); }
             ecu.cvns.clear();
             for (std::size_t i = 0; i < cvns->size(); ++i) {
                 const Json& c = (*cvns)[i];
@@ -270,7 +268,7 @@ public:
             ecu.ipt.clear();
             for (std::size_t i = 0; i < ipt->size(); ++i) {
                 std::uint32_t count = 0;
-                if (!Unsigned((*ipt)[i], where + ".ipt[" + std::to_string(i) + "]", 0xFFFF, count)) return false;
+                if (!Unsigned((*ipt)[i], where + ".ipt[" + std::to_string(i) + "]", 0xFFFF, count)) { return false; }
                 ecu.ipt.push_back(static_cast<std::uint16_t>(count));
             }
         }
@@ -292,7 +290,7 @@ public:
     }
 
     bool Calids(const Json& value, const std::string& where, std::vector<std::string>& out) {
-        if (!value.is_array()) return Fail(where, "must be a list of calibration identifiers");
+        if (!value.is_array()) { return Fail(where, "must be a list of calibration identifiers"); }
         out.clear();
         for (std::size_t i = 0; i < value.size(); ++i) {
             const Json& item = value[i];
@@ -306,7 +304,7 @@ public:
 
     static bool Printable(const std::string& text) {
         for (const char c : text) {
-            if (c < 0x20 || c > 0x7E) return false;
+            if (c < 0x20 || c > 0x7E) { return false; }
         }
         return true;
     }
@@ -314,21 +312,21 @@ public:
     // null: no freeze frame; or {"code": ..., "values": {PID: [data bytes], ...}}.
     bool ReadFreezeFrame(const Json& value, const std::string& where, Ecu& ecu) {
         ecu.freezeFrame = FreezeFrame{};
-        if (value.is_null()) return true;
-        if (!OnlyKeys(value, where, {"code", "values"})) return false;
+        if (value.is_null()) { return true; }
+        if (!OnlyKeys(value, where, {"code", "values"})) { return false; }
         const Json* code = Member(value, "code");
-        if (code == nullptr) return Fail(where, "\"code\" is missing");
+        if (code == nullptr) { return Fail(where, "\"code\" is missing"); }
         if (!code->is_string() || !ParseTroubleCode(Text(*code), ecu.freezeFrame.code)) {
             return Fail(where + ".code", "must be a code such as \"P0300\"");
         }
         ecu.freezeFrame.stored = true;
         const Json* values = Member(value, "values");
-        if (values == nullptr) return true;
-        if (!values->is_object()) return Fail(where + ".values", "must be an object of PIDs and their data bytes");
+        if (values == nullptr) { return true; }
+        if (!values->is_object()) { return Fail(where + ".values", "must be an object of PIDs and their data bytes"); }
         for (const auto& [name, bytes] : values->items()) {
             const std::string at = where + ".values." + name;
             FrozenValue frozen;
-            if (!Pid(Json(name), at, frozen.pid)) return false;
+            if (!Pid(Json(name), at, frozen.pid)) { return false; }
             if (!Supports(ecu, frozen.pid) || IsSupportList(frozen.pid) || frozen.pid == 0x01 || frozen.pid == 0x02) {
                 return Fail(at, "not a PID this ECU keeps in its freeze frame");
             }
@@ -338,7 +336,7 @@ public:
             }
             for (std::size_t i = 0; i < length; ++i) {
                 std::uint8_t byte = 0;
-                if (!Byte(bytes[i], at + "[" + std::to_string(i) + "]", byte)) return false;
+                if (!Byte(bytes[i], at + "[" + std::to_string(i) + "]", byte)) { return false; }
                 frozen.data.push_back(byte);
             }
             ecu.freezeFrame.values.push_back(std::move(frozen));
@@ -349,31 +347,31 @@ public:
     // A node's "response_ms" and "services": when it answers, and what it sends first.
     bool Response(const Json& node, const std::string& where, MsRange& responseMs, std::vector<ServiceHold>& holds) {
         if (const Json* response = Member(node, "response_ms")) {
-            if (!Range(*response, where + ".response_ms", responseMs)) return false;
+            if (!Range(*response, where + ".response_ms", responseMs)) { return false; }
         }
         const Json* services = Member(node, "services");
-        if (services == nullptr) return true;
-        if (!services->is_array()) return Fail(where + ".services", "must be a list");
+        if (services == nullptr) { return true; }
+        if (!services->is_array()) { return Fail(where + ".services", "must be a list"); }
         holds.clear();
         for (std::size_t i = 0; i < services->size(); ++i) {
             const Json& item = (*services)[i];
             const std::string at = where + ".services[" + std::to_string(i) + "]";
-            if (!OnlyKeys(item, at, {"service", "pending", "pending_ms", "busy"})) return false;
+            if (!OnlyKeys(item, at, {"service", "pending", "pending_ms", "busy"})) { return false; }
             ServiceHold hold;
             const Json* service = Member(item, "service");
-            if (service == nullptr) return Fail(at, "\"service\" is missing");
-            if (!Byte(*service, at + ".service", hold.service)) return false;
+            if (service == nullptr) { return Fail(at, "\"service\" is missing"); }
+            if (!Byte(*service, at + ".service", hold.service)) { return false; }
             for (const ServiceHold& other : holds) {
-                if (other.service == hold.service) return Fail(at + ".service", "appears twice");
+                if (other.service == hold.service) { return Fail(at + ".service", "appears twice"); }
             }
             if (const Json* pending = Member(item, "pending")) {
-                if (!Unsigned(*pending, at + ".pending", kMaxRepeats, hold.pending)) return false;
+                if (!Unsigned(*pending, at + ".pending", kMaxRepeats, hold.pending)) { return false; }
             }
             if (const Json* gap = Member(item, "pending_ms")) {
-                if (!Unsigned(*gap, at + ".pending_ms", kMaxMs, hold.pendingMs)) return false;
+                if (!Unsigned(*gap, at + ".pending_ms", kMaxMs, hold.pendingMs)) { return false; }
             }
             if (const Json* busy = Member(item, "busy")) {
-                if (!Unsigned(*busy, at + ".busy", kMaxRepeats, hold.busy)) return false;
+                if (!Unsigned(*busy, at + ".busy", kMaxRepeats, hold.busy)) { return false; }
             }
             holds.push_back(hold);
         }
@@ -381,29 +379,29 @@ public:
     }
 
     bool ReadModule(const Json& value, const std::string& where, GmModule& module) {
-        if (!OnlyKeys(value, where, {"address", "codes", "end_status", "response_ms", "services"})) return false;
+        if (!OnlyKeys(value, where, {"address", "codes", "end_status", "response_ms", "services"})) { return false; }
         const Json* address = Member(value, "address");
-        if (address == nullptr) return Fail(where, "\"address\" is missing");
-        if (!Byte(*address, where + ".address", module.address)) return false;
+        if (address == nullptr) { return Fail(where, "\"address\" is missing"); }
+        if (!Byte(*address, where + ".address", module.address)) { return false; }
         if (const Json* end = Member(value, "end_status")) {
-            if (!Byte(*end, where + ".end_status", module.endStatus)) return false;
+            if (!Byte(*end, where + ".end_status", module.endStatus)) { return false; }
         }
-        if (!Response(value, where, module.responseMs, module.holds)) return false;
+        if (!Response(value, where, module.responseMs, module.holds)) { return false; }
         const Json* codes = Member(value, "codes");
-        if (codes == nullptr) return true;
-        if (!codes->is_array()) return Fail(where + ".codes", "must be a list");
+        if (codes == nullptr) { return true; }
+        if (!codes->is_array()) { return Fail(where + ".codes", "must be a list"); }
         for (std::size_t i = 0; i < codes->size(); ++i) {
             const Json& item = (*codes)[i];
             const std::string at = where + ".codes[" + std::to_string(i) + "]";
-            if (!OnlyKeys(item, at, {"code", "status"})) return false;
+            if (!OnlyKeys(item, at, {"code", "status"})) { return false; }
             const Json* text = Member(item, "code");
             const Json* status = Member(item, "status");
-            if (text == nullptr || status == nullptr) return Fail(at, "needs \"code\" and \"status\"");
+            if (text == nullptr || status == nullptr) { return Fail(at, "needs \"code\" and \"status\""); }
             ModuleCode code;
             if (!text->is_string() || !ParseTroubleCode(Text(*text), code.code)) {
                 return Fail(at + ".code", "must be a code such as \"B1000\"");
             }
-            if (!Byte(*status, at + ".status", code.status)) return false;
+            if (!Byte(*status, at + ".status", code.status)) { return false; }
             module.codes.push_back(code);
         }
         return true;
@@ -412,16 +410,16 @@ public:
     // A number of milliseconds, or [min, max].
     bool Range(const Json& value, const std::string& where, MsRange& out) {
         if (value.is_array()) {
-            if (value.size() != 2) return Fail(where, "must be a number of ms or [min, max]");
+            if (value.size() != 2) { return Fail(where, "must be a number of ms or [min, max]"); }
             MsRange r;
-            if (!Unsigned(value[0], where + "[0]", kMaxMs, r.min)) return false;
-            if (!Unsigned(value[1], where + "[1]", kMaxMs, r.max)) return false;
-            if (r.max < r.min) return Fail(where, "[min, max] with min no greater than max");
+            if (!Unsigned(value[0], where + "[0]", kMaxMs, r.min)) { return false; }
+            if (!Unsigned(value[1], where + "[1]", kMaxMs, r.max)) { return false; }
+            if (r.max < r.min) { return Fail(where, "[min, max] with min no greater than max"); }
             out = r;
             return true;
         }
         std::uint32_t ms = 0;
-        if (!Unsigned(value, where, kMaxMs, ms)) return false;
+        if (!Unsigned(value, where, kMaxMs, ms)) { return false; }
         out = {ms, ms};
         return true;
     }
@@ -447,7 +445,7 @@ public:
       { "iso_ms",             &Timing::isoResponseMs   },
     };
         // clang-format on
-        if (!value.is_object()) return Fail("timing", "must be an object");
+        if (!value.is_object()) { return Fail("timing", "must be an object"); }
         // The profile first, so that the members beside it change it wherever they stand.
         if (const Json* profile = Member(value, "profile")) {
             const std::string p = profile->is_string() ? Text(*profile) : "";
@@ -461,19 +459,19 @@ public:
         }
         for (const auto& [name, member] : value.items()) {
             const std::string where = "timing." + name;
-            if (name == "profile") continue;
+            if (name == "profile") { continue; }
             bool known = false;
             for (const Row& r : kRows) {
-                if (name != r.key) continue;
+                if (name != r.key) { continue; }
                 known = true;
-                if (!Unsigned(member, where, kMaxMs, timing.*(r.field))) return false;
+                if (!Unsigned(member, where, kMaxMs, timing.*(r.field))) { return false; }
             }
             for (const RangeRow& r : kRanges) {
-                if (name != r.key) continue;
+                if (name != r.key) { continue; }
                 known = true;
-                if (!Range(member, where, timing.*(r.field))) return false;
+                if (!Range(member, where, timing.*(r.field))) { return false; }
             }
-            if (!known) return Fail("timing", "unknown member \"" + name + "\"");
+            if (!known) { return Fail("timing", "unknown member \"" + name + "\""); }
         }
         return true;
     }
@@ -486,7 +484,7 @@ public:
         Scenario s;
         s.name = "file";
         if (const Json* name = Member(root, "name")) {
-            if (!name->is_string()) return Fail("name", "must be a string");
+            if (!name->is_string()) { return Fail("name", "must be a string"); }
             s.name = Text(*name);
         }
         if (const Json* network = Member(root, "network")) {
@@ -520,9 +518,9 @@ public:
             for (std::size_t i = 0; i < ecus->size(); ++i) {
                 Ecu ecu;
                 const std::string at = "ecus[" + std::to_string(i) + "]";
-                if (!ReadEcu((*ecus)[i], at, i == 0, ecu)) return false;
+                if (!ReadEcu((*ecus)[i], at, i == 0, ecu)) { return false; }
                 for (const Ecu& other : s.ecus) {
-                    if (other.address == ecu.address) return Fail(at + ".address", "appears twice");
+                    if (other.address == ecu.address) { return Fail(at + ".address", "appears twice"); }
                 }
                 s.ecus.push_back(std::move(ecu));
             }
@@ -532,38 +530,38 @@ public:
             s.ecus[0].calids = {kFileCalid};
         }
         if (const Json* modules = Member(root, "gm_modules")) {
-            if (!modules->is_array()) return Fail("gm_modules", "must be a list");
+            if (!modules->is_array()) { return Fail("gm_modules", "must be a list"); }
             for (std::size_t i = 0; i < modules->size(); ++i) {
                 GmModule module;
                 const std::string at = "gm_modules[" + std::to_string(i) + "]";
-                if (!ReadModule((*modules)[i], at, module)) return false;
+                if (!ReadModule((*modules)[i], at, module)) { return false; }
                 for (const GmModule& other : s.modules) {
-                    if (other.address == module.address) return Fail(at + ".address", "appears twice");
+                    if (other.address == module.address) { return Fail(at + ".address", "appears twice"); }
                 }
                 s.modules.push_back(std::move(module));
             }
         }
         if (const Json* timing = Member(root, "timing")) {
-            if (!ReadTiming(*timing, s.timing)) return false;
+            if (!ReadTiming(*timing, s.timing)) { return false; }
         }
         if (const Json* keys = Member(root, "key_bytes")) {
-            if (!keys->is_array() || keys->size() != 2) return Fail("key_bytes", "must be a list of two bytes");
+            if (!keys->is_array() || keys->size() != 2) { return Fail("key_bytes", "must be a list of two bytes"); }
             for (std::size_t i = 0; i < 2; ++i) {
-                if (!Byte((*keys)[i], "key_bytes[" + std::to_string(i) + "]", s.keyBytes[i])) return false;
+                if (!Byte((*keys)[i], "key_bytes[" + std::to_string(i) + "]", s.keyBytes[i])) { return false; }
             }
         }
         if (const Json* seed = Member(root, "seed")) {
-            if (!Unsigned(*seed, "seed", UINT32_MAX, s.seed)) return false;
+            if (!Unsigned(*seed, "seed", UINT32_MAX, s.seed)) { return false; }
         }
         if (const Json* faults = Member(root, "faults")) {
-            if (!faults->is_array()) return Fail("faults", "must be a list");
+            if (!faults->is_array()) { return Fail("faults", "must be a list"); }
             for (std::size_t i = 0; i < faults->size(); ++i) {
                 const Json& item = (*faults)[i];
                 const std::string at = "faults[" + std::to_string(i) + "]";
-                if (!item.is_string()) return Fail(at, "must be a string such as \"negative@3\"");
+                if (!item.is_string()) { return Fail(at, "must be a string such as \"negative@3\""); }
                 FaultSetting setting;
                 std::string why;
-                if (!ParseFaultSwitch(Text(item), setting, &s.timing.slowMs, why)) return Fail(at, why);
+                if (!ParseFaultSwitch(Text(item), setting, &s.timing.slowMs, why)) { return Fail(at, why); }
                 s.faults.push_back(setting);
             }
         }

@@ -23,7 +23,7 @@ public:
     reference operator*() const { return *at_; }
     CountingIterator& operator++() {
         ++at_;
-        if (read_ != nullptr) ++*read_;
+        if (read_ != nullptr) { ++*read_; }
         return *this;
     }
     CountingIterator operator++(int) {

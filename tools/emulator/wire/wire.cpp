@@ -11,7 +11,7 @@ std::uint8_t J1850Crc(const std::uint8_t* bytes, std::size_t count) {
             const bool top = (reg & 0x80) != 0;
             const bool data = ((bytes[i] >> bit) & 1) != 0;
             reg = static_cast<std::uint8_t>(reg << 1);
-            if (top != data) reg ^= 0x1D;
+            if (top != data) { reg ^= 0x1D; }
         }
     }
     return reg;
@@ -23,7 +23,7 @@ std::uint8_t J1850Check(const std::uint8_t* bytes, std::size_t count) {
 
 std::uint8_t IsoChecksum(const std::uint8_t* bytes, std::size_t count) {
     unsigned sum = 0;
-    for (std::size_t i = 0; i < count; ++i) sum += bytes[i];
+    for (std::size_t i = 0; i < count; ++i) { sum += bytes[i]; }
     return static_cast<std::uint8_t>(sum);
 }
 

@@ -79,7 +79,7 @@ std::uint64_t VpwSymbolsUs(const BusBytes& bytes) {
 
 std::uint64_t BusFrameUs(const Timing& timing, Network network, const BusBytes& frame, bool tester) {
     const std::size_t bytes = frame.size();
-    if (!timing.paced || bytes == 0) return 0;
+    if (!timing.paced || bytes == 0) { return 0; }
     switch (network) {
         case Network::Pwm: return BitsUs(8 * std::uint64_t{bytes} + kPwmFramingBits, kPwmBitRate);
         case Network::Vpw: return kVpwStartUs + VpwSymbolsUs(frame) + kVpwEndUs;
@@ -91,7 +91,7 @@ std::uint64_t BusFrameUs(const Timing& timing, Network network, const BusBytes& 
 }
 
 std::uint64_t BusGapUs(const Timing& timing, Network network) {
-    if (!timing.paced) return 0;
+    if (!timing.paced) { return 0; }
     switch (network) {
         case Network::Pwm: return BitsUs(kPwmSeparationBits - kPwmEndBits, kPwmBitRate);
         case Network::Vpw: return kVpwSeparationUs - kVpwEndUs;
@@ -101,12 +101,12 @@ std::uint64_t BusGapUs(const Timing& timing, Network network) {
 }
 
 MsRange ResponseRange(const Timing& timing, Network network, MsRange own) {
-    if (own.min != 0 || own.max != 0) return own;
+    if (own.min != 0 || own.max != 0) { return own; }
     return network == Network::Iso ? timing.isoResponseMs : timing.j1850ResponseMs;
 }
 
 void PlaceAnswers(const Timing& timing, Network network, std::uint64_t requestEndUs, std::vector<BusFrame>& frames) {
-    for (std::size_t i = 0; i < frames.size(); ++i) frames[i].source = i;
+    for (std::size_t i = 0; i < frames.size(); ++i) { frames[i].source = i; }
     if (network == Network::Iso && timing.paced) {
         // The K-line carries one message after the other, each its P2 (or its hold) after the last.
         std::uint64_t previousEnd = requestEndUs;
@@ -125,7 +125,7 @@ void PlaceAnswers(const Timing& timing, Network network, std::uint64_t requestEn
     };
     std::vector<Node> nodes;
     for (std::size_t i = 0; i < frames.size(); ++i) {
-        if (i == 0 || frames[i].firstOfNode) nodes.push_back(Node{i, i, requestEndUs + frames[i].responseUs});
+        if (i == 0 || frames[i].firstOfNode) { nodes.push_back(Node{i, i, requestEndUs + frames[i].responseUs}); }
         nodes.back().end = i + 1;
     }
     const std::uint64_t gap = BusGapUs(timing, network);
@@ -136,18 +136,18 @@ void PlaceAnswers(const Timing& timing, Network network, std::uint64_t requestEn
         // The first node in order that is ready when the bus is free sends; else the soonest ready.
         Node* sender = nullptr;
         for (Node& n : nodes) {
-            if (n.next == n.end) continue;
+            if (n.next == n.end) { continue; }
             if (n.ready <= busFree) {
                 sender = &n;
                 break;
             }
-            if (sender == nullptr || n.ready < sender->ready) sender = &n;
+            if (sender == nullptr || n.ready < sender->ready) { sender = &n; }
         }
         BusFrame f = std::move(frames[sender->next++]);
         f.startUs = std::max(sender->ready, busFree);
         f.endUs = f.startUs + BusFrameUs(timing, network, f.bytes, false);
         busFree = f.endUs + gap;
-        if (sender->next != sender->end) sender->ready = f.endUs + frames[sender->next].holdUs;
+        if (sender->next != sender->end) { sender->ready = f.endUs + frames[sender->next].holdUs; }
         placed.push_back(std::move(f));
     }
     frames = std::move(placed);
@@ -192,7 +192,7 @@ ExchangeTimes TimeExchange(const Timing& timing, const ExchangeShape& shape) {
         }
     }
     PlaceAnswers(timing, shape.network, requestEnd, frames);
-    if (frames.empty()) return times;
+    if (frames.empty()) { return times; }
 
     const std::uint64_t firstByte = SerialUs(timing, 1, shape.lineRate);
     if (shape.adapter == Adapter::Packet) {
@@ -206,7 +206,7 @@ ExchangeTimes TimeExchange(const Timing& timing, const ExchangeShape& shape) {
         std::uint64_t lineFree = 0;
         for (std::size_t i = 0; i < frames.size(); ++i) {
             const std::uint64_t start = std::max(frames[i].endUs, lineFree);
-            if (i == 0) times.firstByteUs = start + firstByte;
+            if (i == 0) { times.firstByteUs = start + firstByte; }
             lineFree = start + SerialUs(timing, 1 + frames[i].bytes.size(), shape.lineRate);
         }
         times.lastByteUs = lineFree;
@@ -216,7 +216,7 @@ ExchangeTimes TimeExchange(const Timing& timing, const ExchangeShape& shape) {
     times.nextRequestUs = times.lastByteUs;
     if (shape.network == Network::Iso && timing.paced) {
         const std::uint64_t p3 = times.busEndUs + Ms(timing.isoP3Ms);
-        if (p3 > arrived) times.nextRequestUs = std::max(times.nextRequestUs, p3 - arrived);
+        if (p3 > arrived) { times.nextRequestUs = std::max(times.nextRequestUs, p3 - arrived); }
     }
     return times;
 }

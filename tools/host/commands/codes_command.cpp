@@ -55,9 +55,7 @@ public:
     ~Progress() { Show(""); }
 
     void Show(const std::string& text) {
-        if (shown_) {
-            std::fprintf(stderr, "\r\x1b[2K%s", text.c_str());
-        }
+        if (shown_) { std::fprintf(stderr, "\r\x1b[2K%s", text.c_str()); }
     }
 
 private:
@@ -71,26 +69,22 @@ struct CodesRun {
     std::vector<CodeRow> rows;
     std::vector<std::string> notes;
     bool gmAvailable = true;
-    size_t modulesWithCodes = 0;
-    size_t modulesSilent = 0;
+    std::size_t modulesWithCodes = 0;
+    std::size_t modulesSilent = 0;
 };
 
 bool SameName(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
 const GmModule* FindModule(const std::string& name) {
     for (const GmModule& module : kGmModules) {
-        if (SameName(name, module.keywordName) || SameName(name, module.replyName)) {
-            return &module;
-        }
+        if (SameName(name, module.keywordName) || SameName(name, module.replyName)) { return &module; }
     }
     return nullptr;
 }
 
 std::string ModuleNames() {
     std::string names;
-    for (const GmModule& module : kGmModules) {
-        names += std::string(names.empty() ? "" : " ") + module.keywordName;
-    }
+    for (const GmModule& module : kGmModules) { names += std::string(names.empty() ? "" : " ") + module.keywordName; }
     return names;
 }
 
@@ -104,9 +98,7 @@ Step Failed(CodesRun& run, const std::string& what, MorvelStatus status) {
 Step ClearCodes(CodesRun& run) {
     run.progress.Show("clearing the trouble codes");
     const MorvelStatus status = run.session.Run("CLEAR04=get");
-    if (status != MORVEL_STATUS_OK) {
-        return Failed(run, "clearing the trouble codes", status);
-    }
+    if (status != MORVEL_STATUS_OK) { return Failed(run, "clearing the trouble codes", status); }
     run.progress.Show("");
     const auto items = SplitItems(run.session.reply());
     const ReplyItem* item = FindItem(items, "CLEAR04");
@@ -124,9 +116,7 @@ Step ClearCodes(CodesRun& run) {
 Step ReadEmissionCodesOf(CodesRun& run, const std::string& module) {
     const std::string who = module.empty() ? "OBD-II" : DescribeModule(module);
     for (const GenericRead& read : kGenericReads) {
-        if (InterruptRequested()) {
-            return Step::Interrupted;
-        }
+        if (InterruptRequested()) { return Step::Interrupted; }
         run.progress.Show(std::string("reading the ") + read.kind + " codes" + (module.empty() ? "" : " of " + who));
         const MorvelStatus status = run.session.Run(read.keyword);
         if (status != MORVEL_STATUS_OK) {
@@ -135,9 +125,7 @@ Step ReadEmissionCodesOf(CodesRun& run, const std::string& module) {
         const auto items = SplitItems(run.session.reply());
         const ReplyItem* item = FindItem(items, read.key);
         const CodeReading reading = ReadGenericCodes(item != nullptr ? item->value : "");
-        for (const TroubleCode& code : reading.codes) {
-            run.rows.push_back({code.code, who, read.kind, ""});
-        }
+        for (const TroubleCode& code : reading.codes) { run.rows.push_back({code.code, who, read.kind, ""}); }
         if (!reading.note.empty() && reading.note != "No Codes") {
             run.notes.push_back(std::string(read.kind) + " codes" + (module.empty() ? "" : " of " + who) + ": " +
                                 reading.note);
@@ -151,27 +139,17 @@ Step ReadEmissionCodesOf(CodesRun& run, const std::string& module) {
 // or when the host chose a module itself, the codes as the plug-in reads them.
 Step ReadEmissionCodes(CodesRun& run) {
     const MorvelStatus listed = run.session.Run("MODULES=get");
-    if (listed != MORVEL_STATUS_OK) {
-        return Failed(run, "listing the modules", listed);
-    }
+    if (listed != MORVEL_STATUS_OK) { return Failed(run, "listing the modules", listed); }
     const auto items = SplitItems(run.session.reply());
     const ReplyItem* item = FindItem(items, "MODULES");
     const std::vector<std::string> modules = item != nullptr ? ValueFields(item->value) : std::vector<std::string>{};
-    if (!run.session.module().empty()) {
-        return ReadEmissionCodesOf(run, run.session.module());
-    }
-    if (modules.size() < 2) {
-        return ReadEmissionCodesOf(run, modules.size() == 1 ? modules[0] : "");
-    }
+    if (!run.session.module().empty()) { return ReadEmissionCodesOf(run, run.session.module()); }
+    if (modules.size() < 2) { return ReadEmissionCodesOf(run, modules.size() == 1 ? modules[0] : ""); }
     for (const std::string& module : modules) {
         const MorvelStatus chosen = run.session.Run("MODULE=set|" + module);
-        if (chosen != MORVEL_STATUS_OK) {
-            return Failed(run, "choosing module " + module, chosen);
-        }
+        if (chosen != MORVEL_STATUS_OK) { return Failed(run, "choosing module " + module, chosen); }
         const Step step = ReadEmissionCodesOf(run, module);
-        if (step != Step::Done) {
-            return step;
-        }
+        if (step != Step::Done) { return step; }
     }
     const MorvelStatus every = run.session.Run("MODULE=set|0");
     return every == MORVEL_STATUS_OK ? Step::Done : Failed(run, "choosing every module", every);
@@ -181,12 +159,8 @@ Step ReadEmissionCodes(CodesRun& run) {
 // history): the table shows it once, with its kinds and statuses together.
 void AddGmRow(CodesRun& run, const CodeRow& row) {
     for (CodeRow& known : run.rows) {
-        if (known.code != row.code || known.module != row.module) {
-            continue;
-        }
-        if (known.kind.find(row.kind) == std::string::npos) {
-            known.kind += ", " + row.kind;
-        }
+        if (known.code != row.code || known.module != row.module) { continue; }
+        if (known.kind.find(row.kind) == std::string::npos) { known.kind += ", " + row.kind; }
         if (!row.status.empty() && known.status.find(row.status) == std::string::npos) {
             known.status += (known.status.empty() ? "" : "; ") + row.status;
         }
@@ -201,9 +175,7 @@ void AddGmRow(CodesRun& run, const CodeRow& row) {
 Step ReadModule(CodesRun& run, const GmModule& module) {
     bool moduleHasCodes = false;
     for (const GmReadKind& kind : kGmReadKinds) {
-        if (InterruptRequested()) {
-            return Step::Interrupted;
-        }
+        if (InterruptRequested()) { return Step::Interrupted; }
         const MorvelStatus status = run.session.Run(std::string("DTCGM_") + module.keywordName + kind.keywordSuffix);
         if (status != MORVEL_STATUS_OK) {
             return Failed(run, std::string("reading GM module ") + module.replyName, status);
@@ -231,32 +203,26 @@ Step ReadModule(CodesRun& run, const GmModule& module) {
 }
 
 Step ReadGmModules(CodesRun& run, const std::vector<const GmModule*>& modules) {
-    for (size_t m = 0; m < modules.size() && run.gmAvailable; ++m) {
+    for (std::size_t m = 0; m < modules.size() && run.gmAvailable; ++m) {
         run.progress.Show("reading GM module " + std::string(modules[m]->replyName) + " (" + std::to_string(m + 1) +
                           "/" + std::to_string(modules.size()) + ")");
         const Step step = ReadModule(run, *modules[m]);
-        if (step != Step::Done) {
-            return step;
-        }
+        if (step != Step::Done) { return step; }
     }
     run.progress.Show("");
     return Step::Done;
 }
 
 // The lines of `text` wrapped to `width` columns.
-std::vector<std::string> Lines(const std::string& text, size_t width) {
-    if (width == SIZE_MAX) {
-        return {text};
-    }
+std::vector<std::string> Lines(const std::string& text, std::size_t width) {
+    if (width == SIZE_MAX) { return {text}; }
     return WrapLines(text, width);
 }
 
 // The terminal's width when the table goes to one; nothing in a pipe, where
 // every code keeps a line of its own.
-std::optional<size_t> TerminalColumns() {
-    if (isatty(STDOUT_FILENO) != 1) {
-        return std::nullopt;
-    }
+std::optional<std::size_t> TerminalColumns() {
+    if (isatty(STDOUT_FILENO) != 1) { return std::nullopt; }
     winsize size{};
     return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : kInfoWidth;
 }
@@ -266,11 +232,11 @@ std::optional<size_t> TerminalColumns() {
 // within their columns, as `info` wraps its screen.
 void PrintTable(const std::vector<CodeRow>& rows) {
     // The status keeps at least this much room, the description at most this much.
-    constexpr size_t kStatusLeast = 24;
-    constexpr size_t kDescriptionMost = 44;
-    size_t moduleWidth = 6;
-    size_t kindWidth = 4;
-    size_t descriptionWidth = 11;
+    constexpr std::size_t kStatusLeast = 24;
+    constexpr std::size_t kDescriptionMost = 44;
+    std::size_t moduleWidth = 6;
+    std::size_t kindWidth = 4;
+    std::size_t descriptionWidth = 11;
     std::vector<std::string> descriptions;
     for (const CodeRow& row : rows) {
         moduleWidth = std::max(moduleWidth, DisplayWidth(row.module));
@@ -279,19 +245,19 @@ void PrintTable(const std::vector<CodeRow>& rows) {
         descriptions.emplace_back(text.empty() ? "-" : text);
         descriptionWidth = std::max(descriptionWidth, DisplayWidth(descriptions.back()));
     }
-    const size_t before = 5 + 2 + moduleWidth + 2 + kindWidth + 2;
-    const std::optional<size_t> columns = TerminalColumns();
+    const std::size_t before = 5 + 2 + moduleWidth + 2 + kindWidth + 2;
+    const std::optional<std::size_t> columns = TerminalColumns();
     if (columns) {
-        const size_t room = *columns > before + 2 + kStatusLeast ? *columns - before - 2 - kStatusLeast : 11;
+        const std::size_t room = *columns > before + 2 + kStatusLeast ? *columns - before - 2 - kStatusLeast : 11;
         descriptionWidth =
-            std::clamp(std::min(descriptionWidth, kDescriptionMost), size_t{11}, std::max(room, size_t{11}));
+            std::clamp(std::min(descriptionWidth, kDescriptionMost), std::size_t{11}, std::max(room, std::size_t{11}));
     }
-    const size_t statusWidth = columns && *columns > before + descriptionWidth + 2 + 10
-                                   ? *columns - 1 - before - descriptionWidth - 2
-                                   : SIZE_MAX;
+    const std::size_t statusWidth = columns && *columns > before + descriptionWidth + 2 + 10
+                                        ? *columns - 1 - before - descriptionWidth - 2
+                                        : SIZE_MAX;
     // Blanks up to the width, none past it: the columns are two blanks apart.
-    const auto fill = [](const std::string& text, size_t width) {
-        const size_t used = DisplayWidth(text);
+    const auto fill = [](const std::string& text, std::size_t width) {
+        const std::size_t used = DisplayWidth(text);
         return used >= width ? text : text + std::string(width - used, ' ');
     };
     const auto line = [&](const std::string& code, const std::string& module, const std::string& kind,
@@ -302,12 +268,12 @@ void PrintTable(const std::vector<CodeRow>& rows) {
         std::printf("%s\n", text.substr(0, text.find_last_not_of(' ') + 1).c_str());
     };
     line("Code", "Module", "Kind", "Description", "Status");
-    for (size_t i = 0; i < rows.size(); ++i) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
         const CodeRow& row = rows[i];
         const std::string status = row.status.empty() ? "-" : row.status;
         const std::vector<std::string> description = Lines(descriptions[i], columns ? descriptionWidth : SIZE_MAX);
         const std::vector<std::string> statusLines = Lines(status, statusWidth);
-        for (size_t at = 0; at < std::max(description.size(), statusLines.size()); ++at) {
+        for (std::size_t at = 0; at < std::max(description.size(), statusLines.size()); ++at) {
             const std::string part = at < description.size() ? description[at] : "";
             const std::string rest = at < statusLines.size() ? statusLines[at] : "";
             if (at == 0) {
@@ -321,13 +287,13 @@ void PrintTable(const std::vector<CodeRow>& rows) {
 
 // A line of text under the table, wrapped to a terminal.
 void PrintNote(const std::string& text) {
-    const std::optional<size_t> columns = TerminalColumns();
+    const std::optional<std::size_t> columns = TerminalColumns();
     for (const std::string& line : columns ? WrapLines(text, *columns - 1) : std::vector<std::string>{text}) {
         std::printf("%s\n", line.c_str());
     }
 }
 
-void PrintCodes(const CodesRun& run, size_t modulesAsked) {
+void PrintCodes(const CodesRun& run, std::size_t modulesAsked) {
     std::printf("Trouble codes on %s\n\n", run.session.Where().c_str());
     if (run.rows.empty()) {
         std::printf("No trouble codes.\n");
@@ -335,17 +301,13 @@ void PrintCodes(const CodesRun& run, size_t modulesAsked) {
         PrintTable(run.rows);
     }
     std::printf("\n");
-    for (const std::string& note : run.notes) {
-        PrintNote("Note: " + note);
-    }
+    for (const std::string& note : run.notes) { PrintNote("Note: " + note); }
     if (!run.gmAvailable) {
         PrintNote("GM modules: not read; this plug-in build reads them only through the packet adapter.");
         return;
     }
     std::printf("GM modules: %zu of %zu reported codes", run.modulesWithCodes, modulesAsked);
-    if (run.modulesSilent > 0) {
-        std::printf(", %zu did not answer", run.modulesSilent);
-    }
+    if (run.modulesSilent > 0) { std::printf(", %zu did not answer", run.modulesSilent); }
     std::printf(".\n");
 }
 
@@ -354,16 +316,14 @@ void PrintCodes(const CodesRun& run, size_t modulesAsked) {
 bool PrepareCodes(const CodesOptions& options, CodesPlan& plan) {
     plan.clear = options.clear;
     if (!options.modules) {
-        for (const GmModule& module : kGmModules) {
-            plan.modules.push_back(&module);
-        }
+        for (const GmModule& module : kGmModules) { plan.modules.push_back(&module); }
         return true;
     }
     // "ENGINE,ABS28": the modules to read, by either spelling of their name.
     const std::string& list = *options.modules;
-    size_t start = 0;
+    std::size_t start = 0;
     while (start <= list.size()) {
-        const size_t comma = std::min(list.find(',', start), list.size());
+        const std::size_t comma = std::min(list.find(',', start), list.size());
         const std::string name = list.substr(start, comma - start);
         start = comma + 1;
         const GmModule* module = name.empty() ? nullptr : FindModule(name);
@@ -382,36 +342,22 @@ bool PrepareCodes(const CodesOptions& options, CodesPlan& plan) {
 
 int RunCodes(const PluginLibrary& plugin, const Settings& settings, const CodesPlan& plan) {
     Session session(plugin, settings);
-    if (!session.Configure()) {
-        return kExitFailure;
-    }
+    if (!session.Configure()) { return kExitFailure; }
     // A login takes up to several seconds (ISO 9141-2's slow initialisation).
     std::fprintf(stderr, "morvel-host: connecting to %s\n", session.Where().c_str());
-    if (!session.Login()) {
-        return kExitFailure;
-    }
+    if (!session.Login()) { return kExitFailure; }
     SetInterruptNotice(kCodesNotice);
     Progress progress;
     CodesRun run{session, settings, progress, {}, {}};
     Step step = plan.clear ? ClearCodes(run) : Step::Done;
-    if (step == Step::Done) {
-        step = ReadEmissionCodes(run);
-    }
-    if (step == Step::Done) {
-        step = ReadGmModules(run, plan.modules);
-    }
+    if (step == Step::Done) { step = ReadEmissionCodes(run); }
+    if (step == Step::Done) { step = ReadGmModules(run, plan.modules); }
     SetInterruptNotice(nullptr);
     progress.Show("");
-    if (step == Step::Interrupted) {
-        ReportStopping();
-    }
+    if (step == Step::Interrupted) { ReportStopping(); }
     const bool loggedOut = session.Logout();
-    if (step == Step::Interrupted) {
-        return kExitInterrupted;
-    }
-    if (step == Step::Failed) {
-        return kExitFailure;
-    }
+    if (step == Step::Interrupted) { return kExitInterrupted; }
+    if (step == Step::Failed) { return kExitFailure; }
     PrintCodes(run, plan.modules.size());
     return loggedOut ? kExitOk : kExitFailure;
 }

@@ -49,12 +49,8 @@ int RunCaps(const PluginLibrary& plugin) {
     while (!caps.empty()) {
         const auto bar = caps.find('|');
         const std::string_view item = caps.substr(0, bar);
-        if (!item.empty()) {
-            std::printf("%.*s\n", static_cast<int>(item.size()), item.data());
-        }
-        if (bar == std::string_view::npos) {
-            break;
-        }
+        if (!item.empty()) { std::printf("%.*s\n", static_cast<int>(item.size()), item.data()); }
+        if (bar == std::string_view::npos) { break; }
         caps.remove_prefix(bar + 1);
     }
     return kExitOk;
@@ -62,11 +58,11 @@ int RunCaps(const PluginLibrary& plugin) {
 
 int RunParameters() {
     // Padded by the columns a terminal shows: "°F" is two of them, three bytes.
-    constexpr size_t kWordWidth = 15;
-    constexpr size_t kKeyWidth = 15;
-    constexpr size_t kReadsWidth = 8;
-    constexpr size_t kFieldsWidth = 41;
-    constexpr size_t kListWidth = 76;  // a field list below its row, indented 4, in 80 columns
+    constexpr std::size_t kWordWidth = 15;
+    constexpr std::size_t kKeyWidth = 15;
+    constexpr std::size_t kReadsWidth = 8;
+    constexpr std::size_t kFieldsWidth = 41;
+    constexpr std::size_t kListWidth = 76;  // a field list below its row, indented 4, in 80 columns
     std::printf("%s\n", (Pad("Parameter", kWordWidth) + Pad("Reply key", kKeyWidth) + Pad("Reads", kReadsWidth) +
                          Pad("Fields (unit)", kFieldsWidth) + "Quantity")
                             .c_str());
@@ -81,9 +77,7 @@ int RunParameters() {
                                 Pad(parameter.repeatedKeyword != nullptr ? "stream" : "once", kReadsWidth) +
                                 Pad(below ? "see below" : fields, kFieldsWidth) + parameter.quantity;
         std::printf("%s\n", row.c_str());
-        if (below) {
-            std::printf("    %s\n", Wrap(fields, kListWidth, 4).c_str());
-        }
+        if (below) { std::printf("    %s\n", Wrap(fields, kListWidth, 4).c_str()); }
     }
     std::printf(
         "\n`watch` reads each at every interval; \"stream\" parameters can also be streamed by the plug-in\n"
@@ -103,23 +97,17 @@ std::string OneReadingOfEach(const std::vector<const LiveParameter*>& parameters
 int RunSend(const PluginLibrary& plugin, const Settings& settings, const std::vector<std::string>& lines) {
     // Sent as they are all the same: a person may be trying out the plug-in.
     for (const std::string& line : lines) {
-        for (const std::string& warning : RequestLineWarnings(line)) {
-            ReportError("warning: " + warning);
-        }
+        for (const std::string& warning : RequestLineWarnings(line)) { ReportError("warning: " + warning); }
     }
     Session session(plugin, settings);
-    if (!session.Configure()) {
-        return kExitFailure;
-    }
+    if (!session.Configure()) { return kExitFailure; }
     SetInterruptNotice(kSendNotice);
     int exitStatus = kExitOk;
     // The plug-in opens the port only in a login; a request that needs the
     // Route Box before one fails in the send, which is no fault of the line.
     bool loginSent = false;
     for (const std::string& line : lines) {
-        if (InterruptRequested()) {
-            break;
-        }
+        if (InterruptRequested()) { break; }
         const MorvelStatus status = SendLine(session, line, true);
         const bool portClosed = !loginSent && (status == MORVEL_STATUS_PORT_SEND || status == MORVEL_STATUS_PORT_RECV);
         loginSent = loginSent || line.find("LOGIN_") != std::string::npos;
@@ -134,9 +122,7 @@ int RunSend(const PluginLibrary& plugin, const Settings& settings, const std::ve
         }
     }
     SetInterruptNotice(nullptr);
-    if (!InterruptRequested()) {
-        return exitStatus;
-    }
+    if (!InterruptRequested()) { return exitStatus; }
     // Ctrl-C: the logout clears every stream the lines started and closes the port.
     ReportStopping();
     (void)SendLine(session, "LOGOUT=set", false);

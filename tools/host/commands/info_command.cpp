@@ -48,9 +48,7 @@ struct InfoRun {
 // One item, kept under `storedKey` (its own key when empty); false when the
 // link failed and nothing more can be read.
 bool Read(InfoRun& run, const std::string& keyword, const std::string& key, const std::string& storedKey = "") {
-    if (run.linkStatus != MORVEL_STATUS_OK || InterruptRequested()) {
-        return false;
-    }
+    if (run.linkStatus != MORVEL_STATUS_OK || InterruptRequested()) { return false; }
     const MorvelStatus status = run.session.Run(keyword);
     const auto items = SplitItems(run.session.reply());
     const ReplyItem* item = FindItem(items, key);
@@ -75,9 +73,7 @@ bool StoredCode(const ReplyItem& code) {
 
 // Chooses the module whose answers the reads take ("0": every module).
 bool Choose(InfoRun& run, const std::string& module) {
-    if (run.linkStatus != MORVEL_STATUS_OK) {
-        return false;
-    }
+    if (run.linkStatus != MORVEL_STATUS_OK) { return false; }
     const MorvelStatus status = run.session.Run("MODULE=set|" + module);
     if (status != MORVEL_STATUS_OK) {
         run.linkStatus = status;
@@ -99,26 +95,20 @@ struct InfoReader::Pieces {
     void Then(std::vector<Piece> next) { left.insert(left.begin(), next.begin(), next.end()); }
     void ReadModules();
     void ReadFreezeFrame();
-    Piece FrameOfModule(std::vector<std::string> modules, size_t index);
+    Piece FrameOfModule(std::vector<std::string> modules, std::size_t index);
     void ReadFrameValues();
 };
 
 // The modules the plug-in knows; on a car of several, each one's codes,
 // read with that module chosen. Only when the host chose no module itself.
 void InfoReader::Pieces::ReadModules() {
-    if (!Read(run, "MODULES=get", "MODULES")) {
-        return;
-    }
+    if (!Read(run, "MODULES=get", "MODULES")) { return; }
     const std::vector<std::string> modules = ModulesOf(run.readings);
-    if (modules.size() < 2 || !run.session.module().empty()) {
-        return;
-    }
+    if (modules.size() < 2 || !run.session.module().empty()) { return; }
     std::vector<Piece> next;
     for (const std::string& module : modules) {
         next.push_back([this, module] {
-            if (Choose(run, module)) {
-                (void)Read(run, "DTC03=get", "DTC03", ModuleKey("DTC03", module));
-            }
+            if (Choose(run, module)) { (void)Read(run, "DTC03=get", "DTC03", ModuleKey("DTC03", module)); }
         });
         next.push_back([this, module] { (void)Read(run, "DTC07=get", "DTC07", ModuleKey("DTC07", module)); });
     }
@@ -133,20 +123,16 @@ void InfoReader::Pieces::ReadModules() {
 void InfoReader::Pieces::ReadFreezeFrame() {
     const std::vector<std::string> modules = ModulesOf(run.readings);
     if (modules.size() < 2 || !run.session.module().empty()) {
-        if (Read(run, kFrameCodeKeyword, kFrameCodeKey) && StoredCode(run.readings.items.back())) {
-            ReadFrameValues();
-        }
+        if (Read(run, kFrameCodeKeyword, kFrameCodeKey) && StoredCode(run.readings.items.back())) { ReadFrameValues(); }
         return;
     }
     FrameOfModule(modules, 0)();
 }
 
-InfoReader::Pieces::Piece InfoReader::Pieces::FrameOfModule(std::vector<std::string> modules, size_t index) {
+InfoReader::Pieces::Piece InfoReader::Pieces::FrameOfModule(std::vector<std::string> modules, std::size_t index) {
     return [this, modules = std::move(modules), index] {
         const std::string& module = modules[index];
-        if (!Choose(run, module) || !Read(run, kFrameCodeKeyword, kFrameCodeKey, "FF-DTC@" + module)) {
-            return;
-        }
+        if (!Choose(run, module) || !Read(run, kFrameCodeKeyword, kFrameCodeKey, "FF-DTC@" + module)) { return; }
         ReplyItem code = run.readings.items.back();
         if (!StoredCode(code) && index + 1 < modules.size()) {
             Then({FrameOfModule(modules, index + 1)});
@@ -221,22 +207,17 @@ MorvelStatus InfoReader::linkStatus() const { return pieces_->run.linkStatus; }
 
 MorvelStatus ReadInfo(Session& session, InfoReadings& readings) {
     InfoReader reader(session, std::move(readings));
-    while (reader.Step()) {
-    }
+    while (reader.Step()) {}
     readings = std::move(reader.readings());
     return reader.linkStatus();
 }
 
 int RunInfo(const PluginLibrary& plugin, const Settings& settings) {
     Session session(plugin, settings);
-    if (!session.Configure()) {
-        return kExitFailure;
-    }
+    if (!session.Configure()) { return kExitFailure; }
     // A login takes up to several seconds; finding the network up to 7.5 s.
     std::fprintf(stderr, "morvel-host: connecting to %s\n", session.Where().c_str());
-    if (settings.network != nullptr ? !session.Login() : !session.LoginAuto()) {
-        return kExitFailure;
-    }
+    if (settings.network != nullptr ? !session.Login() : !session.LoginAuto()) { return kExitFailure; }
     SetInterruptNotice(kInfoNotice);
     InfoReadings readings{session.Where(), "", {}};
     readings.network = std::string(session.network()->name) +

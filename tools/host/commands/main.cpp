@@ -181,9 +181,7 @@ CLI::Validator RegularFile(const char* what) {
     return CLI::Validator(
         [what](std::string& path) -> std::string {
             struct stat status {};
-            if (stat(path.c_str(), &status) != 0) {
-                return path + ": " + std::strerror(errno);
-            }
+            if (stat(path.c_str(), &status) != 0) { return path + ": " + std::strerror(errno); }
             return S_ISREG(status.st_mode) ? "" : path + " is not a regular file; " + what + " is read from a file";
         },
         "");
@@ -262,7 +260,7 @@ void DefineCommands(CLI::App& app, CommandLine& line) {
 
 std::vector<std::string> NetworkChoices() {
     std::vector<std::string> choices;
-    for (const Network& network : kNetworks) choices.emplace_back(network.option);
+    for (const Network& network : kNetworks) { choices.emplace_back(network.option); }
     return choices;
 }
 
@@ -316,17 +314,13 @@ void DefineOptions(CLI::App& app, CommandLine& line) {
 std::string InTheOrderGiven(const std::string& what, int argc, char** argv) {
     const std::string joint = " excludes ";
     const auto at = what.find(joint);
-    if (at == std::string::npos) {
-        return what;
-    }
+    if (at == std::string::npos) { return what; }
     const std::string first = what.substr(0, at);
     const std::string second = what.substr(at + joint.size());
     const auto given = [argc, argv](const std::string& name) {
         for (int i = 1; i < argc; ++i) {
             const std::string word = argv[i];
-            if (word == name || word.rfind(name + "=", 0) == 0) {
-                return i;
-            }
+            if (word == name || word.rfind(name + "=", 0) == 0) { return i; }
         }
         return argc;
     };
@@ -366,13 +360,9 @@ bool SettleVehicle(CommandLine& line, const std::string& command) {
             ReportError(error);
             return false;
         }
-        if (network.empty()) {
-            network = scenarioNetwork;
-        }
+        if (network.empty()) { network = scenarioNetwork; }
     }
-    if (network.empty()) {
-        network = "vpw";
-    }
+    if (network.empty()) { network = "vpw"; }
     line.settings.network = FindNetwork(network);
     if (line.settings.network == nullptr) {
         ReportError("the scenario file " + line.scenario + " names the network \"" + network + "\"; the networks are " +
@@ -383,14 +373,10 @@ bool SettleVehicle(CommandLine& line, const std::string& command) {
     if (line.emulate && line.scenario.empty()) {
         line.scenario =
             (command == "codes" || command == "info") && network == "vpw" ? "codes" : line.settings.network->car;
-        if (command == "tests" && network == "vpw") {
-            line.scenario = "tests";
-        }
+        if (command == "tests" && network == "vpw") { line.scenario = "tests"; }
     }
     // info finds the network itself unless one is named.
-    if (command == "info" && line.network.empty()) {
-        line.settings.network = nullptr;
-    }
+    if (command == "info" && line.network.empty()) { line.settings.network = nullptr; }
     return true;
 }
 
@@ -442,71 +428,43 @@ bool CheckFiles(CommandLine& line, const std::string& command) {
 
 int RunOnTheVehicle(const CommandLine& line, const std::string& command, WatchPlan& watchPlan,
                     const CodesPlan& codesPlan, const ServePlan& servePlan) {
-    if (command == "send") {
-        return RunSend(plugin, line.settings, line.sendLines);
-    }
-    if (command == "watch") {
-        return RunWatch(plugin, line.settings, watchPlan);
-    }
-    if (command == "info") {
-        return RunInfo(plugin, line.settings);
-    }
-    if (command == "serve") {
-        return RunServe(plugin, line.settings, servePlan);
-    }
-    if (command == "tests") {
-        return RunTests(plugin, line.settings);
-    }
+    if (command == "send") { return RunSend(plugin, line.settings, line.sendLines); }
+    if (command == "watch") { return RunWatch(plugin, line.settings, watchPlan); }
+    if (command == "info") { return RunInfo(plugin, line.settings); }
+    if (command == "serve") { return RunServe(plugin, line.settings, servePlan); }
+    if (command == "tests") { return RunTests(plugin, line.settings); }
     return RunCodes(plugin, line.settings, codesPlan);
 }
 
 int Run(const CommandLine& line, const std::string& command, WatchPlan& watchPlan, const CodesPlan& codesPlan,
         const ServePlan& servePlan) {
-    if (command == "parameters") {
-        return RunParameters();
-    }
-    if (command == "trace") {
-        return RunTrace(line.trace);
-    }
-    if (command == "plot") {
-        return RunPlot(line.plot);
-    }
+    if (command == "parameters") { return RunParameters(); }
+    if (command == "trace") { return RunTrace(line.trace); }
+    if (command == "plot") { return RunPlot(line.plot); }
     std::string error;
     const std::string library = line.library.empty() ? DefaultLibraryPath() : line.library;
     if (!plugin.Load(library, error)) {
         ReportError("cannot load the plug-in: " + error);
         return kExitFailure;
     }
-    if (command == "caps") {
-        return RunCaps(plugin);
-    }
+    if (command == "caps") { return RunCaps(plugin); }
     const std::string variable = "MORVEL_COM" + std::to_string(line.settings.port);
-    if (!line.device.empty()) {
-        setenv(variable.c_str(), line.device.c_str(), 1);
-    }
+    if (!line.device.empty()) { setenv(variable.c_str(), line.device.c_str(), 1); }
     if (line.emulate) {
         std::vector<std::string> arguments{"--scenario", line.scenario};
-        for (const std::string& fault : line.faults) {
-            arguments.insert(arguments.end(), {"--fault", fault});
-        }
+        for (const std::string& fault : line.faults) { arguments.insert(arguments.end(), {"--fault", fault}); }
         if (!emulator.Start(DefaultEmulatorPath(), arguments, kEmulatorReadyTimeout, error)) {
             ReportError(error);
             return kExitFailure;
         }
         setenv(variable.c_str(), emulator.device().c_str(), 1);
         std::string faults;
-        for (const std::string& fault : line.faults) {
-            faults += (faults.empty() ? " with --fault " : ", ") + fault;
-        }
+        for (const std::string& fault : line.faults) { faults += (faults.empty() ? " with --fault " : ", ") + fault; }
         std::fprintf(stderr, "morvel-host: virtual vehicle \"%s\"%s on %s\n", line.scenario.c_str(), faults.c_str(),
                      emulator.device().c_str());
     }
-    if (line.tracePath.empty()) {
-        return RunOnTheVehicle(line, command, watchPlan, codesPlan, servePlan);
-    }
-    if (!StartTrace(plugin, line.tracePath, line.force)) {
-        return kExitFailure;
-    }
+    if (line.tracePath.empty()) { return RunOnTheVehicle(line, command, watchPlan, codesPlan, servePlan); }
+    if (!StartTrace(plugin, line.tracePath, line.force)) { return kExitFailure; }
     const int status = RunOnTheVehicle(line, command, watchPlan, codesPlan, servePlan);
     return StopTrace(plugin, line.tracePath) || status != kExitOk ? status : kExitFailure;
 }
@@ -522,13 +480,9 @@ int Main(int argc, char** argv) {
     DefineCommands(app, line);
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& help) {
+    } catch (const CLI::CallForHelp& help) { return app.exit(help); } catch (const CLI::CallForAllHelp& help) {
         return app.exit(help);
-    } catch (const CLI::CallForAllHelp& help) {
-        return app.exit(help);
-    } catch (const CLI::CallForVersion& version) {
-        return app.exit(version);
-    } catch (const CLI::ParseError& error) {
+    } catch (const CLI::CallForVersion& version) { return app.exit(version); } catch (const CLI::ParseError& error) {
         return ReportParseError(app, error, argc, argv);
     }
     const std::string command = app.get_subcommands().front()->get_name();

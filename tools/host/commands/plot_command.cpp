@@ -22,7 +22,7 @@ int RunPlot(const PlotOptions& options) {
         return kExitFailure;
     }
     std::vector<ChartSeries> series;
-    size_t skipped = 0;
+    std::size_t skipped = 0;
     std::string error;
     SetInterruptNotice(kFileReaderNotice);
     const bool read = ReadCsvLog(
@@ -34,9 +34,7 @@ int RunPlot(const PlotOptions& options) {
                 series.emplace_back(row.parameter, row.unit);
                 found = series.end() - 1;
             }
-            if (found->unit().empty() && !row.unit.empty()) {
-                found->SetUnit(row.unit);
-            }
+            if (found->unit().empty() && !row.unit.empty()) { found->SetUnit(row.unit); }
             found->Add(row.elapsedS, row.value);
         },
         skipped, error);

@@ -86,15 +86,11 @@ nlohmann::json DescribeInfo(const InfoReadings& readings, MorvelStatus linkStatu
     // Each module's codes where they were read module by module; otherwise the car's.
     std::vector<std::string> modules = ModulesOf(readings);
     const bool byModule = modules.size() > 1 && FindItem(readings.items, ModuleKey("DTC03", modules[0])) != nullptr;
-    if (!byModule) {
-        modules = {modules.size() == 1 ? modules[0] : ""};
-    }
+    if (!byModule) { modules = {modules.size() == 1 ? modules[0] : ""}; }
     for (const std::string& module : modules) {
         for (const auto& [key, kind] : kCodeReads) {
             const ReplyItem* item = FindItem(readings.items, byModule ? ModuleKey(key, module) : std::string(key));
-            if (item == nullptr || !item->complete) {
-                continue;
-            }
+            if (item == nullptr || !item->complete) { continue; }
             for (const TroubleCode& code : ReadGenericCodes(item->value).codes) {
                 const std::string_view text = DescribeTroubleCode(code.code);
                 codes.push_back({{"code", code.code},
@@ -108,7 +104,7 @@ nlohmann::json DescribeInfo(const InfoReadings& readings, MorvelStatus linkStatu
     std::vector<TestResult> results;
     for (const auto& [key, mode] : {std::pair{kMonitorTestsKey, 6}, std::pair{kSensorTestsKey, 5}}) {
         const ReplyItem* item = FindItem(readings.items, key);
-        if (item != nullptr && item->complete) (void)ReadTestResults(item->value, mode, results);
+        if (item != nullptr && item->complete) { (void)ReadTestResults(item->value, mode, results); }
     }
     FailingFirst(results);
     nlohmann::json tests = nlohmann::json::array();
@@ -124,9 +120,7 @@ nlohmann::json DescribeInfo(const InfoReadings& readings, MorvelStatus linkStatu
     const ReplyItem* vin = FindItem(readings.items, "VIN");
     std::string vinText;
     if (vin != nullptr && vin->complete) {
-        for (const std::string& field : ValueFields(vin->value)) {
-            vinText += (vinText.empty() ? "" : ", ") + field;
-        }
+        for (const std::string& field : ValueFields(vin->value)) { vinText += (vinText.empty() ? "" : ", ") + field; }
     }
     return {{"where", readings.where},
             {"network", readings.network},
@@ -139,7 +133,7 @@ nlohmann::json DescribeInfo(const InfoReadings& readings, MorvelStatus linkStatu
 
 // A failure's explanation on one line, as the page shows it.
 std::string OneLine(std::string text) {
-    for (size_t at = text.find("\n  "); at != std::string::npos; at = text.find("\n  ", at)) {
+    for (std::size_t at = text.find("\n  "); at != std::string::npos; at = text.find("\n  ", at)) {
         text.replace(at, 3, ": ");
     }
     return text;
@@ -179,9 +173,7 @@ bool ReadInfoScreen(ServeRun& run) {
 bool ReadInfoPiece(ServeRun& run) {
     InfoReader& reader = *run.infoReader;
     (void)reader.Step();
-    if (!reader.done()) {
-        return true;
-    }
+    if (!reader.done()) { return true; }
     const std::unique_ptr<InfoReader> read = std::move(run.infoReader);
     return ShowInfoScreen(run, read->readings(), read->linkStatus());
 }
@@ -237,9 +229,7 @@ bool Connect(ServeRun& run) {
     run.hub.SetState("connecting", "logging in to " + run.session.Where());
     const MorvelStatus login = run.session.Run(run.session.network()->loginKeyword);
     bool answered = false;
-    for (const ReplyItem& item : SplitItems(run.session.reply())) {
-        answered = answered || item.value == "True";
-    }
+    for (const ReplyItem& item : SplitItems(run.session.reply())) { answered = answered || item.value == "True"; }
     if (login != MORVEL_STATUS_OK || !answered) {
         ShowLoginFailure(run, login);
         (void)run.session.Run("LOGOUT=set");
@@ -249,14 +239,10 @@ bool Connect(ServeRun& run) {
     run.probed = true;  // the network is the vehicle's: no need to look for another
     run.otherNetwork = nullptr;
     std::uint8_t lastPid = 0;
-    for (const LiveParameter* parameter : run.plan.parameters) {
-        lastPid = std::max(lastPid, parameter->pid);
-    }
+    for (const LiveParameter* parameter : run.plan.parameters) { lastPid = std::max(lastPid, parameter->pid); }
     SupportedParameters supported;
     MorvelStatus status = ReadSupportedParameters(run.session, lastPid, supported);
-    if (status == MORVEL_STATUS_OK) {
-        status = AskForTheOthers(run.session, run.plan.parameters, supported);
-    }
+    if (status == MORVEL_STATUS_OK) { status = AskForTheOthers(run.session, run.plan.parameters, supported); }
     if (status != MORVEL_STATUS_OK) {
         LostTheLink(run, status);
         return false;
@@ -294,9 +280,7 @@ void AnswerRequest(ServeRun& run, std::uint64_t ticket, PageRequest request) {
         const MorvelStatus status = run.session.Run("CLEAR04=get");
         if (status != MORVEL_STATUS_OK) {
             run.hub.Answer(ticket, {{"done", false}, {"error", ExplainLinkFailure(status, run.settings.port)}});
-            if (!VehicleSideOnly(status)) {
-                LostTheLink(run, status);
-            }
+            if (!VehicleSideOnly(status)) { LostTheLink(run, status); }
             return;
         }
         const auto items = SplitItems(run.session.reply());
@@ -310,9 +294,7 @@ void AnswerRequest(ServeRun& run, std::uint64_t ticket, PageRequest request) {
 }
 
 void AnswerRequests(ServeRun& run) {
-    while (const auto request = run.hub.TakeRequest()) {
-        AnswerRequest(run, request->first, request->second);
-    }
+    while (const auto request = run.hub.TakeRequest()) { AnswerRequest(run, request->first, request->second); }
 }
 
 // Waits until `until`, answering the browsers' requests on the way; false at
@@ -333,35 +315,25 @@ bool Wait(ServeRun& run, Clock::time_point until, KLineKeepAlive* keepAlive = nu
             continue;
         }
         const auto now = Clock::now();
-        if (now >= until) {
-            return !InterruptRequested();
-        }
+        if (now >= until) { return !InterruptRequested(); }
         auto wake = std::min(until, now + kRequestCheck);
         if (const auto due = keepAlive != nullptr ? keepAlive->Due(until) : std::nullopt) {
             if (now >= *due) {
-                if (!keepAlive->Send()) {
-                    return !InterruptRequested();
-                }
+                if (!keepAlive->Send()) { return !InterruptRequested(); }
                 continue;
             }
             wake = std::min(wake, *due);
         }
-        if (!SleepUnlessInterrupted(wake)) {
-            return false;
-        }
+        if (!SleepUnlessInterrupted(wake)) { return false; }
     }
 }
 
 void TakeReading(ServeRun& run, const ReplyItem& item, MorvelStatus status, bool& anyGood, std::string& failures) {
     const auto found = std::find_if(run.parameters.begin(), run.parameters.end(),
                                     [&](const LiveParameter* p) { return item.key == p->replyKey; });
-    if (found == run.parameters.end()) {
-        return;
-    }
+    if (found == run.parameters.end()) { return; }
     const LiveParameter& parameter = **found;
-    if (!run.firstReading) {
-        run.firstReading = Clock::now();
-    }
+    if (!run.firstReading) { run.firstReading = Clock::now(); }
     const double elapsed = AsLogged(std::chrono::duration<double>(Clock::now() - *run.firstReading).count());
     const FieldReading reading = ReadFields(parameter, item.value);
     const bool failed = status != MORVEL_STATUS_OK || !item.complete || !reading.failure.empty();
@@ -370,16 +342,14 @@ void TakeReading(ServeRun& run, const ReplyItem& item, MorvelStatus status, bool
     const std::vector<ValueField> fields = FieldsOf(parameter);
     nlohmann::json values = nlohmann::json::array();
     std::vector<CsvRow> rows;
-    for (size_t i = 0; i < fields.size(); ++i) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
         const std::string value = failed || i >= reading.values.size() ? "" : reading.values[i];
         values.push_back(value);
         rows.push_back({elapsed, fields[i].label, value, failed ? "" : fields[i].unit, status, failed ? note : ""});
     }
     run.hub.AddReading({{"t", elapsed}, {"p", parameter.word}, {"v", values}, {"ok", !failed}, {"note", note}}, rows);
     anyGood = anyGood || !failed;
-    if (failed) {
-        failures += std::string(failures.empty() ? "" : ", ") + parameter.word + " " + note;
-    }
+    if (failed) { failures += std::string(failures.empty() ? "" : ", ") + parameter.word + " " + note; }
 }
 
 // One round of readings; the status of the request.
@@ -388,14 +358,10 @@ MorvelStatus Round(ServeRun& run, const std::string& line) {
     std::string failures;
     const ReplyListener listener = [&](char* reply, MorvelStatus status) {
         if (InterruptRequested()) {
-            if (reply[0] != '\0') {
-                std::strcpy(reply, "Break");
-            }
+            if (reply[0] != '\0') { std::strcpy(reply, "Break"); }
             return;
         }
-        for (const ReplyItem& item : SplitItems(reply)) {
-            TakeReading(run, item, status, anyGood, failures);
-        }
+        for (const ReplyItem& item : SplitItems(reply)) { TakeReading(run, item, status, anyGood, failures); }
     };
     const MorvelStatus status = run.session.Run(line, listener);
     if (status == MORVEL_STATUS_OK && !InterruptRequested()) {
@@ -417,9 +383,7 @@ void ServeUntilInterrupted(ServeRun& run) {
                 run.infoWanted = false;
                 (void)ReadInfoScreen(run);
             }
-            if (!Wait(run, Clock::now() + kRetryWait)) {
-                break;
-            }
+            if (!Wait(run, Clock::now() + kRetryWait)) { break; }
             continue;
         }
         const std::string line = OneReadingOfEach(run.parameters);
@@ -439,13 +403,9 @@ void ServeUntilInterrupted(ServeRun& run) {
             }
             // A round that took longer than the interval is followed at once.
             round = std::max(round + interval, Clock::now());
-            if (!Wait(run, round, &keepAlive)) {
-                break;
-            }
+            if (!Wait(run, round, &keepAlive)) { break; }
         }
-        if (!run.loggedIn && !InterruptRequested()) {
-            (void)Wait(run, Clock::now() + kRetryWait);
-        }
+        if (!run.loggedIn && !InterruptRequested()) { (void)Wait(run, Clock::now() + kRetryWait); }
     }
 }
 
@@ -455,9 +415,7 @@ bool PrepareServe(const ServeOptions& options, ServePlan& plan) {
     plan.options = options;
     plan.named = !options.words.empty();
     std::vector<std::string> words = options.words;
-    if (words.empty()) {
-        words.assign(std::begin(kDefaultWords), std::end(kDefaultWords));
-    }
+    if (words.empty()) { words.assign(std::begin(kDefaultWords), std::end(kDefaultWords)); }
     for (const std::string& word : words) {
         const LiveParameter* parameter = FindLiveParameter(word);
         if (parameter == nullptr) {
@@ -487,9 +445,7 @@ bool PrepareServe(const ServeOptions& options, ServePlan& plan) {
 
 int RunServe(const PluginLibrary& plugin, const Settings& settings, const ServePlan& plan) {
     Session session(plugin, settings);
-    if (!session.Configure()) {
-        return kExitFailure;
-    }
+    if (!session.Configure()) { return kExitFailure; }
     DashboardHub hub;
     DashboardServer server(hub);
     const ListenAddress listen{plan.listenHost, plan.listenPort};

@@ -43,23 +43,23 @@ void PrintTable(const std::vector<TestResult>& rows) {
         {"Limit", [](const TestResult& r) { return r.limit; }},
         {"Result", [](const TestResult& r) { return std::string(r.pass ? "pass" : "FAIL"); }},
     };
-    std::vector<size_t> widths;
+    std::vector<std::size_t> widths;
     for (const Column& column : columns) {
-        size_t width = DisplayWidth(column.title);
-        for (const TestResult& row : rows) width = std::max(width, DisplayWidth(column.cell(row)));
+        std::size_t width = DisplayWidth(column.title);
+        for (const TestResult& row : rows) { width = std::max(width, DisplayWidth(column.cell(row))); }
         widths.push_back(width);
     }
     const auto line = [&](const std::string& mark, const std::vector<std::string>& cells) {
         std::string text = mark;
-        for (size_t i = 0; i < cells.size(); ++i) text += Pad(cells[i], widths[i] + 2);
+        for (std::size_t i = 0; i < cells.size(); ++i) { text += Pad(cells[i], widths[i] + 2); }
         std::printf("%s\n", text.substr(0, text.find_last_not_of(' ') + 1).c_str());
     };
     std::vector<std::string> titles;
-    for (const Column& column : columns) titles.push_back(column.title);
+    for (const Column& column : columns) { titles.push_back(column.title); }
     line("  ", titles);
     for (const TestResult& row : rows) {
         std::vector<std::string> cells;
-        for (const Column& column : columns) cells.push_back(column.cell(row));
+        for (const Column& column : columns) { cells.push_back(column.cell(row)); }
         line(row.pass ? "  " : "! ", cells);
     }
 }
@@ -68,19 +68,15 @@ void PrintTable(const std::vector<TestResult>& rows) {
 
 int RunTests(const PluginLibrary& plugin, const Settings& settings) {
     Session session(plugin, settings);
-    if (!session.Configure()) {
-        return kExitFailure;
-    }
+    if (!session.Configure()) { return kExitFailure; }
     std::fprintf(stderr, "morvel-host: connecting to %s\n", session.Where().c_str());
-    if (!session.Login()) {
-        return kExitFailure;
-    }
+    if (!session.Login()) { return kExitFailure; }
     SetInterruptNotice(kTestsNotice);
     std::vector<TestResult> rows;
     std::vector<std::string> notes;
     MorvelStatus linkStatus = MORVEL_STATUS_OK;
     for (const Read& read : kReads) {
-        if (InterruptRequested()) break;
+        if (InterruptRequested()) { break; }
         const MorvelStatus status = session.Run(read.keyword);
         const auto items = SplitItems(session.reply());
         const ReplyItem* item = FindItem(items, read.key);
@@ -109,7 +105,7 @@ int RunTests(const PluginLibrary& plugin, const Settings& settings) {
     }
     FailingFirst(rows);
     const auto failing =
-        static_cast<size_t>(std::count_if(rows.begin(), rows.end(), [](const TestResult& r) { return !r.pass; }));
+        static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), [](const TestResult& r) { return !r.pass; }));
     std::printf("On-board test results on %s\n\n", session.Where().c_str());
     if (rows.empty()) {
         std::printf("No test results.\n");
@@ -118,7 +114,7 @@ int RunTests(const PluginLibrary& plugin, const Settings& settings) {
     }
     std::printf("\n%zu results, %s.\n", rows.size(),
                 failing == 0 ? "all pass" : (std::to_string(failing) + " failing (marked !)").c_str());
-    for (const std::string& note : notes) std::printf("Note: %s.\n", note.c_str());
+    for (const std::string& note : notes) { std::printf("Note: %s.\n", note.c_str()); }
     return loggedOut ? kExitOk : kExitFailure;
 }
 

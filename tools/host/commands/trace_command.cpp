@@ -16,26 +16,22 @@ namespace {
 
 // The plug-in writes lines of at most a few hundred characters (a flood goes
 // on on the next line); a longer one is no line of a trace.
-constexpr size_t kLongestLine = 65536;
+constexpr std::size_t kLongestLine = 65536;
 
 // clang-format off
-constexpr size_t kRequestWidth = 22;
-constexpr size_t kSentWidth    = 29;  // a frame request whole, a packet up to its PID
-constexpr size_t kAnswerWidth  = 35;
-constexpr size_t kJudgedWidth  = 16;
-constexpr size_t kValueWidth   = 34;
+constexpr std::size_t kRequestWidth = 22;
+constexpr std::size_t kSentWidth    = 29;  // a frame request whole, a packet up to its PID
+constexpr std::size_t kAnswerWidth  = 35;
+constexpr std::size_t kJudgedWidth  = 16;
+constexpr std::size_t kValueWidth   = 34;
 // clang-format on
 
 // The bytes, or as many as fit and how many more there are: "01 07 48 … +62".
-std::string HexColumn(const std::vector<std::uint8_t>& bytes, size_t width, bool wide) {
-    if (bytes.empty()) {
-        return "-";
-    }
+std::string HexColumn(const std::vector<std::uint8_t>& bytes, std::size_t width, bool wide) {
+    if (bytes.empty()) { return "-"; }
     const std::string all = HexBytes(bytes.data(), bytes.size());
-    if (wide || all.size() <= width) {
-        return all;
-    }
-    size_t shown = bytes.size();
+    if (wide || all.size() <= width) { return all; }
+    std::size_t shown = bytes.size();
     std::string more;
     do {
         --shown;
@@ -45,7 +41,7 @@ std::string HexColumn(const std::vector<std::uint8_t>& bytes, size_t width, bool
 }
 
 // A column and the blank that parts it from the next.
-std::string Cell(const std::string& text, size_t width, bool wide) {
+std::string Cell(const std::string& text, std::size_t width, bool wide) {
     const std::string shown = wide ? text : Shorten(text, width);
     return shown + std::string(width - std::min(width, DisplayWidth(shown)), ' ') + " ";
 }
@@ -66,13 +62,9 @@ void PrintRow(const TraceRow& row, bool wide) {
                        Cell(HexColumn(row.received, kAnswerWidth, wide), kAnswerWidth, true) +
                        Cell(exchange ? row.judged : "nothing sent", kJudgedWidth, wide) +
                        Cell(row.value, kValueWidth, wide) + row.status;
-    while (!line.empty() && line.back() == ' ') {
-        line.pop_back();
-    }
+    while (!line.empty() && line.back() == ' ') { line.pop_back(); }
     std::printf("%s\n", line.c_str());
-    for (const std::string& note : row.notes) {
-        std::printf("%8s %6s  -- %s --\n", "", "", note.c_str());
-    }
+    for (const std::string& note : row.notes) { std::printf("%8s %6s  -- %s --\n", "", "", note.c_str()); }
 }
 
 std::string Counted(unsigned count, const char* what) {
@@ -86,12 +78,8 @@ void PrintSummary(const TraceSummary& summary) {
                 Counted(summary.cut, "cut").c_str(), Counted(summary.stale, "stale").c_str(),
                 Counted(summary.noise, "noise").c_str(), Counted(summary.boxErrors, "box error").c_str(),
                 Counted(summary.silent, "no answer").c_str());
-    if (summary.sessions > 1) {
-        std::printf("The file holds %u traces, one after the other.\n", summary.sessions);
-    }
-    if (summary.capReached) {
-        std::printf("The trace reached its size cap: the plug-in recorded nothing after it.\n");
-    }
+    if (summary.sessions > 1) { std::printf("The file holds %u traces, one after the other.\n", summary.sessions); }
+    if (summary.capReached) { std::printf("The trace reached its size cap: the plug-in recorded nothing after it.\n"); }
     if (summary.unknownLines > 0) {
         std::printf(summary.unknownLines == 1 ? "%u line is not a line of a trace and was passed over.\n"
                                               : "%u lines are not lines of a trace and were passed over.\n",
@@ -126,7 +114,7 @@ int RunTrace(const TraceOptions& options) {
     bool overlong = false;
     SetInterruptNotice(kFileReaderNotice);
     while (!InterruptRequested() && std::fgets(line.data(), static_cast<int>(line.size()), file) != nullptr) {
-        size_t length = std::strlen(line.data());
+        std::size_t length = std::strlen(line.data());
         const bool whole = length > 0 && line[length - 1] == '\n';
         if (!whole && !std::feof(file)) {
             overlong = true;  // the rest of it is read, and passed over, as the next pieces

@@ -48,8 +48,8 @@ constexpr unsigned kRoundsBeforeJudging = 2;
 
 struct Watched {
     const LiveParameter* parameter;
-    size_t firstRow;
-    size_t rowCount;
+    std::size_t firstRow;
+    std::size_t rowCount;
     std::string failure;  // of its latest reading, empty after a good one
     double failingSince = 0;
 };
@@ -99,18 +99,14 @@ void WatchParameters(WatchState& state, const std::vector<const LiveParameter*>&
             row.unit = field.unit;
             row.firstOfParameter = &field == &fields.front();
             state.rows.push_back(row);
-            if (state.plan.svg.open()) {
-                state.series.emplace_back(field.label, field.unit);
-            }
+            if (state.plan.svg.open()) { state.series.emplace_back(field.label, field.unit); }
         }
     }
 }
 
 std::string Title(const WatchState& state, const Session& session) {
     std::string title = "Watching";
-    for (const LiveParameter* parameter : state.plan.parameters) {
-        title += std::string(" ") + parameter->word;
-    }
+    for (const LiveParameter* parameter : state.plan.parameters) { title += std::string(" ") + parameter->word; }
     const int interval = state.plan.options.intervalMs;
     title += " on " + session.Where() +
              (interval == 0 ? ", as fast as it answers" : ", every " + std::to_string(interval) + " ms");
@@ -128,14 +124,10 @@ std::string Title(const WatchState& state, const Session& session) {
 // or the port failed.
 bool KeepSupported(Session& session, const Settings& settings, std::vector<const LiveParameter*>& parameters) {
     std::uint8_t lastPid = 0;
-    for (const LiveParameter* parameter : parameters) {
-        lastPid = std::max(lastPid, parameter->pid);
-    }
+    for (const LiveParameter* parameter : parameters) { lastPid = std::max(lastPid, parameter->pid); }
     SupportedParameters supported;
     MorvelStatus status = ReadSupportedParameters(session, lastPid, supported);
-    if (status == MORVEL_STATUS_OK) {
-        status = AskForTheOthers(session, parameters, supported);
-    }
+    if (status == MORVEL_STATUS_OK) { status = AskForTheOthers(session, parameters, supported); }
     if (status != MORVEL_STATUS_OK) {
         ReportError("asking the vehicle for its parameters failed: " + ExplainLinkFailure(status, settings.port));
         return false;
@@ -161,7 +153,7 @@ bool KeepSupported(Session& session, const Settings& settings, std::vector<const
 }
 
 void LogToCsv(WatchState& state, const Watched& watched, MorvelStatus status, double elapsed) {
-    for (size_t i = 0; i < watched.rowCount; ++i) {
+    for (std::size_t i = 0; i < watched.rowCount; ++i) {
         const WatchRow& row = state.rows[watched.firstRow + i];
         const CsvRow csv{elapsed,
                          row.label,
@@ -176,9 +168,7 @@ void LogToCsv(WatchState& state, const Watched& watched, MorvelStatus status, do
             ReportError(error);
             state.csvFailed = true;
         }
-        if (state.csvFailed || !WriteCsvRow(state.plan.csv.file(), csv)) {
-            state.csvFailed = true;
-        }
+        if (state.csvFailed || !WriteCsvRow(state.plan.csv.file(), csv)) { state.csvFailed = true; }
         state.csvWritten = true;
     }
 }
@@ -187,9 +177,7 @@ void LogToCsv(WatchState& state, const Watched& watched, MorvelStatus status, do
 void TakeReading(WatchState& state, LiveView& view, const ReplyItem& item, MorvelStatus status) {
     const auto found = std::find_if(state.watched.begin(), state.watched.end(),
                                     [&](const Watched& w) { return item.key == w.parameter->replyKey; });
-    if (found == state.watched.end()) {
-        return;
-    }
+    if (found == state.watched.end()) { return; }
     if (!state.firstReading) {
         state.firstReading = Clock::now();
         state.firstReadingWallClock = std::time(nullptr);
@@ -201,28 +189,20 @@ void TakeReading(WatchState& state, LiveView& view, const ReplyItem& item, Morve
     const bool failed = status != MORVEL_STATUS_OK || !item.complete || !reading.failure.empty();
     const std::string failure =
         status != MORVEL_STATUS_OK || !item.complete ? "failed: " + DescribeStatus(status) : reading.failure;
-    if (failed && watched.failure.empty()) {
-        watched.failingSince = elapsed;
-    }
+    if (failed && watched.failure.empty()) { watched.failingSince = elapsed; }
     watched.failure = failed ? failure : "";
-    if (status != MORVEL_STATUS_OK) {
-        state.failedKey = item.key;
-    }
-    for (size_t i = 0; i < watched.rowCount; ++i) {
+    if (status != MORVEL_STATUS_OK) { state.failedKey = item.key; }
+    for (std::size_t i = 0; i < watched.rowCount; ++i) {
         WatchRow& row = state.rows[watched.firstRow + i];
         row.failed = failed;
         row.value = failed ? failure : reading.values[i];
-        if (!failed) {
-            TakeValue(row, row.value, elapsed);
-        }
+        if (!failed) { TakeValue(row, row.value, elapsed); }
         if (!state.series.empty()) {
             state.series[watched.firstRow + i].Add(AsLogged(elapsed), failed ? "" : row.value);
         }
     }
     // Logged before it is shown: a reading on the screen is already in the file.
-    if (state.plan.csv.open()) {
-        LogToCsv(state, watched, status, elapsed);
-    }
+    if (state.plan.csv.open()) { LogToCsv(state, watched, status, elapsed); }
     view.Reading(watched.firstRow, watched.rowCount, elapsed);
 }
 
@@ -238,28 +218,18 @@ bool WaitForRound(const WatchState& state, LiveView& view, KLineKeepAlive& keepA
     }
     for (;;) {
         const auto now = Clock::now();
-        if (end && now >= *end) {
-            return false;
-        }
-        if (now >= round) {
-            return true;
-        }
+        if (end && now >= *end) { return false; }
+        if (now >= round) { return true; }
         auto wake = std::min(round, end.value_or(round));
         if (const auto due = keepAlive.Due(wake)) {
             if (now >= *due) {
-                if (!keepAlive.Send()) {
-                    return true;
-                }
+                if (!keepAlive.Send()) { return true; }
                 continue;
             }
             wake = std::min(wake, *due);
         }
-        if (view.onTerminal()) {
-            wake = std::min(wake, now + kClockRedraw);
-        }
-        if (!SleepUnlessInterrupted(wake)) {
-            return false;
-        }
+        if (view.onTerminal()) { wake = std::min(wake, now + kClockRedraw); }
+        if (!SleepUnlessInterrupted(wake)) { return false; }
         view.Tick(state.Elapsed());
     }
 }
@@ -268,9 +238,7 @@ bool WaitForRound(const WatchState& state, LiveView& view, KLineKeepAlive& keepA
 // rounds take longer than the interval; else an empty text.
 std::string PaceNote(WatchState& state, bool earlyReplies) {
     const int interval = state.plan.options.intervalMs;
-    if (interval == 0 || state.rounds < kRoundsBeforeJudging) {
-        return "";
-    }
+    if (interval == 0 || state.rounds < kRoundsBeforeJudging) { return ""; }
     double roundMs = std::chrono::duration<double, std::milli>(state.roundsTook).count() / state.rounds;
     if (roundMs <= kLateShare * interval) {
         state.notedRoundMs = 0;
@@ -281,7 +249,7 @@ std::string PaceNote(WatchState& state, bool earlyReplies) {
         roundMs = state.notedRoundMs;  // the pace has not moved
     }
     state.notedRoundMs = roundMs;
-    const size_t readings = state.plan.parameters.size();
+    const std::size_t readings = state.plan.parameters.size();
     // To 10 ms: the note changes when the pace does, not with every round.
     const long aboutMs = std::lround(roundMs / 10) * 10;
     char note[200];
@@ -302,23 +270,17 @@ MorvelStatus ReadRounds(Session& session, WatchState& state, LiveView& view) {
         // the round to the logout.
         if (InterruptRequested() || state.TimeIsUp()) {
             over = true;
-            if (reply[0] != '\0') {
-                std::strcpy(reply, "Break");
-            }
+            if (reply[0] != '\0') { std::strcpy(reply, "Break"); }
             return;
         }
-        for (const ReplyItem& item : SplitItems(reply)) {
-            TakeReading(state, view, item, status);
-        }
+        for (const ReplyItem& item : SplitItems(reply)) { TakeReading(state, view, item, status); }
     };
     KLineKeepAlive keepAlive(session);
     auto round = Clock::now();
     while (!over && !InterruptRequested() && WaitForRound(state, view, keepAlive, round)) {
         const auto started = Clock::now();
         const MorvelStatus status = session.Run(line, listener);
-        if (status != MORVEL_STATUS_OK) {
-            return status;
-        }
+        if (status != MORVEL_STATUS_OK) { return status; }
         // A round cut short by the end says nothing about the pace.
         if (!over) {
             ++state.rounds;
@@ -347,9 +309,7 @@ std::string Silent(const WatchState& state) {
 
 // Ends the CSV log; a log without a single reading is not left behind.
 bool CloseCsv(WatchState& state) {
-    if (!state.plan.csv.open()) {
-        return !state.csvFailed;
-    }
+    if (!state.plan.csv.open()) { return !state.csvFailed; }
     if (!state.csvWritten) {
         state.plan.csv.Discard();  // an older log stays as it was
         return true;
@@ -366,9 +326,7 @@ bool CloseCsv(WatchState& state) {
 // Draws the chart of what was read; a chart without a single reading is not
 // left behind.
 bool CloseChart(WatchState& state) {
-    if (!state.plan.svg.open()) {
-        return true;
-    }
+    if (!state.plan.svg.open()) { return true; }
     if (!state.firstReading) {
         state.plan.svg.Discard();
         return true;
@@ -398,9 +356,7 @@ int Finish(WatchState& state, Session& session, LiveView& view, MorvelStatus sta
                          : !silent.empty()          ? "the vehicle stopped answering"
                          : InterruptRequested()     ? "stopped"
                                                     : "done");
-    if (!view.onTerminal() && InterruptRequested()) {
-        ReportStopping();
-    }
+    if (!view.onTerminal() && InterruptRequested()) { ReportStopping(); }
     int exitStatus = kExitOk;
     if (status != MORVEL_STATUS_OK) {
         ReportError("reading " + (state.failedKey.empty() ? std::string("the parameters") : state.failedKey) +
@@ -410,15 +366,9 @@ int Finish(WatchState& state, Session& session, LiveView& view, MorvelStatus sta
         ReportError("the vehicle stopped answering: " + silent);
         exitStatus = kExitFailure;
     }
-    if (!session.Logout()) {
-        exitStatus = kExitFailure;
-    }
-    if (!CloseCsv(state)) {
-        exitStatus = kExitFailure;
-    }
-    if (!CloseChart(state)) {
-        exitStatus = kExitFailure;
-    }
+    if (!session.Logout()) { exitStatus = kExitFailure; }
+    if (!CloseCsv(state)) { exitStatus = kExitFailure; }
+    if (!CloseChart(state)) { exitStatus = kExitFailure; }
     return exitStatus;
 }
 

@@ -21,13 +21,13 @@ using Clock = std::chrono::steady_clock;
 // for this long and up to this much, so that its answer is not lost to a
 // reset; then it closes.
 constexpr auto kLingerAfterRefusal = std::chrono::milliseconds(1000);
-constexpr size_t kMostDroppedAfterRefusal = 256 * 1024;
+constexpr std::size_t kMostDroppedAfterRefusal = 256 * 1024;
 // How long a worker waits for the client to take a write.
 constexpr auto kWritePatience = std::chrono::milliseconds(5000);
 // A chunk's size line: the hexadecimal size and any extensions.
-constexpr size_t kLongestChunkLine = 64;
+constexpr std::size_t kLongestChunkLine = 64;
 
-HeadCheck Verdict(RequestHead verdict, size_t size = 0) {
+HeadCheck Verdict(RequestHead verdict, std::size_t size = 0) {
     HeadCheck check;
     check.verdict = verdict;
     check.size = size;
@@ -41,44 +41,36 @@ bool SameWord(std::string_view a, std::string_view b) {
 }
 
 std::string_view Trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) { text.remove_prefix(1); }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) { text.remove_suffix(1); }
     return text;
 }
 
 // The chunked body that starts at `at`; the verdict, and its end when Whole.
-HeadCheck CheckChunkedBody(std::string_view bytes, size_t at, const GateLimits& limits) {
-    size_t data = 0;
+HeadCheck CheckChunkedBody(std::string_view bytes, std::size_t at, const GateLimits& limits) {
+    std::size_t data = 0;
     for (;;) {
-        const size_t lineEnd = bytes.find("\r\n", at);
+        const std::size_t lineEnd = bytes.find("\r\n", at);
         if (lineEnd == std::string_view::npos) {
             return Verdict(bytes.size() - at > kLongestChunkLine ? RequestHead::Malformed : RequestHead::Incomplete);
         }
-        if (lineEnd - at > kLongestChunkLine) {
-            return Verdict(RequestHead::Malformed);
-        }
+        if (lineEnd - at > kLongestChunkLine) { return Verdict(RequestHead::Malformed); }
         std::string_view line = bytes.substr(at, lineEnd - at);
         line = Trimmed(line.substr(0, line.find(';')));
         if (line.empty() || line.size() > 8 || line.find_first_not_of("0123456789abcdefABCDEF") != line.npos) {
             return Verdict(RequestHead::Malformed);
         }
-        const size_t size = std::stoul(std::string(line), nullptr, 16);
+        const std::size_t size = std::stoul(std::string(line), nullptr, 16);
         at = lineEnd + 2;
         if (size == 0) {
             // Trailer lines, then the blank line.
-            for (size_t trailers = 0;; ++trailers) {
-                const size_t end = bytes.find("\r\n", at);
+            for (std::size_t trailers = 0;; ++trailers) {
+                const std::size_t end = bytes.find("\r\n", at);
                 if (end == std::string_view::npos) {
                     return Verdict(bytes.size() - at > limits.longestHeader ? RequestHead::TooLong
                                                                             : RequestHead::Incomplete);
                 }
-                if (end == at) {
-                    return Verdict(RequestHead::Whole, end + 2);
-                }
+                if (end == at) { return Verdict(RequestHead::Whole, end + 2); }
                 if (end - at > limits.longestHeader || trailers >= limits.mostHeaders) {
                     return Verdict(RequestHead::TooLong);
                 }
@@ -86,15 +78,9 @@ HeadCheck CheckChunkedBody(std::string_view bytes, size_t at, const GateLimits& 
             }
         }
         data += size;
-        if (data > limits.longestBody) {
-            return Verdict(RequestHead::BodyTooLong);
-        }
-        if (bytes.size() < at + size + 2) {
-            return Verdict(RequestHead::Incomplete);
-        }
-        if (bytes.substr(at + size, 2) != "\r\n") {
-            return Verdict(RequestHead::Malformed);
-        }
+        if (data > limits.longestBody) { return Verdict(RequestHead::BodyTooLong); }
+        if (bytes.size() < at + size + 2) { return Verdict(RequestHead::Incomplete); }
+        if (bytes.substr(at + size, 2) != "\r\n") { return Verdict(RequestHead::Malformed); }
         at += size + 2;
     }
 }
@@ -134,9 +120,7 @@ void Address(int sock, bool peer, std::string& ip, int& port) {
                          : getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
     ip.clear();
     port = 0;
-    if (got != 0) {
-        return;
-    }
+    if (got != 0) { return; }
     char text[INET6_ADDRSTRLEN] = {};
     if (address.ss_family == AF_INET) {
         const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
@@ -162,45 +146,37 @@ public:
 }  // namespace
 
 HeadCheck CheckRequest(std::string_view bytes, const GateLimits& limits) {
-    const size_t lineEnd = bytes.find("\r\n");
+    const std::size_t lineEnd = bytes.find("\r\n");
     if (lineEnd == std::string_view::npos) {
         return Verdict(bytes.size() > limits.longestRequestLine ? RequestHead::TooLong : RequestHead::Incomplete);
     }
-    if (lineEnd > limits.longestRequestLine) {
-        return Verdict(RequestHead::TooLong);
-    }
+    if (lineEnd > limits.longestRequestLine) { return Verdict(RequestHead::TooLong); }
     const std::string_view line = bytes.substr(0, lineEnd);
-    const size_t firstSpace = line.find(' ');
-    const size_t lastSpace = line.rfind(' ');
-    if (firstSpace == std::string_view::npos || lastSpace == firstSpace) {
-        return Verdict(RequestHead::Malformed);
-    }
+    const std::size_t firstSpace = line.find(' ');
+    const std::size_t lastSpace = line.rfind(' ');
+    if (firstSpace == std::string_view::npos || lastSpace == firstSpace) { return Verdict(RequestHead::Malformed); }
     const std::string_view target = line.substr(firstSpace + 1, lastSpace - firstSpace - 1);
     HeadCheck check;
     check.path = std::string(target.substr(0, target.find('?')));
 
-    std::optional<size_t> length;
+    std::optional<std::size_t> length;
     bool chunked = false;
-    size_t at = lineEnd + 2;
-    for (size_t headers = 0;; ++headers) {
-        const size_t end = bytes.find("\r\n", at);
+    std::size_t at = lineEnd + 2;
+    for (std::size_t headers = 0;; ++headers) {
+        const std::size_t end = bytes.find("\r\n", at);
         if (end == std::string_view::npos) {
             const bool over = bytes.size() - at > limits.longestHeader || bytes.size() > limits.longestHead;
             return Verdict(over ? RequestHead::TooLong : RequestHead::Incomplete);
         }
-        if (end - at > limits.longestHeader || end + 2 > limits.longestHead) {
-            return Verdict(RequestHead::TooLong);
-        }
+        if (end - at > limits.longestHeader || end + 2 > limits.longestHead) { return Verdict(RequestHead::TooLong); }
         if (end == at) {
             at = end + 2;
             break;
         }
-        if (headers >= limits.mostHeaders) {
-            return Verdict(RequestHead::TooManyHeaders);
-        }
+        if (headers >= limits.mostHeaders) { return Verdict(RequestHead::TooManyHeaders); }
         const std::string_view header = bytes.substr(at, end - at);
         at = end + 2;
-        const size_t colon = header.find(':');
+        const std::size_t colon = header.find(':');
         if (colon == std::string_view::npos) {
             continue;  // not a header; cpp-httplib passes it over too
         }
@@ -210,16 +186,12 @@ HeadCheck CheckRequest(std::string_view bytes, const GateLimits& limits) {
             if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != value.npos) {
                 return Verdict(RequestHead::Malformed);
             }
-            const size_t given = std::stoul(std::string(value));
-            if (length && *length != given) {
-                return Verdict(RequestHead::Malformed);
-            }
+            const std::size_t given = std::stoul(std::string(value));
+            if (length && *length != given) { return Verdict(RequestHead::Malformed); }
             length = given;
         } else if (SameWord(name, "Transfer-Encoding")) {
             // Only chunked is read; a coding under it (gzip, chunked) is not.
-            if (!SameWord(value, "chunked") || chunked) {
-                return Verdict(RequestHead::Malformed);
-            }
+            if (!SameWord(value, "chunked") || chunked) { return Verdict(RequestHead::Malformed); }
             chunked = true;
         }
     }
@@ -231,13 +203,9 @@ HeadCheck CheckRequest(std::string_view bytes, const GateLimits& limits) {
         body.path = std::move(check.path);
         return body;
     }
-    const size_t bodySize = length.value_or(0);
-    if (bodySize > limits.longestBody) {
-        return Verdict(RequestHead::BodyTooLong);
-    }
-    if (bytes.size() < at + bodySize) {
-        return Verdict(RequestHead::Incomplete);
-    }
+    const std::size_t bodySize = length.value_or(0);
+    if (bodySize > limits.longestBody) { return Verdict(RequestHead::BodyTooLong); }
+    if (bytes.size() < at + bodySize) { return Verdict(RequestHead::Incomplete); }
     check.verdict = RequestHead::Whole;
     check.size = at + bodySize;
     return check;
@@ -251,7 +219,7 @@ struct GatedServer::Waiting {
     Clock::time_point deadline;
     std::string bytes;
     bool refused = false;  // answered; what it still sends is dropped
-    size_t dropped = 0;
+    std::size_t dropped = 0;
 };
 
 struct GatedServer::Job {
@@ -272,26 +240,20 @@ public:
 
     bool is_readable() const override { return at_ < job_.request.size(); }
     bool is_writable() const override { return WaitWritable(); }
-    ssize_t read(char* ptr, size_t size) override {
-        const size_t count = std::min(size, job_.request.size() - at_);
+    ssize_t read(char* ptr, std::size_t size) override {
+        const std::size_t count = std::min(size, job_.request.size() - at_);
         std::memcpy(ptr, job_.request.data() + at_, count);
         at_ += count;
         return static_cast<ssize_t>(count);
     }
-    ssize_t write(const char* ptr, size_t size) override {
-        size_t sent = 0;
+    ssize_t write(const char* ptr, std::size_t size) override {
+        std::size_t sent = 0;
         while (sent < size) {
-            if (!WaitWritable()) {
-                return -1;
-            }
+            if (!WaitWritable()) { return -1; }
             const ssize_t got = send(job_.sock, ptr + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
-                continue;
-            }
-            if (got <= 0) {
-                return -1;
-            }
-            sent += static_cast<size_t>(got);
+            if (got < 0 && (errno == EAGAIN || errno == EINTR)) { continue; }
+            if (got <= 0) { return -1; }
+            sent += static_cast<std::size_t>(got);
         }
         return static_cast<ssize_t>(sent);
     }
@@ -305,21 +267,15 @@ public:
 private:
     bool WaitWritable() const {
         auto until = Clock::now() + kWritePatience;
-        if (deadline_) {
-            until = std::min(until, *deadline_);
-        }
+        if (deadline_) { until = std::min(until, *deadline_); }
         // In slices, so that a server that stops does not wait for a slow client.
         constexpr long kSliceMs = 100;
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-            if (left <= 0 || ending_.load()) {
-                return false;
-            }
+            if (left <= 0 || ending_.load()) { return false; }
             pollfd one{job_.sock, POLLOUT, 0};
             const int ready = ::poll(&one, 1, static_cast<int>(std::min(left, kSliceMs)));
-            if (ready == 0 || (ready < 0 && errno == EINTR)) {
-                continue;
-            }
+            if (ready == 0 || (ready < 0 && errno == EINTR)) { continue; }
             return ready == 1 && (one.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
         }
     }
@@ -327,7 +283,7 @@ private:
     const Job& job_;
     std::optional<Clock::time_point> deadline_;
     const std::atomic<bool>& ending_;
-    size_t at_ = 0;
+    std::size_t at_ = 0;
 };
 
 GatedServer::GatedServer(const GateLimits& limits, std::string eventPath)
@@ -342,14 +298,12 @@ void GatedServer::StartGate() {
     // taken at once here, so a longer queue keeps the page's from waiting for
     // a retry of the system's.
     (void)::listen(svr_sock_, 256);
-    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
-        wake_[0] = wake_[1] = -1;
-    }
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) { wake_[0] = wake_[1] = -1; }
     poller_ = std::thread([this] { Poll(); });
-    for (size_t i = 0; i < limits_.workers; ++i) {
+    for (std::size_t i = 0; i < limits_.workers; ++i) {
         workers_.emplace_back([this] { Work(false); });
     }
-    for (size_t i = 0; i < limits_.streamWorkers; ++i) {
+    for (std::size_t i = 0; i < limits_.streamWorkers; ++i) {
         workers_.emplace_back([this] { Work(true); });
     }
 }
@@ -357,32 +311,20 @@ void GatedServer::StartGate() {
 void GatedServer::StopGate() {
     {
         const std::lock_guard lock(mutex_);
-        if (ending_ && !poller_.joinable() && workers_.empty()) {
-            return;
-        }
+        if (ending_ && !poller_.joinable() && workers_.empty()) { return; }
         ending_ = true;
         stopping_ = true;
     }
     work_.notify_all();
-    if (wake_[1] >= 0) {
-        (void)!::write(wake_[1], "x", 1);
-    }
-    if (poller_.joinable()) {
-        poller_.join();
-    }
-    for (std::thread& worker : workers_) {
-        worker.join();
-    }
+    if (wake_[1] >= 0) { (void)!::write(wake_[1], "x", 1); }
+    if (poller_.joinable()) { poller_.join(); }
+    for (std::thread& worker : workers_) { worker.join(); }
     workers_.clear();
     const std::lock_guard lock(mutex_);
-    for (auto& [sock, waiting] : waiting_) {
-        ::close(sock);
-    }
+    for (auto& [sock, waiting] : waiting_) { ::close(sock); }
     waiting_.clear();
     for (auto* queue : {&jobs_, &streamJobs_}) {
-        for (const auto& job : *queue) {
-            ::close(job->sock);
-        }
+        for (const auto& job : *queue) { ::close(job->sock); }
         queue->clear();
     }
     for (int& end : wake_) {
@@ -393,7 +335,7 @@ void GatedServer::StopGate() {
     }
 }
 
-size_t GatedServer::waiting() {
+std::size_t GatedServer::waiting() {
     const std::lock_guard lock(mutex_);
     return waiting_.size();
 }
@@ -410,20 +352,14 @@ bool GatedServer::process_and_close_socket(socket_t sock) {
             ::close(sock);
             return false;
         }
-        const size_t fromClient = std::count_if(waiting_.begin(), waiting_.end(), [&](const auto& entry) {
+        const std::size_t fromClient = std::count_if(waiting_.begin(), waiting_.end(), [&](const auto& entry) {
             return entry.second->client == waiting->client;
         });
-        if (fromClient >= limits_.mostWaitingPerClient) {
-            CloseOldest(&waiting->client);
-        }
-        if (waiting_.size() >= limits_.mostWaiting) {
-            CloseOldest(nullptr);
-        }
+        if (fromClient >= limits_.mostWaitingPerClient) { CloseOldest(&waiting->client); }
+        if (waiting_.size() >= limits_.mostWaiting) { CloseOldest(nullptr); }
         waiting_[sock] = std::move(waiting);
     }
-    if (wake_[1] >= 0) {
-        (void)!::write(wake_[1], "x", 1);
-    }
+    if (wake_[1] >= 0) { (void)!::write(wake_[1], "x", 1); }
     return true;
 }
 
@@ -450,40 +386,30 @@ void GatedServer::Poll() {
         fds.push_back({wake_[0], POLLIN, 0});
         {
             const std::lock_guard lock(mutex_);
-            if (ending_) {
-                return;
-            }
-            for (const auto& [sock, waiting] : waiting_) {
-                fds.push_back({sock, POLLIN, 0});
-            }
+            if (ending_) { return; }
+            for (const auto& [sock, waiting] : waiting_) { fds.push_back({sock, POLLIN, 0}); }
         }
         // Often enough to end the connections past their deadline on time.
         const int ready = ::poll(fds.data(), fds.size(), 100);
-        if (ready < 0 && errno != EINTR) {
-            return;
-        }
+        if (ready < 0 && errno != EINTR) { return; }
         if ((fds[0].revents & POLLIN) != 0) {
-            while (::read(wake_[0], chunk, sizeof chunk) > 0) {
-            }
+            while (::read(wake_[0], chunk, sizeof chunk) > 0) {}
         }
         const std::lock_guard lock(mutex_);
-        if (ending_) {
-            return;
-        }
+        if (ending_) { return; }
         const auto now = Clock::now();
-        for (size_t i = 1; i < fds.size(); ++i) {
+        for (std::size_t i = 1; i < fds.size(); ++i) {
             const auto found = waiting_.find(fds[i].fd);
             if (found == waiting_.end() || fds[i].revents == 0) {
                 continue;  // closed to make room meanwhile, or nothing came
             }
             Waiting& waiting = *found->second;
             // Never more than the caps allow, whatever the client sends.
-            const size_t room = limits_.longestHead + limits_.longestBody + 2 * kLongestChunkLine;
-            const size_t want = waiting.refused ? sizeof chunk : std::min(sizeof chunk, room - waiting.bytes.size());
+            const std::size_t room = limits_.longestHead + limits_.longestBody + 2 * kLongestChunkLine;
+            const std::size_t want =
+                waiting.refused ? sizeof chunk : std::min(sizeof chunk, room - waiting.bytes.size());
             const ssize_t got = want == 0 ? 0 : recv(waiting.sock, chunk, want, MSG_DONTWAIT);
-            if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
-                continue;
-            }
+            if (got < 0 && (errno == EAGAIN || errno == EINTR)) { continue; }
             if (got <= 0) {
                 if (got == 0 && want == 0 && !waiting.refused) {
                     SendRefusal(waiting.sock, RefusalFor(RequestHead::TooLong));
@@ -493,18 +419,16 @@ void GatedServer::Poll() {
                 continue;
             }
             if (waiting.refused) {
-                waiting.dropped += static_cast<size_t>(got);
+                waiting.dropped += static_cast<std::size_t>(got);
                 if (waiting.dropped > kMostDroppedAfterRefusal) {
                     ::close(waiting.sock);
                     waiting_.erase(found);
                 }
                 continue;
             }
-            waiting.bytes.append(chunk, static_cast<size_t>(got));
+            waiting.bytes.append(chunk, static_cast<std::size_t>(got));
             const HeadCheck check = CheckRequest(waiting.bytes, limits_);
-            if (check.verdict == RequestHead::Incomplete) {
-                continue;
-            }
+            if (check.verdict == RequestHead::Incomplete) { continue; }
             std::unique_ptr<Waiting> taken = std::move(found->second);
             waiting_.erase(found);
             if (check.verdict == RequestHead::Whole) {
@@ -565,16 +489,10 @@ void GatedServer::Work(bool streams) {
         std::unique_ptr<Job> job;
         {
             std::unique_lock lock(mutex_);
-            if (streams) {
-                ++idleStreamWorkers_;
-            }
+            if (streams) { ++idleStreamWorkers_; }
             work_.wait(lock, [&] { return ending_ || !queue.empty(); });
-            if (streams) {
-                --idleStreamWorkers_;
-            }
-            if (ending_) {
-                return;
-            }
+            if (streams) { --idleStreamWorkers_; }
+            if (ending_) { return; }
             job = std::move(queue.front());
             queue.pop_front();
         }

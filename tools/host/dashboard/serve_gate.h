@@ -26,21 +26,21 @@
 namespace morvel::host {
 
 struct GateLimits {
-    size_t longestRequestLine = 8192;  // the same as cpp-httplib's CPPHTTPLIB_REQUEST_URI_MAX_LENGTH
-    size_t longestHeader = 8192;       // the same as its CPPHTTPLIB_HEADER_MAX_LENGTH
-    size_t mostHeaders = 64;
-    size_t longestHead = 32768;
-    size_t longestBody = 1024;  // whatever the transfer coding
+    std::size_t longestRequestLine = 8192;  // the same as cpp-httplib's CPPHTTPLIB_REQUEST_URI_MAX_LENGTH
+    std::size_t longestHeader = 8192;       // the same as its CPPHTTPLIB_HEADER_MAX_LENGTH
+    std::size_t mostHeaders = 64;
+    std::size_t longestHead = 32768;
+    std::size_t longestBody = 1024;  // whatever the transfer coding
     // The whole request, from the connection's first byte to its last.
     std::chrono::milliseconds headPatience{3000};
     // Connections still sending their request, from one address and in all;
     // past either, the oldest of them is closed to make room.
-    size_t mostWaitingPerClient = 128;
-    size_t mostWaiting = 512;
-    size_t workers = 8;         // for the page's files and the API
-    size_t streamWorkers = 16;  // for event streams, one each while it is open
+    std::size_t mostWaitingPerClient = 128;
+    std::size_t mostWaiting = 512;
+    std::size_t workers = 8;         // for the page's files and the API
+    std::size_t streamWorkers = 16;  // for event streams, one each while it is open
     // Requests taken in whole and waiting for a worker; past it they are refused.
-    size_t mostQueued = 64;
+    std::size_t mostQueued = 64;
     // A response other than an event stream that the client does not take
     // within this long is cut off.
     std::chrono::milliseconds responsePatience{30000};
@@ -58,8 +58,8 @@ enum class RequestHead {
 
 struct HeadCheck {
     RequestHead verdict = RequestHead::Incomplete;
-    size_t size = 0;   // of the whole request, when Whole
-    std::string path;  // the request's path, without the query
+    std::size_t size = 0;  // of the whole request, when Whole
+    std::string path;      // the request's path, without the query
 };
 
 // Checks the bytes a client sent so far against the limits.
@@ -84,7 +84,7 @@ public:
     void StopGate();
 
     // Connections waiting at the gate now.
-    [[nodiscard]] size_t waiting();
+    [[nodiscard]] std::size_t waiting();
 
 private:
     struct Waiting;
@@ -108,7 +108,7 @@ private:
     std::map<int, std::unique_ptr<Waiting>> waiting_;  // by socket
     std::deque<std::unique_ptr<Job>> jobs_;
     std::deque<std::unique_ptr<Job>> streamJobs_;
-    size_t idleStreamWorkers_ = 0;
+    std::size_t idleStreamWorkers_ = 0;
     std::thread poller_;
     std::vector<std::thread> workers_;
 };

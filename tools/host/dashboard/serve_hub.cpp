@@ -20,22 +20,16 @@ DashboardHub::DashboardHub() : snapshot_(nlohmann::json::object()), csv_(std::tm
     snapshot_["info"] = nullptr;
     snapshot_["latest"] = nlohmann::json::object();
     snapshot_["ranges"] = nlohmann::json::object();
-    if (csv_ != nullptr) {
-        std::fprintf(csv_, "%s\n", kCsvHeader);
-    }
+    if (csv_ != nullptr) { std::fprintf(csv_, "%s\n", kCsvHeader); }
 }
 
 DashboardHub::~DashboardHub() {
-    if (csv_ != nullptr) {
-        std::fclose(csv_);
-    }
+    if (csv_ != nullptr) { std::fclose(csv_); }
 }
 
 void DashboardHub::PublishLocked(const std::string& frame) {
     for (auto& [id, client] : clients_) {
-        if (client.dropped) {
-            continue;
-        }
+        if (client.dropped) { continue; }
         if (client.frames.size() >= kClientQueueLimit) {
             // A browser this far behind is not reading: its stream ends, and
             // when it comes back it starts again from the snapshot.
@@ -60,9 +54,7 @@ void DashboardHub::SetParameters(const nlohmann::json& parameters, int intervalM
 void DashboardHub::SetState(const std::string& state, const std::string& detail) {
     const std::lock_guard lock(mutex_);
     const nlohmann::json value = {{"state", state}, {"detail", detail}};
-    if (snapshot_["state"] == value) {
-        return;
-    }
+    if (snapshot_["state"] == value) { return; }
     snapshot_["state"] = value;
     PublishLocked(EventFrame("state", value));
 }
@@ -82,15 +74,11 @@ void DashboardHub::AddReading(const nlohmann::json& reading, const std::vector<C
         const auto& values = reading.at("v");
         if (!ranges.is_array() || ranges.size() != values.size()) {
             ranges = nlohmann::json::array();
-            for (size_t i = 0; i < values.size(); ++i) {
-                ranges.push_back(nullptr);
-            }
+            for (std::size_t i = 0; i < values.size(); ++i) { ranges.push_back(nullptr); }
         }
-        for (size_t i = 0; i < values.size(); ++i) {
+        for (std::size_t i = 0; i < values.size(); ++i) {
             const std::optional<double> number = NumberIn(values[i].get<std::string>());
-            if (!number) {
-                continue;
-            }
+            if (!number) { continue; }
             if (ranges[i].is_null()) {
                 ranges[i] = {*number, *number};
             } else {
@@ -100,22 +88,16 @@ void DashboardHub::AddReading(const nlohmann::json& reading, const std::vector<C
         }
     }
     history_.push_back(reading);
-    if (history_.size() > kHistoryLength) {
-        history_.pop_front();
-    }
+    if (history_.size() > kHistoryLength) { history_.pop_front(); }
     if (csv_ != nullptr) {
-        for (const CsvRow& row : csvRows) {
-            (void)WriteCsvRow(csv_, row);
-        }
+        for (const CsvRow& row : csvRows) { (void)WriteCsvRow(csv_, row); }
     }
     PublishLocked(EventFrame("reading", reading));
 }
 
 std::optional<std::pair<std::uint64_t, PageRequest>> DashboardHub::TakeRequest() {
     const std::lock_guard lock(mutex_);
-    if (requests_.empty()) {
-        return std::nullopt;
-    }
+    if (requests_.empty()) { return std::nullopt; }
     const auto request = requests_.front();
     requests_.pop_front();
     return request;
@@ -139,9 +121,7 @@ void DashboardHub::Close() {
 nlohmann::json DashboardHub::SnapshotLocked() const {
     nlohmann::json whole = snapshot_;
     whole["history"] = nlohmann::json::array();
-    for (const nlohmann::json& reading : history_) {
-        whole["history"].push_back(reading);
-    }
+    for (const nlohmann::json& reading : history_) { whole["history"].push_back(reading); }
     whole["clients"] = clients_.size();
     return whole;
 }
@@ -153,13 +133,9 @@ nlohmann::json DashboardHub::Snapshot() {
 
 std::optional<std::uint64_t> DashboardHub::Join(std::string& hello) {
     const std::lock_guard lock(mutex_);
-    size_t open = 0;
-    for (const auto& [id, client] : clients_) {
-        open += client.dropped ? 0 : 1;
-    }
-    if (closed_ || open >= kMostClients) {
-        return std::nullopt;
-    }
+    std::size_t open = 0;
+    for (const auto& [id, client] : clients_) { open += client.dropped ? 0 : 1; }
+    if (closed_ || open >= kMostClients) { return std::nullopt; }
     hello = EventFrame("hello", SnapshotLocked());
     const std::uint64_t id = nextClient_++;
     clients_[id] = Client{};
@@ -170,17 +146,11 @@ bool DashboardHub::Next(std::uint64_t client, std::string& frames, std::chrono::
     std::unique_lock lock(mutex_);
     frames.clear();
     const auto found = clients_.find(client);
-    if (found == clients_.end()) {
-        return false;
-    }
+    if (found == clients_.end()) { return false; }
     changed_.wait_for(lock, patience,
                       [&] { return closed_ || found->second.dropped || !found->second.frames.empty(); });
-    if (found->second.dropped || (closed_ && found->second.frames.empty())) {
-        return false;
-    }
-    for (const std::string& frame : found->second.frames) {
-        frames += frame;
-    }
+    if (found->second.dropped || (closed_ && found->second.frames.empty())) { return false; }
+    for (const std::string& frame : found->second.frames) { frames += frame; }
     found->second.frames.clear();
     return true;
 }
@@ -192,9 +162,7 @@ void DashboardHub::Leave(std::uint64_t client) {
 
 std::optional<nlohmann::json> DashboardHub::Ask(PageRequest request, std::chrono::milliseconds patience) {
     std::unique_lock lock(mutex_);
-    if (closed_ || requests_.size() >= kMostPendingRequests) {
-        return std::nullopt;
-    }
+    if (closed_ || requests_.size() >= kMostPendingRequests) { return std::nullopt; }
     const std::uint64_t ticket = nextTicket_++;
     requests_.emplace_back(ticket, request);
     waiting_.insert(ticket);
@@ -216,22 +184,18 @@ std::string DashboardHub::Csv() {
     int descriptor = -1;
     {
         const std::lock_guard lock(mutex_);
-        if (csv_ == nullptr) {
-            return std::string(kCsvHeader) + "\n";
-        }
+        if (csv_ == nullptr) { return std::string(kCsvHeader) + "\n"; }
         std::fflush(csv_);
         descriptor = fileno(csv_);
         size = lseek(descriptor, 0, SEEK_END);
     }
     // Read without the lock: the readings go on being appended beyond `size`.
-    std::string text(static_cast<size_t>(std::max<off_t>(size, 0)), '\0');
-    size_t at = 0;
+    std::string text(static_cast<std::size_t>(std::max<off_t>(size, 0)), '\0');
+    std::size_t at = 0;
     while (at < text.size()) {
         const ssize_t got = pread(descriptor, text.data() + at, text.size() - at, static_cast<off_t>(at));
-        if (got <= 0) {
-            break;
-        }
-        at += static_cast<size_t>(got);
+        if (got <= 0) { break; }
+        at += static_cast<std::size_t>(got);
     }
     text.resize(at);
     return text;
@@ -239,36 +203,30 @@ std::string DashboardHub::Csv() {
 
 CsvFile DashboardHub::OpenCsv() {
     const std::lock_guard lock(mutex_);
-    if (csv_ == nullptr) {
-        return {};
-    }
+    if (csv_ == nullptr) { return {}; }
     std::fflush(csv_);
     const int descriptor = fcntl(fileno(csv_), F_DUPFD_CLOEXEC, 0);
     const off_t size = descriptor < 0 ? -1 : lseek(descriptor, 0, SEEK_END);
     if (size < 0) {
-        if (descriptor >= 0) {
-            close(descriptor);
-        }
+        if (descriptor >= 0) { close(descriptor); }
         return {};
     }
-    return {descriptor, static_cast<size_t>(size)};
+    return {descriptor, static_cast<std::size_t>(size)};
 }
 
-size_t DashboardHub::clients() {
+std::size_t DashboardHub::clients() {
     const std::lock_guard lock(mutex_);
-    size_t open = 0;
-    for (const auto& [id, client] : clients_) {
-        open += client.dropped ? 0 : 1;
-    }
+    std::size_t open = 0;
+    for (const auto& [id, client] : clients_) { open += client.dropped ? 0 : 1; }
     return open;
 }
 
-size_t DashboardHub::PendingRequests() {
+std::size_t DashboardHub::PendingRequests() {
     const std::lock_guard lock(mutex_);
     return requests_.size();
 }
 
-size_t DashboardHub::droppedClients() {
+std::size_t DashboardHub::droppedClients() {
     const std::lock_guard lock(mutex_);
     return dropped_;
 }

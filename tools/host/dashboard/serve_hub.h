@@ -26,13 +26,13 @@ namespace morvel::host {
 
 // Events a browser may fall behind by before it is dropped: at 40 readings a
 // second, several seconds of a stalled connection.
-inline constexpr size_t kClientQueueLimit = 512;
+inline constexpr std::size_t kClientQueueLimit = 512;
 // Event streams at once; each holds one of the web server's threads.
-inline constexpr size_t kMostClients = 16;
+inline constexpr std::size_t kMostClients = 16;
 // Readings a browser that connects is given, so that its charts start filled.
-inline constexpr size_t kHistoryLength = 2400;
+inline constexpr std::size_t kHistoryLength = 2400;
 // Requests from browsers waiting for the plug-in's thread.
-inline constexpr size_t kMostPendingRequests = 4;
+inline constexpr std::size_t kMostPendingRequests = 4;
 
 enum class PageRequest { Clear, ReadCodes };
 
@@ -40,7 +40,7 @@ enum class PageRequest { Clear, ReadCodes };
 // caller closes it) and the size to send; -1 when there is no log.
 struct CsvFile {
     int descriptor = -1;
-    size_t size = 0;
+    std::size_t size = 0;
 };
 
 // One Server-Sent Events frame: "event: NAME\ndata: JSON\n\n".
@@ -67,7 +67,7 @@ public:
     // The next request of a browser, if any.
     [[nodiscard]] std::optional<std::pair<std::uint64_t, PageRequest>> TakeRequest();
     // Requests queued and not yet taken.
-    [[nodiscard]] size_t PendingRequests();
+    [[nodiscard]] std::size_t PendingRequests();
     void Answer(std::uint64_t ticket, const nlohmann::json& answer);
     // Wakes the browsers' streams and requests for the end.
     void Close();
@@ -92,8 +92,8 @@ public:
     // The same, to be read from the file piece by piece.
     [[nodiscard]] CsvFile OpenCsv();
 
-    [[nodiscard]] size_t clients();
-    [[nodiscard]] size_t droppedClients();
+    [[nodiscard]] std::size_t clients();
+    [[nodiscard]] std::size_t droppedClients();
 
 private:
     void PublishLocked(const std::string& frame);
@@ -111,7 +111,7 @@ private:
     std::deque<nlohmann::json> history_;
     std::map<std::uint64_t, Client> clients_;
     std::uint64_t nextClient_ = 1;
-    size_t dropped_ = 0;
+    std::size_t dropped_ = 0;
     std::deque<std::pair<std::uint64_t, PageRequest>> requests_;
     std::set<std::uint64_t> waiting_;
     std::map<std::uint64_t, nlohmann::json> answers_;

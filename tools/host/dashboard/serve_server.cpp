@@ -21,11 +21,11 @@ constexpr auto kKeepAlive = std::chrono::milliseconds(5000);
 // reads that follow it.
 constexpr auto kRequestPatience = std::chrono::milliseconds(60000);
 // No request the page makes has a body of more than a few bytes.
-constexpr size_t kLongestBody = 1024;
+constexpr std::size_t kLongestBody = 1024;
 // A browser that does not take a write within this long is gone.
 constexpr time_t kWriteTimeoutS = 5;
 // The session's log is sent in pieces of this size, read from its file.
-constexpr size_t kCsvPiece = 64 * 1024;
+constexpr std::size_t kCsvPiece = 64 * 1024;
 
 constexpr const char* kJson = "application/json; charset=utf-8";
 
@@ -38,14 +38,10 @@ bool IsIpv4(std::string_view text) {
 
 // "host:port" taken apart; false when there is no whole port after the last colon.
 bool SplitHostPort(std::string_view text, std::string_view& host, int& port) {
-    const size_t colon = text.rfind(':');
-    if (colon == std::string_view::npos || colon + 1 == text.size() || text.size() - colon > 6) {
-        return false;
-    }
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos || colon + 1 == text.size() || text.size() - colon > 6) { return false; }
     const std::string_view digits = text.substr(colon + 1);
-    if (digits.find_first_not_of("0123456789") != std::string_view::npos) {
-        return false;
-    }
+    if (digits.find_first_not_of("0123456789") != std::string_view::npos) { return false; }
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
     host = text.substr(0, colon);
     return error == std::errc() && end == digits.data() + digits.size() && port <= 65535;
@@ -85,12 +81,8 @@ std::string NewAccessToken() {
     unsigned char bytes[16] = {};
     std::FILE* source = std::fopen("/dev/urandom", "rb");
     const bool read = source != nullptr && std::fread(bytes, 1, sizeof bytes, source) == sizeof bytes;
-    if (source != nullptr) {
-        std::fclose(source);
-    }
-    if (!read) {
-        return "";
-    }
+    if (source != nullptr) { std::fclose(source); }
+    if (!read) { return ""; }
     std::string token;
     for (const unsigned char byte : bytes) {
         constexpr char kDigits[] = "0123456789abcdef";
@@ -105,27 +97,21 @@ std::string TokenCookieName(int port) { return "morvel_token_" + std::to_string(
 bool CarriesToken(std::string_view given, std::string_view cookies, std::string_view cookieName,
                   std::string_view token) {
     const auto same = [&](std::string_view candidate) {
-        if (token.empty() || candidate.size() != token.size()) {
-            return false;
-        }
+        if (token.empty() || candidate.size() != token.size()) { return false; }
         unsigned char difference = 0;
-        for (size_t i = 0; i < token.size(); ++i) {
+        for (std::size_t i = 0; i < token.size(); ++i) {
             difference |= static_cast<unsigned char>(candidate[i] ^ token[i]);
         }
         return difference == 0;
     };
-    if (same(given)) {
-        return true;
-    }
+    if (same(given)) { return true; }
     // "a=1; morvel_token_8080=...; b=2"
     while (!cookies.empty()) {
-        const size_t end = cookies.find(';');
+        const std::size_t end = cookies.find(';');
         std::string_view pair = cookies.substr(0, end);
         cookies = end == std::string_view::npos ? std::string_view() : cookies.substr(end + 1);
-        while (!pair.empty() && pair.front() == ' ') {
-            pair.remove_prefix(1);
-        }
-        const size_t equals = pair.find('=');
+        while (!pair.empty() && pair.front() == ' ') { pair.remove_prefix(1); }
+        const std::size_t equals = pair.find('=');
         if (equals != std::string_view::npos && pair.substr(0, equals) == cookieName && same(pair.substr(equals + 1))) {
             return true;
         }
@@ -136,12 +122,8 @@ bool CarriesToken(std::string_view given, std::string_view cookies, std::string_
 bool HostIsOurs(std::string_view host, const ListenAddress& listen) {
     std::string_view name;
     int port = 0;
-    if (!SplitHostPort(host, name, port) || port != listen.port) {
-        return false;
-    }
-    if (IsWildcard(listen)) {
-        return IsIpv4(name);
-    }
+    if (!SplitHostPort(host, name, port) || port != listen.port) { return false; }
+    if (IsWildcard(listen)) { return IsIpv4(name); }
     return name == listen.host || (listen.host == "127.0.0.1" && name == "localhost");
 }
 
@@ -225,16 +207,14 @@ bool DashboardServer::Start(const ListenAddress& listen, const std::string& toke
         auto pending = std::make_shared<std::string>(std::move(hello));
         response.set_chunked_content_provider(
             "text/event-stream",
-            [this, id = *client, pending](size_t, httplib::DataSink& sink) {
+            [this, id = *client, pending](std::size_t, httplib::DataSink& sink) {
                 std::string frames = std::move(*pending);
                 pending->clear();
                 if (frames.empty()) {
                     if (!hub_.Next(id, frames, kKeepAlive)) {
                         return false;  // dropped, or the server ends
                     }
-                    if (frames.empty()) {
-                        frames = ": still here\n\n";
-                    }
+                    if (frames.empty()) { frames = ": still here\n\n"; }
                 }
                 return sink.write(frames.data(), frames.size());
             },
@@ -255,11 +235,11 @@ bool DashboardServer::Start(const ListenAddress& listen, const std::string& toke
         }
         response.set_content_provider(
             file.size, "text/csv; charset=utf-8",
-            [descriptor = file.descriptor](size_t offset, size_t length, httplib::DataSink& sink) {
+            [descriptor = file.descriptor](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                 char piece[kCsvPiece];
                 const ssize_t got =
                     pread(descriptor, piece, std::min(length, sizeof piece), static_cast<off_t>(offset));
-                return got > 0 && sink.write(piece, static_cast<size_t>(got));
+                return got > 0 && sink.write(piece, static_cast<std::size_t>(got));
             },
             [descriptor = file.descriptor](bool) { ::close(descriptor); });
     });
@@ -309,14 +289,10 @@ bool DashboardServer::Start(const ListenAddress& listen, const std::string& toke
 }
 
 void DashboardServer::Stop() {
-    if (impl_ == nullptr) {
-        return;
-    }
+    if (impl_ == nullptr) { return; }
     hub_.Close();
     impl_->server.stop();
-    if (impl_->thread.joinable()) {
-        impl_->thread.join();
-    }
+    if (impl_->thread.joinable()) { impl_->thread.join(); }
     impl_->server.StopGate();
     impl_.reset();
 }

@@ -55,7 +55,7 @@ struct WebAsset {
     const char* path;  // "/app.js"
     const char* type;  // "text/javascript; charset=utf-8"
     const unsigned char* data;
-    size_t size;
+    std::size_t size;
 };
 
 // The file served at `path` ("/" is the page), or nullptr.

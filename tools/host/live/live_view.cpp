@@ -17,11 +17,11 @@ namespace morvel::host {
 namespace {
 
 // clang-format off
-constexpr size_t kValueWidth    = 16;
-constexpr size_t kUnitWidth     = 8;
-constexpr size_t kReadingsWidth = 10;
-constexpr size_t kRateWidth     = 8;
-constexpr size_t kRangeWidth    = 10;
+constexpr std::size_t kValueWidth    = 16;
+constexpr std::size_t kUnitWidth     = 8;
+constexpr std::size_t kReadingsWidth = 10;
+constexpr std::size_t kRateWidth     = 8;
+constexpr std::size_t kRangeWidth    = 10;
 // clang-format on
 
 // Eight heights of block, lowest first.
@@ -37,9 +37,7 @@ std::string ShownUnit(const WatchRow& row) {
 }
 
 std::string Rate(std::optional<double> perSecond) {
-    if (!perSecond) {
-        return "-";
-    }
+    if (!perSecond) { return "-"; }
     char text[32];
     std::snprintf(text, sizeof text, "%.1f", *perSecond);
     return text;
@@ -48,9 +46,7 @@ std::string Rate(std::optional<double> perSecond) {
 // The numbers from first to latest in words, against their whole range.
 std::string Trend(double first, double last, double low, double high) {
     const double change = last - first;
-    if (high - low <= 0 || std::fabs(change) <= kSteadyShare * (high - low)) {
-        return "steady";
-    }
+    if (high - low <= 0 || std::fabs(change) <= kSteadyShare * (high - low)) { return "steady"; }
     return change > 0 ? "rising" : "falling";
 }
 
@@ -58,13 +54,9 @@ std::string Trend(double first, double last, double low, double high) {
 // whole watch of `elapsed` seconds.
 std::string Summary(const WatchRow& row, double elapsed) {
     std::string text = row.label + ": ";
-    if (row.readings == 0) {
-        return text + "no reading" + (row.failed ? " (" + row.value + ")" : "");
-    }
+    if (row.readings == 0) { return text + "no reading" + (row.failed ? " (" + row.value + ")" : ""); }
     text += std::to_string(row.readings) + (row.readings == 1 ? " reading" : " readings");
-    if (const auto rate = ReadingsPerSecondOver(row, elapsed)) {
-        text += ", " + Rate(rate) + " a second";
-    }
+    if (const auto rate = ReadingsPerSecondOver(row, elapsed)) { text += ", " + Rate(rate) + " a second"; }
     const std::string unit = row.unit.empty() ? "" : " " + row.unit;
     if (row.min) {
         text +=
@@ -80,18 +72,12 @@ std::string Summary(const WatchRow& row, double elapsed) {
 }  // namespace
 
 void TakeValue(WatchRow& row, const std::string& value, double elapsed) {
-    if (row.readings == 0) {
-        row.firstAt = elapsed;
-    }
+    if (row.readings == 0) { row.firstAt = elapsed; }
     row.lastAt = elapsed;
     ++row.readings;
     const std::optional<double> number = NumberIn(value);
-    if (!number) {
-        return;
-    }
-    if (!row.firstNumber) {
-        row.firstNumber = number;
-    }
+    if (!number) { return; }
+    if (!row.firstNumber) { row.firstNumber = number; }
     row.lastNumber = *number;
     if (!row.min || *number < *row.min) {
         row.min = number;
@@ -101,40 +87,30 @@ void TakeValue(WatchRow& row, const std::string& value, double elapsed) {
         row.max = number;
         row.maxText = value;
     }
-    if (row.recent.size() == kTrendLength) {
-        row.recent.erase(row.recent.begin());
-    }
+    if (row.recent.size() == kTrendLength) { row.recent.erase(row.recent.begin()); }
     row.recent.push_back(*number);
 }
 
 std::optional<double> ReadingsPerSecond(const WatchRow& row) {
     const double span = row.lastAt - row.firstAt;
-    if (row.readings < 2 || span <= 0) {
-        return std::nullopt;
-    }
+    if (row.readings < 2 || span <= 0) { return std::nullopt; }
     return (row.readings - 1) / span;
 }
 
 std::optional<double> ReadingsPerSecondOver(const WatchRow& row, double elapsed) {
     // From its first reading to the end of the watch: a silence at the end counts.
     const double span = elapsed - row.firstAt;
-    if (row.readings < 2 || span <= 0) {
-        return std::nullopt;
-    }
+    if (row.readings < 2 || span <= 0) { return std::nullopt; }
     return (row.readings - 1) / span;
 }
 
 std::string WatchTrendWords(const WatchRow& row) {
-    if (!row.firstNumber || !row.min || !row.max || row.recent.size() < 2) {
-        return "";
-    }
+    if (!row.firstNumber || !row.min || !row.max || row.recent.size() < 2) { return ""; }
     return Trend(*row.firstNumber, row.lastNumber, *row.min, *row.max);
 }
 
 std::string Sparkline(const std::vector<double>& values) {
-    if (values.empty()) {
-        return "";
-    }
+    if (values.empty()) { return ""; }
     const auto [low, high] = std::minmax_element(values.begin(), values.end());
     const double span = *high - *low;
     constexpr int kLevels = static_cast<int>(std::size(kBlocks));
@@ -149,9 +125,7 @@ std::string Sparkline(const std::vector<double>& values) {
 }
 
 std::string TrendWords(const std::vector<double>& values) {
-    if (values.size() < 2) {
-        return "";
-    }
+    if (values.size() < 2) { return ""; }
     const auto [low, high] = std::minmax_element(values.begin(), values.end());
     return Trend(values.front(), values.back(), *low, *high);
 }
@@ -160,9 +134,7 @@ LiveView::LiveView(const std::vector<WatchRow>& rows, std::optional<double> dura
     : rows_(rows), durationS_(durationS), terminal_(isatty(STDOUT_FILENO) == 1) {
     if (terminal_) {
         winsize size{};
-        if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 20) {
-            columns_ = size.ws_col;
-        }
+        if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 20) { columns_ = size.ws_col; }
     }
 }
 
@@ -172,9 +144,7 @@ void LiveView::Title(const std::string& text) {
 }
 
 void LiveView::Start() {
-    for (const WatchRow& row : rows_) {
-        labelWidth_ = std::max(labelWidth_, DisplayWidth(row.label) + 2);
-    }
+    for (const WatchRow& row : rows_) { labelWidth_ = std::max(labelWidth_, DisplayWidth(row.label) + 2); }
     if (terminal_) {
         DrawHeader();
         DrawRows();
@@ -187,13 +157,9 @@ void LiveView::Start() {
 }
 
 void LiveView::PaceNote(const std::string& text) {
-    if (text == paceNote_) {
-        return;
-    }
+    if (text == paceNote_) { return; }
     paceNote_ = text;
-    if (!started_ || text.empty()) {
-        return;
-    }
+    if (!started_ || text.empty()) { return; }
     if (terminal_) {
         // Back to the header (or the note above it), and everything below it again.
         std::printf("\x1b[%zuA\r\x1b[J", rows_.size() + 2 + (paceNoteShown_ ? 1 : 0));
@@ -217,7 +183,7 @@ void LiveView::DrawHeader() {
     std::printf("\r\x1b[2K%s\n", Fit(header, columns_ - 1).c_str());
 }
 
-void LiveView::Reading(size_t first, size_t count, double elapsed) {
+void LiveView::Reading(std::size_t first, std::size_t count, double elapsed) {
     lastElapsed_ = elapsed;
     if (terminal_) {
         // Back to the first row, then every row and the clock line again.
@@ -225,7 +191,7 @@ void LiveView::Reading(size_t first, size_t count, double elapsed) {
         DrawRows();
         DrawClock(elapsed, "");
     } else {
-        for (size_t i = first; i < first + count && i < rows_.size(); ++i) {
+        for (std::size_t i = first; i < first + count && i < rows_.size(); ++i) {
             const WatchRow& row = rows_[i];
             const std::string unit = ShownUnit(row);
             std::printf("%8.3f  %s%s%s\n", elapsed, Pad(row.label, labelWidth_).c_str(), row.value.c_str(),
@@ -250,12 +216,8 @@ void LiveView::Finish(double elapsed, const std::string& how) {
         DrawClock(elapsed, how);
     } else if (started_) {
         std::printf("Summary: %.1f s, %s%s\n", elapsed, how.c_str(), Pace(elapsed).c_str());
-        if (!paceNote_.empty()) {
-            std::printf("Pace: %s\n", paceNote_.c_str());
-        }
-        for (const WatchRow& row : rows_) {
-            std::printf("%s\n", Summary(row, elapsed).c_str());
-        }
+        if (!paceNote_.empty()) { std::printf("Pace: %s\n", paceNote_.c_str()); }
+        for (const WatchRow& row : rows_) { std::printf("%s\n", Summary(row, elapsed).c_str()); }
     }
     std::fflush(stdout);
 }
@@ -270,9 +232,7 @@ std::optional<double> LiveView::TotalPerSecond(std::optional<double> over) const
     std::optional<double> total;
     for (const WatchRow& row : rows_) {
         const auto rate = over ? ReadingsPerSecondOver(row, *over) : ReadingsPerSecond(row);
-        if (row.firstOfParameter && rate) {
-            total = total.value_or(0) + *rate;
-        }
+        if (row.firstOfParameter && rate) { total = total.value_or(0) + *rate; }
     }
     return total;
 }

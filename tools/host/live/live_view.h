@@ -12,7 +12,7 @@
 namespace morvel::host {
 
 // How many of the latest readings a trend shows.
-inline constexpr size_t kTrendLength = 16;
+inline constexpr std::size_t kTrendLength = 16;
 
 // One field of one watched parameter.
 struct WatchRow {
@@ -63,7 +63,7 @@ public:
     // The table's header and first drawing, or the lines' header.
     void Start();
     // Rows [first, first + count) have a new reading, `elapsed` seconds after the first one.
-    void Reading(size_t first, size_t count, double elapsed);
+    void Reading(std::size_t first, std::size_t count, double elapsed);
     // A table redraws its clock line; lines print nothing.
     void Tick(double elapsed);
     // What the pace of the rounds really is, when it is not what the title
@@ -94,8 +94,8 @@ private:
     std::string paceNote_;
     bool paceNoteShown_ = false;  // on a terminal: the line above the header is drawn
     double lastElapsed_ = 0;
-    size_t labelWidth_ = 12;
-    size_t columns_ = 200;
+    std::size_t labelWidth_ = 12;
+    std::size_t columns_ = 200;
 };
 
 }  // namespace morvel::host

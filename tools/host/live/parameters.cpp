@@ -19,8 +19,8 @@ struct KeywordTexts {
 };
 
 constexpr void Join(char* out, const char* key, const char* verb) {
-    while (*key != '\0') *out++ = *key++;
-    while (*verb != '\0') *out++ = *verb++;
+    while (*key != '\0') { *out++ = *key++; }
+    while (*verb != '\0') { *out++ = *verb++; }
     *out = '\0';
 }
 
@@ -38,7 +38,7 @@ constexpr std::array<LiveParameter, kLiveParameterCount> MakeLiveParameters() {
     std::array<LiveParameter, kLiveParameterCount> parameters{};
     std::size_t at = 0;
     for (const tables::PidRow& row : tables::kPids) {
-        if (!HasKeywords(row)) continue;
+        if (!HasKeywords(row)) { continue; }
         const tables::RuleRow& rule = tables::RuleOf(row.rule);
         const bool spelled = row.pid < tables::kFirstLaterPid;
         parameters[at++] = {spelled ? row.word : row.key,
@@ -100,9 +100,7 @@ bool SameWord(std::string_view a, std::string_view b) {
 
 std::string Joined(const std::vector<std::string>& texts) {
     std::string joined;
-    for (const std::string& text : texts) {
-        joined += (joined.empty() ? "" : ", ") + text;
-    }
+    for (const std::string& text : texts) { joined += (joined.empty() ? "" : ", ") + text; }
     return joined;
 }
 
@@ -151,7 +149,7 @@ std::vector<ValueField> FieldsOf(const LiveParameter& parameter) {
         case ValueLayout::MonitorsThisCycle: {
             // The twelve monitors without the lamp and the count.
             std::vector<ValueField> fields;
-            for (size_t i = kFirstMonitorField; i < std::size(kMonitorStatusFields); ++i) {
+            for (std::size_t i = kFirstMonitorField; i < std::size(kMonitorStatusFields); ++i) {
                 fields.push_back({kMonitorStatusFields[i].label + " this cycle", ""});
             }
             return fields;
@@ -165,7 +163,7 @@ std::vector<ValueField> FieldsOf(const LiveParameter& parameter) {
 FieldReading ReadFields(const LiveParameter& parameter, std::string_view value) {
     FieldReading reading;
     const std::vector<std::string> fields = ValueFields(value);
-    const size_t perModule = FieldsOf(parameter).size();
+    const std::size_t perModule = FieldsOf(parameter).size();
     reading.values.resize(perModule);
     if (fields.size() == 1 &&
         std::find(std::begin(kFailureTexts), std::end(kFailureTexts), fields[0]) != std::end(kFailureTexts)) {
@@ -177,11 +175,9 @@ FieldReading ReadFields(const LiveParameter& parameter, std::string_view value) 
         reading.values[0] = Joined(fields);
         return reading;
     }
-    for (size_t i = 0; i < perModule; ++i) {
+    for (std::size_t i = 0; i < perModule; ++i) {
         std::vector<std::string> modules;
-        for (size_t at = i; at < fields.size(); at += perModule) {
-            modules.push_back(fields[at]);
-        }
+        for (std::size_t at = i; at < fields.size(); at += perModule) { modules.push_back(fields[at]); }
         reading.values[i] = Joined(modules);
     }
     return reading;
@@ -189,16 +185,12 @@ FieldReading ReadFields(const LiveParameter& parameter, std::string_view value) 
 
 std::optional<double> NumberIn(std::string_view text) {
     const auto first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) {
-        return std::nullopt;
-    }
+    if (first == std::string_view::npos) { return std::nullopt; }
     text.remove_prefix(first);
     text = text.substr(0, text.find_last_not_of(' ') + 1);
     double value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
-        return std::nullopt;
-    }
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) { return std::nullopt; }
     return value;
 }
 

@@ -35,7 +35,7 @@ constexpr bool HasKeywords(const tables::PidRow& row) {
 }
 constexpr int CountLiveParameters() {
     int count = 0;
-    for (const tables::PidRow& row : tables::kPids) count += HasKeywords(row) ? 1 : 0;
+    for (const tables::PidRow& row : tables::kPids) { count += HasKeywords(row) ? 1 : 0; }
     return count;
 }
 inline constexpr int kLiveParameterCount = CountLiveParameters();
@@ -59,8 +59,8 @@ struct ValueField {
 
 // The monitor status: the warning light and the stored codes, then each
 // readiness monitor, "<name> complete", as Yes, No or N/A.
-inline constexpr size_t kFirstMonitorField = 2;
-inline constexpr size_t kMonitorCount = 12;
+inline constexpr std::size_t kFirstMonitorField = 2;
+inline constexpr std::size_t kMonitorCount = 12;
 extern const ValueField kMonitorStatusFields[kFirstMonitorField + kMonitorCount];
 
 // The fields of one module's value, in the order the vehicle sends them.

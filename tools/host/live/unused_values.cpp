@@ -26,8 +26,8 @@ void MarkNotUsed(const LiveParameter& parameter, FieldReading& reading) {
     // Several modules' values are joined by ", ".
     std::string& field = reading.values[kTrimField];
     std::string marked;
-    for (size_t start = 0; start <= field.size();) {
-        const size_t end = std::min(field.find(", ", start), field.size());
+    for (std::size_t start = 0; start <= field.size();) {
+        const std::size_t end = std::min(field.find(", ", start), field.size());
         const std::string one = field.substr(start, end - start);
         marked += (marked.empty() && start == 0 ? "" : ", ") + (one == kTrimOfFF ? std::string(kNotUsed) : one);
         start = end + 2;

@@ -20,14 +20,14 @@ std::string WallClockNow() {
     std::tm local{};
     localtime_r(&seconds, &local);
     char text[40];
-    const size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
     std::snprintf(text + length, sizeof text - length, ".%03d", static_cast<int>(millis));
     return text;
 }
 
-constexpr size_t kCsvFields = 7;
+constexpr std::size_t kCsvFields = 7;
 // A field longer than any the host writes ends the row as one that is not its.
-constexpr size_t kLongestField = 4096;
+constexpr std::size_t kLongestField = 4096;
 
 // One record: fields split at commas, a quoted field may hold commas, quotes
 // doubled and line ends. False at the end of the file. `complete` is false for
@@ -61,9 +61,7 @@ bool ReadRecord(std::FILE* file, std::vector<std::string>& fields, bool& complet
             }
             fields.back() += static_cast<char>(c);
         } else if (c == '\n') {
-            if (!fields.back().empty() && fields.back().back() == '\r') {
-                fields.back().pop_back();
-            }
+            if (!fields.back().empty() && fields.back().back() == '\r') { fields.back().pop_back(); }
             return true;
         } else if (c == ',') {
             if (fields.size() > kCsvFields) {
@@ -84,15 +82,11 @@ bool ReadRecord(std::FILE* file, std::vector<std::string>& fields, bool& complet
 }
 
 std::string Field(const std::string& text) {
-    if (text.find_first_of(",\"\n") == std::string::npos) {
-        return text;
-    }
+    if (text.find_first_of(",\"\n") == std::string::npos) { return text; }
     std::string quoted = "\"";
     for (char c : text) {
         quoted += c;
-        if (c == '"') {
-            quoted += '"';
-        }
+        if (c == '"') { quoted += '"'; }
     }
     return quoted + "\"";
 }
@@ -101,9 +95,7 @@ std::string Field(const std::string& text) {
 
 std::FILE* OpenCsvLog(const std::string& path, bool overwrite, std::string& error) {
     std::FILE* file = CreateOutputFile(path, overwrite, error);
-    if (file == nullptr) {
-        return nullptr;
-    }
+    if (file == nullptr) { return nullptr; }
     if (std::fprintf(file, "%s\n", kCsvHeader) < 0 || std::fflush(file) != 0) {
         error = "cannot write " + path + ": " + std::strerror(errno);
         std::fclose(file);
@@ -125,20 +117,17 @@ double AsLogged(double elapsedS) {
     return std::strtod(text, nullptr);
 }
 
-bool ReadCsvLog(std::FILE* file, const std::function<void(const CsvRow&)>& take, size_t& skipped, std::string& error) {
+bool ReadCsvLog(std::FILE* file, const std::function<void(const CsvRow&)>& take, std::size_t& skipped,
+                std::string& error) {
     skipped = 0;
     std::vector<std::string> fields;
     bool header = true;
     for (;;) {
         bool complete = false;
-        if (!ReadRecord(file, fields, complete)) {
-            break;
-        }
+        if (!ReadRecord(file, fields, complete)) { break; }
         if (header) {
             std::string line;
-            for (const std::string& field : fields) {
-                line += (line.empty() ? "" : ",") + field;
-            }
+            for (const std::string& field : fields) { line += (line.empty() ? "" : ",") + field; }
             if (line != kCsvHeader) {
                 error = "its first line is not the header of a morvel-host log (" + std::string(kCsvHeader) + ")";
                 return false;
@@ -149,9 +138,7 @@ bool ReadCsvLog(std::FILE* file, const std::function<void(const CsvRow&)>& take,
         CsvRow row{};
         char* end = nullptr;
         const bool shaped = complete && fields.size() == kCsvFields;
-        if (shaped) {
-            row.elapsedS = std::strtod(fields[1].c_str(), &end);
-        }
+        if (shaped) { row.elapsedS = std::strtod(fields[1].c_str(), &end); }
         if (!shaped || fields[1].empty() || *end != '\0' || !std::isfinite(row.elapsedS) || fields[5].empty() ||
             fields[5].find_first_not_of("-0123456789") != std::string::npos || fields[5].size() > 10) {
             ++skipped;

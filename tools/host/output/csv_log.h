@@ -37,7 +37,7 @@ struct CsvRow {
 // wrong number of fields, a time or status that is no number, a line cut
 // short by a crash) is counted in `skipped` and passed over. False, with the
 // reason in `error`, for a file that is not such a log at all.
-[[nodiscard]] bool ReadCsvLog(std::FILE* file, const std::function<void(const CsvRow&)>& take, size_t& skipped,
+[[nodiscard]] bool ReadCsvLog(std::FILE* file, const std::function<void(const CsvRow&)>& take, std::size_t& skipped,
                               std::string& error);
 
 }  // namespace morvel::host

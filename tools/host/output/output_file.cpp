@@ -28,9 +28,7 @@ constexpr time_t kLeftBehindS = 1;
 // behind, and says so.
 void RemoveLeftBehind(const std::string& folder, const std::string& name) {
     DIR* directory = opendir(folder.empty() ? "." : folder.c_str());
-    if (directory == nullptr) {
-        return;
-    }
+    if (directory == nullptr) { return; }
     const std::string prefix = "." + name + ".";
     const time_t now = time(nullptr);
     while (const dirent* entry = readdir(directory)) {
@@ -43,9 +41,7 @@ void RemoveLeftBehind(const std::string& folder, const std::string& name) {
         const std::string path = folder + found;
         const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         struct stat status {};
-        if (fd < 0) {
-            continue;
-        }
+        if (fd < 0) { continue; }
         if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && now - status.st_mtime >= kLeftBehindS &&
             flock(fd, LOCK_EX | LOCK_NB) == 0 && unlink(path.c_str()) == 0) {
             std::fprintf(stderr, "morvel-host: removed %s, a temporary file an earlier run left when it was killed\n",
@@ -60,9 +56,7 @@ void RemoveLeftBehind(const std::string& folder, const std::string& name) {
 
 std::FILE* CreateOutputFile(const std::string& path, bool overwrite, std::string& error) {
     error = RefusedOutputPath(path, overwrite);
-    if (!error.empty()) {
-        return nullptr;
-    }
+    if (!error.empty()) { return nullptr; }
     if (overwrite && unlink(path.c_str()) != 0 && errno != ENOENT) {
         error = "cannot replace " + path + ": " + std::strerror(errno);
         return nullptr;
@@ -94,9 +88,7 @@ std::string RefusedOutputPath(const std::string& path, bool overwrite) {
 bool PendingFile::Create(const std::string& path, bool overwrite, std::string& error) {
     Discard();
     error = RefusedOutputPath(path, overwrite);
-    if (!error.empty()) {
-        return false;
-    }
+    if (!error.empty()) { return false; }
     // ".<name>.XXXXXX" in the same folder, so that the rename stays on one file system.
     const auto slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
@@ -129,9 +121,7 @@ bool PendingFile::Create(const std::string& path, bool overwrite, std::string& e
 }
 
 bool PendingFile::Write(const std::string& text) {
-    if (file_ == nullptr || std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
-        failed_ = true;
-    }
+    if (file_ == nullptr || std::fwrite(text.data(), 1, text.size(), file_) != text.size()) { failed_ = true; }
     return !failed_;
 }
 
@@ -143,9 +133,7 @@ bool PendingFile::Rename(std::string& error) {
     if (renamed != 0 && !overwrite_ && errno == EINVAL) {
         // A file system without the no-replace rename: a hard link is made only where no name is.
         renamed = link(temporary_.c_str(), path_.c_str());
-        if (renamed == 0) {
-            unlink(temporary_.c_str());
-        }
+        if (renamed == 0) { unlink(temporary_.c_str()); }
     }
     if (renamed != 0) {
         error = errno == EEXIST ? Exists(path_) : "cannot write " + path_ + ": " + std::strerror(errno);
@@ -161,9 +149,7 @@ bool PendingFile::Name(std::string& error) {
         error = "nothing was written to " + path_;
         return false;
     }
-    if (named_) {
-        return true;
-    }
+    if (named_) { return true; }
     if (failed_ || std::fflush(file_) != 0) {
         error = "writing " + path_ + " failed";
         Discard();
@@ -189,9 +175,7 @@ bool PendingFile::Commit(std::string& error) {
         Discard();
         return false;
     }
-    if (named_) {
-        return true;
-    }
+    if (named_) { return true; }
     if (!Rename(error)) {
         Discard();
         return false;

@@ -21,7 +21,7 @@ constexpr double kBottom      = 56;   // the time axis
 constexpr double kInset       = 6;    // the line keeps off the panel's frame
 constexpr int    kMostTicks   = 10;
 constexpr double kNoteLine    = 16;   // a line of the note under the chart
-constexpr size_t kNoteColumns = 120;  // characters of 12-point text across the panels
+constexpr std::size_t kNoteColumns = 120;  // characters of 12-point text across the panels
 constexpr const char* kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#17becf", "#8c564b", "#e377c2"};
 // clang-format on
 
@@ -56,9 +56,7 @@ double TickStep(double span) {
     const double raw = span / kMostTicks;
     const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
     for (double multiple : {1.0, 2.0, 5.0, 10.0}) {
-        if (multiple * magnitude >= raw) {
-            return multiple * magnitude;
-        }
+        if (multiple * magnitude >= raw) { return multiple * magnitude; }
     }
     return 10.0 * magnitude;
 }
@@ -117,15 +115,11 @@ void Panel(std::string& svg, const ChartSeries& series, const Axes& axes, double
     // One line per unbroken run of readings; a reading alone gets a dot too.
     std::vector<std::string> runs(1);
     std::vector<std::string> lone;
-    size_t runLength = 0;
+    std::size_t runLength = 0;
     std::string lastPoint;
     const auto endRun = [&] {
-        if (runLength == 1) {
-            lone.push_back(lastPoint);
-        }
-        if (!runs.back().empty()) {
-            runs.emplace_back();
-        }
+        if (runLength == 1) { lone.push_back(lastPoint); }
+        if (!runs.back().empty()) { runs.emplace_back(); }
         runLength = 0;
     };
     for (const ChartPoint& point : series.points()) {
@@ -167,15 +161,11 @@ void ChartSeries::Add(double t, const std::string& value) {
             maxText_ = value;
         }
     }
-    if (seen_++ % stride_ != 0) {
-        return;
-    }
+    if (seen_++ % stride_ != 0) { return; }
     points_.push_back({t, number});
     if (points_.size() >= kMostChartPoints) {
-        size_t kept = 0;
-        for (size_t i = 0; i < points_.size(); i += 2) {
-            points_[kept++] = points_[i];
-        }
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < points_.size(); i += 2) { points_[kept++] = points_[i]; }
         points_.resize(kept);
         // The points kept are the readings at multiples of the new stride.
         stride_ *= 2;
@@ -192,9 +182,7 @@ std::string SvgChart(const std::string& title, const std::vector<ChartSeries>& s
         } else {
             notDrawn += (notDrawn.empty() ? "" : ", ") + one.label();
         }
-        for (const ChartPoint& point : one.points()) {
-            end = std::max(end, point.t);
-        }
+        for (const ChartPoint& point : one.points()) { end = std::max(end, point.t); }
     }
     if (end <= 0) {
         end = 1;  // a single reading: a second of time axis around it
@@ -212,7 +200,7 @@ std::string SvgChart(const std::string& title, const std::vector<ChartSeries>& s
     svg += "<text x=\"" + Number(kLeft) + "\" y=\"28\" font-size=\"16\" font-weight=\"bold\">" + Escaped(title) +
            "</text>\n";
     const double tickStep = TickStep(end);
-    for (size_t i = 0; i < drawn.size(); ++i) {
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
         const ChartSeries& one = *drawn[i];
         const double top = kTop + kPanelGap / 2 + static_cast<double>(i) * (kPanelHeight + kPanelGap);
         Axes axes{0, end, kLeft, kWidth - kRight, *one.min(), *one.max(), top + kPanelHeight - kInset, top + kInset};
@@ -226,7 +214,7 @@ std::string SvgChart(const std::string& title, const std::vector<ChartSeries>& s
     const double axisY = kTop + static_cast<double>(drawn.size()) * (kPanelHeight + kPanelGap) + kBottom / 2 + 4;
     svg += "<text x=\"" + Number(kWidth - kRight) + "\" y=\"" + Number(axisY) +
            "\" text-anchor=\"end\">time since the first reading, s</text>\n";
-    for (size_t i = 0; i < note.size(); ++i) {
+    for (std::size_t i = 0; i < note.size(); ++i) {
         svg += "<text x=\"" + Number(kLeft) + "\" y=\"" + Number(axisY + 20 + kNoteLine * static_cast<double>(i)) +
                "\">" + Escaped(note[i]) + "</text>\n";
     }

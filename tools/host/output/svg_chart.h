@@ -23,7 +23,7 @@ struct ChartPoint {
 // two (then four, ...) is kept, so a week-long watch draws in bounded memory.
 class ChartSeries {
 public:
-    static constexpr size_t kMostChartPoints = 4000;
+    static constexpr std::size_t kMostChartPoints = 4000;
 
     ChartSeries(std::string label, std::string unit) : label_(std::move(label)), unit_(std::move(unit)) {}
 
@@ -41,15 +41,15 @@ public:
     [[nodiscard]] std::optional<double> max() const { return max_; }
     [[nodiscard]] const std::string& minText() const { return minText_; }
     [[nodiscard]] const std::string& maxText() const { return maxText_; }
-    [[nodiscard]] size_t readings() const { return numbers_; }
+    [[nodiscard]] std::size_t readings() const { return numbers_; }
 
 private:
     std::string label_;
     std::string unit_;
     std::vector<ChartPoint> points_;
-    size_t seen_ = 0;
-    size_t stride_ = 1;
-    size_t numbers_ = 0;
+    std::size_t seen_ = 0;
+    std::size_t stride_ = 1;
+    std::size_t numbers_ = 0;
     std::optional<double> min_;
     std::optional<double> max_;
     std::string minText_;

@@ -26,12 +26,8 @@ bool ReapWithin(pid_t pid, std::chrono::milliseconds limit) {
     for (;;) {
         int status = 0;
         const pid_t result = waitpid(pid, &status, WNOHANG);
-        if (result == pid || (result < 0 && errno == ECHILD)) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
+        if (result == pid || (result < 0 && errno == ECHILD)) { return true; }
+        if (std::chrono::steady_clock::now() >= deadline) { return false; }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
@@ -61,9 +57,7 @@ bool EmulatorProcess::Start(const std::string& executable, const std::vector<std
     words.push_back("--link");
     words.push_back(link_);
     std::vector<char*> argv;
-    for (auto& word : words) {
-        argv.push_back(word.data());
-    }
+    for (auto& word : words) { argv.push_back(word.data()); }
     argv.push_back(nullptr);
 
     int pipeEnds[2];
@@ -87,9 +81,7 @@ bool EmulatorProcess::Start(const std::string& executable, const std::vector<std
         // log out, and stops the emulator itself afterwards.
         setpgid(0, 0);
         prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) {
-            _exit(1);
-        }
+        if (getppid() != parent) { _exit(1); }
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -134,19 +126,15 @@ bool EmulatorProcess::WaitReady(std::chrono::milliseconds timeout, std::string& 
             error = std::string("cannot read the emulator's output: ") + std::strerror(errno);
             return false;
         }
-        if (ready <= 0) {
-            continue;
-        }
+        if (ready <= 0) { continue; }
         char chunk[256];
         const ssize_t count = read(output_, chunk, sizeof chunk);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
+        if (count < 0 && errno == EINTR) { continue; }
         if (count <= 0) {
             error = "the emulator ended before it was ready";
             return false;
         }
-        pendingOutput_.append(chunk, static_cast<size_t>(count));
+        pendingOutput_.append(chunk, static_cast<std::size_t>(count));
     }
 }
 
@@ -160,15 +148,9 @@ void EmulatorProcess::Stop(std::chrono::milliseconds grace) {
         }
     }
     const int output = output_.exchange(-1);
-    if (output >= 0) {
-        close(output);
-    }
-    if (!link_.empty()) {
-        unlink(link_.c_str());
-    }
-    if (!directory_.empty()) {
-        rmdir(directory_.c_str());
-    }
+    if (output >= 0) { close(output); }
+    if (!link_.empty()) { unlink(link_.c_str()); }
+    if (!directory_.empty()) { rmdir(directory_.c_str()); }
 }
 
 std::string DefaultEmulatorPath() { return ExecutableDirectory() + "/morvel-emulator"; }

@@ -28,9 +28,7 @@ constexpr timespec kOutputCheck = {0, 100 * 1000 * 1000};
 // head has its lines. A pipe's writing end then reports an error.
 bool OutputClosed() {
     pollfd ends[2] = {{STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
-    if (poll(ends, 2, 0) <= 0) {
-        return false;
-    }
+    if (poll(ends, 2, 0) <= 0) { return false; }
     return ((ends[0].revents | ends[1].revents) & POLLERR) != 0;
 }
 
@@ -76,9 +74,7 @@ void WatchInterrupts(std::function<void()> lastResort) {
                 RaiseFlag();
                 continue;
             }
-            if (lastResort) {
-                lastResort();
-            }
+            if (lastResort) { lastResort(); }
             std::_Exit(130);
         }
     }).detach();
@@ -89,9 +85,7 @@ void SetInterruptNotice(const char* text) { notice.store(text); }
 bool InterruptRequested() { return requested.load(); }
 
 void ReportStopping() {
-    if (!noticeShown.load()) {
-        std::fprintf(stderr, "%s\n", kStoppingMessage);
-    }
+    if (!noticeShown.load()) { std::fprintf(stderr, "%s\n", kStoppingMessage); }
 }
 
 bool SleepUnlessInterrupted(std::chrono::steady_clock::time_point until) {

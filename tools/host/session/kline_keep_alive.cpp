@@ -15,13 +15,9 @@ bool OnTheKLine(const Session& session) {
 
 std::optional<KLineKeepAlive::Clock::time_point> KLineKeepAlive::Due(Clock::time_point next) const {
     const Clock::time_point idleSince = session_.lastCallEnded();
-    if (!OnTheKLine(session_) || unanswered_ == idleSince) {
-        return std::nullopt;
-    }
+    if (!OnTheKLine(session_) || unanswered_ == idleSince) { return std::nullopt; }
     const Clock::time_point lastSafe = idleSince + kKLineSessionIdle - kKeepAliveMargin;
-    if (next < lastSafe || Clock::now() >= lastSafe) {
-        return std::nullopt;
-    }
+    if (next < lastSafe || Clock::now() >= lastSafe) { return std::nullopt; }
     return idleSince + kKeepAliveIdle;
 }
 

@@ -13,9 +13,7 @@ namespace {
 const ReplyListener* activeListener = nullptr;
 
 int32_t MORVEL_CALL ForwardCallback(char* reply, int32_t status) {
-    if (activeListener != nullptr) {
-        (*activeListener)(reply, status);
-    }
+    if (activeListener != nullptr) { (*activeListener)(reply, status); }
     return 0;
 }
 
@@ -57,9 +55,7 @@ MorvelStatus PluginLibrary::Request(const std::string& line, char* reply, const 
 
 bool PluginLibrary::RunFinalRequest(const std::string& line, std::chrono::milliseconds patience) const {
     // The lock is never released: the process ends soon after.
-    if (!calls_.try_lock_for(patience) || getData_ == nullptr) {
-        return false;
-    }
+    if (!calls_.try_lock_for(patience) || getData_ == nullptr) { return false; }
     char reply[MORVEL_REPLY_CAPACITY];
     (void)getData_(line.c_str(), reply, nullptr);
     return true;
@@ -68,10 +64,8 @@ bool PluginLibrary::RunFinalRequest(const std::string& line, std::chrono::millis
 std::string ExecutableDirectory() {
     char path[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0) {
-        return ".";
-    }
-    std::string executable(path, static_cast<size_t>(length));
+    if (length <= 0) { return "."; }
+    std::string executable(path, static_cast<std::size_t>(length));
     const auto slash = executable.rfind('/');
     return slash == std::string::npos ? "." : executable.substr(0, slash);
 }

@@ -5,9 +5,7 @@ namespace {
 
 std::string_view Trim(std::string_view text) {
     const auto first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) {
-        return {};
-    }
+    if (first == std::string_view::npos) { return {}; }
     const auto last = text.find_last_not_of(' ');
     return text.substr(first, last - first + 1);
 }
@@ -22,16 +20,10 @@ std::vector<ReplyItem> SplitItems(std::string_view reply) {
         const auto equals = piece.find('=');
         ReplyItem item;
         item.key = std::string(piece.substr(0, equals));
-        if (equals != std::string_view::npos) {
-            item.value = std::string(piece.substr(equals + 1));
-        }
+        if (equals != std::string_view::npos) { item.value = std::string(piece.substr(equals + 1)); }
         item.complete = bar != std::string_view::npos;
-        if (!piece.empty()) {
-            items.push_back(std::move(item));
-        }
-        if (bar == std::string_view::npos) {
-            break;
-        }
+        if (!piece.empty()) { items.push_back(std::move(item)); }
+        if (bar == std::string_view::npos) { break; }
         reply.remove_prefix(bar + 1);
     }
     return items;
@@ -39,9 +31,7 @@ std::vector<ReplyItem> SplitItems(std::string_view reply) {
 
 const ReplyItem* FindItem(const std::vector<ReplyItem>& items, std::string_view key) {
     for (const ReplyItem& item : items) {
-        if (item.key == key) {
-            return &item;
-        }
+        if (item.key == key) { return &item; }
     }
     return nullptr;
 }
@@ -51,20 +41,14 @@ std::vector<std::string> ValueFields(std::string_view value) {
     for (;;) {
         const auto comma = value.find(',');
         const std::string_view field = Trim(value.substr(0, comma));
-        if (!field.empty()) {
-            fields.emplace_back(field);
-        }
-        if (comma == std::string_view::npos) {
-            return fields;
-        }
+        if (!field.empty()) { fields.emplace_back(field); }
+        if (comma == std::string_view::npos) { return fields; }
         value.remove_prefix(comma + 1);
     }
 }
 
 std::string StatusText(MorvelStatus status) {
-    if (status == MORVEL_STATUS_NO_NETWORK_ANSWER) {
-        return "no network answer";
-    }
+    if (status == MORVEL_STATUS_NO_NETWORK_ANSWER) { return "no network answer"; }
     const char* text = morvel_status_text(status);
     return text != nullptr ? text : "unknown status";
 }

@@ -21,12 +21,8 @@ std::vector<RequestKeyword> AllKeywords() {
         all.push_back({row.keyword, row.takesValue, isStream});
     }
     for (const LiveParameter& parameter : kLiveParameters) {
-        if (parameter.onceKeyword != nullptr) {
-            all.push_back({parameter.onceKeyword, false, false});
-        }
-        if (parameter.repeatedKeyword != nullptr) {
-            all.push_back({parameter.repeatedKeyword, true, true});
-        }
+        if (parameter.onceKeyword != nullptr) { all.push_back({parameter.onceKeyword, false, false}); }
+        if (parameter.repeatedKeyword != nullptr) { all.push_back({parameter.repeatedKeyword, true, true}); }
         if (HeldInFreezeFrame(parameter)) {
             all.push_back({"FF-" + std::string(parameter.replyKey) + "=get", false, false});
         }
@@ -47,9 +43,7 @@ std::int64_t AsThePluginReads(std::string_view text) {
 
 bool WholeMilliseconds(std::string_view text) {
     const auto first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) {
-        return false;
-    }
+    if (first == std::string_view::npos) { return false; }
     text = text.substr(first, text.find_last_not_of(' ') + 1 - first);
     return text.size() <= 10 && text.find_first_not_of("0123456789") == std::string_view::npos &&
            std::stoll(std::string(text)) <= INT32_MAX;
@@ -75,9 +69,7 @@ std::vector<std::string> RequestLineWarnings(std::string_view line) {
     bool afterUnknown = false;  // the number after an unknown "NOSUCH=stream" says nothing new
     for (;;) {
         const tables::Token command = tokens.NextCommand();
-        if (!command.found) {
-            break;
-        }
+        if (!command.found) { break; }
         const std::string token(line.substr(command.at, command.length));
         const RequestKeyword* keyword = FindRequestKeyword(token);
         const bool number = token.find_first_not_of("0123456789") == std::string::npos;
@@ -91,15 +83,11 @@ std::vector<std::string> RequestLineWarnings(std::string_view line) {
                                "letter case included; see `morvel-host caps` and `morvel-host parameters`)");
             continue;
         }
-        if (!keyword->takesValue) {
-            continue;
-        }
+        if (!keyword->takesValue) { continue; }
         // The value: leading bars skipped, then up to the next bar.
         const tables::Token argument = tokens.NextArgument();
         if (!argument.found) {
-            if (keyword->isStream) {
-                warnings.push_back(token + " has no interval: the plug-in reads it once");
-            }
+            if (keyword->isStream) { warnings.push_back(token + " has no interval: the plug-in reads it once"); }
             break;
         }
         const std::string_view value = line.substr(argument.at, argument.length);

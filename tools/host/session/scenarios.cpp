@@ -40,9 +40,7 @@ const char* NetworkOption(const emulator::Scenario& scenario) {
 std::string WithoutParserPrefix(const std::string& message) {
     // "[json.exception.parse_error.101] parse error at line 1 ..." -> "parse error at line 1 ..."
     const auto open = message.find("[json.exception.");
-    if (open == std::string::npos) {
-        return message;
-    }
+    if (open == std::string::npos) { return message; }
     const auto close = message.find("] ", open);
     return close == std::string::npos ? message : message.substr(0, open) + message.substr(close + 2);
 }

@@ -26,7 +26,7 @@ const Network kNetworks[kNetworkCount] = {
 namespace {
 
 // The longest trace file name the plug-in takes, as its header says.
-constexpr size_t kTracePathMost = 255;
+constexpr std::size_t kTracePathMost = 255;
 
 std::string PortVariable(int port) { return "MORVEL_COM" + std::to_string(port); }
 
@@ -34,9 +34,7 @@ std::string PortVariable(int port) { return "MORVEL_COM" + std::to_string(port);
 
 const Network* FindNetwork(const std::string& option) {
     for (const auto& network : kNetworks) {
-        if (option == network.option) {
-            return &network;
-        }
+        if (option == network.option) { return &network; }
     }
     return nullptr;
 }
@@ -53,18 +51,14 @@ std::string NetworkOptions(const char* last) {
 // The plug-in takes an empty variable for an unset one.
 std::string PortDevice(int port) {
     const char* device = std::getenv(PortVariable(port).c_str());
-    if (device != nullptr && device[0] != '\0') {
-        return device;
-    }
+    if (device != nullptr && device[0] != '\0') { return device; }
     return "/dev/ttyS" + std::to_string(port - 1);
 }
 
 std::string DescribePortDevice(int port) {
     const std::string variable = PortVariable(port);
     const char* value = std::getenv(variable.c_str());
-    if (value == nullptr) {
-        return PortDevice(port);
-    }
+    if (value == nullptr) { return PortDevice(port); }
     return PortDevice(port) + (value[0] == '\0' ? " (" + variable + " is empty)" : " (from " + variable + ")");
 }
 
@@ -73,15 +67,9 @@ std::string NotASerialDevice(const std::string& path) {
     if (stat(path.c_str(), &status) != 0) {
         return errno == ENOENT ? "does not exist" : std::string("cannot be read: ") + std::strerror(errno);
     }
-    if (S_ISREG(status.st_mode)) {
-        return "is a regular file, not a serial device";
-    }
-    if (S_ISDIR(status.st_mode)) {
-        return "is a directory, not a serial device";
-    }
-    if (!S_ISCHR(status.st_mode)) {
-        return "is not a serial device";
-    }
+    if (S_ISREG(status.st_mode)) { return "is a regular file, not a serial device"; }
+    if (S_ISDIR(status.st_mode)) { return "is a directory, not a serial device"; }
+    if (!S_ISCHR(status.st_mode)) { return "is not a serial device"; }
     return "";
 }
 
@@ -178,9 +166,7 @@ bool Session::Login() {
     // A vehicle that stays silent is not a failure of the call: the plug-in
     // answers with the False item and status 0.
     for (const auto& item : SplitItems(reply_)) {
-        if (item.value == "True") {
-            return true;
-        }
+        if (item.value == "True") { return true; }
     }
     ReportError("login to " + Where() + " failed: the vehicle gave no answer (" +
                 StatusText(MORVEL_STATUS_NO_NETWORK_ANSWER) + "); check the ignition and the network (--network " +
@@ -222,9 +208,7 @@ bool Session::Logout() {
 }
 
 std::string RefusedTracePath(const std::string& path, bool overwrite) {
-    if (path.empty()) {
-        return "--trace needs a file name";
-    }
+    if (path.empty()) { return "--trace needs a file name"; }
     if (path.front() == ' ' || path.back() == ' ') {
         return "the trace file \"" + path + "\" begins or ends with a blank, which the plug-in leaves out";
     }

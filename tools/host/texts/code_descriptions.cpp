@@ -1437,9 +1437,7 @@ namespace {
 bool InManufacturerRange(std::string_view code) {
     const char system = code[0];
     const char group = code[1];
-    if (system == 'P') {
-        return group == '1' || (group == '3' && code[2] >= '0' && code[2] <= '3');
-    }
+    if (system == 'P') { return group == '1' || (group == '3' && code[2] >= '0' && code[2] <= '3'); }
     return (system == 'B' || system == 'C' || system == 'U') && (group == '1' || group == '2');
 }
 
@@ -1452,15 +1450,11 @@ bool LooksLikeCode(std::string_view code) {
 }  // namespace
 
 std::string_view DescribeTroubleCode(std::string_view code) {
-    if (!LooksLikeCode(code)) {
-        return {};
-    }
+    if (!LooksLikeCode(code)) { return {}; }
     const auto found =
         std::lower_bound(std::begin(kCodeDescriptions), std::end(kCodeDescriptions), code,
                          [](const CodeDescription& row, std::string_view key) { return row.code < key; });
-    if (found != std::end(kCodeDescriptions) && found->code == code) {
-        return found->text;
-    }
+    if (found != std::end(kCodeDescriptions) && found->code == code) { return found->text; }
     return InManufacturerRange(code) ? kManufacturerSpecific : std::string_view();
 }
 

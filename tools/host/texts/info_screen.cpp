@@ -14,19 +14,19 @@
 namespace morvel::host {
 namespace {
 
-constexpr size_t kLabelWidth = 14;  // "Warning lamp", "Calibration"
-constexpr size_t kIndent = 2;
-constexpr size_t kCodeWidth = 7;  // "P0420" and two blanks
+constexpr std::size_t kLabelWidth = 14;  // "Warning lamp", "Calibration"
+constexpr std::size_t kIndent = 2;
+constexpr std::size_t kCodeWidth = 7;  // "P0420" and two blanks
 // A freeze-frame row: the parameter, its value and unit, what it is.
-constexpr size_t kFrameNameWidth = 14;
-constexpr size_t kFrameValueWidth = 16;
+constexpr std::size_t kFrameNameWidth = 14;
+constexpr std::size_t kFrameValueWidth = 16;
 // A readiness monitor: its name and its state, two to a line.
-constexpr size_t kMonitorNameWidth = 21;
-constexpr size_t kMonitorStateWidth = 16;
+constexpr std::size_t kMonitorNameWidth = 21;
+constexpr std::size_t kMonitorStateWidth = 16;
 // Bit 3 of byte B, which the plug-in reads as a fourth continuous monitor,
 // is none of SAE J1979's eleven monitors (it tells a compression-ignition
 // engine): the screen leaves it out.
-constexpr size_t kMonitorB3 = 3;
+constexpr std::size_t kMonitorB3 = 3;
 
 // Module addresses by convention (SAE J1979's functional addressing leaves
 // them to the maker; these are the usual ones).
@@ -56,16 +56,10 @@ constexpr std::string_view kFailureTexts[] = {"TIMEOUT", "No Client Response", "
 
 // Why an item has no value, or an empty text when it has one.
 std::string WhyNot(const ReplyItem* item) {
-    if (item == nullptr) {
-        return "not read";
-    }
-    if (!item->complete) {
-        return "not read: " + item->value;
-    }
+    if (item == nullptr) { return "not read"; }
+    if (!item->complete) { return "not read: " + item->value; }
     const std::vector<std::string> fields = ValueFields(item->value);
-    if (fields.empty()) {
-        return "no value";
-    }
+    if (fields.empty()) { return "no value"; }
     if (fields.size() == 1 &&
         std::find(std::begin(kFailureTexts), std::end(kFailureTexts), fields[0]) != std::end(kFailureTexts)) {
         return "not read (" + fields[0] + ")";
@@ -83,17 +77,15 @@ void Line(std::string& screen, const std::string& label, const std::string& text
 // "JMB*36761500, JMB*36761501"
 std::string Joined(const std::vector<std::string>& texts) {
     std::string joined;
-    for (const std::string& text : texts) {
-        joined += (joined.empty() ? "" : ", ") + text;
-    }
+    for (const std::string& text : texts) { joined += (joined.empty() ? "" : ", ") + text; }
     return joined;
 }
 
 void Identification(std::string& screen, const InfoReadings& readings) {
     Line(screen, "Network", readings.network);
     std::vector<std::string> modules;
-    for (const std::string& module : ModulesOf(readings)) modules.push_back(DescribeModule(module));
-    if (!modules.empty()) Line(screen, "Modules", Joined(modules));
+    for (const std::string& module : ModulesOf(readings)) { modules.push_back(DescribeModule(module)); }
+    if (!modules.empty()) { Line(screen, "Modules", Joined(modules)); }
     const ReplyItem* vin = FindItem(readings.items, "VIN");
     const std::string vinFailure = WhyNot(vin);
     Line(screen, "VIN", vinFailure.empty() ? Joined(ValueFields(vin->value)) : vinFailure);
@@ -106,12 +98,8 @@ void Identification(std::string& screen, const InfoReadings& readings) {
 std::string Lamp(const FieldReading& status) {
     bool on = false;
     double count = 0;
-    for (const std::string& value : ModuleValues(status.values[0])) {
-        on = on || value == "True";
-    }
-    for (const std::string& value : ModuleValues(status.values[1])) {
-        count += NumberIn(value).value_or(0);
-    }
+    for (const std::string& value : ModuleValues(status.values[0])) { on = on || value == "True"; }
+    for (const std::string& value : ModuleValues(status.values[1])) { count += NumberIn(value).value_or(0); }
     const int codes = static_cast<int>(count);
     return std::string(on ? "on" : "off") + ", " +
            (codes == 0 ? "no stored codes" : std::to_string(codes) + (codes == 1 ? " stored code" : " stored codes"));
@@ -122,14 +110,10 @@ std::string Lamp(const FieldReading& status) {
 // that module counts, the line says so rather than contradict the list below.
 std::string OtherModulesCodes(const InfoReadings& readings, const FieldReading& status) {
     const ReplyItem* item = FindItem(readings.items, "DTC03");
-    if (!WhyNot(item).empty() || ModuleValues(status.values[1]).size() != 1) {
-        return "";
-    }
-    const size_t read = ReadGenericCodes(item->value).codes.size();
+    if (!WhyNot(item).empty() || ModuleValues(status.values[1]).size() != 1) { return ""; }
+    const std::size_t read = ReadGenericCodes(item->value).codes.size();
     const double counted = NumberIn(status.values[1]).value_or(0);
-    if (static_cast<double>(read) <= counted) {
-        return "";
-    }
+    if (static_cast<double>(read) <= counted) { return ""; }
     return " (one module's count; " + std::to_string(read) + (read == 1 ? " stored code" : " stored codes") + " read)";
 }
 
@@ -153,17 +137,15 @@ std::string MonitorName(const std::string& label) {
 
 void Monitors(std::string& screen, const FieldReading& status) {
     std::vector<std::string> cells;
-    for (size_t i = 0; i < kMonitorCount; ++i) {
+    for (std::size_t i = 0; i < kMonitorCount; ++i) {
         const std::string state = MonitorState(status.values[kFirstMonitorField + i]);
-        if (i == kMonitorB3) {
-            continue;
-        }
+        if (i == kMonitorB3) { continue; }
         cells.push_back(Pad(MonitorName(kMonitorStatusFields[kFirstMonitorField + i].label), kMonitorNameWidth) +
                         state);
     }
     // Down the first column, then the second.
-    const size_t rows = (cells.size() + 1) / 2;
-    for (size_t row = 0; row < rows; ++row) {
+    const std::size_t rows = (cells.size() + 1) / 2;
+    for (std::size_t row = 0; row < rows; ++row) {
         std::string line = std::string(kIndent, ' ') + cells[row];
         if (row + rows < cells.size()) {
             line = Pad(line, kIndent + kMonitorNameWidth + kMonitorStateWidth) + cells[row + rows];
@@ -190,7 +172,7 @@ void Status(std::string& screen, const InfoReadings& readings) {
 }
 
 // The lines of one list: each code and its text, behind `indent` blanks.
-void CodeLines(std::string& screen, const CodeReading& reading, size_t indent) {
+void CodeLines(std::string& screen, const CodeReading& reading, std::size_t indent) {
     for (const TroubleCode& code : reading.codes) {
         const std::string_view text = DescribeTroubleCode(code.code);
         const std::string column = std::string(indent, ' ') + Pad(code.code, kCodeWidth);
@@ -218,9 +200,7 @@ std::string ReadList(const ReplyItem* item, CodeReading& reading) {
 // Each module's list under its name, when every module's was read.
 bool ModuleCodes(std::string& screen, const InfoReadings& readings, const char* key, const char* title) {
     const std::vector<std::string> modules = ModulesOf(readings);
-    if (modules.size() < 2 || FindItem(readings.items, ModuleKey(key, modules[0])) == nullptr) {
-        return false;
-    }
+    if (modules.size() < 2 || FindItem(readings.items, ModuleKey(key, modules[0])) == nullptr) { return false; }
     screen += std::string(title) + "\n";
     for (const std::string& module : modules) {
         CodeReading reading;
@@ -232,9 +212,7 @@ bool ModuleCodes(std::string& screen, const InfoReadings& readings, const char* 
 }
 
 void Codes(std::string& screen, const InfoReadings& readings, const char* key, const char* title) {
-    if (ModuleCodes(screen, readings, key, title)) {
-        return;
-    }
+    if (ModuleCodes(screen, readings, key, title)) { return; }
     const ReplyItem* item = FindItem(readings.items, key);
     std::string failure = WhyNot(item);
     CodeReading reading;
@@ -264,13 +242,9 @@ void Codes(std::string& screen, const InfoReadings& readings, const char* key, c
 void FrameValues(std::string& screen, const InfoReadings& readings) {
     std::vector<std::string> missing;
     for (const ReplyItem& item : readings.items) {
-        if (!item.key.starts_with("FF-") || item.key == "FF-DTC") {
-            continue;
-        }
+        if (!item.key.starts_with("FF-") || item.key == "FF-DTC") { continue; }
         const LiveParameter* parameter = FindLiveParameter(std::string_view(item.key).substr(3));
-        if (parameter == nullptr) {
-            continue;
-        }
+        if (parameter == nullptr) { continue; }
         const std::string failure = WhyNot(&item);
         FieldReading reading = ReadFields(*parameter, failure.empty() ? item.value : "");
         MarkNotUsed(*parameter, reading);
@@ -279,7 +253,7 @@ void FrameValues(std::string& screen, const InfoReadings& readings) {
             continue;
         }
         const std::vector<ValueField> fields = FieldsOf(*parameter);
-        for (size_t i = 0; i < fields.size(); ++i) {
+        for (std::size_t i = 0; i < fields.size(); ++i) {
             const std::string name = fields.size() == 1 ? parameter->word : fields[i].label;
             const std::string unit = UnitOfValue(reading.values[i], fields[i].unit);
             const std::string value = reading.values[i] + (unit.empty() ? "" : " " + unit);
@@ -324,9 +298,7 @@ void FreezeFrame(std::string& screen, const InfoReadings& readings) {
 
 std::vector<std::string> ModulesOf(const InfoReadings& readings) {
     const ReplyItem* item = FindItem(readings.items, "MODULES");
-    if (item == nullptr || !item->complete) {
-        return {};
-    }
+    if (item == nullptr || !item->complete) { return {}; }
     return ValueFields(item->value);
 }
 
@@ -334,9 +306,7 @@ std::string ModuleKey(const std::string& key, const std::string& module) { retur
 
 std::string DescribeModule(const std::string& address) {
     for (const ModuleName& known : kModuleNames) {
-        if (address == known.address) {
-            return address + " " + known.name;
-        }
+        if (address == known.address) { return address + " " + known.name; }
     }
     return address;
 }
@@ -351,7 +321,7 @@ std::string RenderInfo(const InfoReadings& readings) {
     screen += "\n";
     FreezeFrame(screen, readings);
     const std::string tests = RenderTestSummary(readings.items);
-    if (!tests.empty()) screen += "\n" + tests;
+    if (!tests.empty()) { screen += "\n" + tests; }
     return screen;
 }
 

@@ -12,7 +12,7 @@
 namespace morvel::host {
 
 // The width the screen keeps to.
-inline constexpr size_t kInfoWidth = 80;
+inline constexpr std::size_t kInfoWidth = 80;
 
 struct InfoReadings {
     std::string where;    // "J1850 VPW on COM1"

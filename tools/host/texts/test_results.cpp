@@ -29,13 +29,13 @@ constexpr const char* kSensorTests[] = {
 constexpr int kStandardSensorTests = sizeof kSensorTests / sizeof kSensorTests[0];
 
 bool HexByte(std::string_view text, int& out) {
-    if (text.size() != 2) return false;
+    if (text.size() != 2) { return false; }
     out = 0;
     for (const char c : text) {
         int digit = -1;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        if (digit < 0) return false;
+        if (c >= '0' && c <= '9') { digit = c - '0'; }
+        if (c >= 'A' && c <= 'F') { digit = c - 'A' + 10; }
+        if (digit < 0) { return false; }
         out = out * 16 + digit;
     }
     return true;
@@ -44,19 +44,19 @@ bool HexByte(std::string_view text, int& out) {
 std::vector<std::string> Words(std::string_view text) {
     std::vector<std::string> words;
     std::istringstream in{std::string(text)};
-    for (std::string word; in >> word;) words.push_back(word);
+    for (std::string word; in >> word;) { words.push_back(word); }
     return words;
 }
 
 bool ReadEntry(std::string_view entry, int mode, TestResult& row) {
     std::vector<std::string> words = Words(entry);
-    if (words.empty()) return false;
+    if (words.empty()) { return false; }
     row = TestResult{};
     row.mode = mode;
     std::string& head = words[0];
-    if (const size_t colon = head.find(':'); colon != std::string::npos) {
+    if (const std::size_t colon = head.find(':'); colon != std::string::npos) {
         int module = 0;
-        if (!HexByte(std::string_view(head).substr(0, colon), module)) return false;
+        if (!HexByte(std::string_view(head).substr(0, colon), module)) { return false; }
         row.module = head.substr(0, colon);
         head = head.substr(colon + 1);
     }
@@ -66,15 +66,15 @@ bool ReadEntry(std::string_view entry, int mode, TestResult& row) {
     }
     row.test = head;
     const std::string& verdict = words.back();
-    if (verdict != "pass" && verdict != "fail") return false;
+    if (verdict != "pass" && verdict != "fail") { return false; }
     row.pass = verdict == "pass";
     if (mode == 6) {
-        if (words.size() != 5 || (words[2] != "max" && words[2] != "min")) return false;
+        if (words.size() != 5 || (words[2] != "max" && words[2] != "min")) { return false; }
         row.value = words[1];
         row.limit = words[2] + " " + words[3];
         return true;
     }
-    if (words.size() != 6) return false;
+    if (words.size() != 6) { return false; }
     const std::string unit = words[4] == "counts" ? "" : " " + words[4];
     row.value = words[1] + unit;
     // Both limits 0: a test without limits, such as a fixed threshold.
@@ -87,13 +87,13 @@ bool ReadEntry(std::string_view entry, int mode, TestResult& row) {
 
 bool ReadTestResults(std::string_view value, int mode, std::vector<TestResult>& rows) {
     // A list opens with a comma and ends with one; anything else is a failure text.
-    if (value.size() < 2 || value.front() != ',' || value.back() != ',') return false;
+    if (value.size() < 2 || value.front() != ',' || value.back() != ',') { return false; }
     std::vector<TestResult> read;
-    size_t start = 1;
+    std::size_t start = 1;
     while (start < value.size()) {
-        const size_t comma = value.find(',', start);
+        const std::size_t comma = value.find(',', start);
         TestResult row;
-        if (!ReadEntry(value.substr(start, comma - start), mode, row)) return false;
+        if (!ReadEntry(value.substr(start, comma - start), mode, row)) { return false; }
         read.push_back(row);
         start = comma + 1;
     }
@@ -102,7 +102,7 @@ bool ReadTestResults(std::string_view value, int mode, std::vector<TestResult>& 
 }
 
 std::string DescribeTest(const TestResult& result) {
-    if (result.mode == 6) return "defined by the maker";
+    if (result.mode == 6) { return "defined by the maker"; }
     const std::string sensor = "oxygen sensor " + std::to_string(result.second);
     if (result.testId > 0 && result.testId < kStandardSensorTests) {
         return std::string(kSensorTests[result.testId]) + ", " + sensor;
@@ -125,7 +125,7 @@ std::string RenderTestSummary(const std::vector<ReplyItem>& items) {
     std::string screen;
     for (const Part& part : kParts) {
         const ReplyItem* item = FindItem(items, part.key);
-        if (item == nullptr) continue;
+        if (item == nullptr) { continue; }
         std::vector<TestResult> rows;
         if (!item->complete || !ReadTestResults(item->value, part.mode, rows)) {
             const std::string why = item->complete ? item->value : "not read (" + item->value + ")";
@@ -133,12 +133,12 @@ std::string RenderTestSummary(const std::vector<ReplyItem>& items) {
             continue;
         }
         FailingFirst(rows);
-        const auto failing =
-            static_cast<size_t>(std::count_if(rows.begin(), rows.end(), [](const TestResult& r) { return !r.pass; }));
+        const auto failing = static_cast<std::size_t>(
+            std::count_if(rows.begin(), rows.end(), [](const TestResult& r) { return !r.pass; }));
         screen += std::string(part.title) + ": " + std::to_string(rows.size()) + " results, " +
                   (failing == 0 ? "all pass" : std::to_string(failing) + " failing") + "\n";
         for (const TestResult& row : rows) {
-            if (row.pass) break;
+            if (row.pass) { break; }
             const std::string where = row.module.empty() ? "" : " (module " + row.module + ")";
             const std::string column = "  FAIL ";
             const std::string text =

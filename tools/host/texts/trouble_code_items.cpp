@@ -13,22 +13,12 @@ constexpr std::array<std::string_view, 2> kStatusTextEndings = {
 };
 
 bool LooksLikeCode(std::string_view field) {
-    if (field.size() != 5) {
-        return false;
-    }
-    if (field == "00000") {
-        return true;
-    }
-    if (field[0] != 'P' && field[0] != 'C' && field[0] != 'B' && field[0] != 'U') {
-        return false;
-    }
-    if (field[1] < '0' || field[1] > '3') {
-        return false;
-    }
-    for (size_t i = 2; i < 5; ++i) {
-        if (!std::isxdigit(static_cast<unsigned char>(field[i]))) {
-            return false;
-        }
+    if (field.size() != 5) { return false; }
+    if (field == "00000") { return true; }
+    if (field[0] != 'P' && field[0] != 'C' && field[0] != 'B' && field[0] != 'U') { return false; }
+    if (field[1] < '0' || field[1] > '3') { return false; }
+    for (std::size_t i = 2; i < 5; ++i) {
+        if (!std::isxdigit(static_cast<unsigned char>(field[i]))) { return false; }
     }
     return true;
 }
@@ -40,12 +30,8 @@ bool HasZeroByte(std::string_view code) {
 }
 
 std::string WithoutTrailingSeparator(std::string_view text) {
-    while (!text.empty() && (text.back() == ' ' || text.back() == ',')) {
-        text.remove_suffix(1);
-    }
-    while (!text.empty() && text.front() == ' ') {
-        text.remove_prefix(1);
-    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == ',')) { text.remove_suffix(1); }
+    while (!text.empty() && text.front() == ' ') { text.remove_prefix(1); }
     return std::string(text);
 }
 
@@ -63,7 +49,7 @@ std::vector<Piece> PiecesOf(std::string_view value, std::string& note) {
             continue;
         }
         if (value.front() == ' ') {
-            size_t end = std::string_view::npos;
+            std::size_t end = std::string_view::npos;
             for (const auto ending : kStatusTextEndings) {
                 const auto at = value.find(ending);
                 if (at != std::string_view::npos) {
@@ -96,15 +82,11 @@ CodeReading ReadGenericCodes(std::string_view value) {
         const auto comma = value.find(',');
         const auto field = value.substr(0, comma);
         if (LooksLikeCode(field)) {
-            if (field != "00000") {
-                reading.codes.push_back({std::string(field), {}});
-            }
+            if (field != "00000") { reading.codes.push_back({std::string(field), {}}); }
         } else if (!field.empty()) {
             reading.note = WithoutTrailingSeparator(field);
         }
-        if (comma == std::string_view::npos) {
-            break;
-        }
+        if (comma == std::string_view::npos) { break; }
         value.remove_prefix(comma + 1);
     }
     return reading;
@@ -114,27 +96,21 @@ CodeReading ReadGmCodes(std::string_view value) {
     CodeReading reading;
     const std::vector<Piece> pieces = PiecesOf(value, reading.note);
 
-    size_t lastCode = std::string_view::npos;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        if (pieces[i].isCode) {
-            lastCode = i;
-        }
+    std::size_t lastCode = std::string_view::npos;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (pieces[i].isCode) { lastCode = i; }
     }
-    size_t groupStart = 0;
-    for (size_t i = 0; i < pieces.size(); ++i) {
+    std::size_t groupStart = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (pieces[i].isCode) {
             reading.codes.push_back({pieces[i].text, {}});
             continue;
         }
-        if (reading.codes.empty()) {
-            continue;
-        }
+        if (reading.codes.empty()) { continue; }
         const bool closing = i + 1 == pieces.size() && i > lastCode && !HasZeroByte(pieces[lastCode].text);
         // A text between codes describes the group before the code it follows.
-        const size_t groupEnd = closing ? reading.codes.size() : reading.codes.size() - 1;
-        for (size_t c = groupStart; c < groupEnd; ++c) {
-            reading.codes[c].statusText = pieces[i].text;
-        }
+        const std::size_t groupEnd = closing ? reading.codes.size() : reading.codes.size() - 1;
+        for (std::size_t c = groupStart; c < groupEnd; ++c) { reading.codes[c].statusText = pieces[i].text; }
         groupStart = groupEnd;
     }
     // A module closes its list with a 00 00 record; it only carried a status change.

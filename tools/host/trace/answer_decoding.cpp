@@ -15,9 +15,7 @@ namespace {
 // and monitor status with the PID table's formulas and decimals, and shows the
 // other PIDs (status texts, codes, the later PIDs) as their data bytes.
 const tables::RuleRow* DecodingOf(std::uint8_t pid) {
-    if (pid >= tables::kFirstLaterPid) {
-        return nullptr;
-    }
+    if (pid >= tables::kFirstLaterPid) { return nullptr; }
     const tables::RuleRow& rule = tables::RuleOf(tables::PidRowOf(pid).rule);
     const bool decoded =
         rule.value != nullptr || rule.layout == ValueLayout::List || rule.layout == ValueLayout::MonitorStatus;
@@ -115,26 +113,18 @@ bool IsServiceAnswer(std::uint8_t service) {
 std::string HexBytes(const std::uint8_t* bytes, std::size_t count) { return tools::HexBytes(bytes, count); }
 
 std::string TroubleCodeText(std::uint8_t first, std::uint8_t second) {
-    if (first == 0 && second == 0) {
-        return "00000";
-    }
+    if (first == 0 && second == 0) { return "00000"; }
     return tools::TroubleCodeText(first, second);
 }
 
 std::string DescribeMessage(const std::uint8_t* message, std::size_t count) {
-    if (count <= kMessageServiceOffset) {
-        return "";
-    }
+    if (count <= kMessageServiceOffset) { return ""; }
     const std::uint8_t service = message[kMessageServiceOffset];
-    if (service == kAnswerCurrentData && count > kMessagePidOffset) {
-        return Mode01(message, count);
-    }
+    if (service == kAnswerCurrentData && count > kMessagePidOffset) { return Mode01(message, count); }
     if (service == kAnswerStoredCodes || service == kAnswerPendingCodes) {
         return Codes(service == kAnswerStoredCodes ? "stored codes" : "pending codes", message, count);
     }
-    if (service == kAnswerClearCodes) {
-        return "codes cleared";
-    }
+    if (service == kAnswerClearCodes) { return "codes cleared"; }
     if (service == kRefusal && count > kMessagePidOffset + 1) {
         return "refused service " + tools::HexByte(message[kMessagePidOffset]) + ", reason " +
                tools::HexByte(message[kMessagePidOffset + 1]);

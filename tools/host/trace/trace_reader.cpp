@@ -12,7 +12,7 @@ constexpr char kInitialisationValue[] = "initialisation";
 
 // What the reader keeps of one exchange's bytes; a flood beyond it is counted
 // in the row's bytes no further.
-constexpr size_t kMostBytesKept = 4096;
+constexpr std::size_t kMostBytesKept = 4096;
 
 constexpr std::string_view kBegins = "trace begins: morvel trace format ";
 constexpr std::string_view kClosingAtCap = "trace ends: size cap reached";
@@ -24,23 +24,19 @@ public:
     explicit Cursor(std::string_view text) : text_(text) {}
 
     bool Literal(std::string_view word) {
-        if (text_.substr(0, word.size()) != word) {
-            return false;
-        }
+        if (text_.substr(0, word.size()) != word) { return false; }
         text_.remove_prefix(word.size());
         return true;
     }
     bool Number(int& value, int base = 10) {
         const auto [end, error] = std::from_chars(text_.data(), text_.data() + text_.size(), value, base);
-        if (error != std::errc() || value < 0) {
-            return false;
-        }
-        text_.remove_prefix(static_cast<size_t>(end - text_.data()));
+        if (error != std::errc() || value < 0) { return false; }
+        text_.remove_prefix(static_cast<std::size_t>(end - text_.data()));
         return true;
     }
     // Letters and blanks up to `stop` (or the end).
     bool Word(std::string& word, char stop = '\0') {
-        const size_t end = stop == '\0' ? text_.size() : std::min(text_.find(stop), text_.size());
+        const std::size_t end = stop == '\0' ? text_.size() : std::min(text_.find(stop), text_.size());
         word = std::string(text_.substr(0, end));
         text_.remove_prefix(end);
         return !word.empty();
@@ -78,7 +74,7 @@ std::string Joined(const std::vector<std::string>& verdicts) {
 }
 
 void Append(std::vector<std::uint8_t>& to, const std::vector<std::uint8_t>& bytes) {
-    const size_t room = kMostBytesKept - std::min(kMostBytesKept, to.size());
+    const std::size_t room = kMostBytesKept - std::min(kMostBytesKept, to.size());
     to.insert(to.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(room, bytes.size())));
 }
 
@@ -104,7 +100,7 @@ bool ParseHexBytes(std::string_view text, std::vector<std::uint8_t>& bytes) {
 
 void TraceReader::Line(std::string_view line) {
     // "<ms right aligned in eight columns> <event>"
-    const size_t digits = line.find_first_not_of(' ');
+    const std::size_t digits = line.find_first_not_of(' ');
     std::uint32_t ms = 0;
     const char* end = line.data() + line.size();
     const auto [after, error] = digits == std::string_view::npos
@@ -120,7 +116,7 @@ void TraceReader::Line(std::string_view line) {
         return;
     }
     lastMs_ = ms;
-    Event(ms, line.substr(static_cast<size_t>(after - line.data()) + 1));
+    Event(ms, line.substr(static_cast<std::size_t>(after - line.data()) + 1));
 }
 
 void TraceReader::Event(std::uint32_t ms, std::string_view event) {
@@ -135,7 +131,7 @@ void TraceReader::Event(std::uint32_t ms, std::string_view event) {
         Received(ms, cursor.rest());
         return;
     }
-    const size_t text = event.find_first_not_of(' ');
+    const std::size_t text = event.find_first_not_of(' ');
     if (text != std::string_view::npos && event.substr(text, 3) == "...") {
         // A flood that filled the plug-in's buffer goes on on the next line.
         std::vector<std::uint8_t> bytes;
@@ -227,9 +223,7 @@ void TraceReader::Event(std::uint32_t ms, std::string_view event) {
             return;
         }
     }
-    if (!Judged(event)) {
-        ++summary_.unknownLines;
-    }
+    if (!Judged(event)) { ++summary_.unknownLines; }
 }
 
 void TraceReader::OpenExchange(std::uint32_t ms) {
@@ -243,16 +237,12 @@ void TraceReader::OpenExchange(std::uint32_t ms) {
 void TraceReader::Sent(std::uint32_t ms, std::string_view hex) {
     OpenExchange(ms);
     std::vector<std::uint8_t> bytes;
-    if (!ParseHexBytes(hex, bytes)) {
-        ++summary_.unknownLines;
-    }
+    if (!ParseHexBytes(hex, bytes)) { ++summary_.unknownLines; }
     Append(exchange_.sent, bytes);
 }
 
 void TraceReader::Received(std::uint32_t ms, std::string_view hex) {
-    if (!exchangeOpen_) {
-        OpenExchange(ms);
-    }
+    if (!exchangeOpen_) { OpenExchange(ms); }
     std::vector<std::uint8_t> bytes;
     if (!ParseHexBytes(hex, bytes)) {
         ++summary_.unknownLines;
@@ -278,10 +268,8 @@ bool TraceReader::Judged(std::string_view event) {
         if (cursor.Literal(" cut: ")) {
             judgement.kind = Judgement::Kind::Cut;
         } else if (cursor.Literal(": length ") && cursor.Number(judgement.length)) {
-            const size_t colon = cursor.rest().rfind(": ");
-            if (colon == std::string_view::npos) {
-                return false;
-            }
+            const std::size_t colon = cursor.rest().rfind(": ");
+            if (colon == std::string_view::npos) { return false; }
             judgement.kind = Judgement::Kind::Frame;
             judgement.verdict = std::string(cursor.rest().substr(colon + 2));
         } else {
@@ -293,10 +281,8 @@ bool TraceReader::Judged(std::string_view event) {
         judgement.kind = Judgement::Kind::Packet;
         judgement.cut = cursor.rest().find("cut inside a record") != std::string_view::npos;
     } else if (cursor.Literal("record ") && cursor.Number(number)) {
-        const size_t colon = cursor.rest().rfind(": ");
-        if (colon == std::string_view::npos) {
-            return false;
-        }
+        const std::size_t colon = cursor.rest().rfind(": ");
+        if (colon == std::string_view::npos) { return false; }
         judgement.kind = Judgement::Kind::Record;
         judgement.at = number;
         judgement.verdict = std::string(cursor.rest().substr(colon + 2));
@@ -311,9 +297,7 @@ bool TraceReader::Judged(std::string_view event) {
 }
 
 void TraceReader::SettleJudgements(bool final) {
-    if (judgements_.empty()) {
-        return;
-    }
+    if (judgements_.empty()) { return; }
     // The plug-in keeps what it received while it holds an answer, or the
     // beginning of one; bytes that are only stale, corrupt or noise it
     // throws away, and what comes next starts at byte 0 again.
@@ -373,9 +357,7 @@ void TraceReader::SettleJudgements(bool final) {
                 break;
         }
     }
-    if (!kept) {
-        buffer_.clear();
-    }
+    if (!kept) { buffer_.clear(); }
     judgements_.clear();
 }
 
@@ -388,18 +370,14 @@ void TraceReader::WaitEnded(std::uint32_t ms, std::string_view event) {
         ++summary_.unknownLines;
         return;
     }
-    if (!exchangeOpen_) {
-        OpenExchange(ms - static_cast<std::uint32_t>(waited));
-    }
+    if (!exchangeOpen_) { OpenExchange(ms - static_cast<std::uint32_t>(waited)); }
     waitHow_ = how;
     exchange_.tookMs = ms - exchange_.atMs;
     CloseExchange();
 }
 
 void TraceReader::CloseExchange() {
-    if (!exchangeOpen_) {
-        return;
-    }
+    if (!exchangeOpen_) { return; }
     SettleJudgements(true);
     exchangeOpen_ = false;
     TraceRow row = std::move(exchange_);
@@ -415,17 +393,13 @@ void TraceReader::CloseExchange() {
     std::vector<std::string> verdicts;
     for (const Settled& one : settled_) {
         verdicts.push_back(one.verdict);
-        if (!one.value.empty()) {
-            row.value += (row.value.empty() ? "" : "; ") + one.value;
-        }
+        if (!one.value.empty()) { row.value += (row.value.empty() ? "" : "; ") + one.value; }
     }
     const bool answered = !gaveUp && (Has(verdicts, "answer") || Has(verdicts, "refusal"));
     // An exchange whose wait never ended: the trace stops inside it.
     row.judged =
         verdicts.empty() ? (waitHow_.empty() ? (atEnd_ ? "trace ends here" : "no wait") : waitHow_) : Joined(verdicts);
-    if (!verdicts.empty() && waitHow_ == "port failure") {
-        row.judged += ", port failure";
-    }
+    if (!verdicts.empty() && waitHow_ == "port failure") { row.judged += ", port failure"; }
     ++summary_.exchanges;
     ++requestExchanges_;
     if (answered) {
@@ -478,9 +452,7 @@ void TraceReader::Status(std::uint32_t ms, std::string_view event) {
 void TraceReader::EndRequest() {
     if (inRequest_) {
         ++summary_.requests;
-        if (requestExchanges_ == 0) {
-            RequestAlone(requestAtMs_, "");
-        }
+        if (requestExchanges_ == 0) { RequestAlone(requestAtMs_, ""); }
     }
     LeaveRequest();
 }
@@ -525,34 +497,28 @@ void TraceReader::End() {
 
 std::string TraceReader::ValueOfFrame(int at, int length) const {
     // An entry: its length byte, then the message and the check byte.
-    const size_t first = static_cast<size_t>(at);
-    if (length < 2 || first + 1 + static_cast<size_t>(length) > buffer_.size()) {
-        return "";
-    }
-    return DescribeMessage(&buffer_[first + 1], static_cast<size_t>(length) - 1);
+    const std::size_t first = static_cast<std::size_t>(at);
+    if (length < 2 || first + 1 + static_cast<std::size_t>(length) > buffer_.size()) { return ""; }
+    return DescribeMessage(&buffer_[first + 1], static_cast<std::size_t>(length) - 1);
 }
 
 std::string TraceReader::ValueOfRecord(int slot) const {
-    const size_t first = kTraceFirstRecord + static_cast<size_t>(slot) * kTraceRecordSize;
-    if (slot < 0 || slot >= kTraceMaxRecords || first + kTraceRecordSize > buffer_.size()) {
-        return "";
-    }
+    const std::size_t first = kTraceFirstRecord + static_cast<std::size_t>(slot) * kTraceRecordSize;
+    if (slot < 0 || slot >= kTraceMaxRecords || first + kTraceRecordSize > buffer_.size()) { return ""; }
     return DescribeMessage(&buffer_[first + 1], kTraceRecordSize - 1);
 }
 
 bool TraceReader::KnownAnswer(const Judgement& judgement) const {
-    const size_t first = judgement.kind == Judgement::Kind::Frame
-                             ? static_cast<size_t>(judgement.at)
-                             : kTraceFirstRecord + static_cast<size_t>(judgement.at) * kTraceRecordSize;
-    const size_t service = first + 1 + kMessageServiceOffset;
+    const std::size_t first = judgement.kind == Judgement::Kind::Frame
+                                  ? static_cast<std::size_t>(judgement.at)
+                                  : kTraceFirstRecord + static_cast<std::size_t>(judgement.at) * kTraceRecordSize;
+    const std::size_t service = first + 1 + kMessageServiceOffset;
     return service < buffer_.size() && IsServiceAnswer(buffer_[service]);
 }
 
 // A Route Box command is acknowledged with 01 and its code less 0x10.
 std::string TraceReader::Acknowledgement() const {
-    if (exchange_.sent.empty() || buffer_.size() < 2) {
-        return "short acknowledgement";
-    }
+    if (exchange_.sent.empty() || buffer_.size() < 2) { return "short acknowledgement"; }
     const auto expected = static_cast<std::uint8_t>(exchange_.sent.back() - 0x10);
     return buffer_[1] == expected ? "acknowledged" : "wrong acknowledgement";
 }

@@ -17,8 +17,8 @@ namespace morvel::host {
 
 // A packet reply as the packet adapter sends it: the ReplyStatus byte, then
 // up to five records of 14 bytes, each its slot flag and a network message.
-inline constexpr size_t kTraceFirstRecord = 1;
-inline constexpr size_t kTraceRecordSize = 14;
+inline constexpr std::size_t kTraceFirstRecord = 1;
+inline constexpr std::size_t kTraceRecordSize = 14;
 inline constexpr int kTraceMaxRecords = 5;
 
 // Every kind of line the plug-in writes into a trace, by the text it starts
