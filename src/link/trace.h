@@ -41,9 +41,9 @@ struct TraceLog {
     std::size_t used = 0;
     bool bytesOpen = false;  // the last line is a run of written bytes still growing
 };
-// The trace log the trace writes into: the one the link state holds, handed
-// over by its owner (link/link_state.cpp), so that the trace knows nothing
-// of the rest of the state.
+// The trace log the trace writes into: the one the plug-in's link state
+// holds, handed over by its owner (plugin/entry.cpp), so that the trace knows
+// nothing of the rest of the state.
 TraceLog& TheTraceLog();
 
 // Starts a trace into `path` (an earlier one is closed first): a new file is
