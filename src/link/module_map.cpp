@@ -14,6 +14,15 @@ constexpr int kCodesPerFrame = 3;
 constexpr std::uint8_t kStoredCodeCountMask = 0x7F;
 constexpr std::uint8_t kServiceStoredCodes = 0x03;
 
+// Whether a module answered that the map does not hold.
+bool Unlisted() { return Map.unlistedCount > 0 || Map.moduleUnlisted; }
+
+void Listed(std::uint8_t address) {
+    for (int i = 0; i < Map.unlistedCount; ++i) {
+        if (Map.unlisted[i] == address) Map.unlisted[i--] = Map.unlisted[--Map.unlistedCount];
+    }
+}
+
 KnownModule* ModuleOf(std::uint8_t address) {
     int at = 0;
     while (at < Map.count && Map.modules[at].address < address) ++at;
@@ -39,6 +48,7 @@ void NoteMessage(const std::uint8_t* message) {
     if (IsPidList(pid)) {
         KnownModule* module = ModuleOf(message[kSourceOffset]);
         if (module == nullptr) return;
+        Listed(module->address);
         const int range = pid / kPidListStep;
         module->lists[range] = static_cast<std::uint32_t>(data[0]) << 24 | static_cast<std::uint32_t>(data[1]) << 16 |
                                static_cast<std::uint32_t>(data[2]) << 8 | data[3];
@@ -99,7 +109,15 @@ void NoteModuleHeard(std::uint8_t address) {
     for (int i = 0; i < Map.count; ++i) {
         if (Map.modules[i].address == address) return;
     }
-    Map.moduleUnlisted = true;
+    // Heard before its list (it asked for time first, say): until the list comes.
+    for (int i = 0; i < Map.unlistedCount; ++i) {
+        if (Map.unlisted[i] == address) return;
+    }
+    if (Map.unlistedCount == kKnownModules) {
+        Map.moduleUnlisted = true;
+        return;
+    }
+    Map.unlisted[Map.unlistedCount++] = address;
 }
 
 int KnownModuleCount() { return Map.count; }
@@ -108,7 +126,7 @@ std::uint8_t KnownModuleAddress(int i) { return Map.modules[i].address; }
 bool IsPidList(std::uint8_t pid) { return pid % kPidListStep == 0 && pid / kPidListStep < kPidLists; }
 
 void ExpectModulesListing(Expectation& expect, std::uint8_t pid) {
-    if (Map.count == 0 || Map.moduleUnlisted || pid > kPidLists * kPidListStep) return;
+    if (Map.count == 0 || Unlisted() || pid > kPidLists * kPidListStep) return;
     Expectation found = expect;
     found.responderCount = 0;
     const bool kLine = NetworkKind == kNetworkIsoFrame;
@@ -126,7 +144,7 @@ void ExpectModulesListing(Expectation& expect, std::uint8_t pid) {
 }
 
 void ExpectStoredCodeFrames(Expectation& expect) {
-    if (Map.count == 0 || Map.moduleUnlisted || expect.service != kServiceStoredCodes) return;
+    if (Map.count == 0 || Unlisted() || expect.service != kServiceStoredCodes) return;
     Expectation found = expect;
     found.responderCount = 0;
     for (int i = 0; i < Map.count; ++i) {
@@ -140,7 +158,7 @@ void ExpectStoredCodeFrames(Expectation& expect) {
 
 void LearnMessageCounts(std::uint8_t itemPid, const NumberedMessages& messages) {
     const int item = ItemIndex(itemPid);
-    if (item < 0 || Map.moduleUnlisted) return;
+    if (item < 0 || Unlisted()) return;
     for (int i = 0; i < Map.count; ++i) {
         KnownModule& module = Map.modules[i];
         module.infoMessages[item] = 0;
@@ -151,12 +169,12 @@ void LearnMessageCounts(std::uint8_t itemPid, const NumberedMessages& messages) 
     }
     // A module that sent the item without a PID list is not in the map: the counts cannot tell.
     for (int m = 0; m < messages.Modules(); ++m) NoteModuleHeard(messages.Source(m));
-    if (!Map.moduleUnlisted) Map.infoCountsKnown = static_cast<std::uint8_t>(Map.infoCountsKnown | 1u << item);
+    if (!Unlisted()) Map.infoCountsKnown = static_cast<std::uint8_t>(Map.infoCountsKnown | 1u << item);
 }
 
 void ExpectNumberedMessages(Expectation& expect, std::uint8_t itemPid) {
     const int item = ItemIndex(itemPid);
-    if (item < 0 || Map.count == 0 || Map.moduleUnlisted || ((Map.infoCountsKnown >> item) & 1u) == 0) return;
+    if (item < 0 || Map.count == 0 || Unlisted() || ((Map.infoCountsKnown >> item) & 1u) == 0) return;
     Expectation found = expect;
     found.responderCount = 0;
     for (int i = 0; i < Map.count; ++i) {
