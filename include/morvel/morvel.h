@@ -110,8 +110,8 @@
  * (MODULES=get) waits for those modules alone: a PID one module lists is
  * read as on a car of one module, with no response window after it; a PID
  * several list waits until each has answered (or the window has closed). Where
- * the lists cannot tell (a PID of a list not read, a module heard that sent
- * no list), a reading of live data ends at its first whole answer and,
+ * the lists cannot tell (a PID of a list not read, a module heard that has
+ * sent no list), a reading of live data ends at its first whole answer and,
  * once more than one module has been heard answering
  * since the login, a request of the same service and PID as an earlier one
  * whose response window is still open goes out only after that window has

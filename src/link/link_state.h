@@ -64,7 +64,11 @@ inline constexpr int kKnownModules = 8;
 struct ModuleMap {
     KnownModule modules[kKnownModules] = {};  // ascending by address
     int count = 0;
-    // A module answered that sent no PID list: the map does not know every module.
+    // Modules that answered and sent no PID list (yet): while one is here
+    // (or more were than it holds, moduleUnlisted), the map does not know
+    // every module. A module's list takes it out.
+    std::uint8_t unlisted[kKnownModules] = {};
+    int unlistedCount = 0;
     bool moduleUnlisted = false;
     // Bit n: every module's count of InfoType 2n + 2 messages is known.
     std::uint8_t infoCountsKnown = 0;

@@ -12,6 +12,15 @@ constexpr int kCodesPerFrame = 3;
 constexpr std::uint8_t kStoredCodeCountMask = 0x7F;
 constexpr std::uint8_t kServiceStoredCodes = 0x03;
 
+// Whether a module answered that the map does not hold.
+bool Unlisted(const ModuleMap& map) { return map.unlistedCount > 0 || map.moduleUnlisted; }
+
+void Listed(ModuleMap& map, std::uint8_t address) {
+    for (int i = 0; i < map.unlistedCount; ++i) {
+        if (map.unlisted[i] == address) { map.unlisted[i--] = map.unlisted[--map.unlistedCount]; }
+    }
+}
+
 KnownModule* ModuleOf(LinkState& state, std::uint8_t address) {
     int at = 0;
     while (at < state.session.modules.count && state.session.modules.modules[at].address < address) { ++at; }
@@ -41,6 +50,7 @@ void NoteMessage(LinkState& state, const std::uint8_t* message) {
     if (IsPidList(pid)) {
         KnownModule* module = ModuleOf(state, message[kSourceOffset]);
         if (module == nullptr) { return; }
+        Listed(state.session.modules, module->address);
         const int range = pid / kPidListStep;
         module->lists[range] = static_cast<std::uint32_t>(data[0]) << 24 | static_cast<std::uint32_t>(data[1]) << 16 |
                                static_cast<std::uint32_t>(data[2]) << 8 | data[3];
@@ -101,7 +111,16 @@ void NoteModuleHeard(LinkState& state, std::uint8_t address) {
     for (int i = 0; i < state.session.modules.count; ++i) {
         if (state.session.modules.modules[i].address == address) { return; }
     }
-    state.session.modules.moduleUnlisted = true;
+    // Heard before its list (it asked for time first, say): until the list comes.
+    ModuleMap& map = state.session.modules;
+    for (int i = 0; i < map.unlistedCount; ++i) {
+        if (map.unlisted[i] == address) { return; }
+    }
+    if (map.unlistedCount == kKnownModules) {
+        map.moduleUnlisted = true;
+        return;
+    }
+    map.unlisted[map.unlistedCount++] = address;
 }
 
 int KnownModuleCount(const LinkState& state) { return state.session.modules.count; }
@@ -110,7 +129,7 @@ std::uint8_t KnownModuleAddress(const LinkState& state, int i) { return state.se
 bool IsPidList(std::uint8_t pid) { return pid % kPidListStep == 0 && pid / kPidListStep < kPidLists; }
 
 void ExpectModulesListing(const LinkState& state, Expectation& expect, std::uint8_t pid) {
-    if (state.session.modules.count == 0 || state.session.modules.moduleUnlisted || pid > kPidLists * kPidListStep) {
+    if (state.session.modules.count == 0 || Unlisted(state.session.modules) || pid > kPidLists * kPidListStep) {
         return;
     }
     Expectation found = expect;
@@ -130,8 +149,7 @@ void ExpectModulesListing(const LinkState& state, Expectation& expect, std::uint
 }
 
 void ExpectStoredCodeFrames(const LinkState& state, Expectation& expect) {
-    if (state.session.modules.count == 0 || state.session.modules.moduleUnlisted ||
-        expect.service != kServiceStoredCodes) {
+    if (state.session.modules.count == 0 || Unlisted(state.session.modules) || expect.service != kServiceStoredCodes) {
         return;
     }
     Expectation found = expect;
@@ -147,7 +165,7 @@ void ExpectStoredCodeFrames(const LinkState& state, Expectation& expect) {
 
 void LearnMessageCounts(LinkState& state, std::uint8_t itemPid, const NumberedMessages& messages) {
     const int item = ItemIndex(itemPid);
-    if (item < 0 || state.session.modules.moduleUnlisted) { return; }
+    if (item < 0 || Unlisted(state.session.modules)) { return; }
     for (int i = 0; i < state.session.modules.count; ++i) {
         KnownModule& module = state.session.modules.modules[i];
         module.infoMessages[item] = 0;
@@ -159,7 +177,7 @@ void LearnMessageCounts(LinkState& state, std::uint8_t itemPid, const NumberedMe
     }
     // A module that sent the item without a PID list is not in the map: the counts cannot tell.
     for (int m = 0; m < messages.Modules(); ++m) { NoteModuleHeard(state, messages.Source(m)); }
-    if (!state.session.modules.moduleUnlisted) {
+    if (!Unlisted(state.session.modules)) {
         state.session.modules.infoCountsKnown =
             static_cast<std::uint8_t>(state.session.modules.infoCountsKnown | 1u << item);
     }
@@ -167,7 +185,7 @@ void LearnMessageCounts(LinkState& state, std::uint8_t itemPid, const NumberedMe
 
 void ExpectNumberedMessages(const LinkState& state, Expectation& expect, std::uint8_t itemPid) {
     const int item = ItemIndex(itemPid);
-    if (item < 0 || state.session.modules.count == 0 || state.session.modules.moduleUnlisted ||
+    if (item < 0 || state.session.modules.count == 0 || Unlisted(state.session.modules) ||
         ((state.session.modules.infoCountsKnown >> item) & 1u) == 0) {
         return;
     }

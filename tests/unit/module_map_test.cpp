@@ -288,6 +288,41 @@ TEST_F(ModuleMapTest, ListsEndOnceEveryModuleHasSentAllItWill) {
     }
 }
 
+// A module that asks for time at the login before it sends its list is
+// known by its list as any other: the monitor status waits for both modules
+// and combines them (with early replies it would otherwise end at the first).
+TEST_F(ModuleMapTest, AModuleThatAskedForTimeAtTheLoginIsKnownByItsList) {
+    for (const Net net : {Net::Pwm, Net::Vpw, Net::Iso}) {
+        for (const bool early : {false, true}) {
+            SCOPED_TRACE(std::string(NameOf(net)) + (early ? ", early" : ", fixed"));
+            net_ = net;
+            const std::string expected = AsOneModule("STAT=get", "41 01 84 67 65 25");
+            testing::ResetLibrary(AdapterVariant::FrameProtocol);
+            box_ = Fake().Attach<ScriptedDevice>();
+            if (early) { testing::Link().port.replyWait = link::ReplyWait::Early; }
+            box_->Then(testing::kAck19200)
+                .Then(net == Net::Pwm   ? testing::kAckPwm
+                      : net == Net::Vpw ? testing::kAckVpw
+                                        : testing::kAckIso);
+            if (net == Net::Iso) { box_->Then(testing::kIsoInitialised); }
+            box_->ThenParts({{Frame(0x10, "7F 01 78"), FirstMs()},
+                             {Frame(0x18, kTransmissionList), 300},
+                             {Frame(0x10, kEngineList), 340}});
+            ASSERT_EQ(Run(net == Net::Pwm   ? "LOGIN_PWM=get"
+                          : net == Net::Vpw ? "LOGIN_VPW=get"
+                                            : "LOGIN_91412=get")
+                          .status,
+                      MORVEL_STATUS_OK);
+            EXPECT_EQ(Run("MODULES=get").text, "MODULES=,10,18,|");
+            box_->ThenParts(
+                {{Frame(0x18, "41 01 81 07 65 21"), FirstMs()}, {Frame(0x10, "41 01 83 76 64 24"), SecondMs()}});
+            const Call status = Run("STAT=get");
+            EXPECT_EQ(status.text, expected);
+            EXPECT_EQ(status.requests, 1u);
+        }
+    }
+}
+
 // The packet adapter keeps listing every record's value; with a module
 // chosen, its records alone, and "No Server Response" when it has none.
 TEST(ModuleMapPacket, AModuleChosenTakesItsRecordsAlone) {
