@@ -111,20 +111,7 @@ bool SameText(const Text& a, const Text& b) {
 // Every item is checked before any is written: the reply never holds part
 // of an answer. Modules that report a VIN must all report the same one;
 // every module's calibration identifiers are listed, module by module.
-void AppendInformation(const InformationForm& form, const Expectation& expect, const NumberedMessages& messages,
-                       TransactionBuffer& replyItem) {
-    switch (messages.Judge(expect)) {
-        case NumberedMessages::State::Empty: replyItem.Append(link::kNoServerResponse); return;
-        case NumberedMessages::State::Incomplete: replyItem.Append(link::kIncompleteResponse); return;
-        case NumberedMessages::State::Inconsistent: replyItem.Append(link::kInvalidResponse); return;
-        case NumberedMessages::State::Whole: break;
-    }
-    // A module that sent fewer identifiers than its last whole answer had
-    // lost the last ones on the way.
-    if (ShortOfLastWhole(expect, messages)) {
-        replyItem.Append(link::kIncompleteResponse);
-        return;
-    }
+void AppendInformation(const InformationForm& form, const NumberedMessages& messages, TransactionBuffer& replyItem) {
     Text first{nullptr, 0};
     for (int m = 0; m < messages.Modules(); ++m) {
         for (int item = 0; item < messages.Count(m) / form.group; ++item) {
@@ -191,18 +178,13 @@ bool EnoughMessages(const NumberedAsk& ask, const NumberedAnswer& answer) {
 }
 
 MorvelStatus WriteInformation(const InformationForm& form, const NumberedAnswer& answer, TransactionBuffer& replyItem) {
-    if (answer.status != MORVEL_STATUS_OK) { return answer.status; }
-    if (answer.failure != nullptr) {
-        replyItem.Append(answer.failure);
-    } else {
-        AppendInformation(form, answer.expect, answer.messages, replyItem);
-    }
-    replyItem.Append('|');
-    return MORVEL_STATUS_OK;
+    return WriteNumbered(answer, replyItem,
+                         [&form, &answer, &replyItem] { AppendInformation(form, answer.messages, replyItem); });
 }
 
-}  // namespace
-
+// Whether a module sent fewer messages than its last whole answer since the
+// login had (the counts link::ExpectNumberedMessages put in the expectation):
+// the answer's last messages were lost, though the first are whole.
 bool ShortOfLastWhole(const Expectation& expect, const NumberedMessages& messages) {
     for (int m = 0; m < messages.Modules(); ++m) {
         for (int i = 0; i < expect.responderCount; ++i) {
@@ -211,6 +193,19 @@ bool ShortOfLastWhole(const Expectation& expect, const NumberedMessages& message
     }
     return false;
 }
+
+// The failure text of messages that are no whole answer, or null.
+const char* NumberedFailure(const Expectation& expect, const NumberedMessages& messages) {
+    switch (messages.Judge(expect)) {
+        case NumberedMessages::State::Empty: return link::kNoServerResponse;
+        case NumberedMessages::State::Incomplete: return link::kIncompleteResponse;
+        case NumberedMessages::State::Inconsistent: return link::kInvalidResponse;
+        case NumberedMessages::State::Whole: break;
+    }
+    return ShortOfLastWhole(expect, messages) ? link::kIncompleteResponse : nullptr;
+}
+
+}  // namespace
 
 NumberedAnswer ExchangeNumberedFrame(link::LinkState& state, const NumberedAsk& ask) {
     NumberedAnswer answer;
@@ -237,9 +232,8 @@ NumberedAnswer ExchangeNumberedFrame(link::LinkState& state, const NumberedAsk& 
         if (link::IsPositive(answer.expect, entry, length)) { answer.messages.Add(answer.expect, entry); }
         return true;
     });
-    if (!link::SimulationMode() && !answer.expect.sourceChosen &&
-        answer.messages.Judge(answer.expect) == NumberedMessages::State::Whole &&
-        !ShortOfLastWhole(answer.expect, answer.messages)) {
+    answer.failure = NumberedFailure(answer.expect, answer.messages);
+    if (!link::SimulationMode() && !answer.expect.sourceChosen && answer.failure == nullptr) {
         link::LearnMessageCounts(state, ask.pid, answer.messages);
     }
     return answer;
@@ -270,9 +264,9 @@ NumberedAnswer ExchangeNumberedPacket(link::LinkState& state, const NumberedAsk&
         return EnoughMessages(ask, answer);
     });
     answer.status = outcome.status;
-    if (outcome.status == MORVEL_STATUS_OK && !outcome.done &&
-        answer.messages.Judge(answer.expect) == NumberedMessages::State::Empty) {
-        answer.failure = link::kNoClientResponse;
+    if (outcome.status == MORVEL_STATUS_OK) {
+        const bool noReply = !outcome.done && answer.messages.Judge(answer.expect) == NumberedMessages::State::Empty;
+        answer.failure = noReply ? link::kNoClientResponse : NumberedFailure(answer.expect, answer.messages);
     }
     return answer;
 }

@@ -50,18 +50,31 @@ struct NumberedAsk {
 struct NumberedAnswer {
     // Not 0: the port failed, or the vehicle refused (the item is dropped).
     MorvelStatus status = MORVEL_STATUS_OK;
-    // Status 0: the failure text that takes the place of the item, or null
-    // when `messages` hold the answer to judge against `expect`.
+    // Status 0: the failure text that takes the place of the item (none
+    // came, messages missing, fewer than the module's last whole answer since
+    // the login had, or two that disagree), or null when `messages` are a
+    // whole answer for the kind to judge and write. Such an answer alone
+    // teaches each module's count of messages.
     const char* failure = nullptr;
     link::Expectation expect;
     link::NumberedMessages messages;
 };
-// Whether a module sent fewer messages than its last whole answer since the
-// login had (the counts link::ExpectNumberedMessages put in the expectation):
-// the answer's last messages were lost, though the first are whole. Such an
-// answer never teaches a module's count.
-[[nodiscard]] bool ShortOfLastWhole(const link::Expectation& expect, const link::NumberedMessages& messages);
 [[nodiscard]] NumberedAnswer ExchangeNumberedFrame(link::LinkState& state, const NumberedAsk& ask);
 [[nodiscard]] NumberedAnswer ExchangeNumberedPacket(link::LinkState& state, const NumberedAsk& ask);
+
+// The item of an answer after its key: the failure text, or what `append`
+// writes of the whole messages, and "|"; a status other than 0 ends the item
+// at its key.
+template <typename Append>
+[[nodiscard]] MorvelStatus WriteNumbered(const NumberedAnswer& answer, TransactionBuffer& replyItem, Append&& append) {
+    if (answer.status != MORVEL_STATUS_OK) { return answer.status; }
+    if (answer.failure != nullptr) {
+        replyItem.Append(answer.failure);
+    } else {
+        append();
+    }
+    replyItem.Append('|');
+    return MORVEL_STATUS_OK;
+}
 
 }  // namespace morvel::live

@@ -76,21 +76,11 @@ NumberedAsk AskOf(const VerificationForm& form) {
 
 // Whole messages of every module, each module with at least its least: the
 // item is written module by module, message by message.
-void AppendVerification(const VerificationForm& form, const Expectation& expect, const NumberedMessages& messages,
-                        TransactionBuffer& replyItem) {
-    switch (messages.Judge(expect)) {
-        case NumberedMessages::State::Empty: replyItem.Append(link::kNoServerResponse); return;
-        case NumberedMessages::State::Incomplete: replyItem.Append(link::kIncompleteResponse); return;
-        case NumberedMessages::State::Inconsistent: replyItem.Append(link::kInvalidResponse); return;
-        case NumberedMessages::State::Whole: break;
-    }
+void AppendVerification(const VerificationForm& form, const NumberedMessages& messages, TransactionBuffer& replyItem) {
     // A module sends at least the least; a form whose messages come in two
-    // sizes only (the counters: eight or ten) is whole at either size alone,
-    // and at the size of the module's last whole answer once there was one.
-    if (ShortOfLastWhole(expect, messages)) {
-        replyItem.Append(link::kIncompleteResponse);
-        return;
-    }
+    // sizes only (the counters: eight or ten) is whole at either size alone
+    // (and at the size of the module's last whole answer once there was one:
+    // the exchange's judge).
     for (int m = 0; m < messages.Modules(); ++m) {
         const int count = messages.Count(m);
         const bool twoSizes = form.mostMessages > form.leastMessages;
@@ -116,14 +106,8 @@ void StartItem(const VerificationForm& form, TransactionBuffer& replyItem) {
 
 MorvelStatus WriteVerification(const VerificationForm& form, const NumberedAnswer& answer,
                                TransactionBuffer& replyItem) {
-    if (answer.status != MORVEL_STATUS_OK) { return answer.status; }
-    if (answer.failure != nullptr) {
-        replyItem.Append(answer.failure);
-    } else {
-        AppendVerification(form, answer.expect, answer.messages, replyItem);
-    }
-    replyItem.Append('|');
-    return MORVEL_STATUS_OK;
+    return WriteNumbered(answer, replyItem,
+                         [&form, &answer, &replyItem] { AppendVerification(form, answer.messages, replyItem); });
 }
 
 }  // namespace
